@@ -1,0 +1,71 @@
+#include "net/call_flow.h"
+
+#include "app/process_state.h"
+#include "platform/thread.h"
+#include "platform/ui.h"
+
+namespace net {
+namespace {
+
+constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
+
+const char* ConnectionCaption(Transport transport) {
+  return transport == Transport::Udp ? "UDP Connection" : "TCP Connection";
+}
+
+}  // namespace
+
+void TakePeerPictureSize(const MessageView& message) {
+  const bool sized = message.U16(setup::kFormatCode) == setup::kFormatWithSize;
+  app::Put(g_peerVideoWidth, sized ? message.U16(setup::kWidth) : 96);
+  app::Put(g_peerVideoHeight, sized ? message.U16(setup::kHeight) : 80);
+}
+
+void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request) {
+  platform::StartDetachedThread([request] { IncomingCallThread(request); });
+}
+
+void IncomingCallThread(std::array<uint8_t, setup::kLength> request) {
+  // The prompt, the ring and the answer come with the call flow; until then a request is only
+  // remembered as handled, so that its repetitions are recognised.
+  const MessageView view{request.data(), request.size()};
+  if (view.Value() == app::Get(g_lastRequestSeq)) return;
+  app::Put(g_lastRequestSeq, view.Value());
+  TakePeerPictureSize(view);
+}
+
+void OnCallAcceptReceived(const MessageView& message, Transport transport) {
+  if (transport == Transport::Udp) TakePeerPictureSize(message);
+}
+
+void OnCallRejectReceived(const MessageView&, Transport transport) {
+  platform::Beep(platform::BeepKind::Exclamation);
+  platform::ShowMessageBox(kNotAvailableText, ConnectionCaption(transport));
+}
+
+void OnCallBusyReceived(const MessageView&) {
+  platform::Beep(platform::BeepKind::Exclamation);
+  platform::ShowMessageBox("The line is busy. Please try again later.", ConnectionCaption(Transport::Udp));
+}
+
+void OnCalleeUnavailableReceived() {
+  platform::Beep(platform::BeepKind::Exclamation);
+  platform::ShowMessageBox(kNotAvailableText, ConnectionCaption(Transport::Udp));
+}
+
+void OnSetupAcknowledged() { app::Put(g_dialState, 2); }
+
+void OnCallReleaseReceived(Transport transport) {
+  platform::ShowMessageBox("Call is disconnected by remote.", ConnectionCaption(transport));
+}
+
+void OnVideoHiddenStateReceived() { platform::Invalidate(); }
+
+void OnCallCancelReceived(const MessageView&) {
+  if (platform::IsTopLevelWindowVisible("Connection")) platform::CloseTopLevelWindow("Connection");
+  app::Put(g_controlSocket, -1);
+}
+
+void EndOutgoingAttempt() { platform::KillTimer(IDT_NO_ANSWER); }
+
+}  // namespace net

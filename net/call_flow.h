@@ -1,0 +1,45 @@
+// The call flow: what the receive threads do with setup, answer, release and cancel messages,
+// and the end of an outgoing attempt.
+//
+// The On...Received handlers run on the UDP receive thread or on a control receive thread (as
+// their transport says); StartIncomingCallThread hands a request to a thread of its own. They
+// share the process state without locks; message boxes block only the thread that shows them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "net/endpoints.h"
+#include "net/wire_protocol.h"
+
+namespace net {
+
+// Window timers of the call flow.
+inline constexpr int IDT_CALL_CLOCK = 120;
+inline constexpr int IDT_CALLING_ANIMATION = 123;
+inline constexpr int IDT_NO_ANSWER = 173;
+
+// Starts an IncomingCallThread with its own copy of the request.
+void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request);
+// Thread entry: one per received CallSetupReq.
+void IncomingCallThread(std::array<uint8_t, setup::kLength> request);
+
+void OnCallAcceptReceived(const MessageView& message, Transport transport);
+void OnCallRejectReceived(const MessageView& message, Transport transport);
+void OnCallBusyReceived(const MessageView& message);
+void OnCalleeUnavailableReceived();
+// CallSetupReqAck and CallSetupDummyRsp: the peer acknowledged this side's setup message.
+void OnSetupAcknowledged();
+void OnCallReleaseReceived(Transport transport);
+void OnVideoHiddenStateReceived();
+void OnCallCancelReceived(const MessageView& message);
+// After CallAccept, CallReject, CallBusy or CalleeUnavailable over UDP: the attempt's display ends
+// and the no-answer timer stops.
+void EndOutgoingAttempt();
+
+// Sets g_peerVideoWidth and g_peerVideoHeight from a setup message: its size when the format
+// code is 1005, else 96 by 80.
+void TakePeerPictureSize(const MessageView& message);
+
+}  // namespace net

@@ -1,0 +1,71 @@
+#include "net/directory_client.h"
+
+#include <algorithm>
+
+#include "app/process_state.h"
+#include "net/endpoints.h"
+#include "platform/thread.h"
+#include "platform/ui.h"
+
+namespace net {
+
+void KeepAlivePass() {
+  const std::string localIp = DiscoverOwnAddress();
+  g_ownLocalIp.Set(localIp);
+  app::Put(g_ownLocalPort, 8200);
+  if (!SendKeepAlive(localIp)) platform::ShowMessageBox("KeepAlive Sending Error", "KEEPALIVE");
+}
+
+void KeepAliveThread() {
+  for (;;) {
+    KeepAlivePass();
+    platform::SleepMilliseconds(kKeepAliveIntervalMs);
+  }
+}
+
+void OnOnlineListPage(const MessageView& message) {
+  using namespace list_page;
+  g_ownPublicIp.Set(message.Text(kPublicIp, setup::kIpWidth));
+  app::Put(g_ownPublicPort, message.U16(kPublicPort));
+  app::OnlineDb* table = g_onlineDb.load();
+  if (table == nullptr) return;
+
+  const int page = message.U16(kPageNumber);
+  const int entries = message.U16(kEntryCount);
+  const int first = (page - 1) * kEntriesPerPage;
+  for (int i = 0; i < entries; ++i) {
+    const int index = first + i;
+    if (index < 0 || index >= app::kOnlineDbEntries) continue;
+    const size_t at = kFirstEntry + static_cast<size_t>(i) * kEntrySize;
+    app::OnlineDbEntry& entry = table->entries[static_cast<size_t>(index)];
+    app::Put(entry.status, message.U16(at + kEntryStatus));
+    entry.phoneNumber.Set(message.Text(at + kEntryPhoneNumber, 16));
+    entry.userName.Set(message.Text(at + kEntryUserName, 32));
+  }
+  const int count = page == message.U16(kLastPage) ? message.U16(kTotal) : first + entries;
+  app::Put(table->count, std::clamp(count, 0, app::kOnlineDbEntries));
+}
+
+void OnPeerInfo(const MessageView& message) {
+  using namespace peer_info;
+  app::Put(g_dialState, 0);
+  app::Put(g_dialAttemptLimit, 10);
+  app::Put(g_graphRunning, false);
+  app::Put(g_callUp, false);
+  app::Put(g_callingPhase, 0);
+  app::Put(g_videoFormatCode, setup::kFormatWithSize);
+  app::Put(g_initiator, message.U16(kInitiator) != 0);
+  app::Put(g_ownPublicPort, message.U16(kOwnPublicPort));
+  app::Put(g_peerPort, message.U16(kPeerPort));
+  app::Put(g_peerServerValue, message.U16(kPeerValue));
+  g_ownPublicIp.Set(message.Text(kOwnPublicIp, setup::kIpWidth));
+  g_peerIp.Set(message.Text(kPeerIp, setup::kIpWidth));
+  g_peerUserName.Set(message.Text(kPeerUserName, kPeerUserNameWidth));
+  g_peerPhoneNumber.Set(message.Text(kPeerPhoneNumber, setup::kPhoneNumberWidth));
+  platform::StartDetachedThread(CallingThread);
+}
+
+// The setup repetitions and the call report come with the directory client's call setup.
+void CallingThread() {}
+
+}  // namespace net

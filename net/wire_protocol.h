@@ -1,0 +1,193 @@
+// The wire protocol: the MessageHeader, the layout of every message, one sender per message,
+// and the readers that receivers use.
+//
+// Every message is a six-byte header (magic 0x11, type, little-endian total length, little-endian
+// value) followed by a payload of fixed-width fields. Builders fill a buffer cleared to zero
+// from the process state and return the bytes; senders send them with one sendto on
+// g_udpSocket, so any thread may send. Readers take bytes beyond the end of a message as zero.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/socket.h"
+
+namespace net {
+
+inline constexpr uint8_t kMessageMagic = 0x11;
+inline constexpr size_t kHeaderLength = 6;
+inline constexpr size_t kSmallMessageCapacity = 1024;
+inline constexpr size_t kVideoMessageCapacity = 32768;
+inline constexpr size_t kMaxVideoFrameBytes = kVideoMessageCapacity - kHeaderLength;  // 32762
+
+enum MessageType : uint8_t {
+  kCallSetupReq = 1,
+  kCallAccept = 2,
+  kCallReject = 3,
+  kCallBusy = 4,
+  kCalleeUnavailable = 5,
+  kCallSetupReqAck = 6,
+  kCallSetupDummyReq = 7,
+  kCallSetupDummyRsp = 8,
+  kCallRelease = 17,
+  kSeqMismatchReport = 33,
+  kProbeReq = 34,
+  kProbeRsp = 35,
+  kVideoData = 49,
+  kChatText = 50,
+  kVideoHiddenState = 51,
+  kCallCancel = 52,
+  kKeepAlive = 65,
+  kOnlineListPage = 66,
+  kLookupReq = 67,
+  kPeerInfo = 68,
+  kCallReport = 69,
+};
+
+// Header field offsets.
+inline constexpr size_t kMagicOffset = 0;
+inline constexpr size_t kTypeOffset = 1;
+inline constexpr size_t kLengthOffset = 2;
+inline constexpr size_t kValueOffset = 4;
+
+// SetupBody: CallSetupReq, CallAccept, CallReject, CallSetupDummyReq; CallBusy and CallCancel are read so.
+namespace setup {
+inline constexpr size_t kLength = 106;
+inline constexpr size_t kPhoneNumber = 6, kPhoneNumberWidth = 16;
+inline constexpr size_t kPublicIp = 22, kIpWidth = 20;
+inline constexpr size_t kPublicPort = 42;
+inline constexpr size_t kUserName = 44, kUserNameWidth = 32;
+inline constexpr size_t kFormatCode = 76;
+inline constexpr size_t kWidth = 78;
+inline constexpr size_t kHeight = 80;
+inline constexpr size_t kGreeting = 82, kGreetingWidth = 24;
+inline constexpr uint16_t kFormatWithSize = 1005;
+inline constexpr const char* kRequestGreeting = "hello, are you there?";
+inline constexpr const char* kAnswerGreeting = "welcome! enjoy the call!";
+}  // namespace setup
+
+namespace keep_alive {
+inline constexpr size_t kLength = 124;
+inline constexpr size_t kPhoneNumber = 6, kLocalIp = 22, kLocalPort = 42, kUserName = 44, kVersion = 76,
+                        kVersionWidth = 16, kDeviceId = 92, kDeviceIdWidth = 21, kStatus = 114, kMarker = 116,
+                        kMarkerWidth = 8;
+inline constexpr const char* kVersionText = "1.0.5";
+inline constexpr const char* kMarkerText = "keep alive";
+}  // namespace keep_alive
+
+namespace list_page {
+inline constexpr size_t kPublicIp = 6, kPublicPort = 26, kPageNumber = 28, kLastPage = 30, kEntryCount = 32,
+                        kTotal = 34, kFirstEntry = 36, kEntrySize = 50;
+inline constexpr size_t kEntryStatus = 0, kEntryPhoneNumber = 2, kEntryUserName = 18;
+inline constexpr int kEntriesPerPage = 20;
+}  // namespace list_page
+
+namespace lookup {
+inline constexpr size_t kLength = 38, kOwnNumber = 6, kCalledNumber = 22;
+}
+
+namespace peer_info {
+inline constexpr size_t kMinimumLength = 90;
+inline constexpr size_t kInitiator = 6, kPeerPhoneNumber = 8, kPeerUserName = 24, kPeerUserNameWidth = 20,
+                        kPeerValue = 44, kPeerIp = 46, kPeerPort = 66, kOwnPublicIp = 68, kOwnPublicPort = 88;
+}  // namespace peer_info
+
+namespace call_report {
+inline constexpr size_t kLength = 134;
+inline constexpr size_t kAcknowledged = 6, kInitiator = 8, kDialState = 10, kRepetitions = 12, kPeerPhoneNumber = 14,
+                        kPeerUserName = 30, kPeerValue = 50, kPeerIp = 52, kPeerPort = 72, kOwnPhoneNumber = 74,
+                        kOwnLocalIp = 90, kOwnLocalPort = 110, kOwnPublicIp = 112, kOwnPublicPort = 132;
+}  // namespace call_report
+
+namespace seq_mismatch {
+inline constexpr size_t kLength = 10, kReceived = 6, kExpected = 8;
+}
+
+namespace probe {
+inline constexpr size_t kLength = 12, kFirstWord = 6, kHighWord = 8, kLowWord = 10;
+}
+
+inline constexpr size_t kVideoHiddenStateLength = 7;
+
+// A received message: a view of its bytes. Reads past the end give zero.
+struct MessageView {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+
+  uint8_t Byte(size_t offset) const { return offset < size ? data[offset] : 0; }
+  uint16_t U16(size_t offset) const {
+    return static_cast<uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
+  }
+  uint8_t Type() const { return Byte(kTypeOffset); }
+  uint16_t Value() const { return U16(kValueOffset); }
+  // Up to the terminator, at most width - 1 characters.
+  std::string Text(size_t offset, size_t width) const;
+  // The UTF-16LE text from offset up to its terminator or the end of the message.
+  std::u16string WideText(size_t offset) const;
+};
+
+// An outgoing message of at most kSmallMessageCapacity bytes, cleared to zero when made.
+struct OutgoingMessage {
+  std::array<uint8_t, kSmallMessageCapacity> bytes{};
+  uint16_t length = 0;
+
+  OutgoingMessage(uint8_t type, uint16_t totalLength, uint16_t value);
+  void PutU16(size_t offset, uint16_t v);
+  // The text and a terminator, at most width - 1 characters; the field is already zero.
+  void PutText(size_t offset, size_t width, std::string_view text);
+  // Exactly min(size, width) bytes, without a terminator.
+  void PutBytes(size_t offset, size_t width, const void* source, size_t size);
+  MessageView View() const& { return MessageView{bytes.data(), length}; }
+  MessageView View() const&& = delete;  // a view must not outlive its message
+};
+
+void WriteHeader(uint8_t* message, uint8_t type, uint16_t totalLength, uint16_t value);
+
+// Builders: the exact message each sender sends, from the process state and the arguments.
+OutgoingMessage BuildCallSetupReq(uint16_t value);
+OutgoingMessage BuildCallSetupDummyReq();
+// CallSetupReqAck or CallSetupDummyRsp for a request.
+OutgoingMessage BuildSetupReply(MessageType replyType, const MessageView& request);
+OutgoingMessage BuildCallAnswer(bool accepted);
+OutgoingMessage BuildCallRelease();
+OutgoingMessage BuildSeqMismatchReport(uint16_t received, uint16_t expected);
+OutgoingMessage BuildProbeRsp(const MessageView& probe);
+// The line's characters and terminator, cut to what the message buffer holds.
+OutgoingMessage BuildChatText(std::u16string_view text, uint16_t value);
+OutgoingMessage BuildVideoHiddenState(bool hidden);
+OutgoingMessage BuildKeepAlive(uint16_t sequence, const std::string& localIp);
+OutgoingMessage BuildLookupReq(uint16_t sequence, const std::string& calledNumber);
+OutgoingMessage BuildCallReport(int repetitions);
+// Writes a VideoData of the frame's first min(n, 32762) bytes into buffer; returns its length,
+// or 0 when the buffer is too small.
+size_t BuildVideoData(uint8_t* buffer, size_t capacity, const uint8_t* frame, uint16_t value, size_t n);
+
+// Where directory messages go: ORVANE_DIRECTORY_ADDRESS and ORVANE_DIRECTORY_PORT, read once.
+struct DirectoryServer {
+  std::string address;
+  uint16_t port = 0;
+  uint32_t parsedAddress = 0;  // 0 when the setting is not a dotted IPv4 address
+};
+const DirectoryServer& TheDirectoryServer();
+
+// Senders. Each sends one datagram on g_udpSocket.
+void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value);
+void SendCallSetupReqAck(const MessageView& request);
+void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort);
+void SendCallSetupDummyRsp(const MessageView& request);
+void SendCallAnswer(bool accepted);
+void SendCallRelease();
+bool SendSeqMismatchReport(uint16_t received, uint16_t expected);
+bool SendProbeRsp(const MessageView& probe);
+// Builds the message in the video send buffer; returns the sendto result (-1 without the buffer).
+int SendVideoData(const uint8_t* frame, uint16_t value, size_t n);
+bool SendChatText(std::u16string_view text, uint16_t value);
+bool SendVideoHiddenState(bool hidden);
+bool SendKeepAlive(const std::string& localIp);
+bool SendLookupReq(const std::string& calledNumber);
+void SendCallReport(int repetitions);
+
+}  // namespace net

@@ -1,0 +1,66 @@
+// The Qt implementation of the main window's platform services.
+//
+// Created on the GUI thread after QApplication. Boxes asked for by the GUI thread run in
+// exec(); a box asked for by a worker is shown by the GUI thread without a nested loop, and its
+// finished signal wakes the waiting worker, so answering one box never waits for another.
+// Commands from workers are blocking queued calls; timers live on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+#include "platform/ui_log.h"
+
+class QMessageBox;
+
+namespace platform {
+
+class QtUi final : public QObject, public Ui {
+ public:
+  explicit QtUi(AutoAnswerRules autoAnswers);
+  ~QtUi() override;
+
+  // The window that owns every box and receives repaints; GUI thread only.
+  void SetOwnerWindow(QWidget* window);
+
+  BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
+                           BoxButtons buttons) override;
+  void Beep(BeepKind kind) override;
+  bool IsTopLevelWindowVisible(const std::string& title) override;
+  void CloseTopLevelWindow(const std::string& title) override;
+  void SendCommand(int id, intptr_t param) override;
+  void SetTimer(int id, unsigned milliseconds) override;
+  void KillTimer(int id) override;
+  void Invalidate(const std::optional<Rect>& rect) override;
+  void SetCommandHandler(CommandHandler handler) override;
+  void SetTimerHandler(TimerHandler handler) override;
+
+ private:
+  bool OnGuiThread() const;
+  // Runs work on the GUI thread: at once when already there, else queued.
+  void OnGui(std::function<void()> work);
+  QMessageBox* CreateBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons);
+  void ForgetBox(const std::string& title);
+
+  const AutoAnswerRules autoAnswers_;
+  QPointer<QWidget> owner_;  // GUI thread only
+
+  std::mutex openMutex_;
+  std::multiset<std::string> openTitles_;  // guarded by openMutex_: boxes asked for and not yet answered
+  std::multimap<std::string, QPointer<QMessageBox>> shownBoxes_;  // GUI thread only
+
+  CommandHandler commandHandler_;      // GUI thread only
+  TimerHandler timerHandler_;          // GUI thread only
+  std::map<int, QTimer*> timers_;      // GUI thread only
+};
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// Settings of the phone, read from the environment once per call.
+//
+// Every thread may call these; each call reads the environment afresh and returns a copy,
+// so nothing is shared. The names and defaults are fixed: tests and scripts rely on them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct Settings {
+  std::string directoryAddress;  // ORVANE_DIRECTORY_ADDRESS, default "127.0.0.1"
+  uint16_t directoryPort;        // ORVANE_DIRECTORY_PORT, default 8238
+  std::string uploadHost;        // ORVANE_UPLOAD_HOST, "host" or "host:port"
+  std::string uploadPassword;    // ORVANE_UPLOAD_PASSWORD: never logged or shown
+  std::string bindAddress;       // ORVANE_BIND_ADDRESS, default "0.0.0.0"
+  std::string camera;            // ORVANE_CAMERA: empty (first V4L2 device), "test" or "file:PATH"
+  std::string audioDevice;       // ORVANE_AUDIO_DEVICE, default "default"
+  std::string configDir;         // ORVANE_CONFIG_DIR, default $XDG_CONFIG_HOME/orvane or ~/.config/orvane
+  std::string dataDir;           // ORVANE_DATA_DIR, default ~/Documents/Personal/Orvane
+  std::string uiLogPath;         // ORVANE_UI_LOG: empty when none
+  std::string autoAnswer;        // ORVANE_AUTO_ANSWER: empty when boxes are shown
+  std::string diagnosticFile;    // ORVANE_DIAGNOSTIC_FILE: empty when none
+};
+
+Settings ReadSettings();
+
+// A port text that is not a whole number from 1 to 65535 gives the fallback.
+uint16_t ParsePort(const std::string& text, uint16_t fallback);
+
+}  // namespace platform

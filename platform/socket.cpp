@@ -1,0 +1,167 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+sockaddr_in ToSockaddr(Ipv4Endpoint endpoint) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(endpoint.address);
+  sa.sin_port = htons(endpoint.port);
+  return sa;
+}
+
+Ipv4Endpoint FromSockaddr(const sockaddr_in& sa) {
+  return Ipv4Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+}
+
+}  // namespace
+
+bool StartSocketLibrary(uint16_t requestedVersion, uint16_t* grantedVersion) {
+  if (grantedVersion != nullptr) *grantedVersion = requestedVersion;
+  return true;
+}
+
+SocketHandle CreateUdpSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+SocketHandle CreateTcpSocket() {
+  SocketHandle s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s >= 0) {
+    // Lets the phone start again at once after a call left connections in TIME_WAIT; a port that
+    // another process listens on still fails to bind.
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  return s;
+}
+
+bool BindIpv4(SocketHandle socket, const std::string& address, uint16_t port) {
+  uint32_t parsed = 0;
+  if (!ParseIpv4(address, &parsed)) return false;
+  sockaddr_in sa = ToSockaddr({parsed, port});
+  return ::bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool ListenWithMaxBacklog(SocketHandle socket) { return ::listen(socket, SOMAXCONN) == 0; }
+
+SocketHandle AcceptConnection(SocketHandle listenSocket, Ipv4Endpoint* peer) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  SocketHandle s;
+  do {
+    s = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+  } while (s < 0 && errno == EINTR);
+  if (s >= 0 && peer != nullptr) *peer = FromSockaddr(sa);
+  return s;
+}
+
+int SendTo(SocketHandle socket, const void* data, size_t size, Ipv4Endpoint destination) {
+  sockaddr_in sa = ToSockaddr(destination);
+  ssize_t sent = ::sendto(socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int SendTo(SocketHandle socket, const void* data, size_t size, const std::string& address, uint16_t port) {
+  uint32_t parsed = 0;
+  if (!ParseIpv4(address, &parsed)) return -1;
+  return SendTo(socket, data, size, Ipv4Endpoint{parsed, port});
+}
+
+int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ssize_t got;
+  do {
+    got = ::recvfrom(socket, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+  } while (got < 0 && errno == EINTR);
+  if (got >= 0 && source != nullptr) *source = FromSockaddr(sa);
+  return got < 0 ? -1 : static_cast<int>(got);
+}
+
+int Receive(SocketHandle socket, void* buffer, size_t capacity) {
+  ssize_t got;
+  do {
+    got = ::recv(socket, buffer, capacity, 0);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -1 : static_cast<int>(got);
+}
+
+void ShutdownSocket(SocketHandle socket) {
+  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+}
+
+void CloseSocket(SocketHandle socket) {
+  if (socket >= 0) ::close(socket);
+}
+
+Ipv4Endpoint LocalEndpoint(SocketHandle socket) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+  return FromSockaddr(sa);
+}
+
+bool ParseIpv4(const std::string& dotted, uint32_t* address) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &a) != 1) return false;
+  *address = ntohl(a.s_addr);
+  return true;
+}
+
+std::string FormatIpv4(uint32_t address) {
+  in_addr a{};
+  a.s_addr = htonl(address);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+std::string HostName() {
+  char name[81] = {};
+  if (::gethostname(name, 80) != 0) return {};
+  return name;
+}
+
+std::string ResolveIpv4(const std::string& hostName) {
+  if (hostName.empty()) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(hostName.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return {};
+  std::string dotted;
+  for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      dotted = FormatIpv4(ntohl(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr));
+      break;
+    }
+  }
+  ::freeaddrinfo(result);
+  return dotted;
+}
+
+std::string FirstUpInterfaceIpv4() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string dotted;
+  for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+    if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET) continue;
+    if ((ifa->ifa_flags & IFF_UP) == 0 || (ifa->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    dotted = FormatIpv4(ntohl(reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr.s_addr));
+    break;
+  }
+  ::freeifaddrs(list);
+  return dotted;
+}
+
+}  // namespace platform

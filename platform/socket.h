@@ -1,0 +1,57 @@
+// IPv4 UDP and TCP sockets over the POSIX socket API.
+//
+// Plain functions on socket handles; any thread may call them. One send is one datagram, so
+// sends from different threads on one UDP socket do not interleave. Addresses are kept as
+// 32-bit values in host byte order; dotted text is converted at the edges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using SocketHandle = int;
+inline constexpr SocketHandle kInvalidSocket = -1;
+
+struct Ipv4Endpoint {
+  uint32_t address = 0;  // host byte order
+  uint16_t port = 0;
+};
+
+// The socket library needs no start on this platform; the granted version is the one asked for
+// (major in the low byte, minor in the high byte, as the version word is packed).
+bool StartSocketLibrary(uint16_t requestedVersion, uint16_t* grantedVersion);
+
+SocketHandle CreateUdpSocket();
+SocketHandle CreateTcpSocket();
+// Binds to the dotted address ("0.0.0.0" for all) and port; false on a bad address or bind error.
+bool BindIpv4(SocketHandle socket, const std::string& address, uint16_t port);
+bool ListenWithMaxBacklog(SocketHandle socket);
+// Waits for a connection; kInvalidSocket on failure.
+SocketHandle AcceptConnection(SocketHandle listenSocket, Ipv4Endpoint* peer);
+
+// Returns the bytes sent, or -1 on any error (including an address that is not dotted IPv4).
+int SendTo(SocketHandle socket, const void* data, size_t size, const std::string& address, uint16_t port);
+int SendTo(SocketHandle socket, const void* data, size_t size, Ipv4Endpoint destination);
+// Receives one datagram of at most capacity bytes; -1 on error. A longer datagram is cut.
+int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source);
+// Receives at most capacity bytes of a stream; 0 when the peer closed, -1 on error.
+int Receive(SocketHandle socket, void* buffer, size_t capacity);
+// Ends both directions so that a thread blocked in Receive wakes with 0; the fd stays valid.
+void ShutdownSocket(SocketHandle socket);
+void CloseSocket(SocketHandle socket);
+// The local endpoint a socket is bound to (port 0 when unknown).
+Ipv4Endpoint LocalEndpoint(SocketHandle socket);
+
+bool ParseIpv4(const std::string& dotted, uint32_t* address);
+std::string FormatIpv4(uint32_t address);
+
+// At most 80 bytes of the host name; empty when it cannot be read.
+std::string HostName();
+// The first IPv4 address the name resolves to; empty when none.
+std::string ResolveIpv4(const std::string& hostName);
+// The first IPv4 address of an interface that is up and not loopback; empty when none.
+std::string FirstUpInterfaceIpv4();
+
+}  // namespace platform

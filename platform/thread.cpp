@@ -1,0 +1,34 @@
+#include "platform/thread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace platform {
+namespace {
+// Below normal: a little nicer than the video threads, as the Windows priority one step down.
+constexpr int kBelowNormalNice = 5;
+}
+
+bool StartDetachedThread(std::function<void()> work, ThreadPriority priority) {
+  try {
+    std::thread([work = std::move(work), priority] {
+      if (priority == ThreadPriority::BelowNormal) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBelowNormalNice);
+      }
+      work();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void SleepMilliseconds(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Starting the process's worker threads.
+//
+// Any thread may start one. The threads are detached: like every worker of the phone they run
+// until they end by themselves or the process ends.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+enum class ThreadPriority { Normal, BelowNormal };
+
+// False when the thread cannot be created.
+bool StartDetachedThread(std::function<void()> work, ThreadPriority priority = ThreadPriority::Normal);
+
+void SleepMilliseconds(unsigned milliseconds);
+
+}  // namespace platform

@@ -1,0 +1,366 @@
+// The network endpoints in this process over real loopback sockets: the UDP dispatch table, the
+// control connections, the sender checks and the keyframe requests.
+//
+// Addresses: this phone 127.0.0.20 (UDP 8200, TCP 8100), the directory server 127.0.0.21, the peer
+// 127.0.0.22, a stranger 127.0.0.23, and 127.0.0.24 as an address named inside a request.
+#include "net/endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/diagnostic_log.h"
+#include "app/process_state.h"
+#include "net/call_flow.h"
+#include "platform/recording_ui.h"
+#include "platform/tick.h"
+#include "tests/support/loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using net::OutgoingMessage;
+using platform::BoxAnswer;
+using platform::RecordedBox;
+using testing_support::TcpConnection;
+using testing_support::UdpEndpoint;
+
+const std::string kPhone = "127.0.0.20";
+const std::string kDirectory = "127.0.0.21";
+const std::string kPeer = "127.0.0.22";
+const std::string kStranger = "127.0.0.23";
+const std::string kNamedInRequest = "127.0.0.24";
+constexpr uint16_t kDirectoryPort = 18238;
+
+platform::RecordingUi g_ui;
+platform::ManualTick g_tick;
+
+std::vector<uint8_t> Bytes(const OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
+
+std::vector<uint8_t> SetupRequest(uint8_t type, uint16_t value, const std::string& replyIp, uint16_t replyPort) {
+  OutgoingMessage m(type, 106, value);
+  m.PutText(6, 16, "5550001");
+  m.PutText(22, 20, replyIp);
+  m.PutU16(42, replyPort);
+  m.PutText(44, 32, "Carol");
+  m.PutU16(76, 1005);
+  m.PutU16(78, 176);
+  m.PutU16(80, 144);
+  return Bytes(m);
+}
+
+std::vector<uint8_t> Probe(uint16_t word) {
+  OutgoingMessage m(net::kProbeReq, 12, 0);
+  m.PutU16(6, word);
+  m.PutU16(8, 0xbeef);
+  m.PutU16(10, 0xcafe);
+  return Bytes(m);
+}
+
+std::vector<uint8_t> Plain(uint8_t type, uint16_t length) { return Bytes(OutgoingMessage(type, length, 1)); }
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+class Endpoints : public ::testing::Test {
+ protected:
+  Endpoints() : peer_(kPeer, 8200), directory_(kDirectory, kDirectoryPort), stranger_(kStranger, 8200),
+                named_(kNamedInRequest, 8300) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(peer_.bound() && directory_.bound() && stranger_.bound() && named_.bound());
+    app::ResetProcessState();
+    g_peerIp.Set(kPeer);
+    app::Put(g_peerPort, 8200);
+    g_ui.Clear();
+  }
+
+  // Every datagram the peer sent before has been handled once the receive thread answers a probe.
+  void SyncWithReceiveThread() {
+    static uint16_t word = 1;
+    ++word;
+    peer_.SendTo(kPhone, 8200, Probe(word));
+    for (;;) {
+      auto reply = peer_.Receive(net::kProbeRsp, 3s);
+      ASSERT_TRUE(reply.has_value()) << "the receive thread did not answer the probe";
+      if (net::MessageView{reply->data(), reply->size()}.U16(6) == word) return;
+    }
+  }
+
+  UdpEndpoint peer_;
+  UdpEndpoint directory_;
+  UdpEndpoint stranger_;
+  UdpEndpoint named_;
+};
+
+TEST_F(Endpoints, ProbeReqFromThePeerIsAnsweredToThePeer) {
+  peer_.SendTo(kPhone, 8200, Probe(0x4321));
+  auto reply = peer_.Receive(net::kProbeRsp, 3s);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 12u);
+  const net::MessageView v{reply->data(), reply->size()};
+  EXPECT_EQ(v.Value(), 0x4321);
+  EXPECT_EQ(v.U16(6), 0x4321);
+  EXPECT_EQ(v.U16(8), 0xbeef);
+  EXPECT_EQ(v.U16(10), 0xcafe);
+}
+
+TEST_F(Endpoints, SetupRequestsAreAnsweredAtTheAddressInsideThem) {
+  struct Case {
+    uint8_t request;
+    uint8_t reply;
+  } cases[] = {{net::kCallSetupReq, net::kCallSetupReqAck}, {net::kCallSetupDummyReq, net::kCallSetupDummyRsp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.request});
+    peer_.SendTo(kPhone, 8200, SetupRequest(c.request, 777, kNamedInRequest, 8300));
+    auto reply = named_.Receive(c.reply, 3s);
+    ASSERT_TRUE(reply.has_value()) << "no reply at the address named inside the request";
+    ASSERT_EQ(reply->size(), 106u);
+    const net::MessageView v{reply->data(), reply->size()};
+    EXPECT_EQ(v.Value(), 777);
+    EXPECT_EQ(v.Text(6, 16), "5550001");
+    EXPECT_EQ(v.Text(22, 20), kNamedInRequest);
+    EXPECT_EQ(v.U16(42), 8300);
+    EXPECT_EQ(v.Text(44, 32), "") << "the user name is not copied";
+    EXPECT_FALSE(peer_.Receive(c.reply, 100ms).has_value()) << "nothing goes to the datagram's source";
+  }
+  const auto pending = g_pendingRequest.Load();
+  EXPECT_EQ(pending[1], net::kCallSetupReq);
+  EXPECT_EQ((net::MessageView{pending.data(), pending.size()}.Text(44, 32)), "Carol");
+}
+
+TEST_F(Endpoints, BoxesOfTheUdpTable) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    std::string text;
+    std::string caption;
+  } cases[] = {
+      {"bad first byte", {0x12, 0x00, 0xab, 0x07, 0xff, 0x01}, "[18] 12 00 ab 07 ff", "UDP Socket"},
+      {"short bad first byte", {0xfe}, "[254] fe 00 00 00 00", "UDP Socket"},
+      {"type 53", Plain(53, 6), "Undefined Message Type", "UDP Socket"},
+      {"KeepAlive", Plain(net::kKeepAlive, 124), "Undefined Message Type", "UDP Socket"},
+      {"CallReject", SetupRequest(net::kCallReject, 1, kPeer, 8200), "User is not available. Please try again later.",
+       "UDP Connection"},
+      {"CallBusy", Plain(net::kCallBusy, 76), "The line is busy. Please try again later.", "UDP Connection"},
+      {"CalleeUnavailable", Plain(net::kCalleeUnavailable, 6), "User is not available. Please try again later.",
+       "UDP Connection"},
+      {"CallRelease", Plain(net::kCallRelease, 106), "Call is disconnected by remote.", "UDP Connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_ui.Clear();
+    peer_.SendTo(kPhone, 8200, c.datagram);
+    SyncWithReceiveThread();
+    const auto boxes = g_ui.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].caption, c.caption);
+  }
+}
+
+TEST_F(Endpoints, AnswersEndTheOutgoingAttemptsNoAnswerTimer) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    bool ends;
+    bool warns;
+  } cases[] = {
+      {"CallAccept", SetupRequest(net::kCallAccept, 1, kPeer, 8200), true, false},
+      {"CallReject", SetupRequest(net::kCallReject, 1, kPeer, 8200), true, true},
+      {"CallBusy", Plain(net::kCallBusy, 76), true, true},
+      {"CalleeUnavailable", Plain(net::kCalleeUnavailable, 6), true, true},
+      {"CallRelease", Plain(net::kCallRelease, 106), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_ui.Clear();
+    platform::SetTimer(net::IDT_NO_ANSWER, 30000);
+    peer_.SendTo(kPhone, 8200, c.datagram);
+    SyncWithReceiveThread();
+    EXPECT_EQ(g_ui.ActiveTimers().count(net::IDT_NO_ANSWER) == 0, c.ends);
+    EXPECT_EQ(g_ui.Beeps() == std::vector<platform::BeepKind>{platform::BeepKind::Exclamation}, c.warns);
+    platform::KillTimer(net::IDT_NO_ANSWER);
+  }
+}
+
+TEST_F(Endpoints, CallAcceptGivesThePeersPictureSize) {
+  auto accept = SetupRequest(net::kCallAccept, 1, kPeer, 8200);
+  accept[78] = 88;  // width 88
+  peer_.SendTo(kPhone, 8200, accept);
+  SyncWithReceiveThread();
+  EXPECT_EQ(app::Get(g_peerVideoWidth), 88);
+  EXPECT_EQ(app::Get(g_peerVideoHeight), 144);
+  accept[76] = 0;  // no format code: the old default size
+  peer_.SendTo(kPhone, 8200, accept);
+  SyncWithReceiveThread();
+  EXPECT_EQ(app::Get(g_peerVideoWidth), 96);
+  EXPECT_EQ(app::Get(g_peerVideoHeight), 80);
+}
+
+TEST_F(Endpoints, AcknowledgementsSetTheDialState) {
+  for (uint8_t type : {net::kCallSetupReqAck, net::kCallSetupDummyRsp}) {
+    app::Put(g_dialState, 1);
+    peer_.SendTo(kPhone, 8200, Plain(type, 106));
+    SyncWithReceiveThread();
+    EXPECT_EQ(app::Get(g_dialState), 2) << int{type};
+  }
+}
+
+TEST_F(Endpoints, SeqMismatchReportOverUdpAsksForOneKeyframeASecond) {
+  const std::vector<uint8_t> report = Bytes(net::BuildSeqMismatchReport(9, 7));
+  g_tick.Advance(5000);
+  peer_.SendTo(kPhone, 8200, report);
+  SyncWithReceiveThread();
+  EXPECT_EQ(app::Get(g_keyframeRequest), 1);
+
+  app::Put(g_keyframeRequest, 0);  // the encoder took it
+  g_tick.Advance(999);
+  peer_.SendTo(kPhone, 8200, report);
+  SyncWithReceiveThread();
+  EXPECT_EQ(app::Get(g_keyframeRequest), 0) << "a second report within the second is ignored";
+
+  g_tick.Advance(1);
+  peer_.SendTo(kPhone, 8200, report);
+  SyncWithReceiveThread();
+  EXPECT_EQ(app::Get(g_keyframeRequest), 1);
+}
+
+TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {
+  app::ClearDiagnosticLog();
+  app::Put(g_dialState, 1);
+  g_tick.Advance(5000);
+  OutgoingMessage info(net::kPeerInfo, 90, 0);
+  info.PutText(46, 20, kStranger);
+  for (const auto& datagram : {Plain(net::kCallSetupReqAck, 106), std::vector<uint8_t>{0x12, 1, 2, 3, 4},
+                               Bytes(net::BuildSeqMismatchReport(1, 2)), Bytes(info), Probe(5),
+                               SetupRequest(net::kCallSetupReq, 55, kNamedInRequest, 8300)}) {
+    stranger_.SendTo(kPhone, 8200, datagram);
+  }
+  // Directory messages count only from the directory server, not from the peer either.
+  peer_.SendTo(kPhone, 8200, Bytes(info));
+  SyncWithReceiveThread();
+
+  EXPECT_EQ(app::Get(g_dialState), 1);
+  EXPECT_EQ(app::Get(g_keyframeRequest), 0);
+  EXPECT_EQ(g_peerIp.Get(), kPeer);
+  EXPECT_TRUE(g_ui.Boxes().empty());
+  EXPECT_FALSE(stranger_.Receive(-1, 100ms).has_value()) << "a stranger gets no answer";
+  EXPECT_FALSE(named_.Receive(-1, 100ms).has_value());
+  const std::string log = app::DiagnosticLogText();
+  const size_t first = log.find("dropped a datagram from 127.0.0.23");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("dropped", first + 1), std::string::npos) << "one line a second: " << log;
+}
+
+TEST_F(Endpoints, PeerInfoFromTheDirectoryServerNamesThePeer) {
+  OutgoingMessage info(net::kPeerInfo, 90, 0);
+  info.PutText(46, 20, kPeer);
+  info.PutU16(66, 8200);
+  info.PutText(8, 16, "5557777");
+  directory_.SendTo(kPhone, 8200, Bytes(info));
+  EXPECT_TRUE(WaitFor([] { return g_peerPhoneNumber.Get() == "5557777"; }));
+  EXPECT_EQ(app::Get(g_dialAttemptLimit), 10);
+}
+
+TEST_F(Endpoints, ControlConnectionsFromThePeerOnly) {
+  TcpConnection fromStranger(kStranger, kPhone, 8100);
+  ASSERT_TRUE(fromStranger.connected());
+  EXPECT_TRUE(fromStranger.ClosedByPeer(3s)) << "a stranger's connection is closed at once";
+
+  TcpConnection first(kPeer, kPhone, 8100);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(WaitFor([] { return app::Get(g_controlSocket) != -1; }));
+  const int firstSocket = app::Get(g_controlSocket);
+  TcpConnection second(kPeer, kPhone, 8100);
+  ASSERT_TRUE(WaitFor([&] { return app::Get(g_controlSocket) != firstSocket; }));
+
+  // The first connection stays open and is still read.
+  first.Send(Bytes(net::BuildSeqMismatchReport(3, 2)));
+  EXPECT_TRUE(WaitFor([] { return app::Get(g_keyframeRequest) == 1; }));
+  app::Put(g_keyframeRequest, 0);
+  second.Send(Bytes(net::BuildSeqMismatchReport(3, 2)));
+  EXPECT_TRUE(WaitFor([] { return app::Get(g_keyframeRequest) == 1; }));
+}
+
+TEST_F(Endpoints, TheControlTable) {
+  TcpConnection control(kPeer, kPhone, 8100);
+  ASSERT_TRUE(control.connected());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> message;
+    std::optional<std::string> text;  // the box it shows, if any
+    std::string caption;
+  } cases[] = {
+      {"type 53", Plain(53, 6), std::nullopt, ""},
+      {"VideoHiddenState", Plain(net::kVideoHiddenState, 7), std::nullopt, ""},
+      {"CallCancel", Plain(net::kCallCancel, 76), std::nullopt, ""},
+      {"bad first byte", {0x12, 1, 2, 3, 4, 5}, "Undefined Receiving Data", "TCP Socket"},
+      {"ProbeReq", Probe(3), "Undefined Message Type", "TCP Socket"},
+      {"CallSetupReqAck", Plain(net::kCallSetupReqAck, 106), "Undefined Message Type", "TCP Socket"},
+      {"CallReject", SetupRequest(net::kCallReject, 1, kPeer, 8200), "User is not available. Please try again later.",
+       "TCP Connection"},
+      {"CallRelease", Plain(net::kCallRelease, 106), "Call is disconnected by remote.", "TCP Connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_ui.Clear();
+    control.Send(c.message);
+    // A marker behind each message: its box tells that the message before it was handled.
+    std::this_thread::sleep_for(50ms);
+    control.Send(Plain(99, 6));
+    const size_t expected = c.text ? 2 : 1;
+    ASSERT_TRUE(g_ui.WaitForBoxes(
+        [expected](const std::vector<RecordedBox>& boxes) {
+          return boxes.size() >= expected && boxes.back().text == "Undefined Message Type" &&
+                 boxes.back().caption == std::string("TCP Socket");
+        },
+        3s));
+    const auto boxes = g_ui.Boxes();
+    if (c.text) {
+      ASSERT_EQ(boxes.size(), 2u);
+      EXPECT_EQ(boxes[0].text, *c.text);
+      EXPECT_EQ(boxes[0].caption, c.caption);
+    } else {
+      EXPECT_EQ(boxes.size(), 1u) << "nothing but the marker's box";
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST_F(Endpoints, CallSetupReqOverTcpIsNotAcknowledged) {
+  TcpConnection control(kPeer, kPhone, 8100);
+  ASSERT_TRUE(control.connected());
+  control.Send(SetupRequest(net::kCallSetupReq, 4711, kNamedInRequest, 8300));
+  EXPECT_TRUE(WaitFor([] { return net::MessageView{g_pendingRequest.Load().data(), 106}.Value() == 4711; }));
+  EXPECT_FALSE(named_.Receive(-1, 300ms).has_value());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
+  setenv("ORVANE_DIRECTORY_ADDRESS", kDirectory.c_str(), 1);
+  setenv("ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort).c_str(), 1);
+  platform::InstallUi(&g_ui);
+  platform::InstallTickSource(&g_tick);
+  app::AllocateOnlineDb();
+  if (!net::StartNetwork(8100, 8200)) {
+    std::fprintf(stderr, "the network did not come up\n");
+    return 1;
+  }
+  if (!g_ui.Boxes().empty()) {
+    std::fprintf(stderr, "start-up showed: %s\n", g_ui.Boxes()[0].text.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,63 @@
+// Initial values of the process state and the whole-copy rule of its shared texts.
+#include "app/process_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST(ProcessState, StartsAsTheTableSays) {
+  EXPECT_EQ(app::Get(g_udpSocket), -1);
+  EXPECT_EQ(app::Get(g_listenSocket), -1);
+  EXPECT_EQ(app::Get(g_controlSocket), -1);
+  EXPECT_FALSE(app::Get(g_callUp));
+  EXPECT_EQ(app::Get(g_keyframeRequest), 0);
+  EXPECT_EQ(app::Get(g_dialAttemptLimit), 0);
+  EXPECT_EQ(app::Get(g_videoFormatCode), 0);
+  EXPECT_EQ(g_peerIp.Get(), "");
+  EXPECT_EQ(g_onlineDb.load(), nullptr);
+  // Widths: each text keeps one byte for its terminator.
+  EXPECT_EQ(decltype(g_ownPhoneNumber)::kCapacity, 16u);
+  EXPECT_EQ(decltype(g_ownUserName)::kCapacity, 32u);
+  EXPECT_EQ(decltype(g_deviceIdHex)::kCapacity, 21u);
+  EXPECT_EQ(decltype(g_peerUserName)::kCapacity, 20u);
+  EXPECT_EQ(g_pendingRequest.Load().size(), 106u);
+}
+
+TEST(SharedText, KeepsAtMostCapacityMinusOneAndStopsAtNul) {
+  app::SharedText<8> text;
+  text.Set("0123456789");
+  EXPECT_EQ(text.Get(), "0123456");
+  EXPECT_EQ(text.Bytes()[7], '\0');
+  text.Set(std::string_view("ab\0cd", 5));
+  EXPECT_EQ(text.Get(), "ab");
+  EXPECT_EQ(text.Bytes()[3], '\0') << "the old tail is cleared";
+}
+
+TEST(SharedText, ConcurrentReadersSeeOnlyWholeTexts) {
+  app::SharedText<20> text;
+  text.Set("111.111.111.111");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) text.Set(i % 2 ? "111.111.111.111" : "2.2.2.2");
+    stop = true;
+  });
+  while (!stop) {
+    const std::string seen = text.Get();
+    ASSERT_TRUE(seen == "111.111.111.111" || seen == "2.2.2.2") << seen;
+  }
+  writer.join();
+}
+
+TEST(SharedBytes, StoresAtMostItsSizeAndZeroesTheRest) {
+  app::SharedBytes<4> bytes;
+  const uint8_t data[] = {1, 2, 3, 4, 5, 6};
+  bytes.Store(data, sizeof data);
+  EXPECT_EQ(bytes.Load(), (std::array<uint8_t, 4>{1, 2, 3, 4}));
+  bytes.Store(data, 2);
+  EXPECT_EQ(bytes.Load(), (std::array<uint8_t, 4>{1, 2, 0, 0}));
+}
+
+}  // namespace

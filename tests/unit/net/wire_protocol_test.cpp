@@ -1,0 +1,224 @@
+// Byte-exact layouts of every message the phone sends, and the receiver's reading rules.
+#include "net/wire_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/process_state.h"
+
+namespace {
+
+using net::MessageView;
+using net::OutgoingMessage;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// A text field as it must stand: the text, then zeros to the field's width.
+std::string Field(const std::string& text, size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, '\0');
+  return s;
+}
+
+std::string U16(int v) { return Bytes({v & 0xff, (v >> 8) & 0xff}); }
+
+struct FieldCheck {
+  size_t offset;
+  std::string bytes;
+};
+
+struct LayoutCase {
+  const char* name;
+  std::function<OutgoingMessage()> build;
+  size_t length;
+  int type;
+  int value;
+  std::vector<FieldCheck> fields;
+};
+
+class WireProtocolLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::ResetProcessState();
+    g_ownPhoneNumber.Set("5551234");
+    g_ownUserName.Set("Alice Signer");
+    g_ownPublicIp.Set("203.0.113.7");
+    app::Put(g_ownPublicPort, 40000);
+    g_ownLocalIp.Set("192.168.1.20");
+    app::Put(g_ownLocalPort, 8200);
+    g_deviceIdHex.Set("41424344454647484950");
+    app::Put(g_videoFormatCode, 1005);
+    g_peerPhoneNumber.Set("5559876");
+    g_peerUserName.Set("Bob");
+    g_peerIp.Set("198.51.100.9");
+    app::Put(g_peerPort, 8200);
+    app::Put(g_peerServerValue, 77);
+    app::Put(g_directorySeq, 0x10005);
+    app::Put(g_dialAttemptLimit, 10);
+  }
+};
+
+TEST_F(WireProtocolLayout, EveryMessageIsByteExact) {
+  // A setup request as another phone would send it: the replies copy its address fields.
+  OutgoingMessage request(net::kCallSetupReq, 106, 4242);
+  request.PutText(6, 16, "5550001");
+  request.PutText(22, 20, "10.9.8.7");
+  request.PutU16(42, 31000);
+  request.PutText(44, 32, "Carol");
+  OutgoingMessage probe(net::kProbeReq, 12, 0x1234);
+  probe.PutU16(6, 0xabcd);
+  probe.PutU16(8, 0x0102);
+  probe.PutU16(10, 0x0304);
+
+  const std::vector<LayoutCase> cases = {
+      {"CallSetupReq", [] { return net::BuildCallSetupReq(31999); }, 106, 1, 31999,
+       {{6, Field("5551234", 16)}, {22, Field("203.0.113.7", 20)}, {42, U16(40000)}, {44, Field("Alice Signer", 32)},
+        {76, U16(1005)}, {78, U16(176)}, {80, U16(144)}, {82, Field("hello, are you there?", 24)}}},
+      {"CallSetupDummyReq", [] { return net::BuildCallSetupDummyReq(); }, 106, 7, 1,
+       {{6, Field("5551234", 16)}, {22, Field("203.0.113.7", 20)}, {42, U16(40000)}, {44, Field("", 32)},
+        {76, U16(1005)}, {78, U16(176)}, {80, U16(144)}, {82, Field("", 24)}}},
+      {"CallAccept", [] { return net::BuildCallAnswer(true); }, 106, 2, 1,
+       {{6, Field("5551234", 16)}, {44, Field("Alice Signer", 32)}, {76, U16(1005)},
+        {82, "welcome! enjoy the call!"}}},
+      {"CallReject", [] { return net::BuildCallAnswer(false); }, 106, 3, 1,
+       {{22, Field("203.0.113.7", 20)}, {82, "welcome! enjoy the call!"}}},
+      {"CallSetupReqAck", [&] { return net::BuildSetupReply(net::kCallSetupReqAck, request.View()); }, 106, 6, 4242,
+       {{6, Field("5550001", 16)}, {22, Field("10.9.8.7", 20)}, {42, U16(31000)}, {44, std::string(62, '\0')}}},
+      {"CallSetupDummyRsp", [&] { return net::BuildSetupReply(net::kCallSetupDummyRsp, request.View()); }, 106, 8,
+       4242, {{6, Field("5550001", 16)}, {42, U16(31000)}, {44, std::string(62, '\0')}}},
+      {"CallRelease", [] { return net::BuildCallRelease(); }, 106, 17, 1, {{6, std::string(100, '\0')}}},
+      {"SeqMismatchReport", [] { return net::BuildSeqMismatchReport(7, 5); }, 10, 33, 5, {{6, U16(7) + U16(5)}}},
+      {"ProbeRsp", [&] { return net::BuildProbeRsp(probe.View()); }, 12, 35, 0xabcd,
+       {{6, U16(0xabcd) + U16(0x0102) + U16(0x0304)}}},
+      {"VideoHiddenState shown", [] { return net::BuildVideoHiddenState(false); }, 7, 51, 1, {{6, "0"}}},
+      {"VideoHiddenState hidden", [] { return net::BuildVideoHiddenState(true); }, 7, 51, 1, {{6, "1"}}},
+      {"KeepAlive", [] { return net::BuildKeepAlive(65535, "192.168.1.20"); }, 124, 65, 65535,
+       {{6, Field("5551234", 16)}, {22, Field("192.168.1.20", 20)}, {42, U16(8200)}, {44, Field("Alice Signer", 32)},
+        {76, Field("1.0.5", 16)}, {92, Field("41424344454647484950", 21)}, {113, Bytes({0})}, {114, U16(1)},
+        {116, "keep ali"}}},
+      {"LookupReq", [] { return net::BuildLookupReq(3, "5559876"); }, 38, 67, 3,
+       {{6, Field("5551234", 16)}, {22, Field("5559876", 16)}}},
+      {"CallReport", [] { return net::BuildCallReport(4); }, 134, 69, 5,
+       {{6, U16(1)}, {8, U16(0)}, {10, U16(0)}, {12, U16(4)}, {14, Field("5559876", 16)}, {30, Field("Bob", 20)},
+        {50, U16(77)}, {52, Field("198.51.100.9", 20)}, {72, U16(8200)}, {74, Field("5551234", 16)},
+        {90, Field("192.168.1.20", 20)}, {110, U16(8200)}, {112, Field("203.0.113.7", 20)}, {132, U16(40000)}}},
+      {"ChatText empty", [] { return net::BuildChatText(u"", 1); }, 8, 50, 1, {{6, U16(0)}}},
+      {"ChatText", [] { return net::BuildChatText(u"Hi\u00e9", 1); }, 14, 50, 1,
+       {{6, U16('H') + U16('i') + U16(0xe9) + U16(0)}}},
+  };
+
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutgoingMessage m = c.build();
+    ASSERT_EQ(m.length, c.length);
+    const MessageView v = m.View();
+    EXPECT_EQ(v.Byte(0), 0x11);
+    EXPECT_EQ(v.Type(), c.type);
+    EXPECT_EQ(v.U16(2), c.length);
+    EXPECT_EQ(v.Value(), c.value);
+    for (const FieldCheck& f : c.fields) {
+      const std::string actual(reinterpret_cast<const char*>(m.bytes.data()) + f.offset, f.bytes.size());
+      EXPECT_EQ(actual, f.bytes) << "field at offset " << f.offset;
+    }
+    // The sender clears the message: nothing lies beyond its length.
+    for (size_t i = m.length; i < m.bytes.size(); ++i) ASSERT_EQ(m.bytes[i], 0) << "byte " << i;
+  }
+}
+
+TEST_F(WireProtocolLayout, KeepAliveStatusFollowsTheCall) {
+  app::Put(g_callUp, true);
+  const OutgoingMessage inCall = net::BuildKeepAlive(0, "");
+  EXPECT_EQ(inCall.View().U16(114), 2);
+  app::Put(g_callUp, false);
+  const OutgoingMessage idle = net::BuildKeepAlive(0, "");
+  EXPECT_EQ(idle.View().U16(114), 1);
+}
+
+TEST_F(WireProtocolLayout, CallReportAcknowledgedRule) {
+  struct Case {
+    int repetitions;
+    int dialState;
+    int acknowledged;
+  } cases[] = {{10, 1, 0}, {10, 2, 1}, {0, 2, 1}, {3, 1, 1}};
+  for (const Case& c : cases) {
+    app::Put(g_dialState, c.dialState);
+    const OutgoingMessage report = net::BuildCallReport(c.repetitions);
+    const MessageView v = report.View();
+    EXPECT_EQ(v.U16(6), c.acknowledged) << c.repetitions << " repetitions, dial state " << c.dialState;
+    EXPECT_EQ(v.U16(10), c.dialState);
+  }
+}
+
+TEST_F(WireProtocolLayout, OverlongTextsAreCutWithTheirTerminator) {
+  g_ownUserName.Set(std::string(40, 'x'));
+  const OutgoingMessage request = net::BuildCallSetupReq(1);
+  const MessageView v = request.View();
+  EXPECT_EQ(v.Text(44, 32), std::string(31, 'x'));
+  EXPECT_EQ(v.Byte(44 + 31), 0);
+  const OutgoingMessage lookup = net::BuildLookupReq(0, "12345678901234567890");
+  EXPECT_EQ(lookup.View().Text(22, 16), "123456789012345");
+  EXPECT_EQ(lookup.bytes[22 + 15], 0);
+}
+
+TEST(ChatText, LengthsFollowTheLine) {
+  EXPECT_EQ(net::BuildChatText(std::u16string(255, u'a'), 1).length, 518);
+  // A line longer than the message buffer holds is cut there and keeps its terminator.
+  const OutgoingMessage longest = net::BuildChatText(std::u16string(5000, u'b'), 1);
+  EXPECT_EQ(longest.length, 1024);
+  EXPECT_EQ(longest.View().WideText(6), std::u16string(508, u'b'));
+  EXPECT_EQ(longest.View().U16(1022), 0);
+}
+
+TEST(VideoData, FrameIsCopiedAndCutAtTheMessageLimit) {
+  std::vector<uint8_t> frame(40000);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> buffer(32768);
+
+  EXPECT_EQ(net::BuildVideoData(buffer.data(), buffer.size(), frame.data(), 9, 100), 106u);
+  MessageView v{buffer.data(), 106};
+  EXPECT_EQ(v.Type(), 49);
+  EXPECT_EQ(v.U16(2), 106);
+  EXPECT_EQ(v.Value(), 9);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 100, buffer.begin() + 6));
+
+  EXPECT_EQ(net::BuildVideoData(buffer.data(), buffer.size(), frame.data(), 10, frame.size()), 32768u);
+  EXPECT_EQ((MessageView{buffer.data(), 32768}.U16(2)), 32768);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 32762, buffer.begin() + 6));
+
+  EXPECT_EQ((net::BuildVideoData(buffer.data(), 50, frame.data(), 10, 100)), 0u) << "a small buffer is not overrun";
+}
+
+TEST(MessageView, MissingBytesReadAsZero) {
+  const uint8_t shortMessage[] = {0x11, 0x44, 8, 0, 0, 0, 'A', 'B'};
+  const MessageView v{shortMessage, sizeof shortMessage};
+  EXPECT_EQ(v.U16(6), 'A' | ('B' << 8));
+  EXPECT_EQ(v.U16(7), 'B');
+  EXPECT_EQ(v.U16(88), 0);
+  EXPECT_EQ(v.Text(6, 16), "AB") << "a text that runs past the end stops there";
+  EXPECT_EQ(v.Text(60, 20), "");
+}
+
+TEST(MessageView, TextCopyStopsAtWidthMinusOne) {
+  std::string field(20, 'z');  // no terminator inside the field
+  std::vector<uint8_t> message(6 + 20 + 4, 'q');
+  std::copy(field.begin(), field.end(), message.begin() + 6);
+  const MessageView v{message.data(), message.size()};
+  EXPECT_EQ(v.Text(6, 20), std::string(19, 'z'));
+}
+
+TEST(MessageView, WideTextStopsAtTerminatorOrEnd) {
+  const uint8_t withTerminator[] = {0x11, 50, 12, 0, 1, 0, 'o', 0, 'k', 0, 0, 0};
+  EXPECT_EQ((MessageView{withTerminator, sizeof withTerminator}.WideText(6)), u"ok");
+  const uint8_t oddEnd[] = {0x11, 50, 9, 0, 1, 0, 'o', 0, 'k'};
+  EXPECT_EQ((MessageView{oddEnd, sizeof oddEnd}.WideText(6)), u"o");
+  EXPECT_EQ((MessageView{withTerminator, 6}.WideText(6)), u"");
+}
+
+}  // namespace
