@@ -15,7 +15,7 @@
 #include "platform/thread.h"
 #include "platform/tick.h"
 #include "platform/ui.h"
-#include "video/packet_transport.h"
+#include "video/video_transport.h"
 
 namespace net {
 namespace {

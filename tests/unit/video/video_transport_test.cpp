@@ -1,0 +1,217 @@
+// The ReceiveRing: sequence reports, backlog, placement in the buffer, and the safe answers to
+// short, long and overlapping frames.
+#include "video/video_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "app/diagnostic_log.h"
+#include "platform/recording_ui.h"
+
+namespace {
+
+using video::ReceiveRing;
+using video::StoredFrame;
+
+std::vector<std::pair<uint16_t, uint16_t>> g_reports;  // received, expected
+bool Record(uint16_t received, uint16_t expected) {
+  g_reports.emplace_back(received, expected);
+  return true;
+}
+
+// A VideoData carrying an EncodedFrame of p NAL bytes (announcing `announced`, p by default).
+std::vector<uint8_t> VideoData(uint16_t sequence, uint32_t p, std::optional<uint32_t> announced = std::nullopt,
+                               uint8_t fill = 0xab) {
+  std::vector<uint8_t> m(10 + p, fill);
+  const uint32_t total = 10 + p;
+  const uint32_t d = announced.value_or(p);
+  m[0] = 0x11;
+  m[1] = 49;
+  m[2] = static_cast<uint8_t>(total & 0xff);
+  m[3] = static_cast<uint8_t>(total >> 8);
+  m[4] = static_cast<uint8_t>(sequence & 0xff);
+  m[5] = static_cast<uint8_t>(sequence >> 8);
+  m[6] = static_cast<uint8_t>(d >> 24);
+  m[7] = static_cast<uint8_t>(d >> 16);
+  m[8] = static_cast<uint8_t>(d >> 8);
+  m[9] = static_cast<uint8_t>(d);
+  return m;
+}
+
+class Ring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_reports.clear();
+    ring_.buffer = buffer_.data();
+    platform::InstallUi(&ui_);
+    app::ClearDiagnosticLog();
+  }
+  void TearDown() override { platform::InstallUi(nullptr); }
+
+  void Store(const std::vector<uint8_t>& m) { video::StoreVideoData(ring_, net::MessageView{m.data(), m.size()}, Record); }
+  // Stores and takes at once, so that the backlog never fills.
+  void StoreAndTake(const std::vector<uint8_t>& m) {
+    Store(m);
+    video::TakeNextFrame(ring_);
+  }
+
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(video::kReceiveRingBytes);
+  ReceiveRing ring_;
+  platform::RecordingUi ui_;
+};
+
+TEST_F(Ring, SequenceChecks) {
+  struct Step {
+    uint16_t sequence;
+    std::optional<std::pair<uint16_t, uint16_t>> report;
+    uint16_t expectedAfter;
+  } steps[] = {
+      {1, std::nullopt, 2},        // the first after start is 1: no report
+      {2, std::nullopt, 3},
+      {5, std::pair<uint16_t, uint16_t>{5, 3}, 6},  // expecting 3, receiving 5
+      {65535, std::pair<uint16_t, uint16_t>{65535, 6}, 0},
+      {0, std::nullopt, 1},        // 65535 then 0: no report
+  };
+  for (const Step& s : steps) {
+    g_reports.clear();
+    StoreAndTake(VideoData(s.sequence, 20));
+    if (s.report) {
+      ASSERT_EQ(g_reports.size(), 1u) << s.sequence;
+      EXPECT_EQ(g_reports[0], *s.report);
+    } else {
+      EXPECT_TRUE(g_reports.empty()) << s.sequence;
+    }
+    EXPECT_EQ(ring_.expectedSeq, s.expectedAfter);
+  }
+}
+
+TEST_F(Ring, BacklogOfFourDropsTheFifthButCountsItsSequence) {
+  for (uint16_t s = 1; s <= 5; ++s) Store(VideoData(s, 40, std::nullopt, static_cast<uint8_t>(s)));
+  EXPECT_EQ(ring_.pendingCount.load(), 4);
+  EXPECT_EQ(ring_.expectedSeq, 6);
+  EXPECT_TRUE(g_reports.empty());
+  for (int s = 1; s <= 4; ++s) {
+    const StoredFrame f = video::TakeNextFrame(ring_);
+    ASSERT_NE(f.data, nullptr);
+    EXPECT_EQ(f.size, 44u);
+    EXPECT_EQ(f.data[4], s) << "frames come out in order";
+  }
+  EXPECT_EQ(video::TakeNextFrame(ring_).data, nullptr);
+  EXPECT_EQ(ring_.readIndex.load(), 4) << "taking from an empty ring changes nothing";
+}
+
+TEST_F(Ring, OffsetsAdvanceByWholeWordsPlusEight) {
+  struct Case {
+    uint32_t p;
+    uint32_t advance;
+  } cases[] = {{250, 256}, {251, 256}, {252, 260}, {253, 260}};
+  uint16_t sequence = 1;
+  for (const Case& c : cases) {
+    const uint32_t before = ring_.writeOffset;
+    StoreAndTake(VideoData(sequence++, c.p));
+    EXPECT_EQ(ring_.writeOffset - before, c.advance) << c.p;
+    EXPECT_EQ(before % 4, 0u);
+  }
+}
+
+TEST_F(Ring, WrapsToTheStartWhenTheFrameWouldNotFit) {
+  ring_.writeOffset = 130900;
+  StoreAndTake(VideoData(1, 300));
+  EXPECT_EQ(ring_.slotOffset[0], 0u);
+  EXPECT_EQ(ring_.writeOffset, 308u);
+}
+
+TEST_F(Ring, TheSeventeenthFrameUsesSlotZeroAgain) {
+  for (uint16_t s = 1; s <= 16; ++s) StoreAndTake(VideoData(s, 8));
+  EXPECT_EQ(ring_.writeIndex, 0);
+  const uint32_t offset = ring_.writeOffset;
+  Store(VideoData(17, 8));
+  EXPECT_EQ(ring_.slotOffset[0], offset);
+  EXPECT_EQ(ring_.writeIndex, 1);
+}
+
+TEST_F(Ring, TakesFollowTheSlotsAcrossTheEnd) {
+  for (uint16_t s = 1; s <= 15; ++s) StoreAndTake(VideoData(s, 8));
+  for (uint16_t s = 16; s <= 18; ++s) Store(VideoData(s, 8, std::nullopt, static_cast<uint8_t>(s)));
+  EXPECT_EQ(ring_.readIndex.load(), 15);
+  for (int expectedFill : {16, 17, 18}) EXPECT_EQ(video::TakeNextFrame(ring_).data[4], expectedFill);
+  EXPECT_EQ(ring_.readIndex.load(), 2);
+}
+
+TEST_F(Ring, AFrameCutBySenderIsReportedAndStoredAsReceived) {
+  // A 40,000-byte EncodedFrame (39,996 NAL bytes) arrives cut to 32,762 bytes.
+  Store(VideoData(1, 32758, 39996));
+  const auto boxes = ui_.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "[Rx] Data Length Error (32758,39996)");
+  EXPECT_EQ(boxes[0].caption, std::nullopt);
+  const StoredFrame f = video::TakeNextFrame(ring_);
+  EXPECT_EQ(f.size, 32762u) << "only the bytes received";
+}
+
+TEST_F(Ring, MalformedMessagesAreDropped) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> message;
+    std::optional<std::string> box;
+  } cases[] = {
+      {"empty payload", VideoData(1, 0), std::string("[Rx] Data Length is zero")},
+      {"length below 10", [] { auto m = VideoData(2, 0); m[2] = 8; m.resize(8); return m; }(), std::nullopt},
+      {"length beyond the datagram", [] { auto m = VideoData(3, 100); m.resize(60); return m; }(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.Clear();
+    app::ClearDiagnosticLog();
+    Store(c.message);
+    EXPECT_EQ(ring_.pendingCount.load(), 0);
+    if (c.box) {
+      ASSERT_EQ(ui_.Boxes().size(), 1u);
+      EXPECT_EQ(ui_.Boxes()[0].text, *c.box);
+    } else {
+      EXPECT_TRUE(ui_.Boxes().empty());
+      EXPECT_NE(app::DiagnosticLogText().find("dropped"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Ring, NeverOverwritesAFrameWaitingOrBeingDecoded) {
+  // Four frames near the size limit fill the buffer; the fifth wraps onto the first, being decoded.
+  for (uint16_t s = 1; s <= 3; ++s) Store(VideoData(s, 32758, std::nullopt, static_cast<uint8_t>(s)));
+  const StoredFrame decoding = video::TakeNextFrame(ring_);
+  ASSERT_EQ(decoding.data[4], 1);
+  Store(VideoData(4, 32758, std::nullopt, 4));
+  Store(VideoData(5, 32758, std::nullopt, 5));
+  EXPECT_EQ(decoding.data[4], 1) << "the frame being decoded keeps its bytes";
+  EXPECT_NE(app::DiagnosticLogText().find("would overwrite"), std::string::npos);
+  EXPECT_EQ(ring_.pendingCount.load(), 3);
+  // Once the decoder has moved on, the start of the buffer is free again.
+  EXPECT_EQ(video::TakeNextFrame(ring_).data[4], 2);
+  Store(VideoData(6, 32758, std::nullopt, 6));
+  EXPECT_EQ(ring_.slotOffset[4], 0u);
+  for (int expectedFill : {3, 4, 6}) EXPECT_EQ(video::TakeNextFrame(ring_).data[4], expectedFill);
+}
+
+TEST_F(Ring, FuzzedStreamStaysInBounds) {
+  std::mt19937 random(2026);
+  ui_.AnswerCaption("", platform::BoxAnswer::Ok);
+  for (int i = 0; i < 20000; ++i) {
+    const auto p = static_cast<uint32_t>(random() % 3 == 0 ? random() % 32760 : random() % 600);
+    std::vector<uint8_t> m = VideoData(static_cast<uint16_t>(random()), p, random() % 4 == 0 ? static_cast<uint32_t>(random()) : p);
+    if (random() % 5 == 0) m.resize(random() % (m.size() + 1));  // cut datagrams
+    if (random() % 7 == 0 && m.size() > 3) m[2] = static_cast<uint8_t>(random());  // lying length fields
+    Store(m);
+    if (random() % 2 == 0) {
+      const StoredFrame f = video::TakeNextFrame(ring_);
+      if (f.data != nullptr) {
+        ASSERT_GE(f.data, buffer_.data());
+        ASSERT_LE(f.data + f.size, buffer_.data() + buffer_.size());
+      }
+    }
+    if (i % 1000 == 0) ui_.Clear();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "video/decoder_stage.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include "app/diagnostic_log.h"
+#include "app/process_state.h"
+#include "video/frame_convert.h"
+#include "video/video_transport.h"
+
+namespace video {
+namespace {
+
+// Only the library's two most severe levels pass, and this stage's own lines, which use the first.
+constexpr int kDecoderLogThreshold = AV_LOG_FATAL;
+
+void LogFromLibavcodec(void*, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  app::AppendDiagnostic(text);
+}
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  av_vlog(nullptr, AV_LOG_PANIC, format, args);
+  va_end(args);
+}
+
+// Copies the decoded planes into the packed picture. A decoded size that does not fit the buffer is
+// cut to the stage's size, so that neither buffer is read or written outside its bounds.
+void CopyDecodedPicture(DecoderCore& core) {
+  int w = core.context->width;
+  int h = core.context->height;
+  if (static_cast<size_t>(w) * h * 3 / 2 > core.pictureBytes) {
+    w = std::min(w, core.width);
+    h = std::min(h, core.height);
+  }
+  if (w <= 0 || h <= 0 || core.picture == nullptr) return;
+  const AVFrame* f = core.frame;
+  uint8_t* y = core.picture;
+  uint8_t* cb = y + static_cast<size_t>(w) * h;
+  uint8_t* cr = y + static_cast<size_t>(w) * h * 5 / 4;
+  for (int r = 0; r < h; ++r) std::memcpy(y + static_cast<size_t>(r) * w, f->data[0] + static_cast<ptrdiff_t>(r) * f->linesize[0], static_cast<size_t>(w));
+  for (int r = 0; r < h / 2; ++r) {
+    std::memcpy(cb + static_cast<size_t>(r) * (w / 2), f->data[1] + static_cast<ptrdiff_t>(r) * f->linesize[1], static_cast<size_t>(w / 2));
+    std::memcpy(cr + static_cast<size_t>(r) * (w / 2), f->data[2] + static_cast<ptrdiff_t>(r) * f->linesize[2], static_cast<size_t>(w / 2));
+  }
+}
+
+// One decoder call on the whole payload. Returns the bytes consumed (all of them), or -1 on error;
+// pictures counts the pictures it produced.
+int DecodePayload(DecoderCore& core, const uint8_t* payload, int size, int* pictures) {
+  *pictures = 0;
+  core.packet->data = const_cast<uint8_t*>(payload);
+  core.packet->size = size;
+  int status = avcodec_send_packet(core.context, core.packet);
+  core.packet->data = nullptr;
+  core.packet->size = 0;
+  if (status < 0) return -1;
+  for (;;) {
+    status = avcodec_receive_frame(core.context, core.frame);
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
+    if (status < 0) return -1;
+    Log("[ffmpeg] saving frame %d\n", core.frameCount);
+    CopyDecodedPicture(core);
+    ++core.frameCount;
+    ++*pictures;
+  }
+  return size;
+}
+
+}  // namespace
+
+void InstallDecoderLog() {
+  av_log_set_level(kDecoderLogThreshold);
+  av_log_set_callback(LogFromLibavcodec);
+}
+
+void ConstructDecoder(DecoderCore& core) {
+  InstallDecoderLog();
+  core.context = nullptr;
+  core.frameCount = 0;
+  core.codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (core.codec == nullptr) {
+    Log("codec not found\n");
+    return;
+  }
+  core.context = avcodec_alloc_context3(core.codec);
+  core.frame = av_frame_alloc();
+  core.packet = av_packet_alloc();
+  if (core.context == nullptr || core.frame == nullptr || core.packet == nullptr ||
+      avcodec_open2(core.context, core.codec, nullptr) < 0) {
+    Log("could not open codec\n");
+    return;
+  }
+  core.opened = true;
+  core.width = app::Get(g_peerVideoWidth);
+  core.height = app::Get(g_peerVideoHeight);
+}
+
+void DestroyDecoder(DecoderCore& core) {
+  avcodec_free_context(&core.context);
+  av_frame_free(&core.frame);
+  av_packet_free(&core.packet);
+  core.opened = false;
+}
+
+int AllocPictureBuffer(DecoderCore& core) {
+  core.pictureBytes = static_cast<size_t>(core.width) * core.height * 3;
+  core.picture = core.pictureBytes > 0 ? static_cast<uint8_t*>(av_malloc(core.pictureBytes)) : nullptr;
+  if (core.picture == nullptr) {
+    core.pictureBytes = 0;
+    return 0;
+  }
+  // Black until the first picture is decoded.
+  const size_t luma = static_cast<size_t>(core.width) * core.height;
+  std::memset(core.picture, 16, luma);
+  std::memset(core.picture + luma, 128, core.pictureBytes - luma);
+  return 0;
+}
+
+void FreePictureBuffer(DecoderCore& core) {
+  av_free(core.picture);
+  core.picture = nullptr;
+  core.pictureBytes = 0;
+}
+
+int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize) {
+  const uint8_t* source = input;
+  size_t sourceSize = inputSize;
+  if (app::Get(g_callUp)) {
+    const StoredFrame frame = TakeNextFrame();
+    if (frame.data == nullptr) return 0;
+    source = frame.data;
+    sourceSize = frame.size;
+  }
+  // Without a decoder nothing is decoded and the output keeps what it had.
+  if (!core.opened || source == nullptr || sourceSize < 4) return 0;
+
+  int64_t length = static_cast<int32_t>((static_cast<uint32_t>(source[0]) << 24) | (source[1] << 16) |
+                                        (source[2] << 8) | source[3]);
+  // A frame cut on the way announces more than it holds: only the stored bytes are decoded.
+  length = std::min<int64_t>(length, static_cast<int64_t>(sourceSize - 4));
+  const uint8_t* payload = source + 4;
+  int consumed = 0;
+  while (length > 0) {
+    int pictures = 0;
+    const int n = DecodePayload(core, payload, static_cast<int>(length), &pictures);
+    if (n < 0) {
+      Log("[ffmpeg] Error while decoding frame %d\n", core.frameCount);
+      return 0;
+    }
+    if (pictures > 0) consumed += n;
+    length -= n;
+    payload += n;
+  }
+  const size_t outputBytes = static_cast<size_t>(core.width) * core.height * 3;
+  if (core.picture != nullptr && outputBytes <= outputSize && outputBytes <= core.pictureBytes) {
+    ConvertI420ToRgb24(core.picture, output, core.width, core.height);
+  }
+  return consumed;
+}
+
+}  // namespace video

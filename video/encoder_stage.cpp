@@ -1,0 +1,376 @@
+#include "video/encoder_stage.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "app/diagnostic_log.h"
+#include "app/process_state.h"
+#include "net/wire_protocol.h"
+#include "platform/tick.h"
+#include "platform/ui.h"
+#include "video/frame_convert.h"
+
+namespace video {
+
+std::atomic<int> g_roiLevel{6};
+
+namespace {
+
+constexpr int kDefaultBitrateKbps = 30;
+constexpr int kDefaultMaxIdrInterval = 9999;
+constexpr int kDefaultMinIdrInterval = 25;
+// So small that the library's own variance offsets stay far below half a quantizer step: with it
+// the region-of-interest offsets passed with each picture are applied exactly.
+constexpr float kNegligibleAqStrength = 1e-6f;
+
+void LogFromX264(void*, int level, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  const char* name = level == X264_LOG_ERROR ? "error" : level == X264_LOG_WARNING ? "warning" : level == X264_LOG_INFO ? "info" : "debug";
+  app::DiagnosticLog("x264 [%s]: %s", name, text);
+}
+
+x264_param_t DefaultParameters() {
+  x264_param_t p;
+  x264_param_default(&p);
+  p.i_width = kQcifWidth;
+  p.i_height = kQcifHeight;
+  p.i_csp = X264_CSP_I420;
+  p.i_fps_num = 15000;
+  p.i_fps_den = 1000;
+  p.rc.i_rc_method = X264_RC_ABR;
+  p.rc.i_bitrate = kDefaultBitrateKbps;
+  p.i_keyint_max = kDefaultMaxIdrInterval;
+  p.i_keyint_min = std::min(kDefaultMinIdrInterval, kDefaultMaxIdrInterval);
+  p.i_scenecut_threshold = -1;
+  p.i_bframe = 0;
+  p.i_bframe_adaptive = X264_B_ADAPT_NONE;
+  p.i_bframe_pyramid = X264_B_PYRAMID_NONE;
+  p.i_frame_reference = 1;
+  p.b_cabac = 0;
+  p.analyse.i_me_method = X264_ME_DIA;
+  p.analyse.i_subpel_refine = 1;
+  p.analyse.b_transform_8x8 = 1;
+  p.analyse.inter = X264_ANALYSE_I8x8 | X264_ANALYSE_PSUB16x16;
+  p.analyse.intra = X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8;
+  p.analyse.i_direct_mv_pred = X264_DIRECT_PRED_SPATIAL;
+  p.analyse.b_mixed_references = 1;
+  p.analyse.i_trellis = 0;
+  p.analyse.i_me_range = 16;
+  p.analyse.b_chroma_me = 1;
+  p.analyse.b_fast_pskip = 1;
+  p.analyse.i_noise_reduction = 0;
+  // Today's library adds psycho-visual tuning and weighted prediction by default; the stream's
+  // shape relies on neither.
+  p.analyse.b_psy = 0;
+  p.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+  // Zero delay: each encode call returns the NAL units of the picture it was given.
+  p.i_threads = 1;
+  p.b_sliced_threads = 0;
+  p.i_lookahead_threads = 1;
+  p.i_sync_lookahead = 0;
+  p.rc.i_lookahead = 0;
+  p.rc.b_mb_tree = 0;
+  p.b_intra_refresh = 0;
+  p.b_vfr_input = 0;
+  p.i_level_idc = 51;
+  p.b_deblocking_filter = 1;
+  p.i_deblocking_filter_alphac0 = 0;
+  p.i_deblocking_filter_beta = 0;
+  p.i_cqm_preset = X264_CQM_FLAT;
+  p.rc.i_qp_min = 10;
+  p.rc.i_qp_max = 51;
+  p.rc.i_qp_step = 4;
+  p.rc.f_rate_tolerance = 1.0f;
+  p.rc.i_vbv_max_bitrate = 0;
+  p.rc.i_vbv_buffer_size = 0;
+  p.rc.f_ip_factor = 1.4f;
+  p.rc.f_qcompress = 0.6f;
+  p.rc.f_qblur = 0.5f;
+  p.rc.f_complexity_blur = 20.0f;
+  p.rc.b_stat_read = 0;
+  p.rc.b_stat_write = 0;
+  // The region-of-interest offsets are applied only while adaptive quantization is on.
+  p.rc.i_aq_mode = X264_AQ_VARIANCE;
+  p.rc.f_aq_strength = kNegligibleAqStrength;
+  p.b_repeat_headers = 1;
+  p.b_annexb = 1;
+  p.b_aud = 0;
+  p.pf_log = LogFromX264;
+  p.p_log_private = nullptr;
+  p.i_log_level = X264_LOG_WARNING;
+  return p;
+}
+
+struct Settings {
+  std::mutex mutex;
+  x264_param_t param = DefaultParameters();  // guarded by mutex
+  int roiOffset = -6;                        // guarded by mutex
+};
+
+// Filled with the defaults once; SetEncoderParameter's values then last for the process.
+Settings& TheSettings() {
+  static Settings settings;
+  return settings;
+}
+
+std::mutex g_stampMutex;
+StampTime g_encoderStampTime;  // guarded by g_stampMutex
+
+bool ShowUndefinedParameter() {
+  platform::ShowMessageBox("Undefined Encoder Parameters", std::nullopt);
+  return false;
+}
+
+// Copies one NAL unit into the scratch buffer in Annex B form with a four-byte start code.
+// Returns the bytes written, or minus the bytes needed when the unit does not fit.
+int WriteNalUnit(const x264_nal_t& nal, uint8_t* scratch, size_t capacity) {
+  const uint8_t* payload = nal.p_payload;
+  size_t size = static_cast<size_t>(std::max(nal.i_payload, 0));
+  // The library writes its own start code, three or four bytes; it is replaced by four.
+  if (size >= 4 && payload[0] == 0 && payload[1] == 0 && payload[2] == 0 && payload[3] == 1) {
+    payload += 4;
+    size -= 4;
+  } else if (size >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1) {
+    payload += 3;
+    size -= 3;
+  }
+  const size_t needed = size + 4;
+  if (needed > capacity) return -static_cast<int>(needed);
+  scratch[0] = 0;
+  scratch[1] = 0;
+  scratch[2] = 0;
+  scratch[3] = 1;
+  std::memcpy(scratch + 4, payload, size);
+  return static_cast<int>(needed);
+}
+
+void WriteLength(uint8_t* dst, uint32_t length) {
+  dst[0] = static_cast<uint8_t>(length >> 24);
+  dst[1] = static_cast<uint8_t>(length >> 16);
+  dst[2] = static_cast<uint8_t>(length >> 8);
+  dst[3] = static_cast<uint8_t>(length);
+}
+
+// The pacing rule: about 12 pictures a second, tied to the millisecond phase of the tick count.
+bool PacingPasses(EncoderStage& stage) {
+  const uint32_t phase = platform::TickCount() % 1000;
+  const int quota = static_cast<int>(phase / 80);
+  if (phase > 950 || phase < 50) stage.passedThisSecond = 0;
+  if (stage.passedThisSecond >= quota) return false;
+  ++stage.passedThisSecond;
+  return true;
+}
+
+}  // namespace
+
+int GetEncoderParameter(const std::string& name) {
+  Settings& s = TheSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (name == "ROI") return g_roiLevel.load(std::memory_order_relaxed);
+  if (name == "BITRATE") return s.param.rc.i_bitrate;
+  if (name == "ME") return s.param.analyse.i_me_method;
+  if (name == "TRELLIS") return s.param.analyse.i_trellis;
+  if (name == "CABAC") return s.param.b_cabac;
+  if (name == "MAXGOP") return s.param.i_keyint_max;
+  ShowUndefinedParameter();
+  return -1;
+}
+
+void SetEncoderParameter(const std::string& name, int value) {
+  Settings& s = TheSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (name == "ROI") {
+    g_roiLevel.store(value, std::memory_order_relaxed);
+    s.roiOffset = -value;
+  } else if (name == "FPS") {
+    s.param.i_fps_num = static_cast<uint32_t>(value) * 1000;
+    s.param.i_fps_den = 1000;
+  } else if (name == "BITRATE") {
+    s.param.rc.i_bitrate = value;
+  } else if (name == "ME") {
+    s.param.analyse.i_me_method = value;
+  } else if (name == "TRELLIS") {
+    s.param.analyse.i_trellis = value;
+  } else if (name == "CABAC") {
+    s.param.b_cabac = value;
+  } else if (name == "MAXGOP") {
+    s.param.i_keyint_max = value;
+    if (s.param.i_keyint_min > value) s.param.i_keyint_min = value;
+  } else {
+    ShowUndefinedParameter();
+  }
+}
+
+x264_param_t EncoderSettingsSnapshot() {
+  Settings& s = TheSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.param;
+}
+
+int RoiQpOffset() {
+  Settings& s = TheSettings();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.roiOffset;
+}
+
+StampTime StampTimeFromUtc(std::time_t utc) {
+  const std::time_t shifted = utc - 8 * 3600;
+  std::tm t{};
+  gmtime_r(&shifted, &t);
+  return StampTime{static_cast<uint16_t>(t.tm_mon + 1), static_cast<uint16_t>(t.tm_mday),
+                   static_cast<uint16_t>(t.tm_hour), static_cast<uint16_t>(t.tm_min),
+                   static_cast<uint16_t>(t.tm_sec)};
+}
+
+void RecordEncoderStampTime() {
+  const StampTime now = StampTimeFromUtc(std::time(nullptr));
+  std::lock_guard<std::mutex> lock(g_stampMutex);
+  g_encoderStampTime = now;
+}
+
+StampTime EncoderStampTime() {
+  std::lock_guard<std::mutex> lock(g_stampMutex);
+  return g_encoderStampTime;
+}
+
+EncoderHooks NetworkEncoderHooks() {
+  EncoderHooks hooks;
+  hooks.sendVideoData = [](const uint8_t* frame, uint16_t sequence, size_t size) {
+    net::SendVideoData(frame, sequence, size);
+  };
+  return hooks;
+}
+
+uint32_t EncodedFrameLength(const uint8_t* frame) {
+  return (static_cast<uint32_t>(frame[0]) << 24) | (static_cast<uint32_t>(frame[1]) << 16) |
+         (static_cast<uint32_t>(frame[2]) << 8) | frame[3];
+}
+
+int OpenEncoder(EncoderStage& stage) {
+  stage.captureWidth = stage.inputFormat.bmiHeader.biWidth;
+  stage.captureHeight = std::abs(stage.inputFormat.bmiHeader.biHeight);
+  stage.previewPixels = stage.hooks.createPreview ? stage.hooks.createPreview(stage.captureWidth, stage.captureHeight)
+                                                  : nullptr;
+  x264_param_t param = EncoderSettingsSnapshot();
+  param.i_timebase_num = param.i_fps_den;
+  param.i_timebase_den = param.i_fps_num;
+  const int offset = RoiQpOffset();
+  stage.encoder = x264_encoder_open(&param);
+  if (stage.encoder == nullptr) {
+    platform::ShowMessageBox("Init Encoder Error", std::nullopt);
+    return 1;
+  }
+  x264_picture_alloc(&stage.picture, X264_CSP_I420, param.i_width, param.i_height);
+  stage.pictureAllocated = true;
+  stage.work.assign(static_cast<size_t>(stage.captureWidth) * stage.captureHeight * 3, 0);
+  stage.nalScratch.assign(kNalScratchBytes, 0);
+  stage.roiMapBuilt = offset != 0;
+  stage.roiMap = BuildRoiQpMap(offset);
+  stage.picturesEncoded = 0;
+  stage.ptsStep = param.i_fps_den;
+  stage.passedThisSecond = 0;
+  stage.sequence = 1;
+  RecordEncoderStampTime();
+  return 0;
+}
+
+void CloseEncoder(EncoderStage& stage) {
+  stage.work.clear();
+  stage.work.shrink_to_fit();
+  if (stage.pictureAllocated) x264_picture_clean(&stage.picture);
+  stage.pictureAllocated = false;
+  if (stage.encoder != nullptr) x264_encoder_close(stage.encoder);
+  stage.encoder = nullptr;
+}
+
+EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity) {
+  EncodeResult result;
+  const size_t pictureBytes = static_cast<size_t>(stage.captureWidth) * stage.captureHeight * 3;
+  if (stage.previewPixels != nullptr) std::memcpy(stage.previewPixels, src, pictureBytes);
+  if (dstCapacity < kEncodedFrameHeaderBytes) return result;
+  // A dropped picture still yields a frame, of length 0: downstream then shows the last picture again.
+  WriteLength(dst, 0);
+  if (stage.encoder == nullptr || stage.work.size() < pictureBytes || !PacingPasses(stage)) return result;
+  result.passed = true;
+
+  ConvertRgb24ToI420(src, stage.work.data(), stage.captureWidth, stage.captureHeight);
+  x264_image_t& img = stage.picture.img;
+  if (stage.captureWidth == 640 && stage.captureHeight == 480) {
+    ScaleVgaToQcif(stage.work.data(), QcifPlanes{img.plane[0], img.plane[1], img.plane[2]});
+  } else if (stage.captureWidth == 320 && stage.captureHeight == 240) {
+    ScaleQvgaToQcif(stage.work.data(), QcifPlanes{img.plane[0], img.plane[1], img.plane[2]});
+  } else {
+    // A QCIF camera picture is encoded as converted. The planes are copied rather than pointed at,
+    // so that the picture's own planes stay with it for x264_picture_clean.
+    std::memcpy(img.plane[0], stage.work.data(), kQcifLumaBytes);
+    std::memcpy(img.plane[1], stage.work.data() + kQcifLumaBytes, kQcifLumaBytes / 4);
+    std::memcpy(img.plane[2], stage.work.data() + kQcifLumaBytes * 5 / 4, kQcifLumaBytes / 4);
+  }
+
+  stage.picture.i_pts = stage.picturesEncoded * stage.ptsStep;
+  ++stage.picturesEncoded;
+  stage.picture.i_type = X264_TYPE_AUTO;
+  stage.picture.i_qpplus1 = X264_QP_AUTO;
+  if (g_keyframeRequest.exchange(0, std::memory_order_relaxed) != 0) stage.picture.i_type = X264_TYPE_IDR;
+  const int roiLevel = g_roiLevel.load(std::memory_order_relaxed);
+  if (stage.roiMapBuilt) {
+    FillQuantOffsets(stage.roiMap, roiLevel, stage.quantOffsets.data());
+    stage.picture.prop.quant_offsets = stage.quantOffsets.data();
+  } else {
+    stage.picture.prop.quant_offsets = nullptr;
+  }
+  stage.picture.prop.quant_offsets_free = nullptr;
+
+  x264_nal_t* nals = nullptr;
+  int nalCount = 0;
+  x264_picture_t coded;
+  if (x264_encoder_encode(stage.encoder, &nals, &nalCount, &stage.picture, &coded) < 0) {
+    app::DiagnosticLog("x264_encoder_encode failed\r\n");
+    nalCount = 0;
+  } else {
+    result.idr = nalCount > 0 && coded.b_keyframe != 0;
+  }
+
+  uint32_t length = 0;
+  for (int i = 0; i < nalCount; ++i) {
+    const int n = WriteNalUnit(nals[i], stage.nalScratch.data(), stage.nalScratch.size());
+    if (n < 0) {
+      app::DiagnosticLog("need to increase buffer size (size=%d)\r\n", -n);
+      continue;
+    }
+    if (kEncodedFrameHeaderBytes + length + static_cast<size_t>(n) > dstCapacity) {
+      app::DiagnosticLog("[Encoder] NAL unit of %d bytes left out: the frame buffer holds %zu\r\n", n, dstCapacity);
+      continue;
+    }
+    std::memcpy(dst + kEncodedFrameHeaderBytes + length, stage.nalScratch.data(), static_cast<size_t>(n));
+    length += static_cast<uint32_t>(n);
+  }
+  WriteLength(dst, length);
+  result.nalBytes = length;
+
+  if (app::Get(g_callUp) && nalCount > 0 && stage.hooks.sendVideoData) {
+    stage.hooks.sendVideoData(dst, stage.sequence, kEncodedFrameHeaderBytes + length);
+    ++stage.sequence;
+  }
+  if (stage.hooks.invalidatePreview) stage.hooks.invalidatePreview();
+  return result;
+}
+
+void WriteEncoderInputFormatBlock(const platform::media::VideoInfoHeader& format, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) return;
+  const auto& h = format.bmiHeader;
+  std::fprintf(f, "--- encoder input format ------\n");
+  std::fprintf(f, "widh:%d, height:%d, frame rate:%d, BitCount:%d, Planes:%d\n", h.biWidth, h.biHeight,
+               static_cast<int32_t>(format.AvgTimePerFrame), h.biBitCount, h.biPlanes);
+  std::fprintf(f, "size:%d, ClrUsed:%d, XPelsPerMeter:%d, YPelsPerMeter:%d\n", static_cast<int>(h.biSize),
+               static_cast<int>(h.biClrUsed), h.biXPelsPerMeter, h.biYPelsPerMeter);
+  std::fprintf(f, "-------------------------------\n");
+  std::fclose(f);
+}
+
+}  // namespace video

@@ -1,0 +1,109 @@
+// The encoder stage: one camera picture in, one EncodedFrame out.
+//
+//   camera RGB24 --> preview copy --> pacing --> I420 --> QCIF --> x264 (+ ROI map) --> EncodedFrame
+//                                                                                   \--> VideoData to the peer
+//
+// The process-wide EncoderSettings and g_roiLevel are filled with their defaults once and then
+// changed only through SetEncoderParameter (main thread); OpenEncoder (main thread) copies them
+// into a new encoder. EncodePicture runs on the camera's streaming thread; CloseEncoder runs after
+// the graph has stopped. g_roiLevel and g_keyframeRequest are read on the streaming thread while
+// other threads write them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "platform/media/video_info.h"
+#include "video/roi_map.h"
+
+namespace video {
+
+inline constexpr size_t kNalScratchBytes = 100000;
+inline constexpr size_t kEncodedFrameBufferBytes = 76032;  // twice a QCIF I420 picture
+inline constexpr size_t kEncodedFrameHeaderBytes = 4;
+
+// "ROI": the level of the region-of-interest map (0, 6 or 12). Read for every picture.
+extern std::atomic<int> g_roiLevel;
+
+// The named encoder parameters: "ROI", "FPS", "BITRATE", "ME", "TRELLIS", "CABAC", "MAXGOP".
+// Another name shows "Undefined Encoder Parameters"; the getter then returns -1.
+int GetEncoderParameter(const std::string& name);
+void SetEncoderParameter(const std::string& name, int value);
+
+// A copy of the settings an encoder opened now would get (x264's parameter set).
+x264_param_t EncoderSettingsSnapshot();
+int RoiQpOffset();
+
+// Month, day, hour, minute and second of UTC minus eight hours.
+struct StampTime {
+  uint16_t month = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+};
+StampTime StampTimeFromUtc(std::time_t utc);
+void RecordEncoderStampTime();
+StampTime EncoderStampTime();  // g_encoderStampTime
+
+// What the stage needs from outside: the main window's preview and the way to the peer.
+struct EncoderHooks {
+  // Makes the local preview of width x height 24-bit pixels, cleared; returns its pixels or nullptr.
+  std::function<uint8_t*(int width, int height)> createPreview;
+  std::function<void()> invalidatePreview;
+  // Sends an EncodedFrame as VideoData with a sequence number.
+  std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;
+};
+// Hooks that reach the network's VideoData sender and nothing else.
+EncoderHooks NetworkEncoderHooks();
+
+struct EncoderStage {
+  EncoderHooks hooks;
+  platform::media::VideoInfoHeader inputFormat;  // kept when the input is connected
+  int captureWidth = 0;
+  int captureHeight = 0;
+  x264_t* encoder = nullptr;
+  x264_picture_t picture{};
+  bool pictureAllocated = false;
+  std::vector<uint8_t> work;        // captureWidth * captureHeight * 3
+  std::vector<uint8_t> nalScratch;  // kNalScratchBytes
+  RoiQpMap roiMap{};
+  bool roiMapBuilt = false;
+  std::array<float, kQcifMacroblocks> quantOffsets{};
+  uint8_t* previewPixels = nullptr;
+  int passedThisSecond = 0;
+  int64_t picturesEncoded = 0;
+  int64_t ptsStep = 1000;  // the picture stamp grows by the rate's denominator
+  uint16_t sequence = 1;
+};
+
+// Takes the capture size from inputFormat. 0 when opened; 1 (after "Init Encoder Error") when not.
+int OpenEncoder(EncoderStage& stage);
+void CloseEncoder(EncoderStage& stage);
+
+struct EncodeResult {
+  bool passed = false;         // the pacing let the picture through to an open encoder
+  bool idr = false;            // it was coded as an IDR picture
+  uint32_t nalBytes = 0;       // L of the EncodedFrame written
+};
+// One camera picture (captureWidth * captureHeight * 3 bytes of src, which serves as scratch) into
+// dst, which receives an EncodedFrame of at most dstCapacity bytes: of length 0 when the picture is
+// dropped or no encoder is open. Sends it while g_callUp and asks for the preview's repaint.
+EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity);
+
+// Appends the four lines of the input format to the debug file.
+void WriteEncoderInputFormatBlock(const platform::media::VideoInfoHeader& format, const std::string& path);
+
+// The length L at the start of an EncodedFrame.
+uint32_t EncodedFrameLength(const uint8_t* frame);
+
+}  // namespace video

@@ -1,0 +1,106 @@
+#include "video/video_transport.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/diagnostic_log.h"
+#include "net/endpoints.h"
+#include "platform/ui.h"
+
+namespace video {
+namespace {
+
+uint64_t PackRegion(uint32_t offset, uint32_t end) { return (static_cast<uint64_t>(offset) << 32) | end; }
+
+bool Overlaps(uint32_t offset, uint32_t end, uint64_t region) {
+  const auto otherOffset = static_cast<uint32_t>(region >> 32);
+  const auto otherEnd = static_cast<uint32_t>(region & 0xffffffffu);
+  return otherOffset < otherEnd && offset < otherEnd && otherOffset < end;
+}
+
+bool ReportToPeer(uint16_t received, uint16_t expected) { return net::SendSeqMismatchReport(received, expected); }
+
+}  // namespace
+
+ReceiveRing& TheReceiveRing() {
+  static ReceiveRing ring;
+  return ring;
+}
+
+void StoreVideoData(const net::MessageView& message) {
+  ReceiveRing& ring = TheReceiveRing();
+  if (ring.buffer == nullptr) ring.buffer = net::EncodedVideoBuffer();
+  StoreVideoData(ring, message, ReportToPeer);
+}
+
+void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, MismatchReporter report) {
+  const uint16_t total = message.U16(net::kLengthOffset);
+  const uint16_t sequence = message.Value();
+  if (sequence != ring.expectedSeq) {
+    report(sequence, ring.expectedSeq);
+    ring.expectedSeq = sequence;
+  }
+  ++ring.expectedSeq;
+
+  const uint8_t pending = ring.pendingCount.load(std::memory_order_acquire);
+  if (pending >= kMaxPendingFrames) return;
+  if (total < net::kHeaderLength + 4 || total > message.size || ring.buffer == nullptr) {
+    app::DiagnosticLog("[Rx] VideoData %u dropped: length field %u, %zu bytes received\n", sequence, total,
+                       message.size);
+    return;
+  }
+  const uint32_t payload = total - 10u;
+  if (payload == 0) {
+    platform::ShowMessageBox("[Rx] Data Length is zero", std::nullopt);
+    return;
+  }
+  const uint32_t announced = (static_cast<uint32_t>(message.Byte(6)) << 24) | (message.Byte(7) << 16) |
+                             (message.Byte(8) << 8) | message.Byte(9);
+  if (payload != announced) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[Rx] Data Length Error (%d,%d)", static_cast<int>(payload),
+                  static_cast<int>(announced));
+    platform::ShowMessageBox(text, std::nullopt);
+  }
+
+  const uint32_t size = payload + 4;
+  uint32_t offset = ring.writeOffset;
+  if (offset + size > kReceiveRingBytes) offset = 0;
+  const uint32_t end = offset + size;
+  // Frames still waiting and the frame being decoded are never overwritten.
+  bool clear = !Overlaps(offset, end, ring.inUse.load(std::memory_order_acquire));
+  for (int k = 1; clear && k <= pending; ++k) {
+    const size_t slot = static_cast<size_t>((ring.writeIndex + kReceiveRingSlots - k) % kReceiveRingSlots);
+    clear = !Overlaps(offset, end, PackRegion(ring.slotOffset[slot], ring.slotOffset[slot] + ring.slotSize[slot]));
+  }
+  if (!clear) {
+    app::DiagnosticLog("[Rx] VideoData %u dropped: its %u bytes would overwrite a frame not yet decoded\n", sequence,
+                       size);
+    return;
+  }
+
+  std::memcpy(ring.buffer + offset, message.data + net::kHeaderLength, size);
+  ring.slotOffset[ring.writeIndex] = offset;
+  ring.slotSize[ring.writeIndex] = size;
+  ring.writeIndex = static_cast<uint8_t>((ring.writeIndex + 1) % kReceiveRingSlots);
+  ring.writeOffset = offset + (payload & ~3u) + 8;
+  ring.pendingCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+StoredFrame TakeNextFrame() { return TakeNextFrame(TheReceiveRing()); }
+
+StoredFrame TakeNextFrame(ReceiveRing& ring) {
+  if (ring.pendingCount.load(std::memory_order_acquire) == 0) {
+    ring.inUse.store(0, std::memory_order_release);
+    return {};
+  }
+  const uint8_t index = ring.readIndex.load(std::memory_order_relaxed);
+  const uint32_t offset = ring.slotOffset[index];
+  const uint32_t size = ring.slotSize[index];
+  ring.inUse.store(PackRegion(offset, offset + size), std::memory_order_release);
+  ring.readIndex.store(static_cast<uint8_t>((index + 1) % kReceiveRingSlots), std::memory_order_relaxed);
+  ring.pendingCount.fetch_sub(1, std::memory_order_acq_rel);
+  return StoredFrame{ring.buffer + offset, size};
+}
+
+}  // namespace video

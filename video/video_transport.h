@@ -1,0 +1,61 @@
+// Video packet transport: the peer's VideoData messages into the ReceiveRing, and out of it to the
+// decoder stage.
+//
+// One producer, one consumer, no lock: StoreVideoData runs on the UDP receive thread, TakeNextFrame
+// on the camera's streaming thread. A slot is filled before the count of waiting frames is raised
+// (release) and read only after the raised count is seen (acquire); the count is an atomic that both
+// change. The frame last taken stays untouched until the next take, because it is decoded in place:
+// a new frame that would overlap it, or a frame still waiting, is dropped.
+//
+//   peer --VideoData--> StoreVideoData --> [ring: 16 slots in 128 KiB, at most 4 waiting] --> TakeNextFrame --> decoder
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "net/wire_protocol.h"
+
+namespace video {
+
+inline constexpr size_t kReceiveRingBytes = 131072;
+inline constexpr int kReceiveRingSlots = 16;
+inline constexpr int kMaxPendingFrames = 4;
+
+// A frame in the ring: an EncodedFrame (4-byte length, NAL bytes) and the bytes actually stored,
+// which may be fewer than the length announces.
+struct StoredFrame {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+struct ReceiveRing {
+  uint8_t* buffer = nullptr;  // kReceiveRingBytes: the network's encoded video buffer
+  std::array<uint32_t, kReceiveRingSlots> slotOffset{};  // written by the producer before the count is raised
+  std::array<uint32_t, kReceiveRingSlots> slotSize{};
+  uint8_t writeIndex = 0;                                // producer only
+  std::atomic<uint8_t> readIndex{0};                     // consumer writes, producer reads
+  std::atomic<uint8_t> pendingCount{0};                  // both change
+  uint32_t writeOffset = 0;                              // producer only
+  uint16_t expectedSeq = 1;                              // producer only
+  // The frame being decoded: [offset, end) packed as offset << 32 | end; 0 when none.
+  std::atomic<uint64_t> inUse{0};
+};
+
+// The process's ring; its buffer is the network's encoded video buffer once the network is up.
+ReceiveRing& TheReceiveRing();
+
+// Sends the peer a SeqMismatchReport; the ring's way out, replaceable in tests.
+using MismatchReporter = bool (*)(uint16_t received, uint16_t expected);
+
+// A VideoData message from the peer. Called on the UDP receive thread.
+void StoreVideoData(const net::MessageView& message);
+void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, MismatchReporter report);
+
+// The next waiting frame, or a frame with no data when none waits. Called on the streaming thread;
+// the frame stays valid until the next call.
+StoredFrame TakeNextFrame();
+StoredFrame TakeNextFrame(ReceiveRing& ring);
+
+}  // namespace video
