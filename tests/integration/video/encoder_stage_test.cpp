@@ -1,0 +1,361 @@
+// The encoder stage with the real x264 and libavcodec: settings, named parameters, pacing,
+// framing, sending, keyframe requests and the region-of-interest quantizers.
+#include "video/encoder_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/diagnostic_log.h"
+#include "app/process_state.h"
+#include "platform/media/test_scene.h"
+#include "platform/recording_ui.h"
+#include "platform/tick.h"
+#include "tests/support/h264_reader.h"
+
+namespace {
+
+using testing_support::DecodedPicture;
+using testing_support::H264Reader;
+
+platform::ManualTick g_tick;
+
+struct Sent {
+  std::vector<uint8_t> frame;
+  uint16_t sequence;
+};
+
+class EncoderStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::InstallTickSource(&g_tick);
+    platform::InstallUi(&ui_);
+    app::ResetProcessState();
+    stage_.hooks.createPreview = [this](int w, int h) {
+      preview_.assign(static_cast<size_t>(w) * h * 3, 0);
+      return preview_.data();
+    };
+    stage_.hooks.invalidatePreview = [this] { ++invalidates_; };
+    stage_.hooks.sendVideoData = [this](const uint8_t* frame, uint16_t sequence, size_t size) {
+      sent_.push_back(Sent{std::vector<uint8_t>(frame, frame + size), sequence});
+    };
+  }
+  void TearDown() override {
+    video::CloseEncoder(stage_);
+    platform::InstallUi(nullptr);
+    platform::InstallTickSource(nullptr);
+  }
+
+  void Open(int width, int height) {
+    stage_.inputFormat.bmiHeader.biWidth = width;
+    stage_.inputFormat.bmiHeader.biHeight = height;
+    stage_.inputFormat.bmiHeader.biBitCount = 24;
+    ASSERT_EQ(video::OpenEncoder(stage_), 0);
+    camera_.assign(static_cast<size_t>(width) * height * 3, 0);
+  }
+
+  // One camera picture of the test scene at the current tick.
+  video::EncodeResult Capture(uint32_t frameIndex) {
+    platform::media::RenderTestScene(camera_.data(), stage_.captureWidth, stage_.captureHeight, frameIndex, 12345);
+    return video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size());
+  }
+
+  video::EncoderStage stage_;
+  platform::RecordingUi ui_;
+  std::vector<uint8_t> preview_;
+  std::vector<uint8_t> camera_;
+  std::vector<uint8_t> output_ = std::vector<uint8_t>(video::kEncodedFrameBufferBytes);
+  std::vector<Sent> sent_;
+  int invalidates_ = 0;
+};
+
+TEST_F(EncoderStage, SettingsHoldTheTableAndZeroDelay) {
+  const x264_param_t p = video::EncoderSettingsSnapshot();
+  EXPECT_EQ(p.i_width, 176);
+  EXPECT_EQ(p.i_height, 144);
+  EXPECT_EQ(p.i_fps_num, 15000u);
+  EXPECT_EQ(p.i_fps_den, 1000u);
+  EXPECT_EQ(p.rc.i_rc_method, X264_RC_ABR);
+  EXPECT_EQ(p.rc.i_bitrate, 30);
+  EXPECT_EQ(p.i_keyint_max, 9999);
+  EXPECT_EQ(p.i_keyint_min, 25);
+  EXPECT_EQ(p.i_scenecut_threshold, -1);
+  EXPECT_EQ(p.i_bframe, 0);
+  EXPECT_EQ(p.i_frame_reference, 1);
+  EXPECT_EQ(p.b_cabac, 0);
+  EXPECT_EQ(p.analyse.i_me_method, X264_ME_DIA);
+  EXPECT_EQ(p.analyse.i_subpel_refine, 1);
+  EXPECT_EQ(p.analyse.b_transform_8x8, 1);
+  EXPECT_EQ(p.analyse.inter, 0x12u);
+  EXPECT_EQ(p.analyse.i_trellis, 0);
+  EXPECT_EQ(p.rc.i_qp_min, 10);
+  EXPECT_EQ(p.rc.i_qp_max, 51);
+  EXPECT_EQ(p.rc.i_qp_step, 4);
+  EXPECT_EQ(p.i_threads, 1);
+  EXPECT_EQ(p.rc.i_lookahead, 0);
+  EXPECT_EQ(p.rc.b_mb_tree, 0);
+  EXPECT_EQ(p.b_intra_refresh, 0);
+  EXPECT_EQ(p.b_repeat_headers, 1);
+  EXPECT_EQ(video::GetEncoderParameter("ROI"), 6);
+  EXPECT_EQ(video::RoiQpOffset(), -6);
+}
+
+TEST_F(EncoderStage, NamedParameters) {
+  struct Case {
+    const char* name;
+    int value;
+    int expectedGet;
+  } cases[] = {{"BITRATE", 64, 64}, {"ME", 1, 1}, {"TRELLIS", 1, 1}, {"CABAC", 1, 1}, {"ROI", 12, 12}};
+  for (const Case& c : cases) {
+    const int before = video::GetEncoderParameter(c.name);
+    video::SetEncoderParameter(c.name, c.value);
+    EXPECT_EQ(video::GetEncoderParameter(c.name), c.expectedGet) << c.name;
+    if (std::string(c.name) == "ROI") {
+      EXPECT_EQ(video::RoiQpOffset(), -12);
+    }
+    video::SetEncoderParameter(c.name, before);
+  }
+  video::SetEncoderParameter("MAXGOP", 100);
+  EXPECT_EQ(video::EncoderSettingsSnapshot().i_keyint_min, 25) << "a larger maximum leaves the minimum";
+  video::SetEncoderParameter("MAXGOP", 10);
+  EXPECT_EQ(video::GetEncoderParameter("MAXGOP"), 10);
+  EXPECT_EQ(video::EncoderSettingsSnapshot().i_keyint_min, 10);
+  video::SetEncoderParameter("MAXGOP", 9999);
+  video::SetEncoderParameter("FPS", 10);
+  EXPECT_EQ(video::EncoderSettingsSnapshot().i_fps_num, 10000u);
+  video::SetEncoderParameter("FPS", 15);
+  EXPECT_TRUE(ui_.Boxes().empty());
+
+  EXPECT_EQ(video::GetEncoderParameter("FPS"), -1) << "FPS can be set but not read";
+  EXPECT_EQ(video::GetEncoderParameter("bitrate"), -1) << "names are compared exactly";
+  video::SetEncoderParameter("GOP", 5);
+  const auto boxes = ui_.Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.text, "Undefined Encoder Parameters");
+    EXPECT_EQ(box.caption, std::nullopt);
+  }
+}
+
+TEST_F(EncoderStage, PacingLetsAboutTwelveASecondThrough) {
+  Open(176, 144);
+  std::vector<int> passedPerSecond(4, 0);
+  g_tick.Set(100000);  // phase 0
+  for (int i = 0; i < 120; ++i) {  // four seconds at 30 pictures a second
+    g_tick.Set(100000 + static_cast<uint32_t>(i * 1000 / 30));
+    const uint32_t phase = platform::TickCount() % 1000;
+    const bool passed = Capture(static_cast<uint32_t>(i)).passed;
+    if (phase < 50) {
+      EXPECT_FALSE(passed) << "phase " << phase;
+    } else if (phase > 950) {
+      EXPECT_TRUE(passed) << "phase " << phase;
+    }
+    passedPerSecond[static_cast<size_t>(i / 30)] += passed ? 1 : 0;
+  }
+  for (int count : passedPerSecond) {
+    EXPECT_GE(count, 12);
+    EXPECT_LE(count, 13);
+  }
+}
+
+TEST_F(EncoderStage, ADroppedPictureOnlyUpdatesThePreview) {
+  Open(176, 144);
+  g_tick.Set(5000);  // phase 0: dropped
+  std::fill(output_.begin(), output_.begin() + 8, 0xee);
+  app::Put(g_callUp, true);
+  const video::EncodeResult result = Capture(3);
+  EXPECT_FALSE(result.passed);
+  EXPECT_EQ(video::EncodedFrameLength(output_.data()), 0u) << "an empty EncodedFrame, not an old one";
+  EXPECT_EQ(invalidates_, 0);
+  EXPECT_TRUE(sent_.empty());
+  std::vector<uint8_t> scene(176 * 144 * 3);
+  platform::media::RenderTestScene(scene.data(), 176, 144, 3, 12345);
+  EXPECT_EQ(preview_, scene);
+}
+
+TEST_F(EncoderStage, TenSecondsOfTheSceneDecodeAtTheTargetRate) {
+  Open(640, 480);
+  H264Reader reader(false);
+  size_t bytes = 0;
+  int encoded = 0;
+  int idrPictures = 0;
+  for (int i = 0; i < 300; ++i) {
+    g_tick.Set(200000 + static_cast<uint32_t>(i * 1000 / 30));
+    const video::EncodeResult r = Capture(static_cast<uint32_t>(i));
+    if (!r.passed) continue;
+    ++encoded;
+    bool fourByteStartCodes = false;
+    const std::vector<int> types = testing_support::NalTypes(output_.data(), &fourByteStartCodes);
+    EXPECT_TRUE(fourByteStartCodes);
+    idrPictures += r.idr ? 1 : 0;
+    if (encoded == 1) {
+      // The first IDR picture also carries the library's version SEI.
+      EXPECT_EQ(types, (std::vector<int>{7, 8, 6, 5})) << "the first picture is IDR with SPS and PPS";
+    }
+    bytes += 4 + video::EncodedFrameLength(output_.data());
+    std::vector<DecodedPicture> pictures;
+    ASSERT_TRUE(reader.Decode(output_.data(), &pictures)) << "picture " << i;
+    ASSERT_EQ(pictures.size(), 1u) << "each encode returns its own picture at once";
+  }
+  EXPECT_EQ(idrPictures, 1) << "no IDR after the first unless asked for";
+  EXPECT_GE(encoded, 120);
+  EXPECT_LE(encoded, 130);
+  const double kbps = static_cast<double>(bytes) * 8 / 10 / 1000;
+  EXPECT_GT(kbps, 16.0);
+  EXPECT_LT(kbps, 32.0);
+  std::printf("10 s of the test scene: %d pictures, %.1f kbit/s\n", encoded, kbps);
+
+  // A keyframe request makes the next encoded picture an IDR picture with its parameter sets.
+  app::Put(g_keyframeRequest, 1);
+  g_tick.Set(300990);
+  const video::EncodeResult r = Capture(301);
+  ASSERT_TRUE(r.passed);
+  EXPECT_TRUE(r.idr);
+  bool fourByteStartCodes = false;
+  EXPECT_EQ(testing_support::NalTypes(output_.data(), &fourByteStartCodes), (std::vector<int>{7, 8, 5}));
+  EXPECT_EQ(app::Get(g_keyframeRequest), 0);
+}
+
+TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
+  Open(320, 240);
+  g_tick.Set(10960);  // phase 960: every picture passes
+  Capture(0);
+  EXPECT_TRUE(sent_.empty()) << "nothing is sent without a call";
+  EXPECT_EQ(invalidates_, 1);
+  app::Put(g_callUp, true);
+  Capture(1);
+  Capture(2);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[0].sequence, 1);
+  EXPECT_EQ(sent_[1].sequence, 2);
+  EXPECT_EQ(sent_[1].frame.size(), 4 + video::EncodedFrameLength(output_.data()));
+  EXPECT_TRUE(std::equal(sent_[1].frame.begin(), sent_[1].frame.end(), output_.begin()));
+  stage_.sequence = 65535;
+  Capture(3);
+  Capture(4);
+  EXPECT_EQ(sent_[2].sequence, 65535);
+  EXPECT_EQ(sent_[3].sequence, 0);
+}
+
+TEST_F(EncoderStage, AFailedOpenShowsItsBoxAndYieldsEmptyFrames) {
+  const int bitrate = video::GetEncoderParameter("BITRATE");
+  video::SetEncoderParameter("BITRATE", 0);  // the library refuses a bit-rate mode without a rate
+  stage_.inputFormat.bmiHeader.biWidth = 176;
+  stage_.inputFormat.bmiHeader.biHeight = 144;
+  EXPECT_EQ(video::OpenEncoder(stage_), 1);
+  video::SetEncoderParameter("BITRATE", bitrate);
+  ASSERT_EQ(ui_.Boxes().size(), 1u);
+  EXPECT_EQ(ui_.Boxes()[0].text, "Init Encoder Error");
+  camera_.assign(176 * 144 * 3, 0);
+  g_tick.Set(960);
+  app::Put(g_callUp, true);
+  EXPECT_FALSE(video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size()).passed);
+  EXPECT_EQ(video::EncodedFrameLength(output_.data()), 0u);
+  EXPECT_TRUE(sent_.empty());
+}
+
+// Pictures of fresh noise give every macroblock residual, so that each carries its own quantizer.
+class RoiQuantizers : public EncoderStage, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RoiQuantizers, RegionIsFinerByTheLevel) {
+  const int level = GetParam();
+  const int bitrate = video::GetEncoderParameter("BITRATE");
+  video::SetEncoderParameter("BITRATE", 1000);
+  video::SetEncoderParameter("ROI", level);
+  Open(176, 144);
+  video::SetEncoderParameter("BITRATE", bitrate);
+  video::SetEncoderParameter("ROI", 6);  // the encoder keeps the map it was opened with; g_roiLevel is read live
+  video::SetEncoderParameter("ROI", level);
+
+  H264Reader reader(true);
+  std::mt19937 random(static_cast<unsigned>(level));
+  g_tick.Set(960);
+  int checked = 0;
+  for (int i = 0; i < 24; ++i) {
+    for (uint8_t& v : camera_) v = static_cast<uint8_t>(random());
+    ASSERT_TRUE(video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size()).passed);
+    std::vector<DecodedPicture> pictures;
+    ASSERT_TRUE(reader.Decode(output_.data(), &pictures));
+    ASSERT_EQ(pictures.size(), 1u);
+    const std::vector<int>& qp = pictures[0].macroblockQp;
+    ASSERT_EQ(qp.size(), 99u) << "the decoder exports a quantizer per macroblock";
+    // The rate control starts at its minimum quantizer and climbs four steps a picture at most.
+    if (i < 8) continue;
+    const int pictureQp = qp[0];
+    ASSERT_GE(pictureQp - level, 10) << "the region's quantizer stays above the library's minimum";
+    for (int mb = 0; mb < 99; ++mb) {
+      const bool inRegion = video::RoiMask[static_cast<size_t>(mb)] != 0;
+      EXPECT_EQ(qp[static_cast<size_t>(mb)], inRegion ? pictureQp - level : pictureQp)
+          << "picture " << i << ", macroblock (" << mb % 11 << "," << mb / 11 << ")";
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 16);
+  video::SetEncoderParameter("ROI", 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RoiQuantizers, ::testing::Values(0, 6, 12));
+
+TEST_F(EncoderStage, LevelZeroDuringACallTurnsTheMapOff) {
+  Open(176, 144);
+  H264Reader reader(true);
+  std::mt19937 random(99);
+  g_tick.Set(960);
+  const int bitrate = video::GetEncoderParameter("BITRATE");
+  for (int level : {6, 0}) {
+    video::SetEncoderParameter("ROI", level);
+    for (uint8_t& v : camera_) v = static_cast<uint8_t>(random());
+    video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size());
+    std::vector<DecodedPicture> pictures;
+    ASSERT_TRUE(reader.Decode(output_.data(), &pictures));
+    ASSERT_EQ(pictures.size(), 1u);
+    const auto& qp = pictures[0].macroblockQp;
+    const int region = qp[11 * 2 + 5];
+    const int outside = qp[0];
+    EXPECT_EQ(outside - region, level) << "level " << level;
+  }
+  video::SetEncoderParameter("ROI", 6);
+  video::SetEncoderParameter("BITRATE", bitrate);
+}
+
+TEST(EncoderStamp, UtcMinusEightHours) {
+  struct Case {
+    std::time_t utc;
+    video::StampTime expected;
+  } cases[] = {
+      {1765800000, {12, 15, 4, 0, 0}},   // 2025-12-15 12:00:00 UTC
+      {1772341200, {2, 28, 21, 0, 0}},   // 2026-03-01 05:00:00 UTC: the day before, across the month
+      {1709262000, {2, 29, 19, 0, 0}},   // 2024-03-01 03:00:00 UTC: a leap day
+      {1767254399, {12, 31, 23, 59, 59}},  // 2026-01-01 07:59:59 UTC: the year before
+  };
+  for (const Case& c : cases) {
+    const video::StampTime t = video::StampTimeFromUtc(c.utc);
+    EXPECT_EQ(std::tie(t.month, t.day, t.hour, t.minute, t.second),
+              std::tie(c.expected.month, c.expected.day, c.expected.hour, c.expected.minute, c.expected.second))
+        << c.utc;
+  }
+}
+
+TEST(EncoderDebugFile, InputFormatBlock) {
+  const std::string path = ::testing::TempDir() + "/orvane_encoder_debug.txt";
+  std::remove(path.c_str());
+  platform::media::VideoInfoHeader format;
+  format.AvgTimePerFrame = 333333;
+  format.bmiHeader.biWidth = 640;
+  format.bmiHeader.biHeight = 480;
+  format.bmiHeader.biBitCount = 24;
+  video::WriteEncoderInputFormatBlock(format, path);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "--- encoder input format ------\n"
+            "widh:640, height:480, frame rate:333333, BitCount:24, Planes:1\n"
+            "size:40, ClrUsed:0, XPelsPerMeter:0, YPelsPerMeter:0\n"
+            "-------------------------------\n");
+  video::WriteEncoderInputFormatBlock(format, "/nonexistent-folder/orvane_debug.txt");  // cannot open: nothing happens
+}
+
+}  // namespace
