@@ -297,18 +297,18 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   if (stage.encoder == nullptr || stage.work.size() < pictureBytes || !PacingPasses(stage)) return result;
   result.passed = true;
 
-  ConvertRgb24ToI420(src, stage.work.data(), stage.captureWidth, stage.captureHeight);
   x264_image_t& img = stage.picture.img;
-  if (stage.captureWidth == 640 && stage.captureHeight == 480) {
-    ScaleVgaToQcif(stage.work.data(), QcifPlanes{img.plane[0], img.plane[1], img.plane[2]});
-  } else if (stage.captureWidth == 320 && stage.captureHeight == 240) {
-    ScaleQvgaToQcif(stage.work.data(), QcifPlanes{img.plane[0], img.plane[1], img.plane[2]});
+  const QcifPlanes planes{img.plane[0], img.plane[1], img.plane[2]};
+  if ((stage.captureWidth == 640 && stage.captureHeight == 480) || (stage.captureWidth == 320 && stage.captureHeight == 240)) {
+    // The conversion and the scaler in one pass over the rows the scaler reads; the same planes.
+    ConvertRgb24ToQcif(src, stage.captureWidth, stage.work.data(), planes);
   } else {
     // A QCIF camera picture is encoded as converted. The planes are copied rather than pointed at,
     // so that the picture's own planes stay with it for x264_picture_clean.
-    std::memcpy(img.plane[0], stage.work.data(), kQcifLumaBytes);
-    std::memcpy(img.plane[1], stage.work.data() + kQcifLumaBytes, kQcifLumaBytes / 4);
-    std::memcpy(img.plane[2], stage.work.data() + kQcifLumaBytes * 5 / 4, kQcifLumaBytes / 4);
+    ConvertRgb24ToI420(src, stage.work.data(), stage.captureWidth, stage.captureHeight);
+    std::memcpy(planes.y, stage.work.data(), kQcifLumaBytes);
+    std::memcpy(planes.cb, stage.work.data() + kQcifLumaBytes, kQcifLumaBytes / 4);
+    std::memcpy(planes.cr, stage.work.data() + kQcifLumaBytes * 5 / 4, kQcifLumaBytes / 4);
   }
 
   stage.picture.i_pts = stage.picturesEncoded * stage.ptsStep;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace video {
 namespace {
 
@@ -54,6 +58,119 @@ void ScaleToQcif(const uint8_t* i420, int srcWidth, int srcHeight, int groupRowS
   ScalePlane(i420 + n * 5 / 4, srcWidth / 2, 24, groupRowStride, columns, out.cr, kQcifWidth / 2);
 }
 
+// The three BT.601 formulas for count pixels. The outputs never alias the input.
+void ConvertPixelsPortable(const uint8_t* __restrict bgr, size_t count, uint8_t* __restrict y, uint8_t* __restrict cb,
+                           uint8_t* __restrict cr) {
+  for (size_t i = 0; i < count; ++i) {
+    const int b = bgr[3 * i];
+    const int g = bgr[3 * i + 1];
+    const int r = bgr[3 * i + 2];
+    y[i] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    cb[i] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    cr[i] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  }
+}
+
+#if defined(__x86_64__)
+// Byte shuffles that gather one colour of 16 interleaved pixels from each of the three 16-byte loads.
+struct DeinterleaveMasks {
+  alignas(16) int8_t mask[3][3][16];  // [colour][load][lane]
+};
+constexpr DeinterleaveMasks MakeDeinterleaveMasks() {
+  DeinterleaveMasks m{};
+  for (int colour = 0; colour < 3; ++colour) {
+    for (int load = 0; load < 3; ++load) {
+      for (int lane = 0; lane < 16; ++lane) {
+        const int byte = 3 * lane + colour - 16 * load;
+        m.mask[colour][load][lane] = static_cast<int8_t>(byte >= 0 && byte < 16 ? byte : -128);
+      }
+    }
+  }
+  return m;
+}
+constexpr DeinterleaveMasks kDeinterleave = MakeDeinterleaveMasks();
+
+__attribute__((target("ssse3"))) __m128i Gather(const __m128i loads[3], int colour) {
+  __m128i v = _mm_setzero_si128();
+  for (int load = 0; load < 3; ++load) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kDeinterleave.mask[colour][load]));
+    v = _mm_or_si128(v, _mm_shuffle_epi8(loads[load], mask));
+  }
+  return v;
+}
+
+// Eight pixels of 16-bit colours: the same formulas in 16-bit lanes. Every intermediate wraps
+// modulo 2^16, and every final sum fits its lane (Y below 65536 unsigned, Cb and Cr within +-32768),
+// so the results equal the 32-bit ones.
+__attribute__((target("ssse3"))) void Formulas(__m128i r, __m128i g, __m128i b, __m128i* y, __m128i* cb, __m128i* cr) {
+  const __m128i round = _mm_set1_epi16(128);
+  const __m128i ySum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)), _mm_mullo_epi16(g, _mm_set1_epi16(129))),
+                                     _mm_add_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(25)), round));
+  *y = _mm_add_epi16(_mm_srli_epi16(ySum, 8), _mm_set1_epi16(16));
+  const __m128i cbSum = _mm_add_epi16(_mm_sub_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(112)), _mm_mullo_epi16(r, _mm_set1_epi16(38))),
+                                      _mm_sub_epi16(round, _mm_mullo_epi16(g, _mm_set1_epi16(74))));
+  *cb = _mm_add_epi16(_mm_srai_epi16(cbSum, 8), _mm_set1_epi16(128));
+  const __m128i crSum = _mm_add_epi16(_mm_sub_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(112)), _mm_mullo_epi16(g, _mm_set1_epi16(94))),
+                                      _mm_sub_epi16(round, _mm_mullo_epi16(b, _mm_set1_epi16(18))));
+  *cr = _mm_add_epi16(_mm_srai_epi16(crSum, 8), _mm_set1_epi16(128));
+}
+
+__attribute__((target("ssse3"))) void ConvertPixelsSsse3(const uint8_t* __restrict bgr, size_t count, uint8_t* __restrict y,
+                                                          uint8_t* __restrict cb, uint8_t* __restrict cr) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i loads[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i + 16)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i + 32))};
+    const __m128i b = Gather(loads, 0);
+    const __m128i g = Gather(loads, 1);
+    const __m128i r = Gather(loads, 2);
+    __m128i yLo, cbLo, crLo, yHi, cbHi, crHi;
+    Formulas(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero), &yLo, &cbLo, &crLo);
+    Formulas(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero), &yHi, &cbHi, &crHi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm_packus_epi16(yLo, yHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), _mm_packus_epi16(cbLo, cbHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), _mm_packus_epi16(crLo, crHi));
+  }
+  ConvertPixelsPortable(bgr + 3 * i, count - i, y + i, cb + i, cr + i);
+}
+#endif
+
+void ConvertPixels(const uint8_t* __restrict bgr, size_t count, uint8_t* __restrict y, uint8_t* __restrict cb,
+                   uint8_t* __restrict cr) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    ConvertPixelsSsse3(bgr, count, y, cb, cr);
+    return;
+  }
+#endif
+  ConvertPixelsPortable(bgr, count, y, cb, cr);
+}
+
+// One row of the 2x2 box average: out[x] from columns 2x, 2x + 1 of the two rows.
+void ReduceChromaRows(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint8_t* __restrict out,
+                      int halfWidth) {
+  for (int x = 0; x < halfWidth; ++x) {
+    const size_t c = 2 * static_cast<size_t>(x);
+    out[x] = static_cast<uint8_t>((top[c] + top[c + 1] + bottom[c] + bottom[c + 1]) / 4);
+  }
+}
+
+// One row back to blue, green, red; two neighbouring pixels share their chroma.
+void ConvertRowToRgb(const uint8_t* __restrict yRow, const uint8_t* __restrict cbRow, const uint8_t* __restrict crRow,
+                     uint8_t* __restrict out, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int c = 298 * (yRow[x] - 16) + 128;
+    const int d = cbRow[x / 2] - 128;
+    const int e = crRow[x / 2] - 128;
+    out[3 * x] = static_cast<uint8_t>(ClampToByte((c + 516 * d) >> 8));
+    out[3 * x + 1] = static_cast<uint8_t>(ClampToByte((c - 100 * d - 208 * e) >> 8));
+    out[3 * x + 2] = static_cast<uint8_t>(ClampToByte((c + 409 * e) >> 8));
+  }
+}
+
 }  // namespace
 
 int ClampToByte(int value) { return value > 255 ? 255 : (value < 0 ? 0 : value); }
@@ -62,17 +179,7 @@ void ConvertRgb24ToI420(uint8_t* rgb, uint8_t* i420, int width, int height) {
   const size_t n = static_cast<size_t>(width) * height;
   // The full-resolution planes are formed in the I420 buffer's 3N bytes first, because the RGB
   // buffer, which receives them, still holds unread pixels while they are computed.
-  uint8_t* y = i420;
-  uint8_t* cb = i420 + n;
-  uint8_t* cr = i420 + 2 * n;
-  for (size_t i = 0; i < n; ++i) {
-    const int b = rgb[3 * i];
-    const int g = rgb[3 * i + 1];
-    const int r = rgb[3 * i + 2];
-    y[i] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-    cb[i] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-    cr[i] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-  }
+  ConvertPixels(rgb, n, i420, i420 + n, i420 + 2 * n);
   std::memcpy(rgb, i420, 3 * n);
 
   // 2x2 box average of the full-resolution chroma, now in the RGB buffer, into the I420 picture.
@@ -83,14 +190,46 @@ void ConvertRgb24ToI420(uint8_t* rgb, uint8_t* i420, int width, int height) {
   uint8_t* outCr = i420 + n * 5 / 4;
   for (int row = 0; row < height; row += 2) {
     const size_t top = static_cast<size_t>(row) * width;
-    const size_t bottom = top + width;
-    uint8_t* cbRow = outCb + static_cast<size_t>(row / 2) * halfWidth;
-    uint8_t* crRow = outCr + static_cast<size_t>(row / 2) * halfWidth;
-    for (int x = 0; x < halfWidth; ++x) {
-      const size_t c = 2 * static_cast<size_t>(x);
-      cbRow[x] = static_cast<uint8_t>((fullCb[top + c] + fullCb[top + c + 1] + fullCb[bottom + c] + fullCb[bottom + c + 1]) / 4);
-      crRow[x] = static_cast<uint8_t>((fullCr[top + c] + fullCr[top + c + 1] + fullCr[bottom + c] + fullCr[bottom + c + 1]) / 4);
+    const size_t out = static_cast<size_t>(row / 2) * halfWidth;
+    ReduceChromaRows(fullCb + top, fullCb + top + width, outCb + out, halfWidth);
+    ReduceChromaRows(fullCr + top, fullCr + top + width, outCr + out, halfWidth);
+  }
+}
+
+void ConvertRgb24ToQcif(const uint8_t* rgb, int width, uint8_t* scratch, const QcifPlanes& out) {
+  const bool vga = width == 640;
+  const int stride = vga ? 10 : 5;  // source rows between two groups of five
+  const std::array<int, kQcifWidth>& columns = vga ? kVgaColumns : kQvgaColumns;
+  const size_t w = static_cast<size_t>(width);
+  const int halfWidth = width / 2;
+  // Scratch: ten converted rows (Y, Cb, Cr), five more Y rows, and five rows of each reduced chroma plane.
+  uint8_t* y = scratch;
+  uint8_t* cb = y + 10 * w;
+  uint8_t* cr = cb + 10 * w;
+  uint8_t* extraY = cr + 10 * w;
+  uint8_t* extraCb = extraY + 5 * w;
+  uint8_t* extraCr = extraCb + 5 * w;
+  uint8_t* reducedCb = extraCr + 5 * w;
+  uint8_t* reducedCr = reducedCb + 5 * w / 2;
+  // Chroma group g covers the full-resolution rows 2*stride*g .. +9, which hold luma group 2g and,
+  // at the QVGA size, luma group 2g + 1 as well.
+  for (int g = 0; g < 24; ++g) {
+    const size_t firstRow = static_cast<size_t>(2 * stride * g);
+    ConvertPixels(rgb + firstRow * w * 3, 10 * w, y, cb, cr);
+    for (int t = 0; t < 5; ++t) {
+      const size_t top = static_cast<size_t>(2 * t) * w;
+      ReduceChromaRows(cb + top, cb + top + w, reducedCb + static_cast<size_t>(t) * halfWidth, halfWidth);
+      ReduceChromaRows(cr + top, cr + top + w, reducedCr + static_cast<size_t>(t) * halfWidth, halfWidth);
     }
+    ScalePlane(reducedCb, halfWidth, 1, 0, columns, out.cb + static_cast<size_t>(3 * g) * (kQcifWidth / 2), kQcifWidth / 2);
+    ScalePlane(reducedCr, halfWidth, 1, 0, columns, out.cr + static_cast<size_t>(3 * g) * (kQcifWidth / 2), kQcifWidth / 2);
+    ScalePlane(y, width, 1, 0, columns, out.y + static_cast<size_t>(3 * (2 * g)) * kQcifWidth, kQcifWidth);
+    const uint8_t* secondGroup = y + 5 * w;
+    if (vga) {
+      ConvertPixels(rgb + (firstRow + 10) * w * 3, 5 * w, extraY, extraCb, extraCr);
+      secondGroup = extraY;
+    }
+    ScalePlane(secondGroup, width, 1, 0, columns, out.y + static_cast<size_t>(3 * (2 * g + 1)) * kQcifWidth, kQcifWidth);
   }
 }
 
@@ -100,23 +239,11 @@ void ScaleQvgaToQcif(const uint8_t* i420, const QcifPlanes& out) { ScaleToQcif(i
 
 void ConvertI420ToRgb24(const uint8_t* i420, uint8_t* rgb, int width, int height) {
   const size_t n = static_cast<size_t>(width) * height;
-  const uint8_t* yPlane = i420;
-  const uint8_t* cbPlane = i420 + n;
-  const uint8_t* crPlane = i420 + n * 5 / 4;
   const int halfWidth = width / 2;
   for (int row = 0; row < height; ++row) {
-    const uint8_t* yRow = yPlane + static_cast<size_t>(row) * width;
-    const uint8_t* cbRow = cbPlane + static_cast<size_t>(row / 2) * halfWidth;
-    const uint8_t* crRow = crPlane + static_cast<size_t>(row / 2) * halfWidth;
-    uint8_t* out = rgb + static_cast<size_t>(row) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      const int c = yRow[x] - 16;
-      const int d = cbRow[x / 2] - 128;
-      const int e = crRow[x / 2] - 128;
-      out[3 * x] = static_cast<uint8_t>(ClampToByte((298 * c + 516 * d + 128) >> 8));
-      out[3 * x + 1] = static_cast<uint8_t>(ClampToByte((298 * c - 100 * d - 208 * e + 128) >> 8));
-      out[3 * x + 2] = static_cast<uint8_t>(ClampToByte((298 * c + 409 * e + 128) >> 8));
-    }
+    ConvertRowToRgb(i420 + static_cast<size_t>(row) * width, i420 + n + static_cast<size_t>(row / 2) * halfWidth,
+                    i420 + n * 5 / 4 + static_cast<size_t>(row / 2) * halfWidth, rgb + static_cast<size_t>(row) * width * 3,
+                    width);
   }
 }
 

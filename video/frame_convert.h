@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace video {
@@ -37,6 +38,12 @@ void ConvertRgb24ToI420(uint8_t* rgb, uint8_t* i420, int width, int height);
 // i420: a 640x480 (VGA) or 320x240 (QVGA) I420 picture, not changed.
 void ScaleVgaToQcif(const uint8_t* i420, const QcifPlanes& out);
 void ScaleQvgaToQcif(const uint8_t* i420, const QcifPlanes& out);
+
+// Conversion and scaling at once for a 640x480 or 320x240 camera picture: bit for bit the QCIF
+// planes of ConvertRgb24ToI420 followed by ScaleVgaToQcif or ScaleQvgaToQcif, but only the rows the
+// scaler reads are converted, and rgb is not changed. scratch holds ConvertToQcifScratchBytes(width).
+inline constexpr size_t ConvertToQcifScratchBytes(int width) { return 50 * static_cast<size_t>(width); }
+void ConvertRgb24ToQcif(const uint8_t* rgb, int width, uint8_t* scratch, const QcifPlanes& out);
 
 // rgb receives width*height*3 bytes.
 void ConvertI420ToRgb24(const uint8_t* i420, uint8_t* rgb, int width, int height);

@@ -179,3 +179,59 @@ TEST(FrameConvert, VgaIgnoresTheRowsAndColumnsNoPairCovers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameConvert, OnePassPathEqualsConversionThenScaling) {
+  std::mt19937 random(11);
+  for (const Scaler& s : kScalers) {
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE(s.name);
+      const size_t n = static_cast<size_t>(s.width) * s.height;
+      std::vector<uint8_t> rgb(n * 3);
+      for (uint8_t& v : rgb) v = static_cast<uint8_t>(random());
+      const std::vector<uint8_t> original = rgb;
+
+      std::vector<uint8_t> scratch(video::ConvertToQcifScratchBytes(s.width));
+      Qcif onePass;
+      video::ConvertRgb24ToQcif(rgb.data(), s.width, scratch.data(), onePass.planes());
+      EXPECT_EQ(rgb, original) << "the one-pass path leaves the camera picture alone";
+
+      std::vector<uint8_t> i420(n * 3);
+      Qcif twoSteps;
+      video::ConvertRgb24ToI420(rgb.data(), i420.data(), s.width, s.height);
+      s.scale(i420.data(), twoSteps.planes());
+      EXPECT_EQ(onePass.y, twoSteps.y);
+      EXPECT_EQ(onePass.cb, twoSteps.cb);
+      EXPECT_EQ(onePass.cr, twoSteps.cr);
+    }
+  }
+}
+
+TEST(FrameConvert, EveryColourMatchesTheFormulas) {
+  // All 2^24 colours through the forward conversion, 4096 pixels at a time (a 64x64 picture).
+  std::vector<uint8_t> rgb(64 * 64 * 3), i420(64 * 64 * 3);
+  for (uint32_t base = 0; base < (1u << 24); base += 4096) {
+    for (uint32_t k = 0; k < 4096; ++k) {
+      const uint32_t colour = base + k;
+      rgb[3 * k] = static_cast<uint8_t>(colour);
+      rgb[3 * k + 1] = static_cast<uint8_t>(colour >> 8);
+      rgb[3 * k + 2] = static_cast<uint8_t>(colour >> 16);
+    }
+    video::ConvertRgb24ToI420(rgb.data(), i420.data(), 64, 64);
+    // The full-resolution planes left in the input hold every pixel's own Y, Cb and Cr.
+    for (uint32_t k = 0; k < 4096; ++k) {
+      const uint32_t colour = base + k;
+      const int b = colour & 0xff, g = (colour >> 8) & 0xff, r = colour >> 16;
+      const int y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+      const int cb = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+      const int cr = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+      if (rgb[k] != y || rgb[4096 + k] != cb || rgb[8192 + k] != cr) {
+        FAIL() << "colour " << std::hex << colour << ": " << std::dec << int{rgb[k]} << "," << int{rgb[4096 + k]} << ","
+               << int{rgb[8192 + k]} << " instead of " << y << "," << cb << "," << cr;
+      }
+    }
+  }
+}
+
+}  // namespace
