@@ -256,6 +256,20 @@ TEST_F(EncoderStage, AFailedOpenShowsItsBoxAndYieldsEmptyFrames) {
   EXPECT_TRUE(sent_.empty());
 }
 
+TEST_F(EncoderStage, NalUnitsThatDoNotFitTheFrameBufferAreLeftOut) {
+  Open(176, 144);
+  g_tick.Set(960);
+  app::ClearDiagnosticLog();
+  // The first picture is an IDR picture of a few hundred bytes: only its small parameter sets fit.
+  std::vector<uint8_t> small(64, 0xcc);
+  platform::media::RenderTestScene(camera_.data(), 176, 144, 0, 12345);
+  const video::EncodeResult r = video::EncodePicture(stage_, camera_.data(), small.data(), small.size());
+  ASSERT_TRUE(r.passed);
+  EXPECT_LE(4 + r.nalBytes, small.size());
+  EXPECT_EQ(video::EncodedFrameLength(small.data()), r.nalBytes);
+  EXPECT_NE(app::DiagnosticLogText().find("left out"), std::string::npos);
+}
+
 // Pictures of fresh noise give every macroblock residual, so that each carries its own quantizer.
 class RoiQuantizers : public EncoderStage, public ::testing::WithParamInterface<int> {};
 
