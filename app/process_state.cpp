@@ -37,6 +37,9 @@ app::SharedBytes<app::kSetupMessageLength> g_pendingRequest;
 
 std::atomic<app::OnlineDb*> g_onlineDb{nullptr};
 
+app::SharedBytes<200> g_chosenContactName;
+app::SharedBytes<200> g_chosenContactNumber;
+
 app::SharedText<32> g_calleeName;
 std::atomic<int32_t> g_callSeconds{0};
 app::SharedText<32> g_peerDisplayName;
@@ -81,6 +84,8 @@ void ResetProcessState() {
   g_calleeName.Clear();
   g_peerDisplayName.Clear();
   g_pendingRequest.Store(nullptr, 0);
+  g_chosenContactName.Store(nullptr, 0);
+  g_chosenContactNumber.Store(nullptr, 0);
   if (OnlineDb* table = g_onlineDb.load()) {
     Put(table->count, 0);
     for (OnlineDbEntry& entry : table->entries) {

@@ -85,6 +85,10 @@ extern app::SharedBytes<app::kSetupMessageLength> g_pendingRequest;
 // The user list; nullptr until start-up allocates it.
 extern std::atomic<app::OnlineDb*> g_onlineDb;
 
+// The contact chosen in the Contacts dialog: wide texts of 100 characters (200 bytes) each.
+extern app::SharedBytes<200> g_chosenContactName;
+extern app::SharedBytes<200> g_chosenContactNumber;
+
 // Call display state.
 extern app::SharedText<32> g_calleeName;
 extern std::atomic<int32_t> g_callSeconds;

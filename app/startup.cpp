@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/diagnostic_log.h"
+#include "app/identity.h"
 #include "app/process_state.h"
 #include "net/endpoints.h"
 #include "platform/gui_app.h"
@@ -15,6 +16,8 @@ bool InitInstance(platform::GuiApp& gui) {
   if (!AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
   // Start-up goes on whatever the network reports: each failure has shown its box.
   net::StartNetwork(kTcpControlPort, kUdpPort);
+  ReadIdentity();
+  g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
   return true;
 }
 

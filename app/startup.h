@@ -1,4 +1,5 @@
-// Start-up of the phone: the steps that bring up the window, the user list and the network.
+// Start-up of the phone: the steps that bring up the window, the user list, the network and the
+// user's identity.
 //
 // Runs on the main thread before the message loop.
 #pragma once

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "app/process_state.h"
+#include "app/seeded_random.h"
+#include "app/window_operations.h"
+#include "net/call_flow.h"
 #include "net/endpoints.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
@@ -65,7 +68,37 @@ void OnPeerInfo(const MessageView& message) {
   platform::StartDetachedThread(CallingThread);
 }
 
-// The setup repetitions and the call report come with the directory client's call setup.
-void CallingThread() {}
+void SendSetupMessage(bool initiator, uint16_t value) {
+  if (initiator) {
+    SendCallSetupReq(g_peerIp.Get(), app::Get(g_peerPort), value);
+  } else {
+    SendCallSetupDummyReq(g_peerIp.Get(), app::Get(g_peerPort));
+  }
+}
+
+void CallingThread() {
+  const app::UtcParts now = app::UtcNow();
+  app::SeededRandom random(static_cast<uint32_t>(now.hour + now.minute + now.second + now.millisecond));
+  const auto value = static_cast<uint16_t>(random.Next());
+  const bool initiator = app::Get(g_initiator);
+  if (initiator) {
+    app::ShowCallingIndicator(true);
+    platform::SetTimer(IDT_CALLING_ANIMATION, 1000);
+  }
+  SendSetupMessage(initiator, value);
+  if (initiator) platform::SetTimer(IDT_NO_ANSWER, 30000);
+
+  app::Put(g_dialState, 1);
+  const int limit = app::Get(g_dialAttemptLimit);
+  int remaining = limit;
+  while (remaining > 0) {
+    platform::SleepMilliseconds(kSetupRepeatIntervalMs);
+    if (app::Get(g_dialState) == 2) break;
+    SendSetupMessage(initiator, value);
+    --remaining;
+  }
+  SendCallReport(limit - remaining);
+  g_chosenContactName.Store(nullptr, 0);
+}
 
 }  // namespace net

@@ -10,6 +10,7 @@
 namespace net {
 
 inline constexpr unsigned kKeepAliveIntervalMs = 10000;
+inline constexpr unsigned kSetupRepeatIntervalMs = 1000;
 
 // Thread entry: refreshes the own address and sends a KeepAlive every 10 seconds, forever.
 void KeepAliveThread();
@@ -19,7 +20,8 @@ void KeepAlivePass();
 void OnOnlineListPage(const MessageView& message);
 void OnPeerInfo(const MessageView& message);
 
-// Thread entry: one per PeerInfo, the setup attempt towards the peer.
+// Thread entry: one per PeerInfo, the setup attempt towards the peer: the setup message once a
+// second until acknowledged or the repetitions are used, then the CallReport.
 void CallingThread();
 
 }  // namespace net

@@ -67,29 +67,6 @@ void WriteHeader(uint8_t* message, uint8_t type, uint16_t totalLength, uint16_t 
   message[kValueOffset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-OutgoingMessage::OutgoingMessage(uint8_t type, uint16_t totalLength, uint16_t value) : length(totalLength) {
-  WriteHeader(bytes.data(), type, totalLength, value);
-}
-
-void OutgoingMessage::PutU16(size_t offset, uint16_t v) {
-  if (offset + 2 > bytes.size()) return;
-  bytes[offset] = static_cast<uint8_t>(v & 0xff);
-  bytes[offset + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void OutgoingMessage::PutText(size_t offset, size_t width, std::string_view text) {
-  if (width == 0) return;
-  const size_t terminator = text.find('\0');
-  if (terminator != std::string_view::npos) text = text.substr(0, terminator);
-  PutBytes(offset, width - 1, text.data(), text.size());
-}
-
-void OutgoingMessage::PutBytes(size_t offset, size_t width, const void* source, size_t size) {
-  if (offset >= bytes.size()) return;
-  const size_t count = std::min({width, size, bytes.size() - offset});
-  if (count > 0) std::memcpy(bytes.data() + offset, source, count);
-}
-
 OutgoingMessage BuildCallSetupReq(uint16_t value) {
   OutgoingMessage m(kCallSetupReq, setup::kLength, value);
   m.PutText(setup::kPhoneNumber, setup::kPhoneNumberWidth, g_ownPhoneNumber.Get());

@@ -7,9 +7,11 @@
 // g_udpSocket, so any thread may send. Readers take bytes beyond the end of a message as zero.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -129,22 +131,41 @@ struct MessageView {
   std::u16string WideText(size_t offset) const;
 };
 
-// An outgoing message of at most kSmallMessageCapacity bytes, cleared to zero when made.
-struct OutgoingMessage {
-  std::array<uint8_t, kSmallMessageCapacity> bytes{};
+void WriteHeader(uint8_t* message, uint8_t type, uint16_t totalLength, uint16_t value);
+
+// An outgoing message of at most Capacity bytes, cleared to zero when made. Writes past the
+// capacity are cut.
+template <size_t Capacity>
+struct BasicOutgoingMessage {
+  std::array<uint8_t, Capacity> bytes{};
   uint16_t length = 0;
 
-  OutgoingMessage(uint8_t type, uint16_t totalLength, uint16_t value);
-  void PutU16(size_t offset, uint16_t v);
+  BasicOutgoingMessage(uint8_t type, uint16_t totalLength, uint16_t value) : length(totalLength) {
+    WriteHeader(bytes.data(), type, totalLength, value);
+  }
+  void PutU16(size_t offset, uint16_t v) {
+    if (offset + 2 > bytes.size()) return;
+    bytes[offset] = static_cast<uint8_t>(v & 0xff);
+    bytes[offset + 1] = static_cast<uint8_t>(v >> 8);
+  }
   // The text and a terminator, at most width - 1 characters; the field is already zero.
-  void PutText(size_t offset, size_t width, std::string_view text);
+  void PutText(size_t offset, size_t width, std::string_view text) {
+    if (width == 0) return;
+    const size_t terminator = text.find('\0');
+    if (terminator != std::string_view::npos) text = text.substr(0, terminator);
+    PutBytes(offset, width - 1, text.data(), text.size());
+  }
   // Exactly min(size, width) bytes, without a terminator.
-  void PutBytes(size_t offset, size_t width, const void* source, size_t size);
-  MessageView View() const& { return MessageView{bytes.data(), length}; }
+  void PutBytes(size_t offset, size_t width, const void* source, size_t size) {
+    if (offset >= bytes.size()) return;
+    const size_t count = std::min({width, size, bytes.size() - offset});
+    if (count > 0) std::memcpy(bytes.data() + offset, source, count);
+  }
+  MessageView View() const& { return MessageView{bytes.data(), std::min<size_t>(length, Capacity)}; }
   MessageView View() const&& = delete;  // a view must not outlive its message
 };
 
-void WriteHeader(uint8_t* message, uint8_t type, uint16_t totalLength, uint16_t value);
+using OutgoingMessage = BasicOutgoingMessage<kSmallMessageCapacity>;
 
 // Builders: the exact message each sender sends, from the process state and the arguments.
 OutgoingMessage BuildCallSetupReq(uint16_t value);

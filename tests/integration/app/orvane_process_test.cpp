@@ -5,24 +5,16 @@
 // a stranger 127.0.0.33.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/wire_protocol.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,62 +26,21 @@ const std::string kDirectory = "127.0.0.31";
 const std::string kStranger = "127.0.0.33";
 constexpr uint16_t kDirectoryPort = 18239;
 
-class OrvaneProcess {
- public:
-  explicit OrvaneProcess(const std::string& uiLog) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const size_t eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env["QT_QPA_PLATFORM"] = "offscreen";
-    env["ORVANE_BIND_ADDRESS"] = kPhone;
-    env["ORVANE_DIRECTORY_ADDRESS"] = kDirectory;
-    env["ORVANE_DIRECTORY_PORT"] = std::to_string(kDirectoryPort);
-    env["ORVANE_AUTO_ANSWER"] = "*=ok";
-    env["ORVANE_UI_LOG"] = uiLog;
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    std::vector<std::string> entries;
-    for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const char* bin = std::getenv("ORVANE_BIN");
-    std::string path = bin != nullptr ? bin : "orvane";
-    char* argv[] = {path.data(), nullptr};
-    spawned_ = posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
-  }
-  ~OrvaneProcess() {
-    if (spawned_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Running() const {
-    int status = 0;
-    return spawned_ && waitpid(pid_, &status, WNOHANG) == 0;
-  }
+using testing_support::ReadFile;
+using testing_support::WaitForText;
 
- private:
-  pid_t pid_ = 0;
-  bool spawned_ = false;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFile(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+// The phone with its boxes answered automatically and written to the UI log.
+testing_support::ChildProcess StartPhone(const std::string& uiLog) {
+  const char* bin = std::getenv("ORVANE_BIN");
+  return testing_support::ChildProcess({bin != nullptr ? bin : "orvane"},
+                                       {{"QT_QPA_PLATFORM", "offscreen"},
+                                        {"ORVANE_BIND_ADDRESS", kPhone},
+                                        {"ORVANE_DIRECTORY_ADDRESS", kDirectory},
+                                        {"ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort)},
+                                        {"ORVANE_AUTO_ANSWER", "*=ok"},
+                                        {"ORVANE_UI_LOG", uiLog},
+                                        {"ORVANE_CONFIG_DIR", ::testing::TempDir() + "/orvane_process_config"},
+                                        {"ASAN_OPTIONS", "detect_leaks=0"}});
 }
 
 std::string FreshLog(const char* name) {
@@ -103,7 +54,7 @@ TEST(OrvaneProcess, StartsTheNetworkAndReportsBadDatagrams) {
   UdpEndpoint directory(kDirectory, kDirectoryPort);
   UdpEndpoint stranger(kStranger, 8200);
   ASSERT_TRUE(directory.bound() && stranger.bound());
-  OrvaneProcess phone(uiLog);
+  testing_support::ChildProcess phone = StartPhone(uiLog);
 
   // The keep-alive thread announces the phone as soon as the network is up.
   auto keepAlive = directory.Receive(net::kKeepAlive, 20s);
@@ -132,7 +83,7 @@ TEST(OrvaneProcess, ATakenUdpPortIsReportedAndStartUpGoesOn) {
   UdpEndpoint directory(kDirectory, kDirectoryPort);
   UdpEndpoint squatter(kPhone, 8200);
   ASSERT_TRUE(directory.bound() && squatter.bound());
-  OrvaneProcess phone(uiLog);
+  testing_support::ChildProcess phone = StartPhone(uiLog);
   EXPECT_TRUE(WaitForText(uiLog, R"({"kind":"box","caption":null,"text":"UDP Binding Error","answer":"ok"})", 20s))
       << ReadFile(uiLog);
   // Start-up went on: the keep-alive thread still sends, from an unbound socket, and the window lives.

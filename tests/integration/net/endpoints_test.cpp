@@ -13,6 +13,7 @@
 
 #include "app/diagnostic_log.h"
 #include "app/process_state.h"
+#include "app/window_operations.h"
 #include "net/call_flow.h"
 #include "platform/recording_ui.h"
 #include "platform/tick.h"
@@ -261,14 +262,73 @@ TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {
   EXPECT_EQ(log.find("dropped", first + 1), std::string::npos) << "one line a second: " << log;
 }
 
-TEST_F(Endpoints, PeerInfoFromTheDirectoryServerNamesThePeer) {
+std::vector<uint8_t> PeerInfoNamingThePeer(bool initiator) {
   OutgoingMessage info(net::kPeerInfo, 90, 0);
+  info.PutU16(6, initiator ? 1 : 0);
+  info.PutText(8, 16, "5557777");
+  info.PutText(24, 20, "Peer");
+  info.PutU16(44, 31);
   info.PutText(46, 20, kPeer);
   info.PutU16(66, 8200);
-  info.PutText(8, 16, "5557777");
-  directory_.SendTo(kPhone, 8200, Bytes(info));
-  EXPECT_TRUE(WaitFor([] { return g_peerPhoneNumber.Get() == "5557777"; }));
-  EXPECT_EQ(app::Get(g_dialAttemptLimit), 10);
+  info.PutText(68, 20, kPhone);
+  info.PutU16(88, 8200);
+  return Bytes(info);
+}
+
+TEST_F(Endpoints, AnUnansweredCallerSendsElevenRequestsThenReports) {
+  g_peerIp.Clear();  // the PeerInfo names the peer
+  directory_.SendTo(kPhone, 8200, PeerInfoNamingThePeer(true));
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  uint16_t value = 0;
+  while (auto request = peer_.Receive(net::kCallSetupReq, 2500ms)) {
+    const net::MessageView v{request->data(), request->size()};
+    if (arrivals.empty()) value = v.Value();
+    EXPECT_EQ(v.Value(), value) << "every repetition carries the attempt's value";
+    arrivals.push_back(std::chrono::steady_clock::now());
+  }
+  ASSERT_EQ(arrivals.size(), 11u);
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count();
+    EXPECT_GE(gap, 900);
+    EXPECT_LE(gap, 1500);
+  }
+  auto report = directory_.Receive(net::kCallReport, 3s);
+  ASSERT_TRUE(report.has_value());
+  const net::MessageView r{report->data(), report->size()};
+  EXPECT_EQ(report->size(), 134u);
+  EXPECT_EQ(r.U16(6), 0) << "not acknowledged";
+  EXPECT_EQ(r.U16(8), 1) << "initiator";
+  EXPECT_EQ(r.U16(10), 1) << "dial state";
+  EXPECT_EQ(r.U16(12), 10) << "repetitions";
+  EXPECT_EQ(r.Text(14, 16), "5557777");
+  EXPECT_EQ(r.U16(50), 31);
+  EXPECT_EQ(r.Text(52, 20), kPeer);
+  EXPECT_TRUE(app::CallingIndicatorShown());
+  EXPECT_EQ(g_ui.ActiveTimers().count(net::IDT_CALLING_ANIMATION), 1u);
+  EXPECT_EQ(g_ui.ActiveTimers().count(net::IDT_NO_ANSWER), 1u);
+  platform::KillTimer(net::IDT_CALLING_ANIMATION);
+  platform::KillTimer(net::IDT_NO_ANSWER);
+  app::ShowCallingIndicator(false);
+}
+
+TEST_F(Endpoints, AnAcknowledgedCalleeReportsNoRepetitions) {
+  g_peerIp.Clear();
+  directory_.SendTo(kPhone, 8200, PeerInfoNamingThePeer(false));
+  auto request = peer_.Receive(net::kCallSetupDummyReq, 3s);
+  ASSERT_TRUE(request.has_value());
+  const net::MessageView v{request->data(), request->size()};
+  EXPECT_EQ(v.Value(), 1);
+  // The peer answers at the address inside, as a phone does.
+  peer_.SendTo(v.Text(22, 20), v.U16(42), Bytes(net::BuildSetupReply(net::kCallSetupDummyRsp, v)));
+  auto report = directory_.Receive(net::kCallReport, 3s);
+  ASSERT_TRUE(report.has_value());
+  const net::MessageView r{report->data(), report->size()};
+  EXPECT_EQ(r.U16(6), 1);
+  EXPECT_EQ(r.U16(8), 0);
+  EXPECT_EQ(r.U16(10), 2);
+  EXPECT_EQ(r.U16(12), 0);
+  EXPECT_FALSE(peer_.Receive(net::kCallSetupDummyReq, 200ms).has_value()) << "one setup message only";
+  EXPECT_FALSE(app::CallingIndicatorShown()) << "the called side shows no calling indicator";
 }
 
 TEST_F(Endpoints, ControlConnectionsFromThePeerOnly) {

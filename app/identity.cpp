@@ -1,0 +1,78 @@
+#include "app/identity.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/process_state.h"
+#include "app/seeded_random.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+
+namespace app {
+namespace {
+
+std::unique_ptr<platform::RegistryKey> OpenKey() {
+  auto key = platform::RegistryKey::OpenOrCreate(platform::ReadSettings().configDir);
+  if (!key) platform::ShowMessageBox(kRegistryErrorText, "REGISTRY");
+  return key;
+}
+
+// Seeded right before use with the sum of the current UTC date and time.
+int NextSeededValue() {
+  const UtcParts t = UtcNow();
+  SeededRandom random(static_cast<uint32_t>(t.year + t.month + t.day + t.hour + t.minute + t.second + t.millisecond));
+  return random.Next();
+}
+
+}  // namespace
+
+void ReadIdentity() {
+  std::string name;
+  if (auto key = OpenKey()) {
+    std::string number;
+    if (auto stored = key->ReadText("PhoneNumber")) {
+      number = *stored;
+    } else {
+      char created[16];
+      std::snprintf(created, sizeof created, "1206333%04d", NextSeededValue() % 10000);
+      number = created;
+    }
+    g_ownPhoneNumber.Set(number);
+    key->WriteText("PhoneNumber", number);
+    name = key->ReadText("UserName").value_or("");
+  }
+  g_ownUserName.Set(name.empty() ? kDefaultUserName : name);
+}
+
+std::array<char, 24> ReadOrCreateDeviceId() {
+  std::array<char, 24> deviceId{};
+  auto key = OpenKey();
+  if (!key) return deviceId;
+  std::string text = key->ReadText("DeviceID").value_or("");
+  if (text.empty()) {
+    char created[24];
+    std::snprintf(created, sizeof created, "ORVNPC%04d0000000000", NextSeededValue());
+    text = created;
+    key->WriteText("DeviceID", text.substr(0, 20));
+  }
+  std::memcpy(deviceId.data(), text.data(), std::min(text.size(), deviceId.size() - 1));
+  return deviceId;
+}
+
+void StoreUserName(const std::string& name) {
+  if (auto key = OpenKey()) key->WriteText("UserName", name);
+}
+
+std::string DeviceIdHex(const std::array<char, 24>& deviceId) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = 0; i < 10; ++i) {
+    const auto byte = static_cast<unsigned char>(deviceId[static_cast<size_t>(i)]);
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xf]);
+  }
+  return hex;
+}
+
+}  // namespace app

@@ -1,0 +1,24 @@
+// The user's identity: the device identifier, the own phone number and the display name, kept in
+// the registry key between runs.
+//
+// Main thread only (start-up and the User Name dialog). ReadIdentity writes g_ownPhoneNumber and
+// g_ownUserName, which the network threads already read (whole-text copies).
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace app {
+
+inline constexpr const char* kDefaultUserName = "Orvane_PC";
+inline constexpr const char* kRegistryErrorText = "Acessing the registry is error.";
+
+void ReadIdentity();
+// The device identifier in its 24-byte buffer (zero when it cannot be had).
+std::array<char, 24> ReadOrCreateDeviceId();
+void StoreUserName(const std::string& name);
+
+// The first 10 bytes of the identifier's buffer as 20 upper-case hexadecimal digits.
+std::string DeviceIdHex(const std::array<char, 24>& deviceId);
+
+}  // namespace app

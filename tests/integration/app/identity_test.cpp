@@ -1,0 +1,105 @@
+// The user's identity in the registry file: first start, values read back, limits and failures.
+#include "app/identity.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "app/process_state.h"
+#include "platform/recording_ui.h"
+#include "platform/registry.h"
+
+namespace {
+
+class Identity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = ::testing::TempDir() + "/orvane_identity_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+    setenv("ORVANE_CONFIG_DIR", folder_.c_str(), 1);
+    app::ResetProcessState();
+    platform::InstallUi(&ui_);
+  }
+  void TearDown() override { platform::InstallUi(nullptr); }
+  void Write(const std::string& name, const std::string& value) {
+    auto key = platform::RegistryKey::OpenOrCreate(folder_);
+    ASSERT_TRUE(key);
+    key->WriteText(name, value);
+  }
+  std::optional<std::string> Read(const std::string& name) { return platform::RegistryKey::OpenOrCreate(folder_)->ReadText(name); }
+
+  std::string folder_;
+  platform::RecordingUi ui_;
+};
+
+TEST_F(Identity, TheFirstStartCreatesNumberAndDevice) {
+  app::ReadIdentity();
+  const std::array<char, 24> device = app::ReadOrCreateDeviceId();
+  EXPECT_TRUE(std::regex_match(g_ownPhoneNumber.Get(), std::regex("1206333[0-9]{4}"))) << g_ownPhoneNumber.Get();
+  EXPECT_EQ(Read("PhoneNumber"), g_ownPhoneNumber.Get());
+  EXPECT_EQ(g_ownUserName.Get(), "Orvane_PC");
+  EXPECT_EQ(Read("UserName"), std::nullopt) << "the default name is not written back";
+  const std::string stored = Read("DeviceID").value_or("");
+  EXPECT_TRUE(std::regex_match(stored, std::regex("ORVNPC[0-9]{4}(0000000000|[0-9]000000000)"))) << stored;
+  EXPECT_EQ(std::string(device.data()).substr(0, 20), stored);
+  // The next start reads the same identifier back; the hex form takes its first ten characters.
+  const std::array<char, 24> again = app::ReadOrCreateDeviceId();
+  EXPECT_EQ(app::DeviceIdHex(again), app::DeviceIdHex(device));
+  EXPECT_EQ(app::DeviceIdHex(device).substr(0, 12), "4F52564E5043");  // "ORVNPC"
+  EXPECT_TRUE(ui_.Boxes().empty());
+}
+
+TEST_F(Identity, ValuesReadBackWithinTheLimit) {
+  struct Case {
+    std::string userName;
+    std::string expected;
+  } cases[] = {{std::string(31, 'n'), std::string(31, 'n')}, {std::string(32, 'n'), "Orvane_PC"}, {"Signer", "Signer"}};
+  for (const Case& c : cases) {
+    Write("UserName", c.userName);
+    app::ReadIdentity();
+    EXPECT_EQ(g_ownUserName.Get(), c.expected) << c.userName.size() << " characters";
+  }
+}
+
+TEST_F(Identity, AnEditedNumberIsUsedAndWrittenBackUnchanged) {
+  Write("PhoneNumber", "my number 0123456789xyz");
+  app::ReadIdentity();
+  EXPECT_EQ(g_ownPhoneNumber.Get(), "my number 01234") << "15 characters in memory";
+  EXPECT_EQ(Read("PhoneNumber"), "my number 0123456789xyz");
+}
+
+TEST_F(Identity, AnEmptyDeviceIdIsReplaced) {
+  Write("DeviceID", "");
+  app::ReadOrCreateDeviceId();
+  EXPECT_EQ(Read("DeviceID").value_or("").substr(0, 6), "ORVNPC");
+  Write("DeviceID", "AB");
+  EXPECT_EQ(app::DeviceIdHex(app::ReadOrCreateDeviceId()), "41420000000000000000") << "short identifiers give zero pairs";
+}
+
+TEST_F(Identity, AKeyThatCannotBeOpenedShowsItsBoxAndUsesTheDefaults) {
+  setenv("ORVANE_CONFIG_DIR", "/proc/orvane-cannot-be-here", 1);
+  app::ReadIdentity();
+  const std::array<char, 24> device = app::ReadOrCreateDeviceId();
+  app::StoreUserName("Nobody");
+  EXPECT_EQ(g_ownPhoneNumber.Get(), "");
+  EXPECT_EQ(g_ownUserName.Get(), "Orvane_PC");
+  EXPECT_EQ(device[0], '\0');
+  const auto boxes = ui_.Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.text, "Acessing the registry is error.");
+    EXPECT_EQ(box.caption, std::string("REGISTRY"));
+  }
+}
+
+TEST_F(Identity, StoreUserNameWritesTheWholeName) {
+  app::StoreUserName(std::string(99, 'z'));
+  auto key = platform::RegistryKey::OpenOrCreate(folder_);
+  EXPECT_EQ(key->ReadText("UserName"), std::nullopt) << "longer than the read buffer: missing at the next start";
+  app::StoreUserName("Dana");
+  app::ReadIdentity();
+  EXPECT_EQ(g_ownUserName.Get(), "Dana");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// A real orvane-directory pairs two phones over loopback: phone B is an orvane process on
+// 127.0.0.52, phone A the network module of this process on 127.0.0.51; the server listens on
+// 127.0.0.50. Both register, A dials B, both calling threads set up and report to the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "app/process_state.h"
+#include "net/directory_client.h"
+#include "net/endpoints.h"
+#include "platform/recording_ui.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+using testing_support::WaitForText;
+
+const std::string kServer = "127.0.0.50";
+const std::string kPhoneA = "127.0.0.51";
+const std::string kPhoneB = "127.0.0.52";
+constexpr uint16_t kServerPort = 18250;
+
+platform::RecordingUi g_ui;
+
+std::string Bin(const char* variable) {
+  const char* path = std::getenv(variable);
+  return path != nullptr ? path : "";
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
+  const std::string dir = ::testing::TempDir();
+  const std::string db = dir + "/orvane_pairing.sqlite";
+  const std::string serverLog = dir + "/orvane_pairing_server.log";
+  std::remove(db.c_str());
+  ChildProcess server({Bin("ORVANE_DIRECTORY_BIN"), "--bind", kServer, "--port", std::to_string(kServerPort), "--db", db},
+                      {}, serverLog);
+  ASSERT_TRUE(WaitForText(serverLog, "orvane-directory on UDP", 10s)) << ReadFile(serverLog);
+
+  std::system(("rm -rf '" + dir + "/orvane_pairing_b'").c_str());
+  ChildProcess phoneB({Bin("ORVANE_BIN")}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                            {"ORVANE_BIND_ADDRESS", kPhoneB},
+                                            {"ORVANE_DIRECTORY_ADDRESS", kServer},
+                                            {"ORVANE_DIRECTORY_PORT", std::to_string(kServerPort)},
+                                            {"ORVANE_AUTO_ANSWER", "*=ok"},
+                                            {"ORVANE_CONFIG_DIR", dir + "/orvane_pairing_b"},
+                                            {"ASAN_OPTIONS", "detect_leaks=0"}});
+  // Phone B's number is the one its first start created: read it from the server's log.
+  const std::regex registered("KeepAlive from (1206333[0-9]{4}) at 127\\.0\\.0\\.52:8200");
+  std::smatch match;
+  std::string log;
+  ASSERT_TRUE(WaitFor([&] {
+    log = ReadFile(serverLog);
+    return std::regex_search(log, match, registered);
+  }, 20s)) << log;
+  const std::string numberB = match[1];
+
+  // Phone A registers as soon as its network is up and gets the list with B online.
+  g_ownPhoneNumber.Set("5550001");
+  g_ownUserName.Set("Phone A");
+  ASSERT_TRUE(net::StartNetwork(8100, 8200));
+  ASSERT_TRUE(WaitFor([&] {
+    app::OnlineDb* table = g_onlineDb.load();
+    for (int i = 0; i < app::Get(table->count); ++i) {
+      if (table->entries[static_cast<size_t>(i)].phoneNumber.Get() == numberB) {
+        return app::Get(table->entries[static_cast<size_t>(i)].status) == 1;
+      }
+    }
+    return false;
+  }, 20s)) << "phone A's list shows B online";
+  EXPECT_EQ(g_ownPublicIp.Get(), kPhoneA);
+  EXPECT_EQ(app::Get(g_ownPublicPort), 8200);
+
+  ASSERT_TRUE(net::SendLookupReq(numberB));
+  ASSERT_TRUE(WaitFor([&] { return g_peerPhoneNumber.Get() == numberB; }, 10s));
+  EXPECT_TRUE(app::Get(g_initiator));
+  EXPECT_EQ(g_peerIp.Get(), kPhoneB);
+  EXPECT_EQ(app::Get(g_peerPort), 8200);
+  EXPECT_TRUE(WaitFor([] { return app::Get(g_dialState) == 2; }, 5s)) << "B acknowledged A's CallSetupReq";
+
+  // Each side's CallReport reaches the server: acknowledged within the first second, no repetitions.
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadFile(serverLog).find("CallReport from " + numberB) != std::string::npos &&
+           ReadFile(serverLog).find("CallReport from 5550001") != std::string::npos;
+  }, 10s)) << ReadFile(serverLog);
+  const std::string reportsPath = dir + "/orvane_pairing_reports.txt";
+  ChildProcess lister({Bin("ORVANE_DIRECTORY_BIN"), "--db", db, "--reports"}, {}, reportsPath);
+  ASSERT_EQ(lister.Wait(), 0);
+  const std::string reports = ReadFile(reportsPath);
+  EXPECT_NE(reports.find("from=127.0.0.51:8200 acknowledged=1 initiator=1 dial_state=2 repetitions=0 peer_number=" + numberB),
+            std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find("from=127.0.0.52:8200 acknowledged=1 initiator=0 dial_state=2 repetitions=0 "
+                         "peer_number=5550001 peer_name=Phone A"),
+            std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find("own_number=" + numberB + " own_local_ip="), std::string::npos);
+  EXPECT_TRUE(phoneB.Running());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("ORVANE_BIND_ADDRESS", kPhoneA.c_str(), 1);
+  setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
+  setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
+  platform::InstallUi(&g_ui);
+  app::AllocateOnlineDb();
+  return RUN_ALL_TESTS();
+}
