@@ -81,6 +81,9 @@ void CallingThread() {
   app::SeededRandom random(static_cast<uint32_t>(now.hour + now.minute + now.second + now.millisecond));
   const auto value = static_cast<uint16_t>(random.Next());
   const bool initiator = app::Get(g_initiator);
+  // The attempt is under way before its first message leaves: an acknowledgement that comes back
+  // at once must not be overwritten.
+  app::Put(g_dialState, 1);
   if (initiator) {
     app::ShowCallingIndicator(true);
     platform::SetTimer(IDT_CALLING_ANIMATION, 1000);
@@ -88,7 +91,6 @@ void CallingThread() {
   SendSetupMessage(initiator, value);
   if (initiator) platform::SetTimer(IDT_NO_ANSWER, 30000);
 
-  app::Put(g_dialState, 1);
   const int limit = app::Get(g_dialAttemptLimit);
   int remaining = limit;
   while (remaining > 0) {
