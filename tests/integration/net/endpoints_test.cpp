@@ -15,6 +15,7 @@
 #include "app/process_state.h"
 #include "app/window_operations.h"
 #include "net/call_flow.h"
+#include "net/directory_client.h"
 #include "platform/recording_ui.h"
 #include "platform/tick.h"
 #include "tests/support/loopback.h"
@@ -329,6 +330,42 @@ TEST_F(Endpoints, AnAcknowledgedCalleeReportsNoRepetitions) {
   EXPECT_EQ(r.U16(12), 0);
   EXPECT_FALSE(peer_.Receive(net::kCallSetupDummyReq, 200ms).has_value()) << "one setup message only";
   EXPECT_FALSE(app::CallingIndicatorShown()) << "the called side shows no calling indicator";
+}
+
+TEST_F(Endpoints, KeepAlivePassesCountAndReportTheCall) {
+  while (directory_.Receive(net::kKeepAlive, 50ms)) {
+  }
+  g_ownPhoneNumber.Set("5550020");
+  app::Put(g_keepAliveSeq, 65535);
+  net::KeepAlivePass();
+  app::Put(g_callUp, true);
+  net::KeepAlivePass();
+  app::Put(g_callUp, false);
+  auto first = directory_.Receive(net::kKeepAlive, 3s);
+  auto second = directory_.Receive(net::kKeepAlive, 3s);
+  ASSERT_TRUE(first && second);
+  const net::MessageView a{first->data(), first->size()};
+  const net::MessageView b{second->data(), second->size()};
+  EXPECT_EQ(a.Value(), 65535);
+  EXPECT_EQ(b.Value(), 0) << "the counter wraps";
+  EXPECT_EQ(a.U16(114), 1);
+  EXPECT_EQ(b.U16(114), 2);
+  EXPECT_EQ(a.Text(6, 16), "5550020");
+  EXPECT_EQ(a.Text(22, 20), net::DiscoverOwnAddress());
+  EXPECT_EQ(g_ownLocalIp.Get(), net::DiscoverOwnAddress());
+  EXPECT_EQ(app::Get(g_ownLocalPort), 8200);
+  uint32_t parsed = 0;
+  EXPECT_TRUE(platform::ParseIpv4(net::DiscoverOwnAddress(), &parsed));
+
+  // A KeepAlive that cannot be sent shows its box.
+  const int socket = app::Get(g_udpSocket);
+  app::Put(g_udpSocket, -1);
+  net::KeepAlivePass();
+  app::Put(g_udpSocket, socket);
+  const auto boxes = g_ui.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "KeepAlive Sending Error");
+  EXPECT_EQ(boxes[0].caption, std::string("KEEPALIVE"));
 }
 
 TEST_F(Endpoints, ControlConnectionsFromThePeerOnly) {
