@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "platform/qt_ui.h"
+#include "platform/qt_video_surface.h"
 #include "platform/settings.h"
 #include "platform/ui_log.h"
 
@@ -36,11 +37,14 @@ bool GuiApp::CreateMainWindow(const std::string& title, int width, int height) {
   auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window.get());
   QObject::connect(quit, &QShortcut::activated, window.get(), &QWidget::close);
   state_->ui.SetOwnerWindow(window.get());
+  InstallQtVideoSurfaces(window.get());
   window->show();
   state_->mainWindow = std::move(window);
   return true;
 }
 
 int GuiApp::Run() { return state_->app.exec(); }
+
+const void* GuiApp::MainWindow() const { return state_->mainWindow.get(); }
 
 }  // namespace platform

@@ -20,6 +20,8 @@ class GuiApp {
 
   // A fixed-size top-level window with a caption and a system menu; false when it cannot be made.
   bool CreateMainWindow(const std::string& title, int width, int height);
+  // The main window, as an owner for the platform's child windows; nullptr before it is made.
+  const void* MainWindow() const;
   // Runs the message loop until the main window is closed; returns the exit code.
   int Run();
 

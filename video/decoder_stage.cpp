@@ -29,13 +29,6 @@ void LogFromLibavcodec(void*, int level, const char* format, va_list args) {
   app::AppendDiagnostic(text);
 }
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  av_vlog(nullptr, AV_LOG_PANIC, format, args);
-  va_end(args);
-}
 
 // Copies the decoded planes into the packed picture. A decoded size that does not fit the buffer is
 // cut to the stage's size, so that neither buffer is read or written outside its bounds.
@@ -81,6 +74,13 @@ int DecodePayload(DecoderCore& core, const uint8_t* payload, int size, int* pict
 }
 
 }  // namespace
+
+void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  av_vlog(nullptr, AV_LOG_PANIC, format, args);
+  va_end(args);
+}
 
 void InstallDecoderLog() {
   av_log_set_level(kDecoderLogThreshold);

@@ -45,6 +45,9 @@ void FreePictureBuffer(DecoderCore& core);
 // With a call up and no frame waiting, or after a decoding error, output is not written.
 int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize);
 
+// A line of the decoder stage: through libavcodec's log at its most severe level, into DiagnosticLog.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Installs the libavcodec log threshold and the callback that appends to DiagnosticLog.
 void InstallDecoderLog();
 

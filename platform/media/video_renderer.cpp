@@ -1,0 +1,99 @@
+#include "platform/media/video_renderer.h"
+
+#include <atomic>
+
+namespace platform::media {
+namespace {
+
+std::mutex g_factoryMutex;
+VideoSurfaceFactory g_factory;  // guarded by g_factoryMutex
+
+}  // namespace
+
+void InstallVideoSurfaceFactory(VideoSurfaceFactory factory) {
+  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  g_factory = std::move(factory);
+}
+
+VideoRendererFilter::VideoRendererFilter() : input_(this, "Input", PinDirection::Input) {}
+
+HRESULT VideoRendererFilter::CheckInputType(const MediaType& type) {
+  if (type.majortype != MEDIATYPE_Video || type.subtype != MEDIASUBTYPE_RGB24 || !type.HasVideoInfo()) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  const VideoInfoHeader v = type.VideoInfo();
+  return v.bmiHeader.biBitCount == 24 && v.bmiHeader.biWidth > 0 && v.bmiHeader.biHeight != 0 ? S_OK
+                                                                                               : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT VideoRendererFilter::SetMediaType(PinDirection, const MediaType& type) {
+  const VideoInfoHeader v = type.VideoInfo();
+  width_ = v.bmiHeader.biWidth;
+  height_ = std::abs(v.bmiHeader.biHeight);
+  return S_OK;
+}
+
+HRESULT VideoRendererFilter::Receive(MediaSample* sample) {
+  uint8_t* data = nullptr;
+  const HRESULT hr = sample->GetPointer(&data);
+  if (Failed(hr)) return hr;
+  const size_t bytes = static_cast<size_t>(width_) * height_ * 3;
+  if (bytes == 0 || sample->GetSize() < bytes) return E_FAIL;
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_.assign(data, data + bytes);
+  ++received_;
+  if (surface_) surface_->Present(data, width_, height_);
+  return S_OK;
+}
+
+HRESULT VideoRendererFilter::put_AutoShow(bool) { return input_.ConnectedTo() != nullptr ? S_OK : VFW_E_NOT_CONNECTED; }
+
+HRESULT VideoRendererFilter::put_Owner(const void* ownerWindow) {
+  if (input_.ConnectedTo() == nullptr) return VFW_E_NOT_CONNECTED;
+  if (ownerWindow == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (surface_) return S_OK;
+  VideoSurfaceFactory factory;
+  {
+    std::lock_guard<std::mutex> factoryLock(g_factoryMutex);
+    factory = g_factory;
+  }
+  if (!factory) return E_FAIL;
+  surface_ = factory();
+  return surface_ ? S_OK : E_FAIL;
+}
+
+HRESULT VideoRendererFilter::put_WindowStyle(long style) {
+  if (input_.ConnectedTo() == nullptr) return VFW_E_NOT_CONNECTED;
+  return style == kWindowStyleChildClipSiblings ? S_OK : E_INVALIDARG;
+}
+
+HRESULT VideoRendererFilter::SetWindowPosition(int left, int top, int width, int height) {
+  if (input_.ConnectedTo() == nullptr) return VFW_E_NOT_CONNECTED;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!surface_) return E_FAIL;
+  surface_->Place(left, top, width, height);
+  return S_OK;
+}
+
+HRESULT VideoRendererFilter::put_Visible(bool visible) {
+  if (input_.ConnectedTo() == nullptr) return VFW_E_NOT_CONNECTED;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!surface_) return E_FAIL;
+  surface_->SetVisible(visible);
+  return S_OK;
+}
+
+std::vector<uint8_t> VideoRendererFilter::LastPicture(int* width, int* height) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (width != nullptr) *width = width_;
+  if (height != nullptr) *height = height_;
+  return last_;
+}
+
+int VideoRendererFilter::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+}  // namespace platform::media

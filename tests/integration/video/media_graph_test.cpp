@@ -1,0 +1,305 @@
+// The media graph with the test camera, the real stages and the Qt renderer window under the
+// offscreen platform: negotiation, streaming, the window, failures, the dump and repeated calls.
+#include "video/media_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/diagnostic_log.h"
+#include "app/process_state.h"
+#include "platform/media/test_scene.h"
+#include "platform/media/video_devices.h"
+#include "platform/qt_video_surface.h"
+#include "platform/recording_ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace platform::media;
+
+platform::RecordingUi g_ui;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Pump(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+size_t CountBoxes(const std::string& text) {
+  size_t n = 0;
+  for (const auto& box : g_ui.Boxes()) n += box.text == text ? 1 : 0;
+  return n;
+}
+
+class MediaGraph : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ORVANE_CAMERA", "test", 1);
+    app::ResetProcessState();
+    app::Put(g_peerVideoWidth, 176);
+    app::Put(g_peerVideoHeight, 144);
+    g_ui.Clear();
+    owner_ = std::make_unique<QWidget>();
+    owner_->resize(534, 378);
+    owner_->show();
+    platform::InstallQtVideoSurfaces(owner_.get());
+    video::MediaGraphHooks hooks;
+    hooks.createPreview = [this](int w, int h) {
+      preview_.assign(static_cast<size_t>(w) * h * 3, 0);
+      return preview_.data();
+    };
+    hooks.invalidatePreview = [this] { ++previewRepaints_; };
+    hooks.videoRect = [] { return platform::Rect{10, 20, 186, 164}; };
+    hooks.ownerWindow = owner_.get();
+    video::InstallMediaGraphHooks(hooks);
+  }
+  void TearDown() override {
+    video::StopMediaGraph();
+    video::ReleaseMediaGraph();
+    owner_.reset();
+  }
+
+  std::unique_ptr<QWidget> owner_;
+  std::vector<uint8_t> preview_;
+  std::atomic<int> previewRepaints_{0};
+};
+
+TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
+  std::remove("orvane_debug.txt");
+  ASSERT_TRUE(video::BuildMediaGraph());
+  const video::MediaGraphView view = video::CurrentMediaGraph();
+  std::vector<std::string> names;
+  for (const auto& f : view.graph->EnumFilters()) names.push_back(f->NameInGraph());
+  EXPECT_EQ(names, (std::vector<std::string>{"Video Capture Filter Source2", "H.264 Encoder", "H.264 Decoder", "Video Player"}));
+
+  MediaType encoded;
+  ASSERT_EQ(view.encoder->OutputPin().ConnectionMediaType(&encoded), S_OK);
+  EXPECT_EQ(encoded.subtype, MEDIASUBTYPE_H264);
+  EXPECT_FALSE(encoded.bFixedSizeSamples);
+  EXPECT_EQ(encoded.VideoInfo().bmiHeader.biWidth, 176);
+  EXPECT_EQ(encoded.VideoInfo().bmiHeader.biHeight, 144);
+  EXPECT_EQ(encoded.VideoInfo().bmiHeader.biBitCount, 12);
+  EXPECT_EQ(encoded.VideoInfo().bmiHeader.biSizeImage, 38016u);
+  EXPECT_EQ(encoded.VideoInfo().AvgTimePerFrame, 666666);
+  EXPECT_EQ(view.encoder->OutputPin().Allocator().Properties().cbBuffer, 76032);
+  MediaType decoded;
+  ASSERT_EQ(view.decoder->OutputPin().ConnectionMediaType(&decoded), S_OK);
+  EXPECT_EQ(decoded.subtype, MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(decoded.VideoInfo().bmiHeader.biBitCount, 24);
+  EXPECT_EQ(decoded.VideoInfo().bmiHeader.biSizeImage, 76032u);
+  EXPECT_EQ(decoded.VideoInfo().dwBitRate, 9123840u);
+  EXPECT_EQ(view.decoder->OutputPin().Allocator().Properties().cbBuffer, 152064);
+  EXPECT_EQ(view.encoder->Stage().inputFormat.bmiHeader.biWidth, 640) << "the camera's preferred size";
+  const std::string debug = ReadFile("orvane_debug.txt");
+  EXPECT_NE(debug.find("--- encoder input format ------\nwidh:640, height:480, frame rate:333333, BitCount:24, Planes:1\n"),
+            std::string::npos) << debug;
+  EXPECT_NE(debug.find("--- decoder input format ------\nwidh:176, height:144, frame rate:666666, BitCount:12, Planes:1\n"),
+            std::string::npos) << debug;
+
+  ASSERT_TRUE(video::StartMediaGraph());
+  Pump(2500ms);
+  ASSERT_TRUE(video::StopMediaGraph());
+  EXPECT_TRUE(g_ui.Boxes().empty()) << g_ui.Boxes()[0].text;
+  const int pictures = view.capture->Delivered();
+  EXPECT_GE(pictures, 60);
+  EXPECT_LE(pictures, 80);
+  EXPECT_EQ(view.renderer->Received(), pictures) << "one decoded picture per camera picture";
+  const auto encodedPictures = view.encoder->Stage().picturesEncoded;
+  EXPECT_GE(encodedPictures, static_cast<int64_t>(pictures) * 11 / 30 - 2) << "about 12 a second";
+  EXPECT_LE(encodedPictures, static_cast<int64_t>(pictures) * 14 / 30 + 2);
+  EXPECT_EQ(preview_.size(), 640u * 480 * 3);
+  EXPECT_GT(previewRepaints_.load(), 0);
+
+  int w = 0, h = 0;
+  const std::vector<uint8_t> shown = view.renderer->LastPicture(&w, &h);
+  ASSERT_EQ(w, 176);
+  const int counter = ReadTestSceneCounter(shown.data(), w, h);
+  EXPECT_GE(counter, pictures - 5) << "the renderer shows a recent picture of the local scene";
+
+  // The window shows it upright: turned back bottom-up, the grabbed window reads the same counter.
+  video::PlaceVideoWindow(true);
+  Pump(200ms);
+  QWidget* surface = owner_->findChild<platform::QtVideoSurface*>();
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->geometry(), QRect(10, 20, 176, 144));
+  QImage grabbed = surface->grab().toImage().convertToFormat(QImage::Format_BGR888).mirrored(false, true);
+  ASSERT_EQ(grabbed.width(), 176);
+  std::vector<uint8_t> bottomUp(176 * 144 * 3);
+  for (int row = 0; row < 144; ++row) std::memcpy(bottomUp.data() + row * 176 * 3, grabbed.constScanLine(row), 176 * 3);
+  EXPECT_EQ(ReadTestSceneCounter(bottomUp.data(), 176, 144), counter);
+}
+
+TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
+  if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
+  setenv("ORVANE_CAMERA", "", 1);
+  EXPECT_FALSE(video::BuildMediaGraph());
+  EXPECT_EQ(CountBoxes("Abnormal End"), 1u);
+  const std::string dump = ReadFile(video::DumpFileName());
+  EXPECT_TRUE(std::regex_match(dump, std::regex("DumpGraph \\[[0-9a-f]+\\]\n"))) << dump;
+  EXPECT_TRUE(std::regex_match(video::DumpFileName(), std::regex("err_dump_filter_[0-9]{4}_[0-9]{6}\\.txt")));
+  EXPECT_TRUE(video::StartMediaGraph()) << "the start runs whatever part of the graph exists";
+  EXPECT_EQ(CountBoxes("Set Window Param Error"), 1u);
+}
+
+TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages) {
+  ASSERT_TRUE(video::BuildMediaGraph());
+  const auto graph = video::CurrentMediaGraph().graph.get();
+  EXPECT_FALSE(video::BuildMediaGraph());
+  EXPECT_EQ(CountBoxes("why?????"), 1u);
+  EXPECT_EQ(video::CurrentMediaGraph().graph.get(), graph);
+
+  ASSERT_TRUE(video::StartMediaGraph());
+  Pump(300ms);
+  ASSERT_TRUE(video::StopMediaGraph());
+  EXPECT_EQ(g_ui.Beeps(), std::vector<platform::BeepKind>{platform::BeepKind::Default});
+  std::weak_ptr<video::CH264EncoderFilter> encoder = video::CurrentMediaGraph().encoder;
+  std::weak_ptr<video::CH264DecoderFilter> decoder = video::CurrentMediaGraph().decoder;
+  video::ReleaseMediaGraph();
+  EXPECT_TRUE(encoder.expired());
+  EXPECT_TRUE(decoder.expired());
+  EXPECT_FALSE(video::StopMediaGraph()) << "no graph: nothing to stop";
+  EXPECT_FALSE(video::StartMediaGraph());
+  EXPECT_EQ(g_ui.Beeps().size(), 1u);
+}
+
+TEST_F(MediaGraph, TwentyCallsInARow) {
+  // Each call gets a new graph with new stages; the sanitizer build checks that nothing leaks.
+  for (int call = 0; call < 20; ++call) {
+    ASSERT_TRUE(video::BuildMediaGraph()) << call;
+    ASSERT_TRUE(video::StartMediaGraph());
+    Pump(60ms);
+    ASSERT_TRUE(video::StopMediaGraph());
+    video::ReleaseMediaGraph();
+  }
+  EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
+  EXPECT_TRUE(g_ui.Boxes().empty());
+}
+
+TEST_F(MediaGraph, ThePeerSizeSetsTheDecoderOutput) {
+  app::Put(g_peerVideoWidth, 96);
+  app::Put(g_peerVideoHeight, 80);
+  ASSERT_TRUE(video::BuildMediaGraph());
+  MediaType decoded;
+  ASSERT_EQ(video::CurrentMediaGraph().decoder->OutputPin().ConnectionMediaType(&decoded), S_OK);
+  EXPECT_EQ(decoded.VideoInfo().bmiHeader.biSizeImage, 23040u);
+  EXPECT_EQ(decoded.VideoInfo().dwBitRate, 2764800u);
+  EXPECT_EQ(video::CurrentMediaGraph().decoder->OutputPin().Allocator().Properties().cbBuffer, 46080);
+}
+
+TEST_F(MediaGraph, ADumpListsFiltersPinsAndTypes) {
+  // A graph that failed part-way: the camera and the encoder added, not yet connected.
+  FilterGraph graph;
+  auto capture = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1));
+  auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{});
+  auto decoder = std::make_shared<video::CH264DecoderFilter>();
+  ASSERT_EQ(graph.AddFilter(capture, "Video Capture Filter Source2"), S_OK);
+  ASSERT_EQ(graph.AddFilter(encoder, "H.264 Encoder"), S_OK);
+  ASSERT_EQ(graph.AddFilter(decoder, "H.264 Decoder"), S_OK);
+  ASSERT_EQ(video::ConnectFilters(&graph, capture.get(), encoder.get()), S_OK);
+  const std::string path = "orvane_test_dump.txt";
+  video::DumpGraph(path, &graph);
+  const std::string dump = ReadFile(path);
+  const std::regex expected(
+      "DumpGraph \\[[0-9a-f]+\\]\n"
+      "\n    Filter \\[[0-9a-f]+\\]  'Video Capture Filter Source2'\n"
+      "        Pin \\[[0-9a-f]+\\]  'Capture' \\[Output\\]--->Connected to pin \\[[0-9a-f]+\\]\n"
+      "            Source rectangle: \\(0, 0, 640, 480\\)\n"
+      "            Target rectangle \\(0, 0, 640, 480\\)\n"
+      "            dwBitRate: 221184000, AvgTimePerFrame: 333333 \n"
+      "            Bitmap: 640 X 480 X 24bit \\(0x0\\)\n"
+      "            SizeImage: 921600\n"
+      "            Planes: 1\n"
+      "            XPelsPerMeter: 0\n"
+      "            YPelsPerMeter: 0\n"
+      "            ClrUsed: 0\n"
+      "\n    Filter \\[[0-9a-f]+\\]  'H.264 Encoder'\n"
+      "        Pin \\[[0-9a-f]+\\]  'XForm In' \\[Input\\]--->Connected to pin \\[[0-9a-f]+\\]\n"
+      "        Pin \\[[0-9a-f]+\\]  'XForm Out' \\[Output\\]\n"
+      "\n    Filter \\[[0-9a-f]+\\]  'H.264 Decoder'\n"
+      "        Pin \\[[0-9a-f]+\\]  'XForm In' \\[Input\\]\n"
+      "        Pin \\[[0-9a-f]+\\]  'XForm Out' \\[Output\\]\n");
+  EXPECT_TRUE(std::regex_match(dump, expected)) << dump;
+}
+
+TEST_F(MediaGraph, PinsThatCannotBeFoundShowTheirDebugCode) {
+  FilterGraph graph;
+  auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{});
+  auto renderer = std::make_shared<VideoRendererFilter>();
+  graph.AddFilter(encoder, "H.264 Encoder");
+  graph.AddFilter(renderer, "Video Player");
+  // The renderer has no output pin.
+  EXPECT_EQ(video::ConnectFilters(&graph, renderer.get(), encoder.get()), E_FAIL);
+  ASSERT_EQ(g_ui.Boxes().size(), 1u);
+  EXPECT_EQ(g_ui.Boxes()[0].text, "code=0x80004005 in GetUnconnectedPin");
+  EXPECT_EQ(g_ui.Boxes()[0].caption, std::string("DEBUGGING"));
+  EXPECT_EQ(video::ConnectFilters(&graph, static_cast<BaseFilter*>(nullptr), encoder.get()), E_POINTER);
+}
+
+TEST(VideoDevices, TheSettingChoosesTheCameras) {
+  setenv("ORVANE_CAMERA", "test", 1);
+  auto devices = EnumerateVideoInputDevices(7);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].friendlyName, std::string("Orvane Test Scene"));
+  setenv("ORVANE_CAMERA", "file:/tmp/some clip.y4m", 1);
+  devices = EnumerateVideoInputDevices(7);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].friendlyName, std::string("Video File /tmp/some clip.y4m"));
+  setenv("ORVANE_CAMERA", "test", 1);
+}
+
+TEST(FileCamera, DeliversTheFileScaledBottomUpAndLoops) {
+  // A YUV4MPEG file of ten 64x48 pictures, each one grey level, brighter from picture to picture.
+  const std::string path = ::testing::TempDir() + "/orvane_file_camera.y4m";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "YUV4MPEG2 W64 H48 F100:1 Ip A1:1 C420jpeg\n";
+    for (int i = 0; i < 10; ++i) {
+      out << "FRAME\n";
+      out << std::string(64 * 48, static_cast<char>(40 + 20 * i)) << std::string(64 * 48 / 2, static_cast<char>(128));
+    }
+  }
+  auto camera = MakeFileCamera(path);
+  ASSERT_EQ(camera->Sizes().size(), 1u);
+  EXPECT_EQ(camera->Sizes()[0].width, 320);
+  ASSERT_TRUE(camera->Open({320, 240}));
+  EXPECT_EQ(camera->PicturesPerSecond(), 100);
+  std::vector<uint8_t> picture(320 * 240 * 3);
+  std::vector<int> levels;
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(camera->ReadPicture(picture.data())) << i;
+    levels.push_back(picture[(120 * 320 + 160) * 3 + 1]);
+  }
+  camera->Close();
+  EXPECT_LT(levels[0], levels[9]) << "pictures in file order";
+  EXPECT_EQ(levels[10], levels[0]) << "then the file again from its start";
+  EXPECT_EQ(levels[20], levels[0]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const std::filesystem::path work = std::filesystem::path(::testing::TempDir()) / "orvane_media_graph";
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  platform::InstallUi(&g_ui);
+  return RUN_ALL_TESTS();
+}

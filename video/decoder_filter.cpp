@@ -1,0 +1,105 @@
+#include "video/decoder_filter.h"
+
+#include <cstdio>
+
+#include "logging/log_files.h"
+#include "video/encoder_filter.h"
+
+namespace video {
+
+using namespace platform::media;
+
+namespace {
+
+void LogLine(const char* text) { Log("%s", text); }
+
+constexpr int64_t kFifteenPerSecond = 666666;
+
+}  // namespace
+
+void WriteDecoderInputFormatBlock(const VideoInfoHeader& format, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) return;
+  const BitmapInfoHeader& h = format.bmiHeader;
+  std::fprintf(f, "--- decoder input format ------\n");
+  std::fprintf(f, "widh:%d, height:%d, frame rate:%d, BitCount:%d, Planes:%d\n", h.biWidth, h.biHeight,
+               static_cast<int32_t>(format.AvgTimePerFrame), h.biBitCount, h.biPlanes);
+  std::fprintf(f, "XPelsPerMeter:%d, YPelsPerMeter:%d\n", h.biXPelsPerMeter, h.biYPelsPerMeter);
+  std::fprintf(f, "-------------------------------\n");
+  std::fclose(f);
+}
+
+CH264DecoderFilter::CH264DecoderFilter() { ConstructDecoder(core_); }
+
+CH264DecoderFilter::~CH264DecoderFilter() {
+  FreePictureBuffer(core_);
+  DestroyDecoder(core_);
+}
+
+HRESULT CH264DecoderFilter::Transform(MediaSample* in, MediaSample* out) {
+  uint8_t* src = nullptr;
+  uint8_t* dst = nullptr;
+  HRESULT hr = in->GetPointer(&src);
+  if (Failed(hr)) return hr;
+  hr = out->GetPointer(&dst);
+  if (Failed(hr)) return hr;
+  DecodeFrame(core_, src, in->GetSize(), dst, out->GetSize());
+  return S_OK;
+}
+
+HRESULT CH264DecoderFilter::CheckInputType(const MediaType&) { return S_OK; }
+HRESULT CH264DecoderFilter::CheckTransform(const MediaType&, const MediaType&) { return S_OK; }
+
+HRESULT CH264DecoderFilter::DecideBufferSize(MemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
+  return SizeOutputBuffers(OutputPin(), allocator, properties, LogLine, "[DecideBufferSize in Decoder Filter] type mismatch.\n");
+}
+
+HRESULT CH264DecoderFilter::GetMediaType(int position, MediaType* type) {
+  if (InputPin().ConnectedTo() == nullptr) LogLine("[GetMediaType in Decoder Filter] not connected.\n");
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  if (type == nullptr) return E_POINTER;
+  const HRESULT hr = InputPin().ConnectionMediaType(type);
+  if (Failed(hr)) return hr;
+  type->majortype = MEDIATYPE_Video;
+  type->subtype = MEDIASUBTYPE_RGB24;
+  type->bFixedSizeSamples = true;
+  type->bTemporalCompression = false;
+  if (type->formattype != FORMAT_VideoInfo || !type->HasVideoInfo()) {
+    LogLine("[GetMediaType in Decoder Filter] type mismatch.\n");
+    return S_OK;
+  }
+  VideoInfoHeader v = type->VideoInfo();
+  v.dwBitRate = static_cast<uint32_t>(core_.width * core_.height * 360);
+  v.AvgTimePerFrame = kFifteenPerSecond;
+  v.bmiHeader.biWidth = core_.width;
+  v.bmiHeader.biHeight = core_.height;
+  v.bmiHeader.biPlanes = 1;
+  v.bmiHeader.biBitCount = 24;
+  v.bmiHeader.biCompression = kBiRgb;
+  v.bmiHeader.biSizeImage = ImageSize(v.bmiHeader);
+  type->SetVideoInfo(v);
+  return S_OK;
+}
+
+HRESULT CH264DecoderFilter::SetMediaType(PinDirection direction, const MediaType& type) {
+  const bool videoInfo = type.formattype == FORMAT_VideoInfo && type.HasVideoInfo();
+  if (direction == PinDirection::Input) {
+    if (videoInfo) {
+      inputFormat_ = type.VideoInfo();
+      WriteDecoderInputFormatBlock(inputFormat_, logging::kDebugFileName);
+    } else {
+      LogLine("[SetMediaType in Decoder Filter] IN type mismatch.\n");
+    }
+    return S_OK;
+  }
+  if (direction != PinDirection::Output) LogLine("[SetMediaType in Decoder Filter] not output pin.\n");
+  if (videoInfo) {
+    outputFormat_ = type.VideoInfo();
+  } else {
+    LogLine("[SetMediaType in Decoder Filter] OUT type mismatch.\n");
+  }
+  return S_OK;
+}
+
+}  // namespace video

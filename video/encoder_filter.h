@@ -1,0 +1,39 @@
+// CH264EncoderFilter: the encoder stage's glue to the media framework. It negotiates the H.264
+// output type and its buffers, keeps the input format, and runs the stage's per-picture work for
+// each sample on the camera's streaming thread.
+//
+// Constructed, connected, opened and closed on the main thread (closed on the thread that ends
+// the call, after the graph has stopped); Transform runs on the streaming thread.
+#pragma once
+
+#include "platform/media/filter.h"
+#include "video/encoder_stage.h"
+
+namespace video {
+
+class CH264EncoderFilter final : public platform::media::TransformFilter {
+ public:
+  explicit CH264EncoderFilter(EncoderHooks hooks);
+  ~CH264EncoderFilter() override;
+
+  platform::media::HRESULT Transform(platform::media::MediaSample* in, platform::media::MediaSample* out) override;
+  platform::media::HRESULT CheckInputType(const platform::media::MediaType& type) override;
+  platform::media::HRESULT CheckTransform(const platform::media::MediaType& in, const platform::media::MediaType& out) override;
+  platform::media::HRESULT DecideBufferSize(platform::media::MemAllocator* allocator,
+                                            platform::media::ALLOCATOR_PROPERTIES* properties) override;
+  platform::media::HRESULT GetMediaType(int position, platform::media::MediaType* type) override;
+  platform::media::HRESULT SetMediaType(platform::media::PinDirection direction, const platform::media::MediaType& type) override;
+
+  EncoderStage& Stage() { return stage_; }
+
+ private:
+  EncoderStage stage_;
+};
+
+// Doubles the picture size of a VIDEOINFOHEADER output type into the allocator request, then asks
+// the allocator for it. Shared by both stages; mismatchText is logged for other format types.
+platform::media::HRESULT SizeOutputBuffers(platform::media::Pin& output, platform::media::MemAllocator* allocator,
+                                           platform::media::ALLOCATOR_PROPERTIES* properties,
+                                           void (*log)(const char*), const char* mismatchText);
+
+}  // namespace video

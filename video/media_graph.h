@@ -1,0 +1,70 @@
+// The media graph of a call: the first camera, the encoder stage, the decoder stage and the video
+// renderer, chained in that order, built when the call comes up and released after it ends.
+//
+//   camera ("Video Capture Filter Source2") --> "H.264 Encoder" --> "H.264 Decoder" --> "Video Player"
+//
+// Build, start and release run on the main thread (commands 127 and 128); stop runs on the thread
+// that ends the call; PlaceVideoWindow on the main thread or, hiding the window, on that thread.
+// The graph state is guarded by one lock, taken for each operation.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/media/capture.h"
+#include "platform/media/filter.h"
+#include "platform/media/video_renderer.h"
+#include "platform/ui.h"
+#include "video/decoder_filter.h"
+#include "video/encoder_filter.h"
+
+namespace video {
+
+using platform::media::HRESULT;
+
+// What the graph needs from the main window: the local preview, the peer's video rectangle and
+// the window that owns the renderer. Installed by the main window at start-up.
+struct MediaGraphHooks {
+  std::function<uint8_t*(int width, int height)> createPreview;
+  std::function<void()> invalidatePreview;
+  std::function<platform::Rect()> videoRect;
+  const void* ownerWindow = nullptr;
+};
+void InstallMediaGraphHooks(MediaGraphHooks hooks);
+
+bool BuildMediaGraph();
+bool StartMediaGraph();
+bool StopMediaGraph();
+void ReleaseMediaGraph();
+HRESULT PlaceVideoWindow(bool visible);
+
+// The current graph and its links, for the layout and for tests; empty when none.
+struct MediaGraphView {
+  std::shared_ptr<platform::media::FilterGraph> graph;
+  std::shared_ptr<platform::media::CaptureFilter> capture;
+  std::shared_ptr<CH264EncoderFilter> encoder;
+  std::shared_ptr<CH264DecoderFilter> decoder;
+  std::shared_ptr<platform::media::VideoRendererFilter> renderer;
+};
+MediaGraphView CurrentMediaGraph();
+
+// Helpers of the build, with the framework's result codes.
+HRESULT FindFirstCaptureDevice(std::string* name);
+HRESULT AddCaptureDevice(platform::media::FilterGraph* graph, std::shared_ptr<platform::media::CaptureFilter>* slot,
+                         const std::string& nameInGraph, const std::string& friendlyName);
+HRESULT AddFilterByClass(platform::media::FilterGraph* graph, const platform::media::Guid& classId, const std::string& name,
+                         std::shared_ptr<platform::media::VideoRendererFilter>* slot);
+HRESULT GetUnconnectedPin(platform::media::BaseFilter* filter, platform::media::PinDirection direction,
+                          platform::media::Pin** slot);
+HRESULT ConnectFilters(platform::media::FilterGraph* graph, platform::media::Pin* output, platform::media::BaseFilter* downstream);
+HRESULT ConnectFilters(platform::media::FilterGraph* graph, platform::media::BaseFilter* upstream,
+                       platform::media::BaseFilter* downstream);
+void ShowDebugCode(HRESULT code, const std::string& place);
+void DumpGraph(const std::string& path, platform::media::FilterGraph* graph);
+void DumpMediaType(FILE* file, const char* prefix, const platform::media::MediaType& type, bool skip);
+// "err_dump_filter_MMDD_HHMMSS.txt" from g_encoderStampTime.
+std::string DumpFileName();
+
+}  // namespace video
