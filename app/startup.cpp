@@ -2,6 +2,11 @@
 
 #include "app/diagnostic_log.h"
 #include "app/identity.h"
+#include "logging/log_files.h"
+#include "logging/logging_threads.h"
+#include "platform/thread.h"
+
+#include <cstdio>
 #include "app/process_state.h"
 #include "net/endpoints.h"
 #include "platform/gui_app.h"
@@ -10,6 +15,14 @@
 
 namespace app {
 
+void WriteStartBanner(const std::tm& start) {
+  FILE* f = std::fopen(logging::kDebugFileName, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "###### starting logging at %02d/%02d/%04d %02d:%02d:%02d ######\n", start.tm_mon + 1, start.tm_mday,
+               start.tm_year + 1900, start.tm_hour, start.tm_min, start.tm_sec);
+  std::fclose(f);
+}
+
 bool InitInstance(platform::GuiApp& gui) {
   SetDiagnosticMirror(platform::ReadSettings().diagnosticFile);
   if (!gui.CreateMainWindow(kWindowTitle, kMainWindowWidth, kMainWindowHeight)) return false;
@@ -17,7 +30,23 @@ bool InitInstance(platform::GuiApp& gui) {
   // Start-up goes on whatever the network reports: each failure has shown its box.
   net::StartNetwork(kTcpControlPort, kUdpPort);
   ReadIdentity();
+  switch (logging::CreateLoggingMutex()) {
+    case logging::MutexCreation::AlreadyExists: platform::ShowMessageBox("Logging Mutex already exists", "Mutex"); break;
+    case logging::MutexCreation::Failed: platform::ShowMessageBox("Error creating mutex", "Mutex"); break;
+    case logging::MutexCreation::Created: break;
+  }
   g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
+  if (!platform::StartDetachedThread(logging::FieldStudyThread)) {
+    platform::ShowMessageBox("Cannot create field study thread", std::nullopt);
+    return false;
+  }
+  const std::tm start = logging::LocalNow();
+  logging::RecordRunStart(start);
+  if (!platform::StartDetachedThread(logging::SamplingThread)) {
+    platform::ShowMessageBox("Cannot create battery and IP logging thread", std::nullopt);
+    return false;
+  }
+  WriteStartBanner(start);
   return true;
 }
 

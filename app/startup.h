@@ -1,8 +1,10 @@
-// Start-up of the phone: the steps that bring up the window, the user list, the network and the
-// user's identity.
+// Start-up of the phone: the steps that bring up the window, the user list, the network, the
+// user's identity and the field-study logging.
 //
 // Runs on the main thread before the message loop.
 #pragma once
+
+#include <ctime>
 
 namespace platform {
 class GuiApp;
@@ -18,5 +20,8 @@ inline constexpr unsigned short kUdpPort = 8200;
 
 // False ends the process with exit code 0.
 bool InitInstance(platform::GuiApp& gui);
+
+// "###### starting logging at MM/DD/YYYY hh:mm:ss ######" appended to the debug file.
+void WriteStartBanner(const std::tm& start);
 
 }  // namespace app

@@ -1,8 +1,44 @@
-// The names of the log files that the phone writes in its working directory.
+// The log and history files of the field study, byte for byte, and the writers that append them.
+//
+// Every writer opens its file in the working directory, appends one whole line in one write and
+// closes it, so writers on different threads never interleave a line. WriteCallLog runs on any
+// thread; WriteHistory on the main thread; the program and IP logs on the sampling thread while it
+// holds the logging lock. A file that cannot be opened loses the line silently.
 #pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
 
 namespace logging {
 
 inline constexpr const char* kDebugFileName = "orvane_debug.txt";
+inline constexpr const char* kCallLogFile = "calllog.txt";
+inline constexpr const char* kHistoryFile = "history_info.txt";
+inline constexpr const char* kProgramLogFile = "programlog.txt";
+inline constexpr const char* kIpLogFile = "iplog.txt";
+inline constexpr const char* kBatteryLogFile = "batterylog.txt";
+
+// "%04d-%02d-%02d %02d:%02d:%02d" of a local time: always 19 characters.
+std::string LogTime(const std::tm& local);
+std::tm LocalNow();
+
+// The 30-field line of a call that did not come about.
+std::string CallLogLine(const std::string& direction, const std::string& outcome, const std::string& peerName,
+                        const std::tm& now);
+void WriteCallLog(const std::string& direction, const std::string& outcome, const std::optional<std::string>& peerName);
+
+// Wide texts, one byte a character; characters beyond 8 bits are written as "?".
+std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,
+                        const std::tm& now);
+void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker);
+
+std::string ProgramLogLine(const std::tm& start, const std::tm& now);
+void AppendProgramLogLine(const std::tm& start, const std::tm& now);
+// Rewrites the last-alive time of the file's last line in place; the file keeps its length.
+void UpdateProgramLogTime(const std::tm& now);
+
+std::string IpLogLine(bool first, const std::string& address, const std::tm& now);
+void AppendIpLogLine(bool first, const std::string& address, const std::tm& now);
 
 }  // namespace logging

@@ -1,0 +1,103 @@
+#include "logging/log_files.h"
+
+#include <cstdio>
+
+#include "app/process_state.h"
+
+namespace logging {
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+
+// Opens for appending, creating the file when appending fails; writes the whole line at once.
+void AppendLine(const char* file, const std::string& line) {
+  FILE* f = std::fopen(file, "ab");
+  if (f == nullptr) f = std::fopen(file, "wb");
+  if (f == nullptr) return;
+  // One buffer large enough for the line: it reaches the file in a single write.
+  std::setvbuf(f, nullptr, _IOFBF, line.size() + 1);
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fflush(f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+std::string LogTime(const std::tm& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
+                t.tm_mday % 100, t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+  return text;
+}
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+std::string CallLogLine(const std::string& direction, const std::string& outcome, const std::string& peerName,
+                        const std::tm& now) {
+  const std::string fields[] = {g_deviceIdHex.Get(), direction,          outcome,          g_ownUserName.Get(),
+                                g_ownPhoneNumber.Get(), g_ownPublicIp.Get(), g_ownLocalIp.Get(), "",
+                                peerName,            g_peerPhoneNumber.Get(), g_peerIp.Get(), g_peerUserName.Get()};
+  std::string line;
+  for (const std::string& field : fields) line += field + ", ";
+  line += "null, " + LogTime(now) +
+          ", null, null, null, null, null, null, 0, 0.00, 0.00, 0.00, null, null, null, null, 100, null" + kLineEnd;
+  return line;
+}
+
+void WriteCallLog(const std::string& direction, const std::string& outcome, const std::optional<std::string>& peerName) {
+  AppendLine(kCallLogFile, CallLogLine(direction, outcome, peerName.value_or(""), LocalNow()));
+}
+
+std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,
+                        const std::tm& now) {
+  auto narrow = [](const std::u16string& wide) {
+    std::string text;
+    for (char16_t c : wide) text.push_back(c <= 0xff ? static_cast<char>(c) : '?');
+    return text;
+  };
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%02d/%02d %02d:%02d] ", (now.tm_mon + 1) % 100, now.tm_mday % 100, now.tm_hour % 100,
+                now.tm_min % 100);
+  return marker + ", " + stamp + narrow(name) + ", " + narrow(number) + kLineEnd;
+}
+
+void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) {
+  FILE* f = std::fopen(kHistoryFile, "ab");
+  if (f == nullptr) return;
+  const std::string line = HistoryLine(name, number, marker, LocalNow());
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fclose(f);
+}
+
+std::string ProgramLogLine(const std::tm& start, const std::tm& now) {
+  return g_deviceIdHex.Get() + ", " + LogTime(start) + ", " + LogTime(now) + kLineEnd;
+}
+
+void AppendProgramLogLine(const std::tm& start, const std::tm& now) { AppendLine(kProgramLogFile, ProgramLogLine(start, now)); }
+
+void UpdateProgramLogTime(const std::tm& now) {
+  FILE* f = std::fopen(kProgramLogFile, "r+b");
+  if (f == nullptr) return;
+  const std::string time = LogTime(now);
+  if (std::fseek(f, -21, SEEK_END) == 0) {
+    std::fwrite(time.data(), 1, time.size(), f);
+    std::fflush(f);
+  }
+  std::fclose(f);
+}
+
+std::string IpLogLine(bool first, const std::string& address, const std::tm& now) {
+  return g_deviceIdHex.Get() + (first ? ", 1, " : ", 0, ") + address + ", " + LogTime(now) + ", 0, 0.00, 0.00, 0.00" +
+         kLineEnd;
+}
+
+void AppendIpLogLine(bool first, const std::string& address, const std::tm& now) {
+  AppendLine(kIpLogFile, IpLogLine(first, address, now));
+}
+
+}  // namespace logging

@@ -1,0 +1,153 @@
+#include "logging/logging_threads.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "app/process_state.h"
+#include "logging/log_files.h"
+#include "platform/http_client.h"
+#include "platform/settings.h"
+#include "platform/thread.h"
+
+namespace logging {
+namespace {
+
+constexpr unsigned kSamplingIntervalMs = 10000;
+constexpr unsigned kFieldStudyIntervalMs = 3600000;
+constexpr const char* kNoAddressYet = "0.0.0.0";
+
+struct Member {
+  const char* file;
+  const char* scriptPath;
+  const char* stem;
+};
+
+Member Describe(UploadMember member) {
+  switch (member) {
+    case UploadMember::ProgramLog: return {kProgramLogFile, "/research/orvane/fieldstudy/programlogprocess.php", "programlog"};
+    case UploadMember::CallLog: return {kCallLogFile, "/research/orvane/fieldstudy/calllogprocess.php", "calllog"};
+    case UploadMember::BatteryLog: return {kBatteryLogFile, "/research/orvane/fieldstudy/batterylogprocess.php", "batterylog"};
+    case UploadMember::IpLog: return {kIpLogFile, "/research/orvane/fieldstudy/iplogprocess.php", "iplog"};
+  }
+  return {kCallLogFile, "", "calllog"};
+}
+
+std::once_flag g_mutexCreated;
+std::mutex* g_loggingMutex = nullptr;  // made once by start-up, before the logging threads start
+
+// The sampling thread's run state.
+std::tm g_runStartTime{};
+bool g_runLogged = false;
+std::string g_lastLoggedAddress = kNoAddressYet;
+
+bool Fail(const char* format, const char* file, long code) {
+  if (file != nullptr) {
+    std::printf(format, file, code);
+  } else {
+    std::printf(format, code);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  return false;
+}
+
+// The upload under the logging lock, skipped when the lock is busy or missing, or during a call.
+void UploadUnlessBusy(UploadMember member) {
+  if (g_loggingMutex == nullptr || !g_loggingMutex->try_lock()) return;
+  if (!app::Get(g_callUp)) UploadLogFile(member);
+  g_loggingMutex->unlock();
+}
+
+}  // namespace
+
+MutexCreation CreateLoggingMutex() {
+  if (g_loggingMutex != nullptr) return MutexCreation::AlreadyExists;
+  g_loggingMutex = new (std::nothrow) std::mutex();
+  return g_loggingMutex != nullptr ? MutexCreation::Created : MutexCreation::Failed;
+}
+
+void RecordRunStart(const std::tm& localStart) {
+  g_runStartTime = localStart;
+  g_runLogged = false;
+  g_lastLoggedAddress = kNoAddressYet;
+}
+
+std::string DatedName(UploadMember member, const std::tm& t) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%04d%02d%02d_%02d%02d%02d.txt", Describe(member).stem, (t.tm_year + 1900) % 10000,
+                (t.tm_mon + 1) % 100, t.tm_mday % 100, t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+  return name;
+}
+
+bool UploadLogFile(UploadMember member) {
+  const Member m = Describe(member);
+  const platform::Settings settings = platform::ReadSettings();
+  std::ifstream in(settings.dataDir + "/" + m.file, std::ios::binary);
+  if (!in) return Fail("Opening %s failed (%ld)", m.file, errno);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (data.empty()) return Fail("%s is empty", m.file, 0);
+
+  const std::string body = "passwd=" + settings.uploadPassword + "&data=" + data;
+  const platform::HttpPostResult result =
+      platform::HttpPost(settings.uploadHost, m.scriptPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body);
+  switch (result.failedAt) {
+    case platform::HttpStage::Open: return Fail("HTTP Open failed (%ld)", nullptr, result.errorCode);
+    case platform::HttpStage::Connect: return Fail("HTTP Connection failed (%ld)", nullptr, result.errorCode);
+    case platform::HttpStage::OpenRequest: return Fail("HTTP OpenRequest(POST) failed (%ld)", nullptr, result.errorCode);
+    case platform::HttpStage::SendRequest: return Fail("HTTP SendRequest(POST) failed (%ld)", nullptr, result.errorCode);
+    case platform::HttpStage::Read: return Fail("Internet Read File failed (%ld)", nullptr, result.errorCode);
+    case platform::HttpStage::Done: break;
+  }
+  if (result.answer.rfind("success", 0) != 0) return Fail("PHP script failed (%ld)", nullptr, 0);
+  if (std::rename(m.file, DatedName(member, LocalNow()).c_str()) != 0) {
+    return Fail("Internet MoveFile failed (%ld)", nullptr, errno);
+  }
+  return true;
+}
+
+void SamplingPass(const std::tm& now) {
+  if (g_loggingMutex == nullptr || !g_loggingMutex->try_lock()) return;
+  if (!g_runLogged) {
+    if (!app::Get(g_callUp)) UploadLogFile(UploadMember::ProgramLog);
+    g_runLogged = true;
+    AppendProgramLogLine(g_runStartTime, now);
+  } else {
+    UpdateProgramLogTime(now);
+  }
+  std::string address = g_ownPublicIp.Get();
+  if (address.empty() || g_ownLocalIp.Get() == "127.0.0.1") address = "disconnected";
+  if (g_lastLoggedAddress == kNoAddressYet) {
+    AppendIpLogLine(true, address, now);
+    g_lastLoggedAddress = address.substr(0, 19);
+  } else if (address != g_lastLoggedAddress) {
+    AppendIpLogLine(false, address, now);
+    g_lastLoggedAddress = address.substr(0, 19);
+  }
+  g_loggingMutex->unlock();
+}
+
+void FieldStudyPass() {
+  UploadUnlessBusy(UploadMember::CallLog);
+  UploadUnlessBusy(UploadMember::BatteryLog);
+  UploadUnlessBusy(UploadMember::IpLog);
+}
+
+void SamplingThread() {
+  for (;;) {
+    platform::SleepMilliseconds(kSamplingIntervalMs);
+    SamplingPass(LocalNow());
+  }
+}
+
+void FieldStudyThread() {
+  for (;;) {
+    platform::SleepMilliseconds(kFieldStudyIntervalMs);
+    FieldStudyPass();
+  }
+}
+
+}  // namespace logging

@@ -1,0 +1,220 @@
+// The uploads against a real orvane-study on loopback, and the refusals of another real HTTP
+// server that answers what a test asks; the sampling and field-study passes around them.
+#include "logging/logging_threads.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <mutex>
+#include <thread>
+
+#include "app/process_state.h"
+#include "logging/log_files.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+
+const std::string kStudyHost = "127.0.0.60";
+constexpr int kStudyPort = 18060;
+const std::string kAnswerHost = "127.0.0.61";
+constexpr int kAnswerPort = 18061;
+const std::string kDevice = "4F52564E504331323334";
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<fs::path> Dated(const std::string& stem) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(fs::current_path())) {
+    if (std::regex_match(entry.path().filename().string(), std::regex(stem + "[0-9]{8}_[0-9]{6}\\.txt"))) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+class Upload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    storeDir_ = fs::path(::testing::TempDir()) / "orvane_study_store";
+    fs::remove_all(storeDir_);
+    const char* bin = std::getenv("ORVANE_STUDY_BIN");
+    study_ = new ChildProcess({bin != nullptr ? bin : "orvane-study", "--bind", kStudyHost, "--port", std::to_string(kStudyPort),
+                               "--dir", storeDir_.string()},
+                              {{"ORVANE_STUDY_PASSWORD", "s3cret&pass"}}, ::testing::TempDir() + "/orvane_study.log");
+    for (int i = 0; i < 200 && ReadFile(::testing::TempDir() + "/orvane_study.log").find("orvane-study on") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    answerServer_ = new httplib::Server();
+    answerServer_->Post(R"(/research/orvane/fieldstudy/.*)", [](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(bodyMutex_);
+      lastBody_ = request.body;
+      response.set_content(answer_, "text/plain");
+    });
+    answerThread_ = new std::thread([] { answerServer_->listen(kAnswerHost.c_str(), kAnswerPort); });
+    while (!answerServer_->is_running()) std::this_thread::sleep_for(10ms);
+    logging::CreateLoggingMutex();
+  }
+  static void TearDownTestSuite() {
+    answerServer_->stop();
+    answerThread_->join();
+    delete answerThread_;
+    delete answerServer_;
+    delete study_;
+  }
+
+  void SetUp() override {
+    const fs::path folder = fs::path(::testing::TempDir()) /
+                            ("orvane_upload_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    setenv("ORVANE_DATA_DIR", folder.c_str(), 1);
+    UseStudyServer("s3cret&pass");
+    app::ResetProcessState();
+    g_deviceIdHex.Set(kDevice);
+  }
+
+  static void UseStudyServer(const std::string& password) {
+    setenv("ORVANE_UPLOAD_HOST", (kStudyHost + ":" + std::to_string(kStudyPort)).c_str(), 1);
+    setenv("ORVANE_UPLOAD_PASSWORD", password.c_str(), 1);
+  }
+  static void UseAnswerServer(const std::string& answer) {
+    answer_ = answer;
+    setenv("ORVANE_UPLOAD_PASSWORD", "s3cret&pass", 1);
+    setenv("ORVANE_UPLOAD_HOST", (kAnswerHost + ":" + std::to_string(kAnswerPort)).c_str(), 1);
+  }
+  static std::string Stored(const std::string& log) { return ReadFile((storeDir_ / (kDevice + "_" + log + ".txt")).string()); }
+
+  // Runs an upload and returns what it printed.
+  static std::string UploadPrinting(logging::UploadMember member, bool* accepted) {
+    ::testing::internal::CaptureStdout();
+    *accepted = logging::UploadLogFile(member);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  static fs::path storeDir_;
+  static ChildProcess* study_;
+  static httplib::Server* answerServer_;
+  static std::thread* answerThread_;
+  static std::string answer_;
+  static std::string lastBody_;  // guarded by bodyMutex_: the server's thread writes it
+  static std::mutex bodyMutex_;
+};
+
+fs::path Upload::storeDir_;
+ChildProcess* Upload::study_ = nullptr;
+httplib::Server* Upload::answerServer_ = nullptr;
+std::thread* Upload::answerThread_ = nullptr;
+std::string Upload::answer_;
+std::string Upload::lastBody_;
+std::mutex Upload::bodyMutex_;
+
+TEST_F(Upload, AcceptedUploadsMoveTheFileToItsDatedName) {
+  const std::string data = kDevice + ", a&b=c, odd\r\nsecond line & more=\r\n";
+  Write("calllog.txt", data);
+  bool accepted = false;
+  EXPECT_EQ(UploadPrinting(logging::UploadMember::CallLog, &accepted), "");
+  EXPECT_TRUE(accepted);
+  EXPECT_FALSE(fs::exists("calllog.txt"));
+  const auto dated = Dated("calllog");
+  ASSERT_EQ(dated.size(), 1u);
+  EXPECT_EQ(ReadFile(dated[0].string()), data);
+  EXPECT_EQ(Stored("calllog"), data) << "the bytes arrive unchanged after &data=";
+}
+
+TEST_F(Upload, RefusedUploadsKeepTheFileForTheNextOne) {
+  const std::string first = kDevice + ", first\r\n";
+  Write("iplog.txt", first);
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    std::string printed;
+  } cases[] = {
+      {"wrong password", [] { UseStudyServer("guess"); }, "PHP script failed (0)\n"},
+      {"capital letter", [] { UseAnswerServer("Success"); }, "PHP script failed (0)\n"},
+      {"leading blanks", [] { UseAnswerServer("  success"); }, "PHP script failed (0)\n"},
+      {"server down", [] { setenv("ORVANE_UPLOAD_HOST", "127.0.0.62:18062", 1); }, "HTTP SendRequest(POST) failed (7)\n"},
+      {"no server set", [] { setenv("ORVANE_UPLOAD_HOST", "", 1); }, "HTTP Connection failed (3)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp();
+    bool accepted = true;
+    EXPECT_EQ(UploadPrinting(logging::UploadMember::IpLog, &accepted), c.printed);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(ReadFile("iplog.txt"), first);
+  }
+  {
+    std::lock_guard<std::mutex> lock(bodyMutex_);
+    EXPECT_EQ(lastBody_, "passwd=s3cret&pass&data=" + first) << "the body as the study server expects it";
+  }
+
+  UseAnswerServer("success and more");
+  bool accepted = false;
+  UploadPrinting(logging::UploadMember::IpLog, &accepted);
+  EXPECT_TRUE(accepted) << "an answer that begins with success is accepted";
+  Write("iplog.txt", first);
+  std::ofstream("iplog.txt", std::ios::binary | std::ios::app) << kDevice << ", later\r\n";
+  UseStudyServer("s3cret&pass");
+  UploadPrinting(logging::UploadMember::IpLog, &accepted);
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(Stored("iplog"), first + kDevice + ", later\r\n") << "the refused lines go with the next upload";
+}
+
+TEST_F(Upload, MissingAndEmptyFilesFailFirst) {
+  bool accepted = true;
+  EXPECT_EQ(UploadPrinting(logging::UploadMember::ProgramLog, &accepted), "Opening programlog.txt failed (2)\n");
+  EXPECT_FALSE(accepted);
+  Write("programlog.txt", "");
+  EXPECT_EQ(UploadPrinting(logging::UploadMember::ProgramLog, &accepted), "programlog.txt is empty\n");
+  EXPECT_FALSE(accepted);
+}
+
+TEST_F(Upload, NothingIsSentDuringACall) {
+  Write("calllog.txt", kDevice + ", during a call\r\n");
+  app::Put(g_callUp, true);
+  ::testing::internal::CaptureStdout();
+  logging::FieldStudyPass();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::exists("calllog.txt"));
+  EXPECT_TRUE(Dated("calllog").empty());
+  EXPECT_EQ(printed, "") << "not even tried";
+}
+
+TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
+  const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
+  Write("programlog.txt", lastRun);
+  logging::RecordRunStart(logging::LocalNow());
+  ::testing::internal::CaptureStdout();
+  logging::SamplingPass(logging::LocalNow());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const auto dated = Dated("programlog");
+  ASSERT_EQ(dated.size(), 1u) << printed;
+  EXPECT_EQ(ReadFile(dated[0].string()), lastRun);
+  const std::string thisRun = ReadFile("programlog.txt");
+  EXPECT_EQ(std::count(thisRun.begin(), thisRun.end(), '\n'), 1);
+  EXPECT_EQ(thisRun.rfind(kDevice + ", ", 0), 0u);
+  EXPECT_EQ(ReadFile("iplog.txt").find(kDevice + ", 1, disconnected, "), 0u);
+
+  // The address becomes known: one line with flag 0; unchanged: nothing more.
+  g_ownPublicIp.Set("203.0.113.7");
+  g_ownLocalIp.Set("192.168.1.20");
+  logging::SamplingPass(logging::LocalNow());
+  logging::SamplingPass(logging::LocalNow());
+  const std::string ip = ReadFile("iplog.txt");
+  EXPECT_EQ(std::count(ip.begin(), ip.end(), '\n'), 2);
+  EXPECT_NE(ip.find(kDevice + ", 0, 203.0.113.7, "), std::string::npos) << ip;
+  EXPECT_EQ(ReadFile("programlog.txt").size(), thisRun.size()) << "later passes update the run's line in place";
+}
+
+}  // namespace
