@@ -23,7 +23,7 @@ namespace testing_support {
 class ChildProcess {
  public:
   ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& overrides,
-               const std::string& outputPath = "") {
+               const std::string& outputPath = "", const std::string& workingDirectory = "") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -41,6 +41,7 @@ class ChildProcess {
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     if (!outputPath.empty()) {
       posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }

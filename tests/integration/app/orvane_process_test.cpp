@@ -7,6 +7,7 @@
 
 
 #include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -30,6 +31,13 @@ using testing_support::ReadFile;
 using testing_support::WaitForText;
 
 // The phone with its boxes answered automatically and written to the UI log.
+// The phone's working directory, where it writes its logs.
+std::string WorkFolder() {
+  const std::string folder = ::testing::TempDir() + "/orvane_process_work";
+  std::system(("mkdir -p '" + folder + "'").c_str());
+  return folder;
+}
+
 testing_support::ChildProcess StartPhone(const std::string& uiLog) {
   const char* bin = std::getenv("ORVANE_BIN");
   return testing_support::ChildProcess({bin != nullptr ? bin : "orvane"},
@@ -40,7 +48,8 @@ testing_support::ChildProcess StartPhone(const std::string& uiLog) {
                                         {"ORVANE_AUTO_ANSWER", "*=ok"},
                                         {"ORVANE_UI_LOG", uiLog},
                                         {"ORVANE_CONFIG_DIR", ::testing::TempDir() + "/orvane_process_config"},
-                                        {"ASAN_OPTIONS", "detect_leaks=0"}});
+                                        {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                       "", WorkFolder());
 }
 
 std::string FreshLog(const char* name) {
@@ -76,6 +85,11 @@ TEST(OrvaneProcess, StartsTheNetworkAndReportsBadDatagrams) {
   directory.SendTo(kPhone, 8200, type53);
   EXPECT_TRUE(WaitForText(uiLog, R"("caption":"UDP Socket","text":"Undefined Message Type")", 10s));
   EXPECT_TRUE(phone.Running());
+  // Start-up ended with the banner line in the debug file.
+  const std::string debug = ReadFile(WorkFolder() + "/orvane_debug.txt");
+  EXPECT_TRUE(std::regex_search(debug, std::regex("###### starting logging at [0-9]{2}/[0-9]{2}/[0-9]{4} "
+                                                  "[0-9]{2}:[0-9]{2}:[0-9]{2} ######\n")))
+      << debug;
 }
 
 TEST(OrvaneProcess, ATakenUdpPortIsReportedAndStartUpGoesOn) {

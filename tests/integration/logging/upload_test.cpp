@@ -217,4 +217,20 @@ TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
   EXPECT_EQ(ReadFile("programlog.txt").size(), thisRun.size()) << "later passes update the run's line in place";
 }
 
+TEST_F(Upload, ARunStartedDuringACallDoesNotSendItsProgramLogLater) {
+  const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
+  Write("programlog.txt", lastRun);
+  logging::RecordRunStart(logging::LocalNow());
+  app::Put(g_callUp, true);
+  ::testing::internal::CaptureStdout();
+  logging::SamplingPass(logging::LocalNow());
+  app::Put(g_callUp, false);
+  logging::SamplingPass(logging::LocalNow());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no upload was tried";
+  EXPECT_TRUE(Dated("programlog").empty());
+  const std::string file = ReadFile("programlog.txt");
+  EXPECT_EQ(file.rfind(lastRun, 0), 0u) << "the last run's line stays for a later run";
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+}
+
 }  // namespace
