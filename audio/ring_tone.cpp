@@ -1,0 +1,117 @@
+#include "audio/ring_tone.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "app/process_state.h"
+#include "platform/settings.h"
+#include "platform/thread.h"
+
+namespace audio {
+namespace {
+
+constexpr unsigned kPollMs = 10;
+
+struct RingBlock {
+  std::array<uint8_t, kRingBlockBytes> data{};
+  int fill = 0;
+  platform::WaveBlock header;
+};
+
+struct Player {
+  std::array<RingBlock, kRingBlocks> blocks;
+  int current = 0;
+  std::mutex freeMutex;
+  int freeBlocks = kRingBlocks;  // guarded by freeMutex: the audio thread raises it
+  platform::WaveOut* device = nullptr;
+
+  int FreeBlocks() {
+    std::lock_guard<std::mutex> lock(freeMutex);
+    return freeBlocks;
+  }
+
+  void WriteChunk(const uint8_t* chunk, int length) {
+    while (length > 0) {
+      RingBlock& block = blocks[static_cast<size_t>(current)];
+      if (block.header.prepared) device->Unprepare(block.header);
+      if (length < kRingBlockBytes - block.fill) {
+        std::memcpy(block.data.data() + block.fill, chunk, static_cast<size_t>(length));
+        block.fill += length;
+        return;
+      }
+      const int part = kRingBlockBytes - block.fill;
+      std::memcpy(block.data.data() + block.fill, chunk, static_cast<size_t>(part));
+      block.header.data = block.data.data();
+      block.header.length = kRingBlockBytes;
+      device->Prepare(block.header);
+      device->Write(block.header);
+      {
+        std::lock_guard<std::mutex> lock(freeMutex);
+        --freeBlocks;
+      }
+      while (FreeBlocks() == 0) platform::SleepMilliseconds(kPollMs);
+      current = (current + 1) % kRingBlocks;
+      blocks[static_cast<size_t>(current)].fill = 0;
+      chunk += part;
+      length -= part;
+    }
+  }
+
+  // One pass over the file; false once the stop was seen.
+  bool PlayOnce(FILE* file) {
+    std::fseek(file, 0, SEEK_SET);
+    std::array<uint8_t, kRingChunkBytes> chunk;
+    for (bool first = true;; first = false) {
+      const size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+      if (got == 0) {
+        // An empty file gives no chunk to notice the stop with: it is looked at here, and the
+        // thread waits a little instead of spinning.
+        if (first) platform::SleepMilliseconds(kPollMs);
+        return !app::Get(g_ringStop);
+      }
+      std::memset(chunk.data() + got, 0, chunk.size() - got);
+      if (app::Get(g_ringStop)) return false;
+      WriteChunk(chunk.data(), kRingChunkBytes);
+    }
+  }
+};
+
+}  // namespace
+
+void PlayRing(const std::string& path, const platform::WaveOutOpener& open) {
+  std::unique_ptr<Player> player(new (std::nothrow) Player());
+  if (!player) {
+    std::fprintf(stderr, "Memory allocation error\n");
+    std::exit(1);
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return;
+  Player* p = player.get();
+  std::unique_ptr<platform::WaveOut> device = open([p] {
+    std::lock_guard<std::mutex> lock(p->freeMutex);
+    ++p->freeBlocks;
+  });
+  if (!device) {
+    std::fclose(file);
+    return;
+  }
+  player->device = device.get();
+  while (player->PlayOnce(file)) {
+  }
+  while (player->FreeBlocks() < kRingBlocks) platform::SleepMilliseconds(kPollMs);
+  for (RingBlock& block : player->blocks) {
+    if (block.header.prepared) device->Unprepare(block.header);
+  }
+  device.reset();
+  std::fclose(file);
+}
+
+void RingThread() {
+  const std::string device = platform::ReadSettings().audioDevice;
+  PlayRing(kRingToneFile, [device](platform::WaveDoneCallback done) { return platform::OpenAlsaWaveOut(device, std::move(done)); });
+}
+
+}  // namespace audio

@@ -1,0 +1,24 @@
+// The ring tone: "phonering1.wav" played in a loop while the incoming-call prompt is open.
+//
+// RingThread runs on a thread of its own, started by the incoming call thread after it cleared
+// g_ringStop; it stops within one chunk once g_ringStop is set, then waits until every queued block
+// has played. The free block count is shared with the device's audio thread under a lock.
+#pragma once
+
+#include <string>
+
+#include "platform/wave_out.h"
+
+namespace audio {
+
+inline constexpr const char* kRingToneFile = "phonering1.wav";
+inline constexpr int kRingBlocks = 20;
+inline constexpr int kRingBlockBytes = 8192;
+inline constexpr int kRingChunkBytes = 1024;
+
+// Thread entry: the ring tone file of the working directory on ORVANE_AUDIO_DEVICE.
+void RingThread();
+// The same with a given file and device; no file or no device: no sound.
+void PlayRing(const std::string& path, const platform::WaveOutOpener& open);
+
+}  // namespace audio

@@ -1,0 +1,96 @@
+// Wave-out on ALSA: written blocks wait in a queue that an audio thread plays in order.
+#include <alsa/asoundlib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/wave_out.h"
+
+namespace platform {
+namespace {
+
+constexpr unsigned kRate = 44100;
+constexpr unsigned kChannels = 2;
+constexpr unsigned kBytesPerFrame = 4;
+
+class AlsaWaveOut final : public WaveOut {
+ public:
+  AlsaWaveOut(snd_pcm_t* pcm, WaveDoneCallback done) : pcm_(pcm), done_(std::move(done)), player_([this] { Play(); }) {}
+  ~AlsaWaveOut() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    player_.join();
+    snd_pcm_drain(pcm_);
+    snd_pcm_close(pcm_);
+  }
+
+  bool Prepare(WaveBlock& block) override {
+    block.prepared = true;
+    return true;
+  }
+  bool Write(WaveBlock& block) override {
+    if (!block.prepared) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(&block);
+    }
+    wake_.notify_all();
+    return true;
+  }
+  bool Unprepare(WaveBlock& block) override {
+    block.prepared = false;
+    return true;
+  }
+
+ private:
+  // The audio thread: plays each queued block, then reports it done.
+  void Play() {
+    for (;;) {
+      WaveBlock* block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        block = queue_.front();
+        queue_.pop_front();
+      }
+      snd_pcm_uframes_t left = block->length / kBytesPerFrame;
+      const uint8_t* data = block->data;
+      while (left > 0) {
+        snd_pcm_sframes_t written = snd_pcm_writei(pcm_, data, left);
+        if (written < 0) written = snd_pcm_recover(pcm_, static_cast<int>(written), 1);
+        if (written < 0) break;
+        left -= static_cast<snd_pcm_uframes_t>(written);
+        data += static_cast<size_t>(written) * kBytesPerFrame;
+      }
+      if (done_) done_();
+    }
+  }
+
+  snd_pcm_t* pcm_;
+  WaveDoneCallback done_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<WaveBlock*> queue_;  // guarded by mutex_
+  bool closing_ = false;          // guarded by mutex_
+  std::thread player_;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveOut> OpenAlsaWaveOut(const std::string& device, WaveDoneCallback done) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate, 1, 200000) < 0) {
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+  return std::make_unique<AlsaWaveOut>(pcm, std::move(done));
+}
+
+}  // namespace platform
