@@ -1,6 +1,8 @@
 #include "net/call_flow.h"
 
 #include "app/process_state.h"
+#include "app/window_operations.h"
+#include "logging/log_files.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
 
@@ -38,14 +40,18 @@ void OnCallAcceptReceived(const MessageView& message, Transport transport) {
   if (transport == Transport::Udp) TakePeerPictureSize(message);
 }
 
-void OnCallRejectReceived(const MessageView&, Transport transport) {
+void OnCallRejectReceived(const MessageView& message, Transport transport) {
   platform::Beep(platform::BeepKind::Exclamation);
   platform::ShowMessageBox(kNotAvailableText, ConnectionCaption(transport));
+  if (transport == Transport::Udp) {
+    logging::WriteCallLog("outgoing", "rejected", message.Text(setup::kUserName, setup::kUserNameWidth));
+  }
 }
 
-void OnCallBusyReceived(const MessageView&) {
+void OnCallBusyReceived(const MessageView& message) {
   platform::Beep(platform::BeepKind::Exclamation);
   platform::ShowMessageBox("The line is busy. Please try again later.", ConnectionCaption(Transport::Udp));
+  logging::WriteCallLog("outgoing", "busy", message.Text(setup::kUserName, setup::kUserNameWidth));
 }
 
 void OnCalleeUnavailableReceived() {
@@ -61,11 +67,29 @@ void OnCallReleaseReceived(Transport transport) {
 
 void OnVideoHiddenStateReceived() { platform::Invalidate(); }
 
-void OnCallCancelReceived(const MessageView&) {
+void OnCallCancelReceived(const MessageView& message) {
   if (platform::IsTopLevelWindowVisible("Connection")) platform::CloseTopLevelWindow("Connection");
   app::Put(g_controlSocket, -1);
+  const std::string name = message.Text(setup::kUserName, setup::kUserNameWidth);
+  if (app::Get(g_cancelledByMe)) {
+    logging::WriteCallLog("outgoing", "cancelled", name);
+    app::Put(g_cancelledByMe, false);
+  } else if (!app::Get(g_outgoingMissed)) {
+    logging::WriteCallLog("incoming", "cancelled", name);
+  }
+  app::Put(g_outgoingMissed, false);
 }
 
-void EndOutgoingAttempt() { platform::KillTimer(IDT_NO_ANSWER); }
+void EndAttemptDisplay() {
+  if (app::CallingIndicatorShown()) {
+    app::ShowCallingIndicator(false);
+    platform::KillTimer(IDT_CALLING_ANIMATION);
+  }
+}
+
+void EndOutgoingAttempt() {
+  EndAttemptDisplay();
+  platform::KillTimer(IDT_NO_ANSWER);
+}
 
 }  // namespace net

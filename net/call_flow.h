@@ -34,6 +34,8 @@ void OnSetupAcknowledged();
 void OnCallReleaseReceived(Transport transport);
 void OnVideoHiddenStateReceived();
 void OnCallCancelReceived(const MessageView& message);
+// Hides the calling indicator, if shown, and stops its animation.
+void EndAttemptDisplay();
 // After CallAccept, CallReject, CallBusy or CalleeUnavailable over UDP: the attempt's display ends
 // and the no-answer timer stops.
 void EndOutgoingAttempt();

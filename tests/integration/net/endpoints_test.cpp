@@ -18,6 +18,7 @@
 #include "net/directory_client.h"
 #include "platform/recording_ui.h"
 #include "platform/tick.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -192,6 +193,70 @@ TEST_F(Endpoints, AnswersEndTheOutgoingAttemptsNoAnswerTimer) {
     EXPECT_EQ(g_ui.Beeps() == std::vector<platform::BeepKind>{platform::BeepKind::Exclamation}, c.warns);
     platform::KillTimer(net::IDT_NO_ANSWER);
   }
+}
+
+std::string CallLog() { return testing_support::ReadFile("calllog.txt"); }
+
+TEST_F(Endpoints, RefusalsAndCancelsWriteTheCallLog) {
+  std::remove("calllog.txt");
+  auto withName = [](uint8_t type, const std::string& name) {
+    OutgoingMessage m(type, 106, 1);
+    m.PutText(44, 32, name);
+    return Bytes(m);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::vector<uint8_t> datagram;
+    std::string logged;  // direction, outcome and name, or empty when nothing is logged
+  } cases[] = {
+      {"CallReject", [] {}, withName(net::kCallReject, "Rita"), "outgoing, rejected, "},
+      {"CallBusy", [] {}, withName(net::kCallBusy, "Bert"), "outgoing, busy, "},
+      {"CallCancel after Cancel", [] { app::Put(g_cancelledByMe, true); }, withName(net::kCallCancel, "Cleo"),
+       "outgoing, cancelled, "},
+      {"CallCancel from the caller", [] {}, withName(net::kCallCancel, "Ivan"), "incoming, cancelled, "},
+      {"CallCancel after the no-answer timer", [] { app::Put(g_outgoingMissed, true); }, withName(net::kCallCancel, "Mia"),
+       ""},
+  };
+  size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    peer_.SendTo(kPhone, 8200, c.datagram);
+    SyncWithReceiveThread();
+    const std::string log = CallLog();
+    const size_t now = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    if (c.logged.empty()) {
+      EXPECT_EQ(now, lines);
+    } else {
+      ASSERT_EQ(now, lines + 1);
+      EXPECT_NE(log.rfind(c.logged), std::string::npos) << log;
+    }
+    lines = now;
+  }
+  EXPECT_NE(CallLog().find(", , Rita, "), std::string::npos) << "the name in the message is field 9";
+  EXPECT_FALSE(app::Get(g_cancelledByMe));
+  EXPECT_FALSE(app::Get(g_outgoingMissed));
+}
+
+TEST_F(Endpoints, CallCancelClosesTheIncomingPrompt) {
+  g_ui.HoldCaption("Connection");
+  std::thread prompt([] { platform::ShowMessageBox("Incoming call", std::string("Connection"), platform::BoxButtons::YesNo); });
+  ASSERT_TRUE(WaitFor([] { return platform::IsTopLevelWindowVisible("Connection"); }));
+  app::Put(g_controlSocket, 77);
+  peer_.SendTo(kPhone, 8200, Plain(net::kCallCancel, 76));
+  prompt.join();
+  EXPECT_EQ(g_ui.Boxes().back().answer, platform::BoxAnswer::Closed);
+  EXPECT_EQ(app::Get(g_controlSocket), -1);
+}
+
+TEST_F(Endpoints, AnAnswerEndsTheCallingDisplay) {
+  app::ShowCallingIndicator(true);
+  platform::SetTimer(net::IDT_CALLING_ANIMATION, 1000);
+  peer_.SendTo(kPhone, 8200, Plain(net::kCalleeUnavailable, 6));
+  SyncWithReceiveThread();
+  EXPECT_FALSE(app::CallingIndicatorShown());
+  EXPECT_EQ(g_ui.ActiveTimers().count(net::IDT_CALLING_ANIMATION), 0u);
 }
 
 TEST_F(Endpoints, CallAcceptGivesThePeersPictureSize) {
@@ -450,6 +515,10 @@ int main(int argc, char** argv) {
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort).c_str(), 1);
   platform::InstallUi(&g_ui);
   platform::InstallTickSource(&g_tick);
+  // The call log lands in the working directory.
+  const std::string work = ::testing::TempDir() + "/orvane_endpoints_work";
+  std::system(("mkdir -p '" + work + "'").c_str());
+  if (chdir(work.c_str()) != 0) return 1;
   app::AllocateOnlineDb();
   if (!net::StartNetwork(8100, 8200)) {
     std::fprintf(stderr, "the network did not come up\n");
