@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "logging/log_files.h"
-#include "video/encoder_filter.h"
+#include "video/stage_glue.h"
 
 namespace video {
 
@@ -18,15 +18,10 @@ constexpr int64_t kFifteenPerSecond = 666666;
 }  // namespace
 
 void WriteDecoderInputFormatBlock(const VideoInfoHeader& format, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "a");
-  if (f == nullptr) return;
-  const BitmapInfoHeader& h = format.bmiHeader;
-  std::fprintf(f, "--- decoder input format ------\n");
-  std::fprintf(f, "widh:%d, height:%d, frame rate:%d, BitCount:%d, Planes:%d\n", h.biWidth, h.biHeight,
-               static_cast<int32_t>(format.AvgTimePerFrame), h.biBitCount, h.biPlanes);
-  std::fprintf(f, "XPelsPerMeter:%d, YPelsPerMeter:%d\n", h.biXPelsPerMeter, h.biYPelsPerMeter);
-  std::fprintf(f, "-------------------------------\n");
-  std::fclose(f);
+  char third[96];
+  std::snprintf(third, sizeof third, "XPelsPerMeter:%d, YPelsPerMeter:%d\n", format.bmiHeader.biXPelsPerMeter,
+                format.bmiHeader.biYPelsPerMeter);
+  WriteInputFormatBlock(path, "decoder", format, third);
 }
 
 CH264DecoderFilter::CH264DecoderFilter() { ConstructDecoder(core_); }
@@ -39,9 +34,7 @@ CH264DecoderFilter::~CH264DecoderFilter() {
 HRESULT CH264DecoderFilter::Transform(MediaSample* in, MediaSample* out) {
   uint8_t* src = nullptr;
   uint8_t* dst = nullptr;
-  HRESULT hr = in->GetPointer(&src);
-  if (Failed(hr)) return hr;
-  hr = out->GetPointer(&dst);
+  const HRESULT hr = SamplePointers(in, out, &src, &dst);
   if (Failed(hr)) return hr;
   DecodeFrame(core_, src, in->GetSize(), dst, out->GetSize());
   return S_OK;

@@ -4,6 +4,7 @@
 
 #include "app/diagnostic_log.h"
 #include "logging/log_files.h"
+#include "video/stage_glue.h"
 
 namespace video {
 
@@ -18,25 +19,6 @@ constexpr int64_t kFifteenPerSecond = 666666;
 
 }  // namespace
 
-HRESULT SizeOutputBuffers(Pin& output, MemAllocator* allocator, ALLOCATOR_PROPERTIES* properties,
-                          void (*log)(const char*), const char* mismatchText) {
-  if (allocator == nullptr || properties == nullptr) return E_POINTER;
-  MediaType type;
-  const HRESULT hr = output.ConnectionMediaType(&type);
-  if (Failed(hr)) return hr;
-  if (type.formattype == FORMAT_VideoInfo && type.HasVideoInfo()) {
-    properties->cbBuffer = static_cast<int32_t>(2 * ImageSize(type.VideoInfo().bmiHeader));
-    if (properties->cbAlign == 0) properties->cbAlign = 1;
-    if (properties->cBuffers == 0) properties->cBuffers = 1;
-  } else {
-    log(mismatchText);
-  }
-  ALLOCATOR_PROPERTIES actual;
-  const HRESULT set = allocator->SetProperties(*properties, &actual);
-  if (Failed(set)) return set;
-  return actual.cbBuffer < properties->cbBuffer ? E_FAIL : S_OK;
-}
-
 CH264EncoderFilter::CH264EncoderFilter(EncoderHooks hooks) {
   stage_.hooks = std::move(hooks);
   RecordEncoderStampTime();
@@ -47,9 +29,7 @@ CH264EncoderFilter::~CH264EncoderFilter() { CloseEncoder(stage_); }
 HRESULT CH264EncoderFilter::Transform(MediaSample* in, MediaSample* out) {
   uint8_t* src = nullptr;
   uint8_t* dst = nullptr;
-  HRESULT hr = in->GetPointer(&src);
-  if (Failed(hr)) return hr;
-  hr = out->GetPointer(&dst);
+  const HRESULT hr = SamplePointers(in, out, &src, &dst);
   if (Failed(hr)) return hr;
   const size_t pictureBytes = static_cast<size_t>(stage_.captureWidth) * stage_.captureHeight * 3;
   if (in->GetSize() < pictureBytes) return S_OK;

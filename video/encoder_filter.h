@@ -30,10 +30,4 @@ class CH264EncoderFilter final : public platform::media::TransformFilter {
   EncoderStage stage_;
 };
 
-// Doubles the picture size of a VIDEOINFOHEADER output type into the allocator request, then asks
-// the allocator for it. Shared by both stages; mismatchText is logged for other format types.
-platform::media::HRESULT SizeOutputBuffers(platform::media::Pin& output, platform::media::MemAllocator* allocator,
-                                           platform::media::ALLOCATOR_PROPERTIES* properties,
-                                           void (*log)(const char*), const char* mismatchText);
-
 }  // namespace video

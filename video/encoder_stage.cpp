@@ -12,6 +12,7 @@
 #include "platform/tick.h"
 #include "platform/ui.h"
 #include "video/frame_convert.h"
+#include "video/stage_glue.h"
 
 namespace video {
 
@@ -361,16 +362,11 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
 }
 
 void WriteEncoderInputFormatBlock(const platform::media::VideoInfoHeader& format, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "a");
-  if (f == nullptr) return;
   const auto& h = format.bmiHeader;
-  std::fprintf(f, "--- encoder input format ------\n");
-  std::fprintf(f, "widh:%d, height:%d, frame rate:%d, BitCount:%d, Planes:%d\n", h.biWidth, h.biHeight,
-               static_cast<int32_t>(format.AvgTimePerFrame), h.biBitCount, h.biPlanes);
-  std::fprintf(f, "size:%d, ClrUsed:%d, XPelsPerMeter:%d, YPelsPerMeter:%d\n", static_cast<int>(h.biSize),
-               static_cast<int>(h.biClrUsed), h.biXPelsPerMeter, h.biYPelsPerMeter);
-  std::fprintf(f, "-------------------------------\n");
-  std::fclose(f);
+  char third[160];
+  std::snprintf(third, sizeof third, "size:%d, ClrUsed:%d, XPelsPerMeter:%d, YPelsPerMeter:%d\n", static_cast<int>(h.biSize),
+                static_cast<int>(h.biClrUsed), h.biXPelsPerMeter, h.biYPelsPerMeter);
+  WriteInputFormatBlock(path, "encoder", format, third);
 }
 
 }  // namespace video
