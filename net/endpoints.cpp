@@ -23,9 +23,10 @@ namespace {
 constexpr uint16_t kSocketVersion22 = 0x0202;
 constexpr uint32_t kOncePerSecond = 1000;
 
-// Allocated once by StartNetwork and kept for the life of the process.
-std::unique_ptr<uint8_t[]> g_udpReceiveBuffer;
-std::unique_ptr<uint8_t[]> g_controlReceiveBuffer;
+// Allocated once by StartNetwork and never freed: the threads that use them run until the process
+// ends, past the destructors of static objects.
+std::atomic<uint8_t*> g_udpReceiveBuffer{nullptr};
+std::atomic<uint8_t*> g_controlReceiveBuffer{nullptr};
 std::atomic<uint8_t*> g_encodedVideoBuffer{nullptr};
 std::atomic<uint8_t*> g_videoSendBuffer{nullptr};
 
@@ -56,9 +57,9 @@ void NoteStranger(const char* what, platform::Ipv4Endpoint source) {
   }
 }
 
-std::unique_ptr<uint8_t[]> AllocateBuffer(size_t size) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
-  if (buffer) std::fill_n(buffer.get(), size, uint8_t{0});
+uint8_t* AllocateBuffer(size_t size) {
+  auto* buffer = new (std::nothrow) uint8_t[size];
+  if (buffer != nullptr) std::fill_n(buffer, size, uint8_t{0});
   return buffer;
 }
 
@@ -120,28 +121,25 @@ bool StartNetwork(uint16_t tcpPort, uint16_t udpPort) {
     if (!platform::BindIpv4(udp, bindAddress, udpPort)) platform::ShowMessageBox("UDP Binding Error", std::nullopt);
   }
 
-  g_udpReceiveBuffer = AllocateBuffer(kUdpReceiveBufferSize);
-  if (!g_udpReceiveBuffer) {
-    platform::ShowMessageBox("Cannot allocate UDP data reception buffer", std::nullopt);
-    return false;
+  struct Buffer {
+    std::atomic<uint8_t*>* slot;
+    size_t size;
+    const char* failure;
+  };
+  const Buffer buffers[] = {
+      {&g_udpReceiveBuffer, kUdpReceiveBufferSize, "Cannot allocate UDP data reception buffer"},
+      {&g_controlReceiveBuffer, kControlReceiveBufferSize, "Cannot allocate TCP data reception buffer"},
+      {&g_encodedVideoBuffer, kEncodedVideoBufferSize, "Cannot allocate encoded video buffer"},
+      {&g_videoSendBuffer, kVideoSendBufferSize, "Cannot allocate data xmit buffer"},
+  };
+  for (const Buffer& b : buffers) {
+    uint8_t* memory = AllocateBuffer(b.size);
+    if (memory == nullptr) {
+      platform::ShowMessageBox(b.failure, std::nullopt);
+      return false;
+    }
+    b.slot->store(memory, std::memory_order_release);
   }
-  g_controlReceiveBuffer = AllocateBuffer(kControlReceiveBufferSize);
-  if (!g_controlReceiveBuffer) {
-    platform::ShowMessageBox("Cannot allocate TCP data reception buffer", std::nullopt);
-    return false;
-  }
-  uint8_t* encoded = AllocateBuffer(kEncodedVideoBufferSize).release();
-  if (encoded == nullptr) {
-    platform::ShowMessageBox("Cannot allocate encoded video buffer", std::nullopt);
-    return false;
-  }
-  g_encodedVideoBuffer.store(encoded, std::memory_order_release);
-  uint8_t* send = AllocateBuffer(kVideoSendBufferSize).release();
-  if (send == nullptr) {
-    platform::ShowMessageBox("Cannot allocate data xmit buffer", std::nullopt);
-    return false;
-  }
-  g_videoSendBuffer.store(send, std::memory_order_release);
 
   if (!platform::StartDetachedThread(UdpReceiveThread)) {
     platform::ShowMessageBox("Cannot create UDP thread", std::nullopt);
@@ -244,7 +242,7 @@ void DispatchControlMessage(const MessageView& message) {
 }
 
 void UdpReceiveThread() {
-  uint8_t* buffer = g_udpReceiveBuffer.get();
+  uint8_t* buffer = g_udpReceiveBuffer.load(std::memory_order_acquire);
   for (;;) {
     platform::Ipv4Endpoint source;
     const int got = platform::ReceiveFrom(app::Get(g_udpSocket), buffer, kUdpReceiveBufferSize, &source);

@@ -24,10 +24,9 @@ bool RecordingWaveOut::Write(WaveBlock& block) {
     std::lock_guard<std::mutex> logLock(log_->mutex);
     log_->blocks.emplace_back(block.data, block.data + block.length);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++pending_;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++pending_;
+  // Woken under the lock: the ring may close the device as soon as its last block is done.
   wake_.notify_all();
   return true;
 }
@@ -38,11 +37,9 @@ bool RecordingWaveOut::Unprepare(WaveBlock& block) {
 }
 
 bool RecordingWaveOut::ReleaseOne() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pending_ - released_ <= 0) return false;
-    ++released_;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_ - released_ <= 0) return false;
+  ++released_;
   wake_.notify_all();
   return true;
 }
