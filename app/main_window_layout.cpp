@@ -1,0 +1,78 @@
+#include "app/main_window_layout.h"
+
+namespace app {
+namespace {
+
+platform::Rect Box(int x, int y, int width, int height) { return platform::Rect{x, y, x + width, y + height}; }
+
+}  // namespace
+
+Layout ComputeLayout(const LayoutState& state, int width, int height) {
+  Layout out;
+  out.videoRect = state.videoRect;
+  out.previewRect = state.previewRect;
+  const int w = width;
+  int h = height;
+  if (state.statusLineShown) {
+    out.status = {true, Box(0, h - 15, w, 15)};
+    h -= 15;
+  }
+  if (state.chatPanelMode == 2) {
+    out.expandShown = false;
+    out.shrinkShown = true;
+    out.chatList = {true, Box(0, kVideoTop, w, h - 49)};
+    out.chatEdit = {true, Box(0, h - 20, w - 60, 20)};
+    out.chatShrink = {true, Box(w - 20, h - 20, 20, 20)};
+    out.chatSend = {true, Box(w - 60, h - 20, 40, 20)};
+  } else {
+    if (state.chatPanelMode == 1) {
+      out.expandShown = true;
+      out.shrinkShown = false;
+      out.chatList = {true, Box(0, h - 110, w, 90)};
+      out.chatEdit = {true, Box(0, h - 20, w - 60, 20)};
+      out.chatExpand = {true, Box(w - 20, h - 20, 20, 20)};
+      out.chatSend = {true, Box(w - 60, h - 20, 40, 20)};
+      h -= 110;
+    }
+    switch (state.view) {
+      case 0:
+        out.videoRect = {0, kVideoTop, w, h};
+        break;
+      case 1: {
+        const bool small = state.peerVideoWidth == 96;
+        const int boxWidth = small ? 192 : 176;
+        const int boxHeight = small ? 160 : 144;
+        const int left = small ? (w - 280) / 2 : (w - 264) / 2;
+        const int top = (small ? (h - 189) / 2 : (h - 173) / 2) + kVideoTop;
+        out.videoRect = Box(left, top, boxWidth, boxHeight);
+        const int previewLeft = out.videoRect.right + 1;
+        out.previewRect = {previewLeft, out.videoRect.bottom - boxHeight / 2, previewLeft + boxWidth / 2, out.videoRect.bottom};
+        break;
+      }
+      case 2:
+        out.videoRect = {0, kVideoTop, (2 * w) / 3, h};
+        out.previewRect = {(2 * w) / 3, h - 144, w, h};
+        break;
+      default:
+        out.videoRect = {0, kVideoTop, w / 2, h};
+        out.previewRect = {w / 2, kVideoTop, w, h};
+        break;
+    }
+  }
+  out.layoutWidth = w;
+  out.layoutHeight = h;
+  return out;
+}
+
+std::string StatusLineText(int callSeconds, const std::string& peerDisplayName) {
+  std::string text = peerDisplayName.empty() ? "Disconnected" : "Connected to " + peerDisplayName;
+  const int seconds = callSeconds % 60;
+  text += ", " + std::to_string(callSeconds / 60) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
+  return text.substr(0, 99);
+}
+
+int NextViewAfter(int view) { return (view + 1) % 4; }
+
+int ViewButtonPicture(int view) { return view == 0 ? 5 : view == 1 ? 6 : 7; }
+
+}  // namespace app

@@ -1,0 +1,62 @@
+// The main window's layout arithmetic: the four views, the chat panel modes, the status line,
+// and the status text. Pure functions of the window's state; the main thread calls them.
+#pragma once
+
+#include <string>
+
+#include "platform/ui.h"
+
+namespace app {
+
+// The client area below the caption and menu: 534 by 378 outside, with caption, menu and a thin frame.
+inline constexpr int kClientWidth = 528;
+inline constexpr int kClientHeight = 330;
+// Everything the window draws starts below the toolbar.
+inline constexpr int kVideoTop = 29;
+
+// Child controls (ids of the window).
+inline constexpr int IDC_CHAT_EDIT = 117;
+inline constexpr int IDC_CHAT_LIST = 118;
+inline constexpr int IDC_STATUS = 119;
+inline constexpr int IDC_CHAT_SHRINK = 121;
+inline constexpr int IDC_CHAT_SEND = 122;
+inline constexpr int IDC_CANCEL_CALL = 124;
+inline constexpr int IDC_CALLING = 126;
+inline constexpr int IDC_CHAT_EXPAND = 115;
+
+struct ControlPlacement {
+  bool moved = false;
+  platform::Rect rect;  // left, top, right, bottom
+};
+
+struct LayoutState {
+  int view = 1;
+  int chatPanelMode = 0;
+  bool statusLineShown = true;
+  int peerVideoWidth = 0;
+  platform::Rect videoRect;
+  platform::Rect previewRect;
+};
+
+struct Layout {
+  platform::Rect videoRect;
+  platform::Rect previewRect;
+  int layoutWidth = 0;
+  int layoutHeight = 0;
+  ControlPlacement status, chatList, chatEdit, chatSend, chatExpand, chatShrink;
+  bool expandShown = false;  // meaningful in chat modes 1 and 2
+  bool shrinkShown = false;
+};
+
+// The layout of a client area of width x height for the state (previous rectangles kept where
+// the state says they keep their values).
+Layout ComputeLayout(const LayoutState& state, int width, int height);
+
+// "Disconnected, 0:00" or "Connected to <name>, 1:05"; cut to 99 characters.
+std::string StatusLineText(int callSeconds, const std::string& peerDisplayName);
+
+int NextViewAfter(int view);
+// The fifth toolbar button's picture for a view: 5, 6, 7, 7.
+int ViewButtonPicture(int view);
+
+}  // namespace app
