@@ -2,6 +2,8 @@
 
 #include "app/diagnostic_log.h"
 #include "app/identity.h"
+#include "app/main_window.h"
+#include "app/main_window_layout.h"
 #include "logging/log_files.h"
 #include "logging/logging_threads.h"
 #include "platform/thread.h"
@@ -25,7 +27,13 @@ void WriteStartBanner(const std::tm& start) {
 
 bool InitInstance(platform::GuiApp& gui) {
   SetDiagnosticMirror(platform::ReadSettings().diagnosticFile);
-  if (!gui.CreateMainWindow(kWindowTitle, kMainWindowWidth, kMainWindowHeight)) return false;
+  platform::MainWindowView* window = gui.CreateMainWindow(kWindowTitle, kClientWidth, kClientHeight);
+  if (window == nullptr) return false;
+  if (platform::Ui* ui = platform::InstalledUi()) {
+    ui->SetCommandHandler(HandleCommand);
+    ui->SetTimerHandler(HandleTimer);
+  }
+  AttachMainWindow(window);
   if (!AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
   // Start-up goes on whatever the network reports: each failure has shown its box.
   net::StartNetwork(kTcpControlPort, kUdpPort);

@@ -13,8 +13,6 @@ class GuiApp;
 namespace app {
 
 inline constexpr const char* kWindowTitle = "Orvane_PC";
-inline constexpr int kMainWindowWidth = 534;
-inline constexpr int kMainWindowHeight = 378;
 inline constexpr unsigned short kTcpControlPort = 8100;
 inline constexpr unsigned short kUdpPort = 8200;
 

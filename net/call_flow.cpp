@@ -3,6 +3,7 @@
 #include "app/process_state.h"
 #include "app/window_operations.h"
 #include "logging/log_files.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
 
@@ -85,6 +86,30 @@ void EndAttemptDisplay() {
     app::ShowCallingIndicator(false);
     platform::KillTimer(IDT_CALLING_ANIMATION);
   }
+}
+
+void CancelCall() {
+  platform::KillTimer(IDT_NO_ANSWER);
+  app::Put(g_cancelledByMe, true);
+  app::ShowCallingIndicator(false);
+  platform::KillTimer(IDT_CALLING_ANIMATION);
+}
+
+void OnNoAnswerTimer() {
+  platform::KillTimer(IDT_NO_ANSWER);
+  // The control connection's own thread closes it once it wakes.
+  platform::ShutdownSocket(g_controlSocket.exchange(-1, std::memory_order_relaxed));
+  EndAttemptDisplay();
+  const std::string callee = g_calleeName.Get();
+  logging::WriteCallLog("outgoing", "missed", callee);
+  app::Put(g_outgoingMissed, true);
+  platform::ShowMessageBox(kNotAvailableText, "Dial");
+  auto widen = [](const std::string& text, size_t limit) {
+    std::u16string wide;
+    for (unsigned char c : text.substr(0, limit)) wide.push_back(c);
+    return wide;
+  };
+  logging::WriteHistory(widen(callee, 31), widen(g_peerPhoneNumber.Get(), 15), "OU*");
 }
 
 void EndOutgoingAttempt() {

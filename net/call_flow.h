@@ -40,6 +40,11 @@ void EndAttemptDisplay();
 // and the no-answer timer stops.
 void EndOutgoingAttempt();
 
+// The Cancel button (124): gives up the outgoing attempt's display; nothing is sent.
+void CancelCall();
+// Timer 173: the outgoing attempt was not answered in time. Main thread.
+void OnNoAnswerTimer();
+
 // Sets g_peerVideoWidth and g_peerVideoHeight from a setup message: its size when the format
 // code is 1005, else 96 by 80.
 void TakePeerPictureSize(const MessageView& message);

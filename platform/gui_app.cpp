@@ -1,10 +1,8 @@
 #include "platform/gui_app.h"
 
 #include <QApplication>
-#include <QKeySequence>
-#include <QShortcut>
-#include <QWidget>
 
+#include "platform/qt_main_window.h"
 #include "platform/qt_ui.h"
 #include "platform/qt_video_surface.h"
 #include "platform/settings.h"
@@ -16,7 +14,7 @@ struct GuiApp::State {
   State(int& argc, char** argv) : app(argc, argv), ui(AutoAnswerRules::Parse(ReadSettings().autoAnswer)) {}
   QApplication app;
   QtUi ui;
-  std::unique_ptr<QWidget> mainWindow;
+  std::unique_ptr<QtMainWindow> mainWindow;
 };
 
 GuiApp::GuiApp(int& argc, char** argv) : state_(std::make_unique<State>(argc, argv)) {
@@ -28,23 +26,17 @@ GuiApp::~GuiApp() {
   InstallUi(nullptr);
 }
 
-bool GuiApp::CreateMainWindow(const std::string& title, int width, int height) {
-  auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                       Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  window->setWindowTitle(QString::fromStdString(title));
-  window->setFixedSize(width, height);
-  // Ctrl+Q ends the program as the Exit command does.
-  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window.get());
-  QObject::connect(quit, &QShortcut::activated, window.get(), &QWidget::close);
-  state_->ui.SetOwnerWindow(window.get());
-  InstallQtVideoSurfaces(window.get());
+MainWindowView* GuiApp::CreateMainWindow(const std::string& title, int clientWidth, int clientHeight) {
+  auto window = std::make_unique<QtMainWindow>(title, clientWidth, clientHeight);
+  state_->ui.SetOwnerWindow(window.get(), window->ClientArea());
+  InstallQtVideoSurfaces(window->ClientArea());
   window->show();
   state_->mainWindow = std::move(window);
-  return true;
+  return state_->mainWindow.get();
 }
 
 int GuiApp::Run() { return state_->app.exec(); }
 
-const void* GuiApp::MainWindow() const { return state_->mainWindow.get(); }
+
 
 }  // namespace platform

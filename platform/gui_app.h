@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/main_window_view.h"
+
 namespace platform {
 
 class QtUi;
@@ -18,10 +20,9 @@ class GuiApp {
   GuiApp(const GuiApp&) = delete;
   GuiApp& operator=(const GuiApp&) = delete;
 
-  // A fixed-size top-level window with a caption and a system menu; false when it cannot be made.
-  bool CreateMainWindow(const std::string& title, int width, int height);
-  // The main window, as an owner for the platform's child windows; nullptr before it is made.
-  const void* MainWindow() const;
+  // The fixed-size main window with its menu, toolbar and a client area of the given size;
+  // nullptr when it cannot be made. It owns every box and the renderer's window.
+  MainWindowView* CreateMainWindow(const std::string& title, int clientWidth, int clientHeight);
   // Runs the message loop until the main window is closed; returns the exit code.
   int Run();
 

@@ -33,7 +33,10 @@ QtUi::~QtUi() {
   for (auto& [id, timer] : timers_) delete timer;
 }
 
-void QtUi::SetOwnerWindow(QWidget* window) { owner_ = window; }
+void QtUi::SetOwnerWindow(QWidget* window, QWidget* paintTarget) {
+  owner_ = window;
+  paintTarget_ = paintTarget;
+}
 
 bool QtUi::OnGuiThread() const { return QThread::currentThread() == thread(); }
 
@@ -166,11 +169,11 @@ void QtUi::KillTimer(int id) {
 
 void QtUi::Invalidate(const std::optional<Rect>& rect) {
   OnGui([this, rect] {
-    if (!owner_) return;
+    if (!paintTarget_) return;
     if (rect) {
-      owner_->update(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
+      paintTarget_->update(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
     } else {
-      owner_->update();
+      paintTarget_->update();
     }
   });
 }

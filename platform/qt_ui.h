@@ -29,8 +29,9 @@ class QtUi final : public QObject, public Ui {
   explicit QtUi(AutoAnswerRules autoAnswers);
   ~QtUi() override;
 
-  // The window that owns every box and receives repaints; GUI thread only.
-  void SetOwnerWindow(QWidget* window);
+  // The window that owns every box, and the widget whose client rectangles Invalidate repaints;
+  // GUI thread only.
+  void SetOwnerWindow(QWidget* window, QWidget* paintTarget);
 
   BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                            BoxButtons buttons) override;
@@ -52,7 +53,8 @@ class QtUi final : public QObject, public Ui {
   void ForgetBox(const std::string& title);
 
   const AutoAnswerRules autoAnswers_;
-  QPointer<QWidget> owner_;  // GUI thread only
+  QPointer<QWidget> owner_;        // GUI thread only
+  QPointer<QWidget> paintTarget_;  // GUI thread only
 
   std::mutex openMutex_;
   std::multiset<std::string> openTitles_;  // guarded by openMutex_: boxes asked for and not yet answered

@@ -1,0 +1,272 @@
+#include "app/main_window.h"
+
+#include <mutex>
+#include <vector>
+
+#include "app/main_window_layout.h"
+#include "app/process_state.h"
+#include "app/window_operations.h"
+#include "net/call_flow.h"
+#include "video/media_graph.h"
+
+namespace app {
+namespace {
+
+struct WindowState {
+  platform::MainWindowView* view = nullptr;
+  int viewLayout = 1;
+  int chatPanelMode = 0;
+  bool statusLineShown = true;
+  bool repaintBackground = false;
+  platform::Rect videoRect;
+  platform::Rect previewRect;
+  int layoutWidth = 0;
+  int layoutHeight = 0;
+};
+
+WindowState& Window() {
+  static WindowState state;
+  return state;
+}
+
+// The preview picture: written by the camera's streaming thread, painted by the main thread.
+struct Preview {
+  std::mutex mutex;
+  std::vector<uint8_t> pixels;  // guarded by mutex: bottom-up BGR
+  int width = 0;                // guarded by mutex
+  int height = 0;               // guarded by mutex
+};
+
+Preview& ThePreview() {
+  static Preview preview;
+  return preview;
+}
+
+void ShowCallingIndicatorOnWindow(bool shown) {
+  // Worker threads call this too: the change reaches the window on the main thread.
+  platform::SendCommand(shown ? kShowCallingIndicator : kHideCallingIndicator, 0);
+}
+
+const char* AnimationText(int phase) {
+  return phase == 0 ? "\nCalling." : phase == 1 ? "\n Calling.." : "\n  Calling...";
+}
+
+}  // namespace
+
+void AttachMainWindow(platform::MainWindowView* view) {
+  WindowState& w = Window();
+  w.view = view;
+  view->SetHandlers(platform::MainWindowHandlers{Paint, [](int command) { HandleCommand(command, 0); }});
+  InstallCallingIndicatorHandler(ShowCallingIndicatorOnWindow);
+  video::MediaGraphHooks hooks;
+  hooks.createPreview = [](int width, int height) {
+    CreatePreviewBitmap(width, height);
+    Preview& p = ThePreview();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.pixels.data();
+  };
+  hooks.invalidatePreview = [] { platform::Invalidate(Window().previewRect); };
+  hooks.videoRect = [] { return Window().videoRect; };
+  hooks.ownerWindow = view->Handle();
+  video::InstallMediaGraphHooks(hooks);
+
+  // The initial state of start-up.
+  w.videoRect = {};
+  w.previewRect = {};
+  SetChatPanelMode(0);
+  ShowCallingIndicator(false);
+  SetView(1);
+  w.repaintBackground = false;
+  SetLocalVideoHidden(false);
+  SetStatusLineShown(true);
+  Put(g_callSeconds, 0);
+  g_peerDisplayName.Clear();
+  UpdateStatusLine();
+}
+
+void LayoutMainWindow() {
+  WindowState& w = Window();
+  if (w.view == nullptr) return;
+  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, Get(g_peerVideoWidth), w.videoRect, w.previewRect};
+  const Layout l = ComputeLayout(state, w.view->ClientWidth(), w.view->ClientHeight());
+  const std::pair<int, const ControlPlacement*> placements[] = {
+      {IDC_STATUS, &l.status},       {IDC_CHAT_LIST, &l.chatList},     {IDC_CHAT_EDIT, &l.chatEdit},
+      {IDC_CHAT_SEND, &l.chatSend},  {IDC_CHAT_EXPAND, &l.chatExpand}, {IDC_CHAT_SHRINK, &l.chatShrink}};
+  for (auto [id, placement] : placements) {
+    if (placement->moved) w.view->MoveControl(id, placement->rect);
+  }
+  if (w.chatPanelMode != 0) {
+    w.view->ShowControl(IDC_CHAT_EXPAND, l.expandShown);
+    w.view->ShowControl(IDC_CHAT_SHRINK, l.shrinkShown);
+  }
+  w.videoRect = l.videoRect;
+  w.previewRect = l.previewRect;
+  w.repaintBackground = true;
+  w.layoutWidth = l.layoutWidth;
+  w.layoutHeight = l.layoutHeight;
+  if (Get(g_graphRunning)) video::PlaceVideoWindow(w.chatPanelMode != 2);
+  w.view->InvalidateAll();
+}
+
+void SetView(int view) {
+  WindowState& w = Window();
+  w.viewLayout = view;
+  if (w.view != nullptr) w.view->SetToolbarButtonPicture(5, ViewButtonPicture(view));
+  LayoutMainWindow();
+}
+
+void NextView() { SetView(NextViewAfter(Window().viewLayout)); }
+
+void SetChatPanelMode(int mode) {
+  WindowState& w = Window();
+  w.chatPanelMode = mode;
+  if (w.view != nullptr) {
+    for (int id : {IDC_CHAT_LIST, IDC_CHAT_EDIT, IDC_CHAT_EXPAND, IDC_CHAT_SHRINK, IDC_CHAT_SEND}) {
+      w.view->ShowControl(id, mode != 0);
+    }
+  }
+  LayoutMainWindow();
+}
+
+void SetStatusLineShown(bool shown) {
+  WindowState& w = Window();
+  w.statusLineShown = shown;
+  if (shown) UpdateStatusLine();
+  if (w.view != nullptr) w.view->ShowControl(IDC_STATUS, shown);
+  LayoutMainWindow();
+}
+
+void SetLocalVideoHidden(bool hidden) {
+  Put(g_localVideoHidden, hidden);
+  if (Window().view != nullptr) Window().view->InvalidateAll();
+}
+
+void UpdateStatusLine() {
+  if (Window().view != nullptr) {
+    Window().view->SetControlText(IDC_STATUS, StatusLineText(Get(g_callSeconds), g_peerDisplayName.Get()));
+  }
+}
+
+void CreatePreviewBitmap(int width, int height) {
+  Preview& p = ThePreview();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
+  p.width = width;
+  p.height = height;
+}
+
+void DeletePreviewBitmap() {
+  Preview& p = ThePreview();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.pixels.clear();
+  p.pixels.shrink_to_fit();
+  p.width = 0;
+  p.height = 0;
+}
+
+void Paint(platform::Painter& painter) {
+  WindowState& w = Window();
+  const platform::Rect region{0, kVideoTop, w.layoutWidth, w.layoutHeight};
+  if (w.repaintBackground) {
+    w.repaintBackground = false;
+    painter.FillRect(region, kVideoBackground);
+  }
+  const bool hidden = Get(g_localVideoHidden);
+  if (Get(g_graphRunning)) {
+    if (w.viewLayout == 0 || w.chatPanelMode == 2) return;
+    if (hidden) {
+      painter.FillRect(w.previewRect, kHiddenPreview);
+      return;
+    }
+    Preview& p = ThePreview();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    painter.DrawBgrBottomUp(p.pixels.data(), p.width, p.height, w.previewRect);
+    return;
+  }
+  painter.FillRect(region, kVideoBackground);
+  painter.DrawIdlePicture(w.videoRect);
+  if (w.viewLayout != 0) {
+    if (hidden) {
+      painter.FillRect(w.previewRect, kHiddenPreview);
+    } else {
+      painter.DrawIdlePicture(w.previewRect);
+    }
+  }
+}
+
+void HandleCommand(int id, intptr_t param) {
+  WindowState& w = Window();
+  switch (id & 0xffff) {
+    case IDM_DIAL:
+      // Refused while a call is up; nothing at all while an outgoing attempt shows its indicator.
+      if (w.view != nullptr && w.view->ControlShown(IDC_CALLING)) break;
+      if (Get(g_callUp)) platform::ShowMessageBox("Connection is active! Please disconnect first.", std::nullopt);
+      break;
+    case IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!Get(g_localVideoHidden)); break;
+    case IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
+    case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
+    case IDM_NEXT_VIEW: NextView(); break;
+    case IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
+    case IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
+    case IDC_CANCEL_CALL: net::CancelCall(); break;
+    case ID_CALL_CONNECTED: {
+      video::BuildMediaGraph();
+      if (!video::StartMediaGraph()) break;
+      platform::SetTimer(net::IDT_CALL_CLOCK, 1000);
+      Put(g_callSeconds, 0);
+      Put(g_graphRunning, true);
+      Put(g_callUp, true);
+      const auto* text = reinterpret_cast<const std::string*>(param);
+      g_peerDisplayName.Set(text != nullptr ? *text : "");
+      UpdateStatusLine();
+      LayoutMainWindow();
+      break;
+    }
+    case ID_CALL_RELEASED:
+      video::ReleaseMediaGraph();
+      DeletePreviewBitmap();
+      if (w.view != nullptr) {
+        w.view->InvalidateAll();
+        w.view->RepaintNow();
+      }
+      break;
+    case kShowCallingIndicator:
+    case kHideCallingIndicator:
+      if (w.view != nullptr) {
+        w.view->ShowControl(IDC_CALLING, id == kShowCallingIndicator);
+        w.view->ShowControl(IDC_CANCEL_CALL, id == kShowCallingIndicator);
+      }
+      break;
+    case IDM_EXIT:
+      if (w.view != nullptr) w.view->Close();
+      break;
+    default: break;
+  }
+}
+
+void HandleTimer(int id) {
+  WindowState& w = Window();
+  switch (id) {
+    case net::IDT_CALL_CLOCK:
+      Put(g_callSeconds, Get(g_callSeconds) + 1);
+      UpdateStatusLine();
+      break;
+    case net::IDT_CALLING_ANIMATION: {
+      platform::KillTimer(net::IDT_CALLING_ANIMATION);
+      const int phase = Get(g_callingPhase);
+      if (w.view != nullptr) w.view->SetControlText(IDC_CALLING, AnimationText(phase));
+      Put(g_callingPhase, phase == 0 ? 1 : phase == 1 ? 2 : 0);
+      platform::SetTimer(net::IDT_CALLING_ANIMATION, 1000);
+      break;
+    }
+    case net::IDT_NO_ANSWER: net::OnNoAnswerTimer(); break;
+    default: break;
+  }
+}
+
+MainWindowState CurrentMainWindowState() {
+  const WindowState& w = Window();
+  return MainWindowState{w.viewLayout, w.chatPanelMode, w.statusLineShown, w.videoRect, w.previewRect};
+}
+
+}  // namespace app

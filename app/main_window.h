@@ -1,0 +1,65 @@
+// The main window's behaviour: its layout state, the four views, the chat panel modes, the status
+// line, the calling indicator, the local preview, painting, and the command and timer tables.
+//
+// Everything here runs on the main thread (commands and timers arrive there through the platform
+// UI), except the preview: the encoder stage writes its pixels on the camera's streaming thread and
+// asks for a repaint of its rectangle, which only queues a paint.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/main_window_view.h"
+
+namespace app {
+
+// Commands (low 16 bits of the command word).
+inline constexpr int IDM_ABOUT = 104;
+inline constexpr int IDM_DIAL = 110;
+inline constexpr int IDM_TOGGLE_LOCAL_VIDEO = 111;
+inline constexpr int IDM_TOGGLE_CHAT = 112;
+inline constexpr int IDM_TOGGLE_STATUS = 113;
+inline constexpr int IDM_NEXT_VIEW = 114;
+inline constexpr int IDM_RELEASE = 116;
+inline constexpr int ID_CALL_CONNECTED = 127;
+inline constexpr int ID_CALL_RELEASED = 128;
+inline constexpr int IDM_MY_IP = 32776;
+inline constexpr int IDM_MY_NAME = 32782;
+inline constexpr int IDM_SETTINGS = 32803;
+inline constexpr int IDM_EXIT = 40000;
+// Internal: the calling indicator shown or hidden from any thread.
+inline constexpr int kShowCallingIndicator = 0x7f01;
+inline constexpr int kHideCallingIndicator = 0x7f02;
+
+inline constexpr platform::Colour kVideoBackground{50, 50, 50};
+inline constexpr platform::Colour kHiddenPreview{100, 100, 100};
+
+// Binds the behaviour to its window and sets the initial state of start-up.
+void AttachMainWindow(platform::MainWindowView* view);
+
+void LayoutMainWindow();
+void SetView(int view);
+void NextView();
+void SetChatPanelMode(int mode);
+void SetStatusLineShown(bool shown);
+void SetLocalVideoHidden(bool hidden);
+void UpdateStatusLine();
+void CreatePreviewBitmap(int width, int height);
+void DeletePreviewBitmap();
+
+void Paint(platform::Painter& painter);
+// The command table; param carries command 127's display text (a std::string*).
+void HandleCommand(int id, intptr_t param);
+void HandleTimer(int id);
+
+// The layout state, for the window's tests.
+struct MainWindowState {
+  int view;
+  int chatPanelMode;
+  bool statusLineShown;
+  platform::Rect videoRect;
+  platform::Rect previewRect;
+};
+MainWindowState CurrentMainWindowState();
+
+}  // namespace app

@@ -1,0 +1,60 @@
+// The main window as the application sees it: child controls addressed by id, a toolbar of
+// picture buttons, painting through a small painter, and the handlers the window calls.
+//
+// Main thread only, except Handle(), which any thread may read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace platform {
+
+struct Colour {
+  uint8_t red, green, blue;
+};
+
+class Painter {
+ public:
+  virtual ~Painter() = default;
+  virtual void FillRect(const Rect& rect, Colour colour) = 0;
+  // The idle picture (a drawn signer, 220 by 240) stretched into the rectangle.
+  virtual void DrawIdlePicture(const Rect& rect) = 0;
+  // A 24-bit bottom-up picture stretched into the rectangle, upright.
+  virtual void DrawBgrBottomUp(const uint8_t* pixels, int width, int height, const Rect& rect) = 0;
+};
+
+struct MainWindowHandlers {
+  std::function<void(Painter& painter)> paint;
+  std::function<void(int command)> command;  // menu, accelerators, toolbar and buttons
+};
+
+class MainWindowView {
+ public:
+  virtual ~MainWindowView() = default;
+  virtual void SetHandlers(MainWindowHandlers handlers) = 0;
+  virtual void MoveControl(int id, const Rect& rect) = 0;
+  virtual Rect ControlRect(int id) const = 0;
+  virtual void ShowControl(int id, bool shown) = 0;
+  virtual bool ControlShown(int id) const = 0;
+  virtual void SetControlText(int id, const std::string& text) = 0;
+  virtual std::string ControlText(int id) const = 0;
+  virtual void SetToolbarButtonPicture(int position, int picture) = 0;
+  virtual int ToolbarButtonPicture(int position) const = 0;
+  virtual void AppendListLine(int id, const std::string& line) = 0;
+  virtual void ClearList(int id) = 0;
+  virtual std::vector<std::string> ListLines(int id) const = 0;
+  virtual void FocusControl(int id) = 0;
+  virtual void InvalidateAll() = 0;
+  virtual void RepaintNow() = 0;
+  virtual int ClientWidth() const = 0;
+  virtual int ClientHeight() const = 0;
+  // The window that owns the renderer's child window.
+  virtual const void* Handle() const = 0;
+  virtual void Close() = 0;
+};
+
+}  // namespace platform

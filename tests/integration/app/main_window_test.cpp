@@ -1,0 +1,189 @@
+// The main window under Qt's offscreen platform: its initial state, the views, the chat panel,
+// the status line, the calling indicator, painting, and a call brought up and released through
+// commands 127 and 128 with the test camera.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/main_window_layout.h"
+#include "app/process_state.h"
+#include "app/window_operations.h"
+#include "net/call_flow.h"
+#include "platform/qt_main_window.h"
+#include "platform/qt_ui.h"
+#include "platform/qt_video_surface.h"
+#include "platform/ui_log.h"
+#include "tests/support/child_process.h"
+#include "video/media_graph.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::QtMainWindow* g_window = nullptr;
+std::string g_uiLog;
+
+void Pump(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QColor PixelAt(int x, int y) {
+  g_window->ClientArea()->repaint();
+  return g_window->ClientArea()->grab().toImage().pixelColor(x, y);
+}
+
+QPoint Centre(const platform::Rect& r) { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::ResetProcessState();
+    app::Put(g_peerVideoWidth, 176);
+    app::Put(g_peerVideoHeight, 144);
+    app::AttachMainWindow(g_window);
+    Pump(50ms);
+  }
+};
+
+TEST_F(MainWindow, StartsInViewOneWithTheIdlePicture) {
+  const app::MainWindowState s = app::CurrentMainWindowState();
+  EXPECT_EQ(s.view, 1);
+  EXPECT_EQ(s.chatPanelMode, 0);
+  EXPECT_TRUE(s.statusLineShown);
+  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Disconnected, 0:00");
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_STATUS));
+  for (int id : {app::IDC_CHAT_LIST, app::IDC_CHAT_EDIT, app::IDC_CHAT_SEND, app::IDC_CHAT_EXPAND, app::IDC_CHAT_SHRINK,
+                 app::IDC_CALLING, app::IDC_CANCEL_CALL}) {
+    EXPECT_FALSE(g_window->ControlShown(id)) << id;
+  }
+  EXPECT_EQ(g_window->ToolbarButtonPicture(5), 6);
+  EXPECT_EQ(s.videoRect.right - s.videoRect.left, 176);
+  EXPECT_EQ(s.previewRect.right - s.previewRect.left, 88);
+  // Outside the two boxes the background; inside, the drawn signer.
+  EXPECT_EQ(PixelAt(5, 40), QColor(50, 50, 50));
+  EXPECT_NE(PixelAt(Centre(s.videoRect).x(), Centre(s.videoRect).y()), QColor(50, 50, 50));
+  EXPECT_NE(PixelAt(Centre(s.previewRect).x(), Centre(s.previewRect).y()), QColor(50, 50, 50));
+  EXPECT_EQ(g_window->ClientWidth(), app::kClientWidth);
+  EXPECT_EQ(g_window->ClientHeight(), app::kClientHeight);
+}
+
+TEST_F(MainWindow, CommandsSwitchViewsPanelsAndTheStatusLine) {
+  std::vector<int> pictures;
+  for (int i = 0; i < 4; ++i) {
+    app::HandleCommand(app::IDM_NEXT_VIEW, 0);
+    pictures.push_back(g_window->ToolbarButtonPicture(5));
+  }
+  EXPECT_EQ(pictures, (std::vector<int>{7, 7, 5, 6}));
+  EXPECT_EQ(app::CurrentMainWindowState().view, 1);
+
+  app::HandleCommand(app::IDM_NEXT_VIEW, 0);  // view 2: the preview stays 144 high at the bottom
+  const int bottom = app::CurrentMainWindowState().videoRect.bottom;
+  app::HandleCommand(app::IDM_TOGGLE_STATUS, 0);
+  EXPECT_FALSE(g_window->ControlShown(app::IDC_STATUS));
+  EXPECT_EQ(app::CurrentMainWindowState().videoRect.bottom, bottom + 15);
+  EXPECT_EQ(app::CurrentMainWindowState().previewRect.bottom - app::CurrentMainWindowState().previewRect.top, 144);
+  app::HandleCommand(app::IDM_TOGGLE_STATUS, 0);
+
+  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
+  EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 1);
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_LIST));
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
+  EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
+  app::HandleCommand(app::IDC_CHAT_EXPAND, 0);
+  EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 2);
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
+  EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
+  app::HandleCommand(app::IDC_CHAT_SHRINK, 0);
+  EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 1);
+  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
+  EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_LIST));
+  app::SetView(1);
+}
+
+TEST_F(MainWindow, AHiddenLocalPictureIsAGreyBox) {
+  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO, 0);
+  EXPECT_TRUE(app::Get(g_localVideoHidden));
+  const QPoint c = Centre(app::CurrentMainWindowState().previewRect);
+  EXPECT_EQ(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
+  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO, 0);
+  EXPECT_NE(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
+}
+
+TEST_F(MainWindow, CallingIndicatorAnimationAndDialGuard) {
+  app::ShowCallingIndicator(true);
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_CALLING));
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_CANCEL_CALL));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) {
+    app::HandleTimer(net::IDT_CALLING_ANIMATION);
+    texts.push_back(g_window->ControlText(app::IDC_CALLING));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"\nCalling.", "\n Calling..", "\n  Calling...", "\nCalling."}));
+  app::Put(g_callUp, true);
+  app::HandleCommand(app::IDM_DIAL, 0);
+  EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Connection is active!"), std::string::npos)
+      << "Dial does nothing while the calling indicator is visible";
+  app::HandleCommand(app::IDC_CANCEL_CALL, 0);
+  EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
+  EXPECT_TRUE(app::Get(g_cancelledByMe));
+  app::HandleCommand(app::IDM_DIAL, 0);
+  EXPECT_NE(testing_support::ReadFile(g_uiLog).find("Connection is active! Please disconnect first."), std::string::npos);
+}
+
+TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
+  setenv("ORVANE_CAMERA", "test", 1);
+  const std::string number = "12063331234";
+  app::HandleCommand(app::ID_CALL_CONNECTED, reinterpret_cast<intptr_t>(&number));
+  EXPECT_TRUE(app::Get(g_callUp));
+  EXPECT_TRUE(app::Get(g_graphRunning));
+  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 0:00");
+  for (int i = 0; i < 65; ++i) app::HandleTimer(net::IDT_CALL_CLOCK);
+  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 1:05");
+  Pump(1500ms);
+  // The preview shows the camera: the local scene's counter reads back from the window.
+  const platform::Rect preview = app::CurrentMainWindowState().previewRect;
+  EXPECT_NE(PixelAt(Centre(preview).x(), Centre(preview).y()), QColor(50, 50, 50));
+  EXPECT_NE(video::CurrentMediaGraph().renderer, nullptr);
+  EXPECT_GT(video::CurrentMediaGraph().renderer->Received(), 10);
+
+  app::Put(g_callUp, false);
+  app::Put(g_graphRunning, false);
+  EXPECT_TRUE(video::StopMediaGraph());
+  app::HandleCommand(app::ID_CALL_RELEASED, 0);
+  EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const std::filesystem::path work = std::filesystem::path(::testing::TempDir()) / "orvane_main_window";
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  g_uiLog = (work / "ui.jsonl").string();
+  std::remove(g_uiLog.c_str());
+  platform::ProcessUiLog().Open(g_uiLog);
+  platform::QtMainWindow window("Orvane_PC", app::kClientWidth, app::kClientHeight);
+  window.show();
+  g_window = &window;
+  platform::QtUi ui(platform::AutoAnswerRules::Parse("*=ok"));
+  ui.SetOwnerWindow(&window, window.ClientArea());
+  ui.SetCommandHandler(app::HandleCommand);
+  ui.SetTimerHandler(app::HandleTimer);
+  platform::InstallUi(&ui);
+  platform::InstallQtVideoSurfaces(window.ClientArea());
+  const int result = RUN_ALL_TESTS();
+  video::ReleaseMediaGraph();
+  platform::InstallUi(nullptr);
+  return result;
+}
