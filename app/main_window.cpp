@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "app/main_window_layout.h"
 #include "app/process_state.h"
 #include "app/window_operations.h"
@@ -198,10 +199,13 @@ void HandleCommand(int id, intptr_t param) {
   WindowState& w = Window();
   switch (id & 0xffff) {
     case IDM_DIAL:
-      // Refused while a call is up; nothing at all while an outgoing attempt shows its indicator.
-      if (w.view != nullptr && w.view->ControlShown(IDC_CALLING)) break;
-      if (Get(g_callUp)) platform::ShowMessageBox("Connection is active! Please disconnect first.", std::nullopt);
+      // Nothing at all while an outgoing attempt shows its indicator.
+      if (w.view == nullptr || !w.view->ControlShown(IDC_CALLING)) BeginDial();
       break;
+    case IDM_ABOUT: ShowAboutBox(); break;
+    case IDM_MY_IP: ShowOwnAddress(); break;
+    case IDM_SETTINGS: RunSettingsDialog(); break;
+    case IDM_MY_NAME: RunUserNameDialog(); break;
     case IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!Get(g_localVideoHidden)); break;
     case IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
     case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;

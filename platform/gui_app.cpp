@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "platform/qt_dialogs.h"
 #include "platform/qt_main_window.h"
 #include "platform/qt_ui.h"
 #include "platform/qt_video_surface.h"
@@ -15,6 +16,7 @@ struct GuiApp::State {
   QApplication app;
   QtUi ui;
   std::unique_ptr<QtMainWindow> mainWindow;
+  std::unique_ptr<QtDialogWindows> dialogs;
 };
 
 GuiApp::GuiApp(int& argc, char** argv) : state_(std::make_unique<State>(argc, argv)) {
@@ -30,6 +32,8 @@ MainWindowView* GuiApp::CreateMainWindow(const std::string& title, int clientWid
   auto window = std::make_unique<QtMainWindow>(title, clientWidth, clientHeight);
   state_->ui.SetOwnerWindow(window.get(), window->ClientArea());
   InstallQtVideoSurfaces(window->ClientArea());
+  state_->dialogs = std::make_unique<QtDialogWindows>(window.get());
+  InstallDialogWindows(state_->dialogs.get());
   window->show();
   state_->mainWindow = std::move(window);
   return state_->mainWindow.get();

@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "app/process_state.h"
 #include "app/window_operations.h"
 #include "net/call_flow.h"
+#include "platform/qt_dialogs.h"
 #include "platform/qt_main_window.h"
 #include "platform/qt_ui.h"
 #include "platform/qt_video_surface.h"
@@ -161,6 +165,27 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
 }
 
+TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
+  const int bitrate = video::GetEncoderParameter("BITRATE");
+  std::string shown;
+  QTimer::singleShot(200, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Settings");
+    auto edits = dialog->findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    shown = edits[0]->text().toStdString();
+    edits[0]->setText("48");
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (button->text() == "OK") button->click();
+    }
+  });
+  app::HandleCommand(app::IDM_SETTINGS, 0);
+  EXPECT_EQ(shown, std::to_string(bitrate));
+  EXPECT_EQ(video::GetEncoderParameter("BITRATE"), 48);
+  video::SetEncoderParameter("BITRATE", bitrate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +207,8 @@ int main(int argc, char** argv) {
   ui.SetTimerHandler(app::HandleTimer);
   platform::InstallUi(&ui);
   platform::InstallQtVideoSurfaces(window.ClientArea());
+  platform::QtDialogWindows dialogs(&window);
+  platform::InstallDialogWindows(&dialogs);
   const int result = RUN_ALL_TESTS();
   video::ReleaseMediaGraph();
   platform::InstallUi(nullptr);

@@ -1,0 +1,201 @@
+#include "app/dialogs.h"
+
+#include <cstdlib>
+
+#include "app/identity.h"
+#include "app/process_state.h"
+#include "net/endpoints.h"
+#include "net/wire_protocol.h"
+#include "platform/dialog_windows.h"
+#include "platform/ui.h"
+#include "video/encoder_stage.h"
+
+namespace app {
+namespace {
+
+constexpr size_t kNameLimit = 31;
+constexpr size_t kNumberLimit = 15;
+
+std::string FromWide(const std::array<uint8_t, 200>& bytes) {
+  std::string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const unsigned c = bytes[i] | (bytes[i + 1] << 8);
+    if (c == 0) break;
+    text.push_back(c <= 0xff ? static_cast<char>(c) : '?');
+  }
+  return text;
+}
+
+void StoreWide(SharedBytes<200>& target, const std::string& text) {
+  std::array<uint8_t, 200> bytes{};
+  for (size_t i = 0; i < text.size() && 2 * i + 3 < bytes.size(); ++i) bytes[2 * i] = static_cast<uint8_t>(text[i]);
+  target.Store(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+int FindOnlineDbEntry(const std::string& typed) {
+  OnlineDb* table = g_onlineDb.load();
+  if (table == nullptr) return kNotFound;
+  std::string key;
+  if (typed.size() == 10) {
+    key = "1" + typed;
+  } else if (typed.size() == 11) {
+    key = typed;
+  } else {
+    return kNotFound;
+  }
+  const int count = std::min(Get(table->count), kOnlineDbEntries);
+  for (int i = 0; i < count; ++i) {
+    if (table->entries[static_cast<size_t>(i)].phoneNumber.Get() == key) return i;
+  }
+  return kNotFound;
+}
+
+std::vector<ContactLine> ContactLines() {
+  std::vector<ContactLine> lines;
+  OnlineDb* table = g_onlineDb.load();
+  if (table == nullptr) return lines;
+  const int count = std::min(Get(table->count), kOnlineDbEntries);
+  for (int i = 0; i < count; ++i) {
+    const OnlineDbEntry& e = table->entries[static_cast<size_t>(i)];
+    const int status = Get(e.status);
+    lines.push_back({e.userName.Get().substr(0, kNameLimit) + ", " + e.phoneNumber.Get().substr(0, kNumberLimit),
+                     status == 1 || status == 2 ? status : 0});
+  }
+  return lines;
+}
+
+SplitLine SplitContactLine(const std::string& line) {
+  SplitLine out;
+  const size_t comma = line.find(',');
+  out.name = line.substr(0, comma);
+  if (comma == std::string::npos) return out;
+  const std::string rest = line.substr(std::min(line.size(), comma + 2));
+  out.number = rest.substr(0, rest.find_first_of(", "));
+  return out;
+}
+
+void BeginDial() {
+  if (Get(g_callUp)) {
+    platform::Beep(platform::BeepKind::Question);
+    platform::ShowMessageBox("Connection is active! Please disconnect first.", std::nullopt);
+    return;
+  }
+  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
+    windows->RunDial({DialSign, DialContacts});
+  }
+}
+
+bool DialSign(const std::string& typedText) {
+  const std::string typed = typedText.substr(0, 79);
+  if (typed.empty()) {
+    platform::ShowMessageBox("No phone number was entered!", "Phone");
+    return false;
+  }
+  if (typed.find('.') != std::string::npos) return true;
+  const int index = FindOnlineDbEntry(typed);
+  if (index == kNotFound) {
+    platform::ShowMessageBox("The number you type is not available.", "Call");
+    return true;
+  }
+  const OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
+  if (Get(entry.status) == 0) {
+    platform::ShowMessageBox("The number you type is not online.", "Call");
+    return true;
+  }
+  net::SendLookupReq(entry.phoneNumber.Get());
+  g_calleeName.Set(entry.userName.Get());
+  return true;
+}
+
+bool DialContacts() {
+  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
+    const std::vector<ContactLine> lines = ContactLines();
+    platform::ContactsDialogRules rules;
+    for (const ContactLine& l : lines) rules.lines.emplace_back(l.text, l.status);
+    rules.sign = [lines](std::optional<int> selected) { return ContactsSign(selected, lines); };
+    rules.view = [lines](std::optional<int> selected) { ContactsView(selected, lines); };
+    rules.cancel = ContactsCancel;
+    windows->RunContacts(rules);
+  }
+  const std::string number = FromWide(g_chosenContactNumber.Load());
+  if (number.empty()) return false;
+  g_calleeName.Set(FromWide(g_chosenContactName.Load()).substr(0, kNameLimit));
+  net::SendLookupReq(number.substr(0, kNumberLimit));
+  return true;
+}
+
+bool ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& lines) {
+  if (!selected || *selected < 0 || *selected >= static_cast<int>(lines.size())) {
+    platform::ShowMessageBox("No item is selected!", "Contacts - Dial");
+    return false;
+  }
+  const ContactLine& line = lines[static_cast<size_t>(*selected)];
+  if (line.status == 0) {
+    platform::ShowMessageBox("The user you are trying to call is not online.", "Contacts - Dial");
+    return false;
+  }
+  if (line.status == 2) {
+    platform::ShowMessageBox("The user you are trying to call is busy.", "Contacts - Dial");
+    return false;
+  }
+  const SplitLine split = SplitContactLine(line.text);
+  StoreWide(g_chosenContactName, split.name);
+  StoreWide(g_chosenContactNumber, split.number);
+  return true;
+}
+
+void ContactsView(std::optional<int> selected, const std::vector<ContactLine>& lines) {
+  if (!selected || *selected < 0 || *selected >= static_cast<int>(lines.size())) {
+    platform::ShowMessageBox("No item is selected!", "Contacts - View");
+    return;
+  }
+  const SplitLine split = SplitContactLine(lines[static_cast<size_t>(*selected)].text);
+  platform::ShowMessageBox("Name\n " + split.name + "\nPhone Number\n " + split.number, "Contacts - View");
+}
+
+void ContactsCancel() {
+  g_chosenContactName.Store(nullptr, 0);
+  g_chosenContactNumber.Store(nullptr, 0);
+}
+
+void RunSettingsDialog() {
+  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
+    windows->RunSettings({std::to_string(video::GetEncoderParameter("BITRATE")),
+                          std::to_string(video::GetEncoderParameter("MAXGOP")), SettingsOk});
+  }
+}
+
+void SettingsOk(const std::string& bitRate, const std::string& maxGop) {
+  const std::pair<const char*, std::string> fields[] = {{"BITRATE", bitRate.substr(0, 19)}, {"MAXGOP", maxGop.substr(0, 19)}};
+  for (const auto& [name, text] : fields) {
+    if (!text.empty()) video::SetEncoderParameter(name, static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
+  }
+}
+
+void RunUserNameDialog() {
+  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
+    windows->RunUserName({g_ownUserName.Get(), UserNameOk});
+  }
+}
+
+void UserNameOk(const std::string& name) {
+  const std::string whole = name.substr(0, 99);
+  g_ownUserName.Set(whole.substr(0, kNameLimit));
+  StoreUserName(whole);
+}
+
+std::string AboutText() {
+  return std::string("Orvane ") + kVersionText + "\n" + kPublisher + "\n\n" + "Created on " + __DATE__ + ", " + __TIME__ +
+         "\n\n" + "Unique ID: " + g_deviceIdHex.Get() + "\n";
+}
+
+void ShowAboutBox() { platform::ShowMessageBox(AboutText().substr(0, 199), "About"); }
+
+void ShowOwnAddress() {
+  platform::Beep(platform::BeepKind::Default);
+  platform::ShowMessageBox(net::DiscoverOwnAddress().substr(0, 199), "My IP Address");
+}
+
+}  // namespace app

@@ -1,0 +1,53 @@
+// The dialogs' rules: dialling a number or a listed contact, the encoder settings, the display
+// name, the About and own-address boxes. The windows themselves are the platform's
+// (platform/dialog_windows.h); the rules here decide what each button does.
+//
+// Main thread only. The chosen contact (g_chosenContactName/Number) outlives the dialogs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+inline constexpr const char* kVersionText = "Orvane PC 1.0.5";
+inline constexpr const char* kPublisher = "Orvane Project";
+inline constexpr int kNotFound = 100;
+
+// The OnlineDb entry for a typed number (10 characters get a leading "1", 11 are the key, any
+// other length is not found); kNotFound when none matches.
+int FindOnlineDbEntry(const std::string& typed);
+
+struct ContactLine {
+  std::string text;  // "name, number"
+  int status;        // 0 offline, 1 online, 2 busy (the line's picture)
+};
+std::vector<ContactLine> ContactLines();
+
+struct SplitLine {
+  std::string name;
+  std::string number;
+};
+SplitLine SplitContactLine(const std::string& line);
+
+// Command 110 while no calling indicator shows: refused during a call, else dialog 105.
+void BeginDial();
+void ShowAboutBox();
+void ShowOwnAddress();
+void RunSettingsDialog();
+void RunUserNameDialog();
+
+// Button rules, each returning whether its dialog closes.
+bool DialSign(const std::string& typed);
+// Runs the Contacts dialog; true when dialog 105 closes because a contact was chosen.
+bool DialContacts();
+bool ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& lines);
+void ContactsView(std::optional<int> selected, const std::vector<ContactLine>& lines);
+void ContactsCancel();
+void SettingsOk(const std::string& bitRate, const std::string& maxGop);
+void UserNameOk(const std::string& name);
+
+std::string AboutText();
+
+}  // namespace app

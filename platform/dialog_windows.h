@@ -1,0 +1,48 @@
+// The dialog windows: modal, owned by the main window, run on the main thread. Each returns when
+// its dialog has closed; the buttons call the given rules, which say whether the dialog closes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct DialDialogRules {
+  std::function<bool(const std::string& number)> sign;
+  std::function<bool()> contacts;
+};
+
+struct ContactsDialogRules {
+  std::vector<std::pair<std::string, int>> lines;  // text and status picture (0, 1, 2)
+  std::function<bool(std::optional<int> selected)> sign;
+  std::function<void(std::optional<int> selected)> view;
+  std::function<void()> cancel;
+};
+
+struct SettingsDialogRules {
+  std::string bitRate;
+  std::string maxGop;
+  std::function<void(const std::string& bitRate, const std::string& maxGop)> ok;
+};
+
+struct UserNameDialogRules {
+  std::string name;
+  std::function<void(const std::string& name)> ok;
+};
+
+class DialogWindows {
+ public:
+  virtual ~DialogWindows() = default;
+  virtual void RunDial(const DialDialogRules& rules) = 0;
+  virtual void RunContacts(const ContactsDialogRules& rules) = 0;
+  virtual void RunSettings(const SettingsDialogRules& rules) = 0;
+  virtual void RunUserName(const UserNameDialogRules& rules) = 0;
+};
+
+// The process's dialog windows; none installed: dialogs do not open.
+void InstallDialogWindows(DialogWindows* windows);
+DialogWindows* InstalledDialogWindows();
+
+}  // namespace platform
