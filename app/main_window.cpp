@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/activity_detector.h"
 #include "app/dialogs.h"
 #include "app/main_window_layout.h"
 #include "app/process_state.h"
@@ -242,6 +243,8 @@ void HandleCommand(int id, intptr_t param) {
       }
       break;
     case IDM_EXIT:
+      // The user list stays: the UDP receive thread may still be storing a page into it.
+      ReleaseDetectorMemory();
       if (w.view != nullptr) w.view->Close();
       break;
     default: break;

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/activity_detector.h"
 #include "app/diagnostic_log.h"
 #include "app/identity.h"
 #include "app/main_window.h"
@@ -37,6 +38,7 @@ bool InitInstance(platform::GuiApp& gui) {
   if (!AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
   // Start-up goes on whatever the network reports: each failure has shown its box.
   net::StartNetwork(kTcpControlPort, kUdpPort);
+  ReserveDetectorMemory();
   ReadIdentity();
   switch (logging::CreateLoggingMutex()) {
     case logging::MutexCreation::AlreadyExists: platform::ShowMessageBox("Logging Mutex already exists", "Mutex"); break;

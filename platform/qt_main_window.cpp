@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
@@ -116,6 +117,29 @@ QImage ToolbarPicture(int index) {
   return image;
 }
 
+QIcon AppIcon() {
+  QIcon icon;
+  for (int size : {16, 32}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(40, 90, 170));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(0, 0, size, size), size / 5.0, size / 5.0);
+    p.scale(size / 16.0, size / 16.0);
+    p.setBrush(QColor(250, 220, 190));
+    p.drawEllipse(QRectF(5.5, 2.5, 5, 5));
+    p.drawEllipse(QRectF(1.5, 8, 4, 4));
+    p.drawEllipse(QRectF(10.5, 6.5, 4, 4));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRoundedRect(QRectF(5, 8.5, 6, 6), 1.5, 1.5);
+    p.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
 QImage IdlePicture() {
   QImage image(220, 240, QImage::Format_RGB888);
   QPainter p(&image);
@@ -171,6 +195,7 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint) {
   setWindowTitle(QString::fromStdString(title));
+  setWindowIcon(AppIcon());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

@@ -5,6 +5,7 @@
 // Created and used on the GUI thread only.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 #include <map>
@@ -56,6 +57,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
 // The toolbar strip's pictures 0..7, 16 by 16, drawn: green handset, red handset, padlock, "Aa",
 // clock, large figure with an inset, two figures, one large figure.
 QImage ToolbarPicture(int index);
+// The program's icon, large (32) and small (16): a signer on blue.
+QIcon AppIcon();
 // The idle picture: a drawn signer, 220 by 240.
 QImage IdlePicture();
 
