@@ -7,7 +7,10 @@
 #include "app/dialogs.h"
 #include "app/main_window_layout.h"
 #include "app/process_state.h"
+#include "app/wide_text.h"
 #include "app/window_operations.h"
+#include "net/chat.h"
+#include "platform/ui_log.h"
 #include "net/call_flow.h"
 #include "video/media_graph.h"
 
@@ -44,10 +47,24 @@ Preview& ThePreview() {
   return preview;
 }
 
+// Worker threads call these too: each change reaches the window on the main thread.
+void AppendChatLine(const std::string& line) {
+  WindowState& w = Window();
+  if (w.view == nullptr) return;
+  const std::u16string wide = Utf8ToUtf16(line);
+  const std::string shown = wide.size() > net::kChatDisplayCharacters ? Utf16ToUtf8(wide.substr(0, net::kChatDisplayCharacters)) : line;
+  w.view->AppendListLine(IDC_CHAT_LIST, shown);
+  platform::ProcessUiLog().AppendChat(shown);
+}
+
 void ShowCallingIndicatorOnWindow(bool shown) {
-  // Worker threads call this too: the change reaches the window on the main thread.
   platform::SendCommand(shown ? kShowCallingIndicator : kHideCallingIndicator, 0);
 }
+void AppendChatHistoryOnWindow(const std::string& line) {
+  platform::SendCommand(kAppendChatHistory, reinterpret_cast<intptr_t>(&line));
+}
+void ClearChatHistoryOnWindow() { platform::SendCommand(kClearChatHistory, 0); }
+void RefreshStatusLineOnWindow() { platform::SendCommand(kRefreshStatusLine, 0); }
 
 const char* AnimationText(int phase) {
   return phase == 0 ? "\nCalling." : phase == 1 ? "\n Calling.." : "\n  Calling...";
@@ -59,7 +76,8 @@ void AttachMainWindow(platform::MainWindowView* view) {
   WindowState& w = Window();
   w.view = view;
   view->SetHandlers(platform::MainWindowHandlers{Paint, [](int command) { HandleCommand(command, 0); }});
-  InstallCallingIndicatorHandler(ShowCallingIndicatorOnWindow);
+  InstallWindowHandlers(
+      {ShowCallingIndicatorOnWindow, AppendChatHistoryOnWindow, ClearChatHistoryOnWindow, RefreshStatusLineOnWindow});
   video::MediaGraphHooks hooks;
   hooks.createPreview = [](int width, int height) {
     CreatePreviewBitmap(width, height);
@@ -144,9 +162,25 @@ void SetLocalVideoHidden(bool hidden) {
 }
 
 void UpdateStatusLine() {
-  if (Window().view != nullptr) {
-    Window().view->SetControlText(IDC_STATUS, StatusLineText(Get(g_callSeconds), g_peerDisplayName.Get()));
+  if (Window().view == nullptr) return;
+  const std::string text = StatusLineText(Get(g_callSeconds), g_peerDisplayName.Get());
+  Window().view->SetControlText(IDC_STATUS, text);
+  platform::ProcessUiLog().AppendStatus(text);
+}
+
+void SendChatLine() {
+  WindowState& w = Window();
+  if (w.view == nullptr || w.chatPanelMode == 0) return;
+  const std::u16string text = Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)).substr(0, net::kChatLineCharacters);
+  std::string line;
+  if (Get(g_callUp)) {
+    line = net::SendChatText(text, 1) ? "Me> " + Utf16ToUtf8(text) : "--Message could not be sent--";
+  } else {
+    line = "--No connection established--";
   }
+  w.view->SetControlText(IDC_CHAT_EDIT, "");
+  w.view->FocusControl(IDC_CHAT_EDIT);
+  AppendChatLine(line);
 }
 
 void CreatePreviewBitmap(int width, int height) {
@@ -228,6 +262,7 @@ void HandleCommand(int id, intptr_t param) {
       break;
     }
     case ID_CALL_RELEASED:
+      w.repaintBackground = true;
       video::ReleaseMediaGraph();
       DeletePreviewBitmap();
       if (w.view != nullptr) {
@@ -235,6 +270,15 @@ void HandleCommand(int id, intptr_t param) {
         w.view->RepaintNow();
       }
       break;
+    case IDC_CHAT_SEND_COMMAND: SendChatLine(); break;
+    case IDM_RELEASE: net::ReleaseCall(); break;
+    case kAppendChatHistory:
+      if (param != 0) AppendChatLine(*reinterpret_cast<const std::string*>(param));
+      break;
+    case kClearChatHistory:
+      if (w.view != nullptr) w.view->ClearList(IDC_CHAT_LIST);
+      break;
+    case kRefreshStatusLine: UpdateStatusLine(); break;
     case kShowCallingIndicator:
     case kHideCallingIndicator:
       if (w.view != nullptr) {

@@ -27,9 +27,13 @@ inline constexpr int IDM_MY_IP = 32776;
 inline constexpr int IDM_MY_NAME = 32782;
 inline constexpr int IDM_SETTINGS = 32803;
 inline constexpr int IDM_EXIT = 40000;
-// Internal: the calling indicator shown or hidden from any thread.
+inline constexpr int IDC_CHAT_SEND_COMMAND = 122;
+// Internal: window changes asked for from any thread (see window_operations.h).
 inline constexpr int kShowCallingIndicator = 0x7f01;
 inline constexpr int kHideCallingIndicator = 0x7f02;
+inline constexpr int kAppendChatHistory = 0x7f03;  // param: const std::string*
+inline constexpr int kClearChatHistory = 0x7f04;
+inline constexpr int kRefreshStatusLine = 0x7f05;
 
 inline constexpr platform::Colour kVideoBackground{50, 50, 50};
 inline constexpr platform::Colour kHiddenPreview{100, 100, 100};
@@ -45,6 +49,8 @@ void SetStatusLineShown(bool shown);
 void SetLocalVideoHidden(bool hidden);
 void UpdateStatusLine();
 void CreatePreviewBitmap(int width, int height);
+// The Send button (122): the chat edit field's line to the peer and into the history.
+void SendChatLine();
 void DeletePreviewBitmap();
 
 void Paint(platform::Painter& painter);

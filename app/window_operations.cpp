@@ -4,19 +4,39 @@
 
 namespace app {
 namespace {
+
 std::atomic<bool> g_callingIndicatorShown{false};
-std::atomic<CallingIndicatorHandler> g_callingIndicatorHandler{nullptr};
+std::atomic<void (*)(bool)> g_showCallingIndicator{nullptr};
+std::atomic<void (*)(const std::string&)> g_appendChatHistory{nullptr};
+std::atomic<void (*)()> g_clearChatHistory{nullptr};
+std::atomic<void (*)()> g_refreshStatusLine{nullptr};
+
 }  // namespace
 
 void ShowCallingIndicator(bool shown) {
   g_callingIndicatorShown.store(shown, std::memory_order_relaxed);
-  if (CallingIndicatorHandler handler = g_callingIndicatorHandler.load(std::memory_order_acquire)) handler(shown);
+  if (auto handler = g_showCallingIndicator.load(std::memory_order_acquire)) handler(shown);
 }
 
 bool CallingIndicatorShown() { return g_callingIndicatorShown.load(std::memory_order_relaxed); }
 
-void InstallCallingIndicatorHandler(CallingIndicatorHandler handler) {
-  g_callingIndicatorHandler.store(handler, std::memory_order_release);
+void AppendChatHistory(const std::string& line) {
+  if (auto handler = g_appendChatHistory.load(std::memory_order_acquire)) handler(line);
+}
+
+void ClearChatHistory() {
+  if (auto handler = g_clearChatHistory.load(std::memory_order_acquire)) handler();
+}
+
+void RefreshStatusLine() {
+  if (auto handler = g_refreshStatusLine.load(std::memory_order_acquire)) handler();
+}
+
+void InstallWindowHandlers(const WindowHandlers& handlers) {
+  g_showCallingIndicator.store(handlers.showCallingIndicator, std::memory_order_release);
+  g_appendChatHistory.store(handlers.appendChatHistory, std::memory_order_release);
+  g_clearChatHistory.store(handlers.clearChatHistory, std::memory_order_release);
+  g_refreshStatusLine.store(handlers.refreshStatusLine, std::memory_order_release);
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include "app/window_operations.h"
 #include "logging/log_files.h"
 #include "platform/socket.h"
+#include "video/media_graph.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
 
@@ -39,6 +40,33 @@ void IncomingCallThread(std::array<uint8_t, setup::kLength> request) {
 
 void OnCallAcceptReceived(const MessageView& message, Transport transport) {
   if (transport == Transport::Udp) TakePeerPictureSize(message);
+  OnCallConnected(g_peerPhoneNumber.Get());
+}
+
+void OnCallConnected(const std::string& peerNumber) {
+  platform::Beep(platform::BeepKind::Default);
+  app::ClearChatHistory();
+  platform::SendCommand(kCallConnectedCommand, reinterpret_cast<intptr_t>(&peerNumber));
+}
+
+void EndCall() {
+  platform::KillTimer(IDT_CALL_CLOCK);
+  app::Put(g_callUp, false);
+  g_peerDisplayName.Clear();
+  app::RefreshStatusLine();
+  if (g_graphRunning.exchange(false, std::memory_order_relaxed)) video::StopMediaGraph();
+  platform::SendCommand(kCallReleasedCommand, 0);
+}
+
+void ReleaseCall() {
+  if (app::Get(g_callUp)) {
+    if (platform::ShowMessageBox("Do you want to release the call?", "Connection", platform::BoxButtons::YesNo) !=
+        platform::BoxAnswer::Yes) {
+      return;
+    }
+    SendCallRelease();
+  }
+  EndCall();
 }
 
 void OnCallRejectReceived(const MessageView& message, Transport transport) {
@@ -64,6 +92,7 @@ void OnSetupAcknowledged() { app::Put(g_dialState, 2); }
 
 void OnCallReleaseReceived(Transport transport) {
   platform::ShowMessageBox("Call is disconnected by remote.", ConnectionCaption(transport));
+  EndCall();
 }
 
 void OnVideoHiddenStateReceived() { platform::Invalidate(); }

@@ -19,6 +19,11 @@ namespace net {
 inline constexpr int IDT_CALL_CLOCK = 120;
 inline constexpr int IDT_CALLING_ANIMATION = 123;
 inline constexpr int IDT_NO_ANSWER = 173;
+inline constexpr int IDT_INCOMING_NO_ANSWER = 174;
+
+// Internal commands of the main window that the call flow sends and waits for.
+inline constexpr int kCallConnectedCommand = 127;  // param: the peer's display text (const std::string*)
+inline constexpr int kCallReleasedCommand = 128;
 
 // Starts an IncomingCallThread with its own copy of the request.
 void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request);
@@ -40,6 +45,12 @@ void EndAttemptDisplay();
 // and the no-answer timer stops.
 void EndOutgoingAttempt();
 
+// The call-connected step: a beep, an empty chat history, then command 127 on the main thread.
+void OnCallConnected(const std::string& peerNumber);
+// Ends the call on this side; the peer is not told.
+void EndCall();
+// The release command (116): asks before ending an active call and tells the peer.
+void ReleaseCall();
 // The Cancel button (124): gives up the outgoing attempt's display; nothing is sent.
 void CancelCall();
 // Timer 173: the outgoing attempt was not answered in time. Main thread.

@@ -1,8 +1,18 @@
 #include "net/chat.h"
 
+#include "app/process_state.h"
+#include "app/wide_text.h"
+#include "app/window_operations.h"
+
 namespace net {
 
-// The chat history list comes with the main window; until then a received line is not shown.
-void ShowReceivedChat(const MessageView&) {}
+void ShowReceivedChat(const MessageView& message) {
+  if (message.U16(kLengthOffset) == kHeaderLength || message.size <= kHeaderLength) return;
+  // Lines that arrive while no call is up are dropped without a trace.
+  if (!app::Get(g_callUp)) return;
+  std::u16string line = u"You> " + message.WideText(kHeaderLength);
+  if (line.size() > kChatDisplayCharacters) line.resize(kChatDisplayCharacters);
+  app::AppendChatHistory(app::Utf16ToUtf8(line));
+}
 
 }  // namespace net

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,6 +21,8 @@
 #include "app/process_state.h"
 #include "app/window_operations.h"
 #include "net/call_flow.h"
+#include "net/chat.h"
+#include "net/wire_protocol.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_main_window.h"
 #include "platform/qt_ui.h"
@@ -163,6 +167,59 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   EXPECT_TRUE(video::StopMediaGraph());
   app::HandleCommand(app::ID_CALL_RELEASED, 0);
   EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
+}
+
+std::vector<uint8_t> ChatText(const std::u16string& text) {
+  const net::OutgoingMessage m = net::BuildChatText(text, 1);
+  return {m.bytes.begin(), m.bytes.begin() + m.length};
+}
+
+// A chat line arriving on a receive thread reaches the list through the main thread.
+void Receive(const std::vector<uint8_t>& message) {
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    net::ShowReceivedChat(net::MessageView{message.data(), message.size()});
+    done = true;
+  });
+  while (!done) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  receiver.join();
+}
+
+TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
+  g_window->SetControlText(app::IDC_CHAT_EDIT, "kept");
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);
+  EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "kept") << "with the panel hidden Send does nothing";
+  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);
+  EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
+  app::Put(g_callUp, true);
+  g_window->SetControlText(app::IDC_CHAT_EDIT, "hello there");
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);  // no socket in this test: the send fails
+  Receive(ChatText(u"gr\u00fc\u00df dich"));
+  Receive(ChatText(u""));
+  Receive({0x11, 50, 6, 0, 1, 0});  // no text at all: nothing shown
+  app::Put(g_callUp, false);
+  Receive(ChatText(u"after the call"));
+  EXPECT_EQ(g_window->ListLines(app::IDC_CHAT_LIST),
+            (std::vector<std::string>{"--No connection established--", "--Message could not be sent--", "You> gr\u00fc\u00df dich",
+                                      "You> "}));
+  const std::string log = testing_support::ReadFile(g_uiLog);
+  EXPECT_NE(log.find(R"({"kind":"chat","text":"You> )"), std::string::npos);
+  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
+}
+
+TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
+  app::HandleCommand(app::IDM_RELEASE, 0);
+  EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Do you want to release the call?"), std::string::npos);
+  app::Put(g_callUp, true);
+  g_peerDisplayName.Set("12063339999");
+  app::Put(g_callSeconds, 61);
+  app::HandleCommand(app::IDM_RELEASE, 0);
+  EXPECT_NE(testing_support::ReadFile(g_uiLog).find(
+                R"({"kind":"box","caption":"Connection","text":"Do you want to release the call?","answer":"yes"})"),
+            std::string::npos);
+  EXPECT_FALSE(app::Get(g_callUp));
+  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Disconnected, 1:01") << "the last call's duration stays";
 }
 
 TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
