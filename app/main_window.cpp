@@ -311,6 +311,7 @@ void HandleTimer(int id) {
       break;
     }
     case net::IDT_NO_ANSWER: net::OnNoAnswerTimer(); break;
+    case net::IDT_INCOMING_NO_ANSWER: net::OnIncomingNoAnswerTimer(); break;
     default: break;
   }
 }

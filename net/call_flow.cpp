@@ -1,6 +1,7 @@
 #include "net/call_flow.h"
 
 #include "app/process_state.h"
+#include "audio/ring_tone.h"
 #include "app/window_operations.h"
 #include "logging/log_files.h"
 #include "platform/socket.h"
@@ -10,6 +11,10 @@
 
 namespace net {
 namespace {
+
+// The caller of the prompt that is open, for the incoming no-answer timer.
+app::SharedText<32> g_incomingCaller;
+app::SharedText<16> g_incomingCallerNumber;
 
 constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
 
@@ -30,12 +35,53 @@ void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request)
 }
 
 void IncomingCallThread(std::array<uint8_t, setup::kLength> request) {
-  // The prompt, the ring and the answer come with the call flow; until then a request is only
-  // remembered as handled, so that its repetitions are recognised.
   const MessageView view{request.data(), request.size()};
+  // A repetition of a request already handled ends here.
   if (view.Value() == app::Get(g_lastRequestSeq)) return;
   app::Put(g_lastRequestSeq, view.Value());
+  platform::KillTimer(IDT_NO_ANSWER);
+  const std::string callerNumber = view.Text(setup::kPhoneNumber, setup::kPhoneNumberWidth);
+  const std::string callerName = view.Text(setup::kUserName, setup::kUserNameWidth);
   TakePeerPictureSize(view);
+
+  platform::BoxAnswer answer = platform::BoxAnswer::Closed;
+  if (!app::Get(g_graphRunning)) {
+    platform::Beep(platform::BeepKind::Default);
+    const std::string prompt = ("Incoming call from " + callerNumber + " (" + callerName + ").\n\n Accept?").substr(0, 99);
+    if (!platform::IsTopLevelWindowVisible("Connection")) {
+      app::Put(g_ringStop, false);
+      platform::StartDetachedThread(audio::RingThread);
+      g_incomingCaller.Set(callerName);
+      g_incomingCallerNumber.Set(callerNumber);
+      platform::SetTimer(IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs);
+      answer = platform::ShowMessageBox(prompt, "Connection", platform::BoxButtons::YesNo);
+      platform::KillTimer(IDT_INCOMING_NO_ANSWER);
+      app::Put(g_ringStop, true);
+      if (answer == platform::BoxAnswer::No) logging::WriteCallLog("incoming", "rejected", callerName);
+    }
+  }
+  platform::SleepMilliseconds(1000);
+  if (answer == platform::BoxAnswer::Yes) {
+    SendVideoHiddenState(app::Get(g_localVideoHidden));
+    SendCallAnswer(true);
+    OnCallConnected(g_peerPhoneNumber.Get());
+  } else {
+    SendCallAnswer(false);
+    platform::Beep(platform::BeepKind::Question);
+    platform::SleepMilliseconds(500);
+    platform::ShutdownSocket(app::Get(g_controlSocket));
+  }
+}
+
+void OnIncomingNoAnswerTimer() {
+  platform::KillTimer(IDT_INCOMING_NO_ANSWER);
+  platform::ShutdownSocket(g_controlSocket.exchange(-1, std::memory_order_relaxed));
+  const std::string caller = g_incomingCaller.Get();
+  const std::string number = g_incomingCallerNumber.Get();
+  logging::WriteCallLog("incoming", "missed", caller);
+  logging::WriteHistory(std::u16string(caller.begin(), caller.end()), std::u16string(number.begin(), number.end()), "IN*");
+  // The prompt closes without an answer: its thread then declines the call.
+  platform::CloseTopLevelWindow("Connection");
 }
 
 void OnCallAcceptReceived(const MessageView& message, Transport transport) {

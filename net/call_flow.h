@@ -27,8 +27,11 @@ inline constexpr int kCallReleasedCommand = 128;
 
 // Starts an IncomingCallThread with its own copy of the request.
 void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request);
-// Thread entry: one per received CallSetupReq.
+// Thread entry: one per received CallSetupReq: the prompt with the ring, then the answer.
 void IncomingCallThread(std::array<uint8_t, setup::kLength> request);
+// Timer 174: the prompt was not answered within 30 seconds. Main thread.
+void OnIncomingNoAnswerTimer();
+inline constexpr unsigned kIncomingNoAnswerMs = 30000;
 
 void OnCallAcceptReceived(const MessageView& message, Transport transport);
 void OnCallRejectReceived(const MessageView& message, Transport transport);

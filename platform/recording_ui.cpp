@@ -15,6 +15,11 @@ void RecordingUi::HoldCaption(const std::string& caption) {
   held_.insert(caption);
 }
 
+void RecordingUi::StopHolding(const std::string& caption) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.erase(caption);
+}
+
 bool RecordingUi::AnswerHeld(const std::string& caption, BoxAnswer answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (RecordedBox& box : boxes_) {

@@ -32,6 +32,7 @@ class RecordingUi final : public Ui {
   // Boxes with this caption are answered so; the default answer is Ok (Yes for Yes/No boxes).
   void AnswerCaption(const std::string& caption, BoxAnswer answer);
   void HoldCaption(const std::string& caption);
+  void StopHolding(const std::string& caption);
   // Answers the oldest held box with this caption; false when none is open.
   bool AnswerHeld(const std::string& caption, BoxAnswer answer);
 

@@ -138,6 +138,46 @@ TEST_F(Endpoints, SetupRequestsAreAnsweredAtTheAddressInsideThem) {
   const auto pending = g_pendingRequest.Load();
   EXPECT_EQ(pending[1], net::kCallSetupReq);
   EXPECT_EQ((net::MessageView{pending.data(), pending.size()}.Text(44, 32)), "Carol");
+  // The request's prompt was answered Yes: a second later VideoHiddenState and CallAccept follow.
+  ASSERT_TRUE(peer_.Receive(net::kVideoHiddenState, 3s).has_value());
+  auto accept = peer_.Receive(net::kCallAccept, 3s);
+  ASSERT_TRUE(accept.has_value());
+  EXPECT_EQ(std::string(accept->begin() + 82, accept->begin() + 106), "welcome! enjoy the call!");
+  ASSERT_TRUE(WaitFor([] {
+    for (const auto& c : g_ui.Commands()) {
+      if (c.first == net::kCallConnectedCommand) return true;
+    }
+    return false;
+  }));
+  bool prompted = false;
+  for (const RecordedBox& box : g_ui.Boxes()) {
+    prompted = prompted || (box.text == "Incoming call from 5550001 (Carol).\n\n Accept?" &&
+                            box.caption == std::string("Connection") && box.buttons == platform::BoxButtons::YesNo);
+  }
+  EXPECT_TRUE(prompted);
+}
+
+TEST_F(Endpoints, IncomingCallsDeclinedAnsweredOnceOrRefusedDuringACall) {
+  std::remove("calllog.txt");
+  g_ui.AnswerCaption("Connection", BoxAnswer::No);
+  const auto request = SetupRequest(net::kCallSetupReq, 900, kPeer, 8200);
+  peer_.SendTo(kPhone, 8200, request);
+  peer_.SendTo(kPhone, 8200, request);  // the same attempt repeated: handled once
+  ASSERT_TRUE(peer_.Receive(net::kCallReject, 3s).has_value());
+  EXPECT_FALSE(peer_.Receive(net::kCallReject, 1500ms).has_value());
+  size_t prompts = 0;
+  for (const RecordedBox& box : g_ui.Boxes()) prompts += box.caption == std::string("Connection") ? 1 : 0;
+  EXPECT_EQ(prompts, 1u);
+  EXPECT_NE(testing_support::ReadFile("calllog.txt").find(", incoming, rejected, "), std::string::npos);
+  EXPECT_NE(testing_support::ReadFile("calllog.txt").find(", , Carol, "), std::string::npos);
+
+  g_ui.Clear();
+  app::Put(g_graphRunning, true);
+  peer_.SendTo(kPhone, 8200, SetupRequest(net::kCallSetupReq, 901, kPeer, 8200));
+  ASSERT_TRUE(peer_.Receive(net::kCallReject, 3s).has_value()) << "a call is running: declined without a prompt";
+  EXPECT_TRUE(g_ui.Boxes().empty());
+  app::Put(g_graphRunning, false);
+  g_ui.AnswerCaption("Connection", BoxAnswer::Yes);
 }
 
 TEST_F(Endpoints, BoxesOfTheUdpTable) {
@@ -246,6 +286,7 @@ TEST_F(Endpoints, CallCancelClosesTheIncomingPrompt) {
   app::Put(g_controlSocket, 77);
   peer_.SendTo(kPhone, 8200, Plain(net::kCallCancel, 76));
   prompt.join();
+  g_ui.StopHolding("Connection");
   EXPECT_EQ(g_ui.Boxes().back().answer, platform::BoxAnswer::Closed);
   EXPECT_EQ(app::Get(g_controlSocket), -1);
 }
@@ -504,6 +545,8 @@ TEST_F(Endpoints, CallSetupReqOverTcpIsNotAcknowledged) {
   control.Send(SetupRequest(net::kCallSetupReq, 4711, kNamedInRequest, 8300));
   EXPECT_TRUE(WaitFor([] { return net::MessageView{g_pendingRequest.Load().data(), 106}.Value() == 4711; }));
   EXPECT_FALSE(named_.Receive(-1, 300ms).has_value());
+  // The request's own thread answers the peer a second later; the test waits for it to finish.
+  EXPECT_TRUE(peer_.Receive(net::kCallAccept, 3s).has_value());
 }
 
 }  // namespace
