@@ -28,7 +28,7 @@ void WriteStartBanner(const std::tm& start) {
 
 bool InitInstance(platform::GuiApp& gui) {
   SetDiagnosticMirror(platform::ReadSettings().diagnosticFile);
-  platform::MainWindowView* window = gui.CreateMainWindow(kWindowTitle, kClientWidth, kClientHeight);
+  platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
   if (platform::Ui* ui = platform::InstalledUi()) {
     ui->SetCommandHandler(HandleCommand);

@@ -13,6 +13,7 @@ class GuiApp;
 namespace app {
 
 inline constexpr const char* kWindowTitle = "Orvane_PC";
+inline constexpr const char* kWindowClassName = "ORVANE_PC";
 inline constexpr unsigned short kTcpControlPort = 8100;
 inline constexpr unsigned short kUdpPort = 8200;
 

@@ -28,8 +28,10 @@ GuiApp::~GuiApp() {
   InstallUi(nullptr);
 }
 
-MainWindowView* GuiApp::CreateMainWindow(const std::string& title, int clientWidth, int clientHeight) {
+MainWindowView* GuiApp::CreateMainWindow(const std::string& className, const std::string& title, int clientWidth,
+                                         int clientHeight) {
   auto window = std::make_unique<QtMainWindow>(title, clientWidth, clientHeight);
+  window->setObjectName(QString::fromStdString(className));
   state_->ui.SetOwnerWindow(window.get(), window->ClientArea());
   InstallQtVideoSurfaces(window->ClientArea());
   state_->dialogs = std::make_unique<QtDialogWindows>(window.get());

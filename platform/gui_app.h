@@ -22,7 +22,8 @@ class GuiApp {
 
   // The fixed-size main window with its menu, toolbar and a client area of the given size;
   // nullptr when it cannot be made. It owns every box and the renderer's window.
-  MainWindowView* CreateMainWindow(const std::string& title, int clientWidth, int clientHeight);
+  MainWindowView* CreateMainWindow(const std::string& className, const std::string& title, int clientWidth,
+                                   int clientHeight);
   // Runs the message loop until the main window is closed; returns the exit code.
   int Run();
 
