@@ -16,6 +16,7 @@
 #include "platform/media/test_scene.h"
 #include "platform/registry.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -61,8 +62,9 @@ struct Phone {
   }
 };
 
-void Start(Phone& phone, const fs::path& root) {
+void Start(Phone& phone, const fs::path& root, const std::string& autoAnswer = "*=ok") {
   phone.folder = root / phone.name;
+  fs::remove_all(phone.folder);
   fs::create_directories(phone.folder / "config");
   auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
   key->WriteText("PhoneNumber", phone.number);
@@ -77,7 +79,7 @@ void Start(Phone& phone, const fs::path& root) {
                                          {"ORVANE_BIND_ADDRESS", phone.address},
                                          {"ORVANE_DIRECTORY_ADDRESS", kServer},
                                          {"ORVANE_DIRECTORY_PORT", std::to_string(kServerPort)},
-                                         {"ORVANE_AUTO_ANSWER", "*=ok"},
+                                         {"ORVANE_AUTO_ANSWER", autoAnswer},
                                          {"ORVANE_UI_LOG", (phone.folder / "ui.jsonl").string()},
                                          {"ORVANE_AUDIO_DEVICE", "null"},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}},
@@ -111,6 +113,34 @@ bool NearColour(QColor seen, uint32_t seed) {
   const int b = 40 + static_cast<int>(seed % 150), g = 40 + static_cast<int>((seed >> 8) % 150),
             r = 40 + static_cast<int>((seed >> 16) % 150);
   return std::abs(seen.red() - r) < 24 && std::abs(seen.green() - g) < 24 && std::abs(seen.blue() - b) < 24;
+}
+
+// Dials a ten-digit number from a phone's window with the keyboard.
+void Dial(const Phone& caller, const std::string& tenDigits) {
+  OnDisplay("xdotool windowfocus --sync " + caller.window);
+  OnDisplay("xdotool key ctrl+d");
+  std::this_thread::sleep_for(1s);
+  OnDisplay("xdotool type --delay 40 " + tenDigits);
+  OnDisplay("xdotool key Return");
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Restarts Bob with other answers and waits until the server has his new registration.
+void RestartCallee(Phone& bob, const Phone& alice, const fs::path& root, const std::string& autoAnswer) {
+  bob.process.reset();
+  const size_t before = Count(ReadFile((root / "server.log").string()), "KeepAlive from 12063330082");
+  Start(bob, root, autoAnswer);
+  for (int i = 0; i < 200 && Count(ReadFile((root / "server.log").string()), "KeepAlive from 12063330082") == before; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  bob.window = WindowOf(alice.window);
+  OnDisplay("xdotool windowmove " + bob.window + " 600 0");
+  std::this_thread::sleep_for(500ms);
 }
 
 TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
@@ -180,6 +210,49 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   EXPECT_TRUE(bob.Logged(R"({"kind":"status","text":"Disconnected, 0:)", 10s));
   EXPECT_FALSE(fs::exists(alice.folder / "calllog.txt")) << "calls that come about are not logged";
   EXPECT_FALSE(fs::exists(bob.folder / "calllog.txt"));
+
+  // Bob declines: Alice is told, and both write their rejected lines.
+  RestartCallee(bob, alice, root, "Connection=no,*=ok");
+  Dial(alice, "2063330082");
+  EXPECT_TRUE(alice.Logged(R"("caption":"UDP Connection","text":"User is not available. Please try again later.")", 20s))
+      << alice.UiLog();
+  EXPECT_TRUE(WaitForText((alice.folder / "calllog.txt").string(), ", outgoing, rejected, ", 5s));
+  EXPECT_NE(ReadFile((alice.folder / "calllog.txt").string()).find(", , Bob, 12063330082, "), std::string::npos);
+  EXPECT_TRUE(WaitForText((bob.folder / "calllog.txt").string(), ", incoming, rejected, ", 5s));
+
+  // Alice gives up with Cancel while Bob's prompt is open; a CallCancel from the directory
+  // server's address then writes only the caller's cancelled line.
+  RestartCallee(bob, alice, root, "UDP Connection=ok,DEBUGGING=ok");
+  std::remove((alice.folder / "calllog.txt").string().c_str());
+  Dial(alice, "2063330082");
+  std::this_thread::sleep_for(3s);
+  Click(alice.window, 183 + 25, 4 + 10);  // the Cancel button beside the calling indicator
+  std::this_thread::sleep_for(500ms);
+  {
+    testing_support::UdpEndpoint directory(kServer, 0);
+    std::vector<uint8_t> cancel(76, 0);
+    cancel[0] = 0x11;
+    cancel[1] = 52;
+    cancel[2] = 76;
+    cancel[4] = 1;
+    const std::string name = "Bob";
+    std::copy(name.begin(), name.end(), cancel.begin() + 44);
+    directory.SendTo(alice.address, 8200, cancel);
+  }
+  EXPECT_TRUE(WaitForText((alice.folder / "calllog.txt").string(), ", outgoing, cancelled, ", 10s))
+      << ReadFile((alice.folder / "calllog.txt").string());
+  EXPECT_EQ(ReadFile((bob.folder / "calllog.txt").string()).find("cancelled"), std::string::npos);
+
+  // Nobody answers: after 30 seconds Alice writes the missed line and the OU* history entry.
+  RestartCallee(bob, alice, root, "UDP Connection=ok,DEBUGGING=ok");
+  std::remove((alice.folder / "calllog.txt").string().c_str());
+  Dial(alice, "2063330082");
+  EXPECT_TRUE(WaitForText((alice.folder / "calllog.txt").string(), ", outgoing, missed, ", 45s))
+      << ReadFile((alice.folder / "calllog.txt").string());
+  EXPECT_TRUE(WaitForText((alice.folder / "history_info.txt").string(), "OU*, [", 5s));
+  // The name is the one the list had; a phone's first KeepAlive may still go out without it.
+  EXPECT_NE(ReadFile((alice.folder / "history_info.txt").string()).find(", 12063330082\r\n"), std::string::npos);
+  EXPECT_TRUE(alice.Logged(R"("caption":"Dial","text":"User is not available. Please try again later.")", 5s));
 }
 
 }  // namespace
