@@ -139,7 +139,8 @@ void FreePictureBuffer(DecoderCore& core) {
 int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize) {
   const uint8_t* source = input;
   size_t sourceSize = inputSize;
-  if (app::Get(g_callUp)) {
+  const bool fromPeer = app::Get(g_callUp);
+  if (fromPeer) {
     const StoredFrame frame = TakeNextFrame();
     if (frame.data == nullptr) return 0;
     source = frame.data;
@@ -159,6 +160,8 @@ int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8
     const int n = DecodePayload(core, payload, static_cast<int>(length), &pictures);
     if (n < 0) {
       Log("[ffmpeg] Error while decoding frame %d\n", core.frameCount);
+      // The peer's pictures that follow would be decoded against a broken reference.
+      if (fromPeer) NoteDecodingError();
       return 0;
     }
     if (pictures > 0) consumed += n;

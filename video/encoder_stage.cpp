@@ -275,6 +275,7 @@ int OpenEncoder(EncoderStage& stage) {
   stage.ptsStep = param.i_fps_den;
   stage.passedThisSecond = 0;
   stage.sequence = 1;
+  stage.callWasUp = false;
   RecordEncoderStampTime();
   return 0;
 }
@@ -316,7 +317,12 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   ++stage.picturesEncoded;
   stage.picture.i_type = X264_TYPE_AUTO;
   stage.picture.i_qpplus1 = X264_QP_AUTO;
-  if (g_keyframeRequest.exchange(0, std::memory_order_relaxed) != 0) stage.picture.i_type = X264_TYPE_IDR;
+  // The first picture a call sends is an IDR picture with its parameter sets, so that the peer can
+  // decode from its first VideoData on.
+  const bool callUp = app::Get(g_callUp);
+  const bool firstOfCall = callUp && !stage.callWasUp;
+  stage.callWasUp = callUp;
+  if (g_keyframeRequest.exchange(0, std::memory_order_relaxed) != 0 || firstOfCall) stage.picture.i_type = X264_TYPE_IDR;
   const int roiLevel = g_roiLevel.load(std::memory_order_relaxed);
   if (stage.roiMapBuilt) {
     FillQuantOffsets(stage.roiMap, roiLevel, stage.quantOffsets.data());
@@ -353,7 +359,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   WriteLength(dst, length);
   result.nalBytes = length;
 
-  if (app::Get(g_callUp) && nalCount > 0 && stage.hooks.sendVideoData) {
+  if (callUp && nalCount > 0 && stage.hooks.sendVideoData) {
     stage.hooks.sendVideoData(dst, stage.sequence, kEncodedFrameHeaderBytes + length);
     ++stage.sequence;
   }

@@ -84,6 +84,7 @@ struct EncoderStage {
   int64_t picturesEncoded = 0;
   int64_t ptsStep = 1000;  // the picture stamp grows by the rate's denominator
   uint16_t sequence = 1;
+  bool callWasUp = false;  // the call was up at the last encoded picture
 };
 
 // Takes the capture size from inputFormat. 0 when opened; 1 (after "Init Encoder Error") when not.

@@ -5,6 +5,7 @@
 
 #include "app/diagnostic_log.h"
 #include "net/endpoints.h"
+#include "platform/tick.h"
 #include "platform/ui.h"
 
 namespace video {
@@ -20,7 +21,30 @@ bool Overlaps(uint32_t offset, uint32_t end, uint64_t region) {
 
 bool ReportToPeer(uint16_t received, uint16_t expected) { return net::SendSeqMismatchReport(received, expected); }
 
+constexpr uint32_t kKeyframeAskInterval = 1000;
+
+// Asks for an IDR picture when the chain is broken, at most once a second.
+void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, MismatchReporter report) {
+  const uint32_t now = platform::TickCount();
+  if (ring.asked && now - ring.lastKeyframeAsk < kKeyframeAskInterval) return;
+  report(received, expected);
+  ring.asked = true;
+  ring.lastKeyframeAsk = now;
+}
+
+void BreakChain(ReceiveRing& ring) { ring.keyframeWanted.store(true, std::memory_order_relaxed); }
+
 }  // namespace
+
+bool CarriesIdr(const uint8_t* frame, size_t size) {
+  for (size_t i = 4; i + 3 < size; ++i) {
+    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1f) == 5) return true;
+  }
+  return false;
+}
+
+void NoteDecodingError(ReceiveRing& ring) { BreakChain(ring); }
+void NoteDecodingError() { NoteDecodingError(TheReceiveRing()); }
 
 ReceiveRing& TheReceiveRing() {
   static ReceiveRing ring;
@@ -36,17 +60,29 @@ void StoreVideoData(const net::MessageView& message) {
 void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, MismatchReporter report) {
   const uint16_t total = message.U16(net::kLengthOffset);
   const uint16_t sequence = message.Value();
-  if (sequence != ring.expectedSeq) {
-    report(sequence, ring.expectedSeq);
+  const uint16_t expected = ring.expectedSeq;
+  if (sequence != expected) {
+    report(sequence, expected);
+    ring.asked = true;
+    ring.lastKeyframeAsk = platform::TickCount();
     ring.expectedSeq = sequence;
+    BreakChain(ring);
   }
   ++ring.expectedSeq;
+  // While the chain stays broken the peer is asked again each second.
+  if (ring.keyframeWanted.load(std::memory_order_relaxed)) AskForKeyframe(ring, sequence, expected, report);
 
   const uint8_t pending = ring.pendingCount.load(std::memory_order_acquire);
-  if (pending >= kMaxPendingFrames) return;
+  if (pending >= kMaxPendingFrames) {
+    BreakChain(ring);
+    AskForKeyframe(ring, sequence, expected, report);
+    return;
+  }
   if (total < net::kHeaderLength + 4 || total > message.size || ring.buffer == nullptr) {
     app::DiagnosticLog("[Rx] VideoData %u dropped: length field %u, %zu bytes received\n", sequence, total,
                        message.size);
+    BreakChain(ring);
+    AskForKeyframe(ring, sequence, expected, report);
     return;
   }
   const uint32_t payload = total - 10u;
@@ -76,10 +112,16 @@ void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, Mismatch
   if (!clear) {
     app::DiagnosticLog("[Rx] VideoData %u dropped: its %u bytes would overwrite a frame not yet decoded\n", sequence,
                        size);
+    BreakChain(ring);
+    AskForKeyframe(ring, sequence, expected, report);
     return;
   }
 
   std::memcpy(ring.buffer + offset, message.data + net::kHeaderLength, size);
+  if (CarriesIdr(ring.buffer + offset, size)) {
+    ring.keyframeWanted.store(false, std::memory_order_relaxed);
+    ring.asked = false;
+  }
   ring.slotOffset[ring.writeIndex] = offset;
   ring.slotSize[ring.writeIndex] = size;
   ring.writeIndex = static_cast<uint8_t>((ring.writeIndex + 1) % kReceiveRingSlots);

@@ -41,7 +41,18 @@ struct ReceiveRing {
   uint16_t expectedSeq = 1;                              // producer only
   // The frame being decoded: [offset, end) packed as offset << 32 | end; 0 when none.
   std::atomic<uint64_t> inUse{0};
+  // The chain of pictures to decode is broken (a gap, a dropped frame or a decoding error): the
+  // peer is asked for an IDR picture, at most once a second, until a frame with one is stored.
+  std::atomic<bool> keyframeWanted{false};
+  uint32_t lastKeyframeAsk = 0;  // producer only: the tick of the last ask
+  bool asked = false;            // producer only
 };
+
+// The decoder met an error: the ring asks the peer for an IDR picture. Streaming thread.
+void NoteDecodingError(ReceiveRing& ring);
+void NoteDecodingError();
+// Whether an EncodedFrame's NAL units include an IDR slice.
+bool CarriesIdr(const uint8_t* frame, size_t size);
 
 // The process's ring; its buffer is the network's encoded video buffer once the network is up.
 ReceiveRing& TheReceiveRing();

@@ -128,6 +128,21 @@ TEST_F(DecoderCore, ADecodingErrorLeavesTheOutputAsItWas) {
   EXPECT_TRUE(OutputUntouched());
   EXPECT_NE(app::DiagnosticLogText().find("[ffmpeg] Error while decoding frame 0\n"), std::string::npos)
       << app::DiagnosticLogText();
+  EXPECT_FALSE(video::TheReceiveRing().keyframeWanted.load()) << "a local picture's error asks the peer for nothing";
+
+  // The same error on a frame of the peer's breaks the chain: the ring asks for a keyframe.
+  std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
+  video::ReceiveRing& ring = video::TheReceiveRing();
+  ring.buffer = ringBuffer.data();
+  std::vector<uint8_t> message(6 + broken.size());
+  net::WriteHeader(message.data(), net::kVideoData, static_cast<uint16_t>(message.size()), ring.expectedSeq);
+  std::copy(broken.begin(), broken.end(), message.begin() + 6);
+  video::StoreVideoData(ring, net::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
+  app::Put(g_callUp, true);
+  EXPECT_EQ(Decode(frames_[0]), 0);
+  EXPECT_TRUE(ring.keyframeWanted.load());
+  ring.keyframeWanted = false;
+  ring.buffer = nullptr;
 }
 
 TEST_F(DecoderCore, LengthsBeyondTheBytesHeldAreCut) {

@@ -228,6 +228,9 @@ TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
   Capture(1);
   Capture(2);
   ASSERT_EQ(sent_.size(), 2u);
+  bool fourByteStartCodes = false;
+  EXPECT_EQ(testing_support::NalTypes(sent_[0].frame.data(), &fourByteStartCodes), (std::vector<int>{7, 8, 5}))
+      << "the first picture of a call is an IDR picture with its parameter sets";
   EXPECT_EQ(sent_[0].sequence, 1);
   EXPECT_EQ(sent_[1].sequence, 2);
   EXPECT_EQ(sent_[1].frame.size(), 4 + video::EncodedFrameLength(output_.data()));
@@ -237,6 +240,26 @@ TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
   Capture(4);
   EXPECT_EQ(sent_[2].sequence, 65535);
   EXPECT_EQ(sent_[3].sequence, 0);
+}
+
+TEST_F(EncoderStage, EveryCallStartsWithAnIdrPicture) {
+  for (int call = 1; call <= 10; ++call) {
+    SCOPED_TRACE(call);
+    video::CloseEncoder(stage_);
+    Open(176, 144);
+    sent_.clear();
+    app::Put(g_callUp, false);
+    g_tick.Set(960);
+    for (uint32_t i = 0; i < 5; ++i) Capture(i);  // pictures before the call is marked up are not sent
+    app::Put(g_callUp, true);
+    Capture(5);
+    Capture(6);
+    ASSERT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(sent_[0].sequence, 1);
+    bool fourByteStartCodes = false;
+    EXPECT_EQ(testing_support::NalTypes(sent_[0].frame.data(), &fourByteStartCodes), (std::vector<int>{7, 8, 5}));
+    EXPECT_EQ(testing_support::NalTypes(sent_[1].frame.data(), &fourByteStartCodes), (std::vector<int>{1}));
+  }
 }
 
 TEST_F(EncoderStage, AFailedOpenShowsItsBoxAndYieldsEmptyFrames) {

@@ -9,6 +9,7 @@
 
 #include "app/diagnostic_log.h"
 #include "platform/recording_ui.h"
+#include "platform/tick.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ TEST_F(Ring, BacklogOfFourDropsTheFifthButCountsItsSequence) {
   for (uint16_t s = 1; s <= 5; ++s) Store(VideoData(s, 40, std::nullopt, static_cast<uint8_t>(s)));
   EXPECT_EQ(ring_.pendingCount.load(), 4);
   EXPECT_EQ(ring_.expectedSeq, 6);
-  EXPECT_TRUE(g_reports.empty());
+  ASSERT_EQ(g_reports.size(), 1u) << "the dropped frame breaks the chain: the peer is asked for a keyframe";
+  EXPECT_EQ(g_reports[0], (std::pair<uint16_t, uint16_t>{5, 5}));
   for (int s = 1; s <= 4; ++s) {
     const StoredFrame f = video::TakeNextFrame(ring_);
     ASSERT_NE(f.data, nullptr);
@@ -192,6 +194,52 @@ TEST_F(Ring, NeverOverwritesAFrameWaitingOrBeingDecoded) {
   Store(VideoData(6, 32758, std::nullopt, 6));
   EXPECT_EQ(ring_.slotOffset[4], 0u);
   for (int expectedFill : {3, 4, 6}) EXPECT_EQ(video::TakeNextFrame(ring_).data[4], expectedFill);
+}
+
+// A VideoData whose frame is an IDR slice (NAL type 5) or a P slice (type 1).
+std::vector<uint8_t> Picture(uint16_t sequence, bool idr) {
+  std::vector<uint8_t> m = VideoData(sequence, 20, std::nullopt, 0x42);
+  const uint8_t nal[] = {0, 0, 0, 1, static_cast<uint8_t>(idr ? 0x65 : 0x41)};
+  std::copy(std::begin(nal), std::end(nal), m.begin() + 10);
+  return m;
+}
+
+TEST_F(Ring, ABrokenChainAsksForAKeyframeEachSecondUntilOneArrives) {
+  platform::ManualTick tick;
+  platform::InstallTickSource(&tick);
+  struct Case {
+    const char* name;
+    std::function<void(uint16_t&)> breakIt;
+  } cases[] = {
+      {"sequence gap", [this](uint16_t& s) { StoreAndTake(Picture(s += 2, false)); }},
+      {"backlog", [this](uint16_t& s) { for (int i = 0; i < 5; ++i) Store(Picture(s++, false)); for (int i = 0; i < 4; ++i) video::TakeNextFrame(ring_); --s; }},
+      {"wrong length", [this](uint16_t& s) { auto m = Picture(s, false); m.resize(12); Store(m); }},
+  };
+  uint16_t sequence = ring_.expectedSeq;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tick.Advance(5000);
+    g_reports.clear();
+    c.breakIt(sequence);
+    ++sequence;
+    EXPECT_EQ(g_reports.size(), 1u) << "one report at once";
+    StoreAndTake(Picture(sequence++, false));
+    EXPECT_EQ(g_reports.size(), 1u) << "not again within the second";
+    tick.Advance(1000);
+    StoreAndTake(Picture(sequence++, false));
+    EXPECT_EQ(g_reports.size(), 2u) << "again a second later";
+    StoreAndTake(Picture(sequence++, true));
+    tick.Advance(3000);
+    StoreAndTake(Picture(sequence++, false));
+    EXPECT_EQ(g_reports.size(), 2u) << "an IDR picture ends the asking";
+    EXPECT_FALSE(ring_.keyframeWanted.load());
+  }
+  video::NoteDecodingError(ring_);
+  g_reports.clear();
+  tick.Advance(5000);
+  StoreAndTake(Picture(sequence++, false));
+  EXPECT_EQ(g_reports.size(), 1u) << "a decoding error asks with the next frame";
+  platform::InstallTickSource(nullptr);
 }
 
 TEST_F(Ring, FuzzedStreamStaysInBounds) {
