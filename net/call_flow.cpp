@@ -54,7 +54,7 @@ void IncomingCallThread(std::array<uint8_t, setup::kLength> request) {
       g_incomingCaller.Set(callerName);
       g_incomingCallerNumber.Set(callerNumber);
       platform::SetTimer(IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs);
-      answer = platform::ShowMessageBox(prompt, "Connection", platform::BoxButtons::YesNo);
+      answer = platform::ShowIncomingCallPrompt(prompt, "Connection");
       platform::KillTimer(IDT_INCOMING_NO_ANSWER);
       app::Put(g_ringStop, true);
       if (answer == platform::BoxAnswer::No) logging::WriteCallLog("incoming", "rejected", callerName);

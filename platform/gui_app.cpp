@@ -33,6 +33,8 @@ MainWindowView* GuiApp::CreateMainWindow(const std::string& className, const std
   auto window = std::make_unique<QtMainWindow>(title, clientWidth, clientHeight);
   window->setObjectName(QString::fromStdString(className));
   state_->ui.SetOwnerWindow(window.get(), window->ClientArea());
+  QtMainWindow* shown = window.get();
+  state_->ui.SetAttentionHandler([shown](bool active, bool phase) { shown->ShowIncomingCallAlert(active, phase); });
   InstallQtVideoSurfaces(window->ClientArea());
   state_->dialogs = std::make_unique<QtDialogWindows>(window.get());
   InstallDialogWindows(state_->dialogs.get());

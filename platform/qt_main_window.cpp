@@ -272,6 +272,13 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   calling->setAutoFillBackground(true);
   controls_[126] = calling;
 
+  auto* incoming = new QLabel("Incoming\ncall", client_);
+  incoming->setGeometry(100, 100, 80, 60);
+  incoming->setAlignment(Qt::AlignCenter);
+  incoming->setAutoFillBackground(true);
+  incoming->hide();
+  incomingAlert_ = incoming;
+
   const std::pair<QKeySequence, int> accelerators[] = {{QKeySequence(Qt::CTRL | Qt::Key_D), kDial},
                                                        {QKeySequence(Qt::CTRL | Qt::Key_Q), kExit}};
   for (const auto& [keys, command] : accelerators) {
@@ -367,6 +374,15 @@ void QtMainWindow::FocusControl(int id) {
   auto it = controls_.find(id);
   if (it != controls_.end()) it->second->setFocus();
 }
+
+void QtMainWindow::ShowIncomingCallAlert(bool active, bool phase) {
+  incomingAlert_->setStyleSheet(phase ? "QLabel { background: #1e64ff; color: #ffffff; font-weight: bold; font-size: 15px; }"
+                                      : "QLabel { background: #ffd400; color: #000000; font-weight: bold; font-size: 15px; }");
+  incomingAlert_->setVisible(active);
+  if (active) incomingAlert_->raise();
+}
+
+bool QtMainWindow::IncomingCallAlertShown() const { return !incomingAlert_->isHidden(); }
 
 const void* QtMainWindow::Handle() const { return client_; }
 QWidget* QtMainWindow::ClientArea() const { return client_; }

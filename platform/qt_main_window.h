@@ -42,6 +42,10 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   const void* Handle() const override;
   void Close() override { close(); }
 
+  // The "Incoming call" sign in the calling indicator's place, in the visual ring's phase.
+  void ShowIncomingCallAlert(bool active, bool phase);
+  bool IncomingCallAlertShown() const;
+
   // The client area, where painting and child windows go.
   QWidget* ClientArea() const;
 
@@ -49,6 +53,7 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   class Client;
   Client* client_ = nullptr;
   std::map<int, QWidget*> controls_;
+  QWidget* incomingAlert_ = nullptr;
   std::vector<QToolButton*> toolbarButtons_;
   std::vector<int> toolbarPictures_;
   MainWindowHandlers handlers_;

@@ -2,9 +2,16 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
 
+#include <xcb/xcb.h>
+
+#include <array>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -13,6 +20,27 @@ namespace {
 
 // The caption a box without one of its own shows, as the platform's default error caption.
 constexpr const char* kDefaultCaption = "Error";
+
+// The ICCCM urgency hint on a top-level window, for desktops without a window manager's own
+// attention state: the WM_HINTS property's flags with bit 8 set or cleared.
+void SetUrgency(QWidget* window, bool urgent) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (window == nullptr || x11 == nullptr || x11->connection() == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  const auto id = static_cast<xcb_window_t>(window->window()->winId());
+  constexpr uint32_t kUrgencyHint = 1u << 8;
+  std::array<uint32_t, 9> hints{};
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+  if (reply != nullptr) {
+    const int length = xcb_get_property_value_length(reply);
+    std::memcpy(hints.data(), xcb_get_property_value(reply), std::min<size_t>(static_cast<size_t>(std::max(length, 0)), sizeof hints));
+    std::free(reply);
+  }
+  hints[0] = urgent ? (hints[0] | kUrgencyHint) : (hints[0] & ~kUrgencyHint);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints.data());
+  xcb_flush(connection);
+}
 
 BoxAnswer AnswerFromResult(int result) {
   switch (result) {
@@ -69,6 +97,44 @@ void QtUi::ForgetBox(const std::string& title) {
 }
 
 BoxAnswer QtUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons) {
+  return Show(text, caption, buttons, false);
+}
+
+BoxAnswer QtUi::ShowIncomingCallPrompt(const std::string& text, const std::string& caption) {
+  return Show(text, caption, BoxButtons::YesNo, true);
+}
+
+void QtUi::SetAttentionHandler(std::function<void(bool, bool)> handler) { attentionHandler_ = std::move(handler); }
+
+void QtUi::StartVisualRing(QMessageBox* box) {
+  // A wide high-contrast band around the text, flashing twice a second, the caller large.
+  static const char* kPhases[2] = {
+      "QMessageBox { background: #000000; border: 14px solid #ffd400; } QLabel { color: #ffffff; font-size: 22px; font-weight: bold; }",
+      "QMessageBox { background: #000000; border: 14px solid #1e64ff; } QLabel { color: #ffffff; font-size: 22px; font-weight: bold; }"};
+  box->setStyleSheet(kPhases[0]);
+  box->raise();
+  box->activateWindow();
+  auto* timer = new QTimer(box);
+  auto phase = std::make_shared<int>(0);
+  auto tick = [this, box, phase] {
+    *phase ^= 1;
+    box->setStyleSheet(kPhases[*phase]);
+    if (owner_) SetUrgency(owner_, true);
+    if (attentionHandler_) attentionHandler_(true, *phase == 1);
+  };
+  QObject::connect(timer, &QTimer::timeout, box, tick);
+  QObject::connect(box, &QMessageBox::finished, this, [this] {
+    if (owner_) SetUrgency(owner_, false);
+    if (attentionHandler_) attentionHandler_(false, false);
+  });
+  timer->start(250);
+  // The desktop's own attention state where a window manager offers one, and the urgency hint.
+  if (owner_) QApplication::alert(owner_, 0);
+  if (owner_) SetUrgency(owner_, true);
+  if (attentionHandler_) attentionHandler_(true, false);
+}
+
+BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons, bool ring) {
   if (auto automatic = autoAnswers_.AnswerFor(caption, buttons)) {
     ProcessUiLog().AppendBox(caption, text, *automatic);
     return *automatic;
@@ -82,6 +148,7 @@ BoxAnswer QtUi::ShowMessageBox(const std::string& text, const std::optional<std:
   if (OnGuiThread()) {
     QMessageBox* box = CreateBox(text, caption, buttons);
     QPointer<QMessageBox> guard(box);
+    if (ring) StartVisualRing(box);
     answer = AnswerFromResult(box->exec());
     delete guard.data();
   } else {
@@ -94,9 +161,10 @@ BoxAnswer QtUi::ShowMessageBox(const std::string& text, const std::optional<std:
     auto waiter = std::make_shared<Waiter>();
     QMetaObject::invokeMethod(
         this,
-        [this, waiter, text, caption, buttons] {
+        [this, waiter, text, caption, buttons, ring] {
           QMessageBox* box = CreateBox(text, caption, buttons);
           box->setAttribute(Qt::WA_DeleteOnClose);
+          if (ring) StartVisualRing(box);
           QObject::connect(box, &QMessageBox::finished, box, [waiter](int result) {
             std::lock_guard<std::mutex> lock(waiter->mutex);
             waiter->answer = AnswerFromResult(result);

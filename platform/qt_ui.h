@@ -35,6 +35,9 @@ class QtUi final : public QObject, public Ui {
 
   BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                            BoxButtons buttons) override;
+  BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) override;
+  // Shows or hides the main window's own "Incoming call" sign, in the ring's phase; GUI thread.
+  void SetAttentionHandler(std::function<void(bool active, bool phase)> handler);
   void Beep(BeepKind kind) override;
   bool IsTopLevelWindowVisible(const std::string& title) override;
   void CloseTopLevelWindow(const std::string& title) override;
@@ -50,6 +53,9 @@ class QtUi final : public QObject, public Ui {
   // Runs work on the GUI thread: at once when already there, else queued.
   void OnGui(std::function<void()> work);
   QMessageBox* CreateBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons);
+  BoxAnswer Show(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons, bool ring);
+  // The visual ring on an open prompt, until it closes; GUI thread.
+  void StartVisualRing(QMessageBox* box);
   void ForgetBox(const std::string& title);
 
   const AutoAnswerRules autoAnswers_;
@@ -61,6 +67,7 @@ class QtUi final : public QObject, public Ui {
   std::multimap<std::string, QPointer<QMessageBox>> shownBoxes_;  // GUI thread only
 
   CommandHandler commandHandler_;      // GUI thread only
+  std::function<void(bool, bool)> attentionHandler_;  // GUI thread only
   TimerHandler timerHandler_;          // GUI thread only
   std::map<int, QTimer*> timers_;      // GUI thread only
 };

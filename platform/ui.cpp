@@ -17,6 +17,11 @@ BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::strin
   return BoxAnswer::Closed;
 }
 
+BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) {
+  if (Ui* ui = InstalledUi()) return ui->ShowIncomingCallPrompt(text, caption);
+  return ShowMessageBox(text, caption, BoxButtons::YesNo);
+}
+
 void Beep(BeepKind kind) {
   if (Ui* ui = InstalledUi()) ui->Beep(kind);
 }

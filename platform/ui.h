@@ -35,6 +35,11 @@ class Ui {
   // caption std::nullopt: the box has no caption text of its own.
   virtual BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                                    BoxButtons buttons) = 0;
+  // The incoming-call prompt: a Yes/No box that also asks the desktop for attention and shows a
+  // visual ring while it is open. Plainly a Yes/No box where no ring can be shown.
+  virtual BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) {
+    return ShowMessageBox(text, caption, BoxButtons::YesNo);
+  }
   virtual void Beep(BeepKind kind) = 0;
   // True while a box or window with this title is open (asked for and not yet answered).
   virtual bool IsTopLevelWindowVisible(const std::string& title) = 0;
@@ -59,6 +64,7 @@ Ui* InstalledUi();
 // operations do nothing.
 BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                          BoxButtons buttons = BoxButtons::Ok);
+BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption);
 void Beep(BeepKind kind);
 bool IsTopLevelWindowVisible(const std::string& title);
 void CloseTopLevelWindow(const std::string& title);

@@ -222,6 +222,31 @@ TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Disconnected, 1:01") << "the last call's duration stays";
 }
 
+TEST_F(MainWindow, AnIncomingPromptRingsVisuallyUntilItCloses) {
+  // A UI without automatic answers, so that the prompt stays open.
+  platform::QtUi ui(platform::AutoAnswerRules{});
+  ui.SetOwnerWindow(g_window, g_window->ClientArea());
+  ui.SetAttentionHandler([](bool active, bool phase) { g_window->ShowIncomingCallAlert(active, phase); });
+  std::atomic<bool> answered{false};
+  std::thread incoming([&] {
+    ui.ShowIncomingCallPrompt("Incoming call from 12063330097 (Peter).\n\n Accept?", "Connection");
+    answered = true;
+  });
+  Pump(300ms);
+  EXPECT_TRUE(ui.IsTopLevelWindowVisible("Connection")) << "the Connection window test still finds it";
+  EXPECT_TRUE(g_window->IncomingCallAlertShown());
+  QString styles;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowTitle() == "Connection" && w->isVisible()) styles += w->styleSheet();
+  }
+  EXPECT_TRUE(styles.contains("border: 14px solid")) << styles.toStdString();
+  ui.CloseTopLevelWindow("Connection");
+  while (!answered) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  incoming.join();
+  Pump(50ms);
+  EXPECT_FALSE(g_window->IncomingCallAlertShown()) << "the sign goes with the prompt";
+}
+
 TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
   const int bitrate = video::GetEncoderParameter("BITRATE");
   std::string shown;

@@ -1,0 +1,126 @@
+// The visual ring under Xvfb: while an incoming prompt is open the main window carries the
+// urgency hint and the prompt's band flashes between its two colours; after a CallCancel the
+// prompt is gone and so is the hint.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::UdpEndpoint;
+
+const std::string kDisplay = ":89";
+const std::string kPhone = "127.0.0.95";
+const std::string kDirectory = "127.0.0.96";
+const std::string kPeer = "127.0.0.97";
+constexpr uint16_t kDirectoryPort = 18296;
+
+std::string OnDisplay(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(("DISPLAY=" + kDisplay + " " + command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+std::string FirstWindow(const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = OnDisplay("xdotool search --name '" + name + "' | head -1");
+    if (!id.empty()) return id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+bool Urgent(const std::string& window) { return OnDisplay("xprop -id " + window + " WM_HINTS").find("urgency") != std::string::npos; }
+
+// The colour of the prompt's band, just inside its edge.
+QColor Band(const std::string& window, const fs::path& file) {
+  OnDisplay("import -window " + window + " " + file.string());
+  const QImage image(QString::fromStdString(file.string()));
+  return image.isNull() ? QColor() : image.pixelColor(4, image.height() / 2);
+}
+
+TEST(VisualRing, TheDesktopIsAskedForAttentionAndTheBandFlashesUntilThePromptCloses) {
+  const fs::path root = fs::path(::testing::TempDir()) / "orvane_visual_ring";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  ChildProcess xvfb({"/usr/bin/Xvfb", kDisplay, "-screen", "0", "1024x768x24"}, {});
+  std::this_thread::sleep_for(1s);
+  UdpEndpoint directory(kDirectory, kDirectoryPort);
+  UdpEndpoint peer(kPeer, 8200);
+  const char* dir = std::getenv("ORVANE_BIN_DIR");
+  ChildProcess phone({std::string(dir != nullptr ? dir : ".") + "/orvane"},
+                     {{"DISPLAY", kDisplay},
+                      {"QT_QPA_PLATFORM", "xcb"},
+                      {"ORVANE_CAMERA", "test"},
+                      {"ORVANE_CONFIG_DIR", (root / "config").string()},
+                      {"ORVANE_BIND_ADDRESS", kPhone},
+                      {"ORVANE_DIRECTORY_ADDRESS", kDirectory},
+                      {"ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort)},
+                      {"ORVANE_UI_LOG", (root / "ui.jsonl").string()},
+                      {"ORVANE_AUDIO_DEVICE", "null"},
+                      {"ASAN_OPTIONS", "detect_leaks=0"}},
+                     (root / "out.log").string(), root.string());
+  ASSERT_TRUE(directory.Receive(65, 20s).has_value()) << "the phone's KeepAlive";
+  const std::string main = FirstWindow("Orvane_PC");
+  ASSERT_FALSE(main.empty());
+  EXPECT_FALSE(Urgent(main));
+
+  // The directory server names the peer, and the peer calls.
+  std::vector<uint8_t> info(90, 0);
+  info[0] = 0x11, info[1] = 68, info[2] = 90;
+  const std::string peerIp = kPeer, phoneIp = kPhone;
+  std::copy(peerIp.begin(), peerIp.end(), info.begin() + 46);
+  info[66] = 8200 & 0xff, info[67] = 8200 >> 8;
+  std::copy(phoneIp.begin(), phoneIp.end(), info.begin() + 68);
+  info[88] = 8200 & 0xff, info[89] = 8200 >> 8;
+  directory.SendTo(kPhone, 8200, info);
+  std::this_thread::sleep_for(500ms);
+  std::vector<uint8_t> request(106, 0);
+  request[0] = 0x11, request[1] = 1, request[2] = 106, request[4] = 0x92, request[5] = 0x10;
+  const std::string number = "12063330097", name = "Peter";
+  std::copy(number.begin(), number.end(), request.begin() + 6);
+  std::copy(peerIp.begin(), peerIp.end(), request.begin() + 22);
+  request[42] = 8200 & 0xff, request[43] = 8200 >> 8;
+  std::copy(name.begin(), name.end(), request.begin() + 44);
+  peer.SendTo(kPhone, 8200, request);
+
+  const std::string prompt = FirstWindow("^Connection$");
+  ASSERT_FALSE(prompt.empty()) << "the prompt keeps its caption";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Urgent(main)) << OnDisplay("xprop -id " + main + " WM_HINTS");
+  const QColor first = Band(prompt, root / "band1.png");
+  bool otherPhase = false;
+  for (int i = 0; i < 8 && !otherPhase; ++i) {
+    std::this_thread::sleep_for(125ms);
+    otherPhase = Band(prompt, root / "band2.png") != first;
+  }
+  EXPECT_TRUE(otherPhase) << "the band flashes";
+  EXPECT_TRUE(first == QColor(0xff, 0xd4, 0x00) || first == QColor(0x1e, 0x64, 0xff)) << first.name().toStdString();
+
+
+  // The caller gives up: the prompt closes and the attention ends with it.
+  std::vector<uint8_t> cancel(76, 0);
+  cancel[0] = 0x11, cancel[1] = 52, cancel[2] = 76, cancel[4] = 1;
+  directory.SendTo(kPhone, 8200, cancel);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(OnDisplay("xdotool search --name '^Connection$'").empty());
+  EXPECT_FALSE(Urgent(main));
+}
+
+}  // namespace
