@@ -113,16 +113,19 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
             std::string::npos) << debug;
 
   ASSERT_TRUE(video::StartMediaGraph());
+  const auto started = std::chrono::steady_clock::now();
   Pump(2500ms);
   ASSERT_TRUE(video::StopMediaGraph());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_TRUE(g_ui.Boxes().empty()) << g_ui.Boxes()[0].text;
   const int pictures = view.capture->Delivered();
   EXPECT_GE(pictures, 60);
   EXPECT_LE(pictures, 80);
   EXPECT_EQ(view.renderer->Received(), pictures) << "one decoded picture per camera picture";
   const auto encodedPictures = view.encoder->Stage().picturesEncoded;
-  EXPECT_GE(encodedPictures, static_cast<int64_t>(pictures) * 11 / 30 - 2) << "about 12 a second";
-  EXPECT_LE(encodedPictures, static_cast<int64_t>(pictures) * 14 / 30 + 2);
+  // The pacing follows the clock: about 12 a second, fewer only when the camera itself falls behind.
+  EXPECT_LE(encodedPictures, static_cast<int64_t>(13.5 * seconds) + 2) << "about 12 a second";
+  EXPECT_GE(encodedPictures, std::min<int64_t>(pictures, static_cast<int64_t>(11 * seconds)) - 3);
   EXPECT_EQ(preview_.size(), 640u * 480 * 3);
   EXPECT_GT(previewRepaints_.load(), 0);
 
