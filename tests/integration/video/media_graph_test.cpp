@@ -123,9 +123,12 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   EXPECT_LE(pictures, 80);
   EXPECT_EQ(view.renderer->Received(), pictures) << "one decoded picture per camera picture";
   const auto encodedPictures = view.encoder->Stage().picturesEncoded;
-  // The pacing follows the clock: about 12 a second, fewer only when the camera itself falls behind.
-  EXPECT_LE(encodedPictures, static_cast<int64_t>(13.5 * seconds) + 2) << "about 12 a second";
-  EXPECT_GE(encodedPictures, std::min<int64_t>(pictures, static_cast<int64_t>(11 * seconds)) - 3);
+  // The pacing follows the clock (its exact rule is checked with a manual clock in the encoder
+  // stage's tests): about 12 a second here, more when a late camera catches up in a burst during
+  // the last 50 ms of a second, which lets every picture through.
+  EXPECT_GE(encodedPictures, static_cast<int64_t>(8 * seconds)) << "about 12 a second";
+  EXPECT_LE(encodedPictures, static_cast<int64_t>(18 * seconds));
+  EXPECT_LT(encodedPictures, pictures) << "the pacing drops pictures";
   EXPECT_EQ(preview_.size(), 640u * 480 * 3);
   EXPECT_GT(previewRepaints_.load(), 0);
 
