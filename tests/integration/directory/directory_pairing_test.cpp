@@ -13,6 +13,7 @@
 #include "net/endpoints.h"
 #include "platform/recording_ui.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ std::string Bin(const char* variable) {
   return path != nullptr ? path : "";
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using testing_support::WaitFor;
 
 TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   const std::string dir = ::testing::TempDir();

@@ -20,6 +20,7 @@
 #include "platform/tick.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -64,14 +65,7 @@ std::vector<uint8_t> Probe(uint16_t word) {
 
 std::vector<uint8_t> Plain(uint8_t type, uint16_t length) { return Bytes(OutgoingMessage(type, length, 1)); }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testing_support::WaitFor;
 
 class Endpoints : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "app/process_state.h"
 #include "platform/recording_wave_out.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -40,14 +41,7 @@ struct Devices {
   size_t Blocks() { return log->Blocks().size(); }
 };
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing_support::WaitFor;
 
 TEST(RingTone, AShortFileIsPlayedAsPaddedChunksFromItsFirstByte) {
   std::string sound(100, '\0');
