@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -75,7 +76,7 @@ const char* AnimationText(int phase) {
 void AttachMainWindow(platform::MainWindowView* view) {
   WindowState& w = Window();
   w.view = view;
-  view->SetHandlers(platform::MainWindowHandlers{Paint, [](int command) { HandleCommand(command, 0); }});
+  view->SetHandlers(platform::MainWindowHandlers{Paint, [](int command) { HandleCommand(command, 0); }, EraseUncovered});
   InstallWindowHandlers(
       {ShowCallingIndicatorOnWindow, AppendChatHistoryOnWindow, ClearChatHistoryOnWindow, RefreshStatusLineOnWindow});
   video::MediaGraphHooks hooks;
@@ -228,6 +229,13 @@ void Paint(platform::Painter& painter) {
       painter.DrawIdlePicture(w.previewRect);
     }
   }
+}
+
+void EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered) {
+  // The toolbar strip is the system's; below it the video region has its own background.
+  platform::Rect inVideoRegion = uncovered;
+  inVideoRegion.top = std::max(inVideoRegion.top, kVideoTop);
+  if (inVideoRegion.top < inVideoRegion.bottom) painter.FillRect(inVideoRegion, kVideoBackground);
 }
 
 void HandleCommand(int id, intptr_t param) {

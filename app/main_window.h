@@ -54,6 +54,8 @@ void SendChatLine();
 void DeletePreviewBitmap();
 
 void Paint(platform::Painter& painter);
+// Fills the part of a rectangle a hidden control left that lies in the video region.
+void EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered);
 // The command table; param carries command 127's display text (a std::string*).
 void HandleCommand(int id, intptr_t param);
 void HandleTimer(int id);

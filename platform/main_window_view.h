@@ -30,6 +30,9 @@ class Painter {
 struct MainWindowHandlers {
   std::function<void(Painter& painter)> paint;
   std::function<void(int command)> command;  // menu, accelerators, toolbar and buttons
+  // A child control that disappeared left this rectangle uncovered; the window erases it before
+  // the next paint, as a window's background brush would. Without it the system colour is used.
+  std::function<void(Painter& painter, const Rect& uncovered)> erase;
 };
 
 class MainWindowView {

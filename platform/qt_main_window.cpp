@@ -175,20 +175,35 @@ class QtMainWindow::Client final : public QWidget {
  public:
   explicit Client(QtMainWindow* window) : QWidget(window), window_(window) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
+  void Uncover(const QRect& rect) {
+    uncovered_ += rect;
+    update(rect);
+  }
+
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
+    QtPainter adapter(painter);
     // The toolbar strip and anything below the video region keep the system's window colour.
     const QRegion outside = QRegion(event->rect()) - QRegion(0, kToolbarHeight, width(), height() - kToolbarHeight);
     for (const QRect& r : outside) painter.fillRect(r, palette().window());
-    if (window_->handlers_.paint) {
-      QtPainter adapter(painter);
-      window_->handlers_.paint(adapter);
+    // The paint of a running call only refreshes the preview, so a place a control left would keep
+    // the control's last pixels.
+    const QRegion erase = uncovered_ & event->region();
+    for (const QRect& r : erase) {
+      if (window_->handlers_.erase) {
+        window_->handlers_.erase(adapter, Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+      } else {
+        painter.fillRect(r, palette().window());
+      }
     }
+    uncovered_ -= erase;
+    if (window_->handlers_.paint) window_->handlers_.paint(adapter);
   }
 
  private:
   QtMainWindow* window_;
+  QRegion uncovered_;
 };
 
 QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int clientHeight)
@@ -305,9 +320,15 @@ Rect QtMainWindow::ControlRect(int id) const {
   return Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 
+void QtMainWindow::Uncover(const QWidget* control) {
+  if (control->isVisible()) client_->Uncover(control->geometry());
+}
+
 void QtMainWindow::ShowControl(int id, bool shown) {
   auto it = controls_.find(id);
-  if (it != controls_.end()) it->second->setVisible(shown);
+  if (it == controls_.end()) return;
+  if (!shown) Uncover(it->second);
+  it->second->setVisible(shown);
 }
 
 bool QtMainWindow::ControlShown(int id) const {
@@ -378,6 +399,7 @@ void QtMainWindow::FocusControl(int id) {
 void QtMainWindow::ShowIncomingCallAlert(bool active, bool phase) {
   incomingAlert_->setStyleSheet(phase ? "QLabel { background: #1e64ff; color: #ffffff; font-weight: bold; font-size: 15px; }"
                                       : "QLabel { background: #ffd400; color: #000000; font-weight: bold; font-size: 15px; }");
+  if (!active) Uncover(incomingAlert_);
   incomingAlert_->setVisible(active);
   if (active) incomingAlert_->raise();
 }

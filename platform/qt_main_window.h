@@ -51,6 +51,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
 
  private:
   class Client;
+  // Leaves the rectangle of a control that is being hidden to the next paint's erase.
+  void Uncover(const QWidget* control);
   Client* client_ = nullptr;
   std::map<int, QWidget*> controls_;
   QWidget* incomingAlert_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <atomic>
@@ -146,10 +147,25 @@ TEST_F(MainWindow, CallingIndicatorAnimationAndDialGuard) {
   EXPECT_NE(testing_support::ReadFile(g_uiLog).find("Connection is active! Please disconnect first."), std::string::npos);
 }
 
+// What the window shows on the screen: its backing store, not a fresh paint of every pixel.
+QColor ShownPixelAt(int x, int y) {
+  const QPoint at = g_window->ClientArea()->mapTo(g_window, QPoint(x, y));
+  return g_window->screen()->grabWindow(g_window->winId()).toImage().pixelColor(at);
+}
+
 TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   setenv("ORVANE_CAMERA", "test", 1);
   const std::string number = "12063331234";
+  // The caller's indicator goes once the call is up; its place must not keep its pixels although
+  // a running call's paint only refreshes the preview.
+  app::ShowCallingIndicator(true);
   app::HandleCommand(app::ID_CALL_CONNECTED, reinterpret_cast<intptr_t>(&number));
+  Pump(200ms);
+  const platform::Rect indicator = g_window->ControlRect(app::IDC_CALLING);
+  EXPECT_NE(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
+  app::ShowCallingIndicator(false);
+  Pump(200ms);
+  EXPECT_EQ(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
   EXPECT_TRUE(app::Get(g_callUp));
   EXPECT_TRUE(app::Get(g_graphRunning));
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 0:00");
