@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/desktop.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
+using testing_support::Desktop;
 using testing_support::UdpEndpoint;
 
 const std::string kDisplay = ":89";
@@ -27,31 +29,13 @@ const std::string kDirectory = "127.0.0.96";
 const std::string kPeer = "127.0.0.97";
 constexpr uint16_t kDirectoryPort = 18296;
 
-std::string OnDisplay(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(("DISPLAY=" + kDisplay + " " + command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-    pclose(p);
-  }
-  return out;
+bool Urgent(const Desktop& desktop, const std::string& window) {
+  return desktop.Do("xprop -id " + window + " WM_HINTS").find("urgency") != std::string::npos;
 }
-
-std::string FirstWindow(const std::string& name) {
-  for (int i = 0; i < 100; ++i) {
-    const std::string id = OnDisplay("xdotool search --name '" + name + "' | head -1");
-    if (!id.empty()) return id.substr(0, id.find('\n'));
-    std::this_thread::sleep_for(100ms);
-  }
-  return "";
-}
-
-bool Urgent(const std::string& window) { return OnDisplay("xprop -id " + window + " WM_HINTS").find("urgency") != std::string::npos; }
 
 // The colour of the prompt's band, just inside its edge.
-QColor Band(const std::string& window, const fs::path& file) {
-  OnDisplay("import -window " + window + " " + file.string());
-  const QImage image(QString::fromStdString(file.string()));
+QColor Band(const Desktop& desktop, const std::string& window) {
+  const QImage image = desktop.Grab(window);
   return image.isNull() ? QColor() : image.pixelColor(4, image.height() / 2);
 }
 
@@ -59,12 +43,11 @@ TEST(VisualRing, TheDesktopIsAskedForAttentionAndTheBandFlashesUntilThePromptClo
   const fs::path root = fs::path(::testing::TempDir()) / "orvane_visual_ring";
   fs::remove_all(root);
   fs::create_directories(root);
-  ChildProcess xvfb({"/usr/bin/Xvfb", kDisplay, "-screen", "0", "1024x768x24"}, {});
-  std::this_thread::sleep_for(1s);
+  Desktop desktop(kDisplay);
+  ASSERT_TRUE(desktop.Ready());
   UdpEndpoint directory(kDirectory, kDirectoryPort);
   UdpEndpoint peer(kPeer, 8200);
-  const char* dir = std::getenv("ORVANE_BIN_DIR");
-  ChildProcess phone({std::string(dir != nullptr ? dir : ".") + "/orvane"},
+  ChildProcess phone({testing_support::Bin("orvane")},
                      {{"DISPLAY", kDisplay},
                       {"QT_QPA_PLATFORM", "xcb"},
                       {"ORVANE_CAMERA", "test"},
@@ -77,9 +60,10 @@ TEST(VisualRing, TheDesktopIsAskedForAttentionAndTheBandFlashesUntilThePromptClo
                       {"ASAN_OPTIONS", "detect_leaks=0"}},
                      (root / "out.log").string(), root.string());
   ASSERT_TRUE(directory.Receive(65, 20s).has_value()) << "the phone's KeepAlive";
-  const std::string main = FirstWindow("Orvane_PC");
-  ASSERT_FALSE(main.empty());
-  EXPECT_FALSE(Urgent(main));
+  const std::vector<std::string> mains = desktop.Windows("^Orvane_PC$");
+  ASSERT_FALSE(mains.empty());
+  const std::string main = mains.front();
+  EXPECT_FALSE(Urgent(desktop, main));
 
   // The directory server names the peer, and the peer calls.
   std::vector<uint8_t> info(90, 0);
@@ -100,27 +84,27 @@ TEST(VisualRing, TheDesktopIsAskedForAttentionAndTheBandFlashesUntilThePromptClo
   std::copy(name.begin(), name.end(), request.begin() + 44);
   peer.SendTo(kPhone, 8200, request);
 
-  const std::string prompt = FirstWindow("^Connection$");
-  ASSERT_FALSE(prompt.empty()) << "the prompt keeps its caption";
+  const std::vector<std::string> prompts = desktop.Windows("^Connection$");
+  ASSERT_FALSE(prompts.empty()) << "the prompt keeps its caption";
+  const std::string prompt = prompts.front();
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(Urgent(main)) << OnDisplay("xprop -id " + main + " WM_HINTS");
-  const QColor first = Band(prompt, root / "band1.png");
+  EXPECT_TRUE(Urgent(desktop, main)) << desktop.Do("xprop -id " + main + " WM_HINTS");
+  const QColor first = Band(desktop, prompt);
   bool otherPhase = false;
   for (int i = 0; i < 8 && !otherPhase; ++i) {
     std::this_thread::sleep_for(125ms);
-    otherPhase = Band(prompt, root / "band2.png") != first;
+    otherPhase = Band(desktop, prompt) != first;
   }
   EXPECT_TRUE(otherPhase) << "the band flashes";
   EXPECT_TRUE(first == QColor(0xff, 0xd4, 0x00) || first == QColor(0x1e, 0x64, 0xff)) << first.name().toStdString();
-
 
   // The caller gives up: the prompt closes and the attention ends with it.
   std::vector<uint8_t> cancel(76, 0);
   cancel[0] = 0x11, cancel[1] = 52, cancel[2] = 76, cancel[4] = 1;
   directory.SendTo(kPhone, 8200, cancel);
   std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(OnDisplay("xdotool search --name '^Connection$'").empty());
-  EXPECT_FALSE(Urgent(main));
+  EXPECT_TRUE(desktop.Do("xdotool search --name '^Connection$'").empty());
+  EXPECT_FALSE(Urgent(desktop, main));
 }
 
 }  // namespace

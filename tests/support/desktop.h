@@ -1,0 +1,231 @@
+// What the end-to-end tests need of a desktop: an Xvfb display, xdotool commands on it, pictures of
+// windows as the screen shows them (through xcb, fast enough to sample a call several times a
+// second), the test scene's picture number read back from a shown picture, text read from a
+// picture with tesseract, and phones started with their own settings, addresses and UI log.
+//
+// Test threads only; each test owns its display.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QImage>
+#include <QRect>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media/test_scene.h"
+#include "platform/registry.h"
+#include "tests/support/child_process.h"
+
+namespace testing_support {
+
+inline std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("ORVANE_BIN_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+// Runs a shell command and returns its standard output.
+inline std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+class Desktop {
+ public:
+  explicit Desktop(std::string display)
+      : display_(std::move(display)),
+        xvfb_(std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}) {
+    for (int i = 0; i < 100 && connection_ == nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+      if (xcb_connection_has_error(c) == 0) {
+        connection_ = c;
+      } else {
+        xcb_disconnect(c);
+      }
+    }
+  }
+  ~Desktop() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  bool Ready() const { return connection_ != nullptr; }
+  const std::string& Display() const { return display_; }
+
+  // An X command (xdotool, import, ...) on this display; its standard output.
+  std::string Do(const std::string& command) const { return Run("DISPLAY=" + display_ + " " + command); }
+
+  // The windows whose name matches the pattern, waiting up to five seconds for the first.
+  std::vector<std::string> Windows(const std::string& pattern) const {
+    std::vector<std::string> ids;
+    for (int attempt = 0; attempt < 50 && ids.empty(); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::istringstream out(Do("xdotool search --name '" + pattern + "'"));
+      for (std::string id; out >> id;) ids.push_back(id);
+    }
+    return ids;
+  }
+
+  // A left click at a point of a window, in the window's own coordinates.
+  void Click(const std::string& window, int x, int y) const {
+    Do("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+
+  // Gives a window the keyboard (no window manager runs to do it on a click).
+  void Focus(const std::string& window) const { Do("xdotool windowfocus --sync " + window); }
+  // Keys and text go to the window that has the keyboard.
+  void Key(const std::string& keys) const { Do("xdotool key " + keys); }
+  void Type(const std::string& text) const { Do("xdotool type --delay 40 '" + text + "'"); }
+
+  // The window as the screen shows it now (a null image when it is not mapped).
+  QImage Grab(const std::string& window) const {
+    const auto id = static_cast<xcb_window_t>(std::strtoul(window.c_str(), nullptr, 10));
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr);
+    if (geometry == nullptr) return {};
+    const uint16_t width = geometry->width, height = geometry->height;
+    free(geometry);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, width, height, ~0u), nullptr);
+    if (reply == nullptr) return {};
+    QImage image;
+    const int length = xcb_get_image_data_length(reply);
+    if (length >= width * height * 4) {
+      image = QImage(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32).copy();
+    }
+    free(reply);
+    return image;
+  }
+
+ private:
+  std::string display_;
+  ChildProcess xvfb_;
+  xcb_connection_t* connection_ = nullptr;
+};
+
+// The test scene's picture number in a rectangle of a shown picture, brought to 176 by 144 first;
+// -1 when the picture there is not a test scene (or its marker cannot be read).
+inline int CounterShown(const QImage& shown, const QRect& rect) {
+  if (shown.isNull() || !shown.rect().contains(rect)) return -1;
+  const QImage qcif = shown.copy(rect).scaled(176, 144, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_RGB888);
+  std::vector<uint8_t> bgr(176 * 144 * 3);
+  for (int y = 0; y < 144; ++y) {
+    const uchar* row = qcif.constScanLine(143 - y);  // the scene's rows are bottom-up
+    for (int x = 0; x < 176; ++x) {
+      bgr[(y * 176 + x) * 3 + 0] = row[x * 3 + 2];
+      bgr[(y * 176 + x) * 3 + 1] = row[x * 3 + 1];
+      bgr[(y * 176 + x) * 3 + 2] = row[x * 3 + 0];
+    }
+  }
+  return platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+}
+
+// Text in a rectangle of a picture, read by tesseract from a four times larger grey copy; psm 7
+// reads one line, 6 a block of lines.
+inline std::string ReadText(const QImage& shown, const QRect& rect, const std::filesystem::path& scratch, int psm) {
+  const QImage large = shown.copy(rect).scaled(rect.width() * 4, rect.height() * 4, Qt::IgnoreAspectRatio,
+                                               Qt::SmoothTransformation).convertToFormat(QImage::Format_Grayscale8);
+  if (!large.save(QString::fromStdString(scratch.string()))) return "";
+  return Run("tesseract '" + scratch.string() + "' - --psm " + std::to_string(psm));
+}
+
+// The background colour of a phone's test scene, from its number; a decoded picture stays close.
+inline bool NearSceneColour(QColor seen, const std::string& phoneNumber) {
+  const uint32_t seed = platform::media::TestSceneSeed(phoneNumber);
+  const int b = 40 + static_cast<int>(seed % 150), g = 40 + static_cast<int>((seed >> 8) % 150),
+            r = 40 + static_cast<int>((seed >> 16) % 150);
+  return std::abs(seen.red() - r) < 24 && std::abs(seen.green() - g) < 24 && std::abs(seen.blue() - b) < 24;
+}
+
+// A phone of an end-to-end test: its own folder with settings, data, UI log and output.
+struct Phone {
+  std::string name;
+  std::string number;
+  std::string address;
+  std::filesystem::path folder;
+  std::unique_ptr<ChildProcess> process;
+  std::string window;
+
+  std::string UiLogPath() const { return (folder / "ui.jsonl").string(); }
+  std::string UiLog() const { return ReadFile(UiLogPath()); }
+  bool Logged(const std::string& text, std::chrono::milliseconds timeout) const {
+    return WaitForText(UiLogPath(), text, timeout);
+  }
+};
+
+struct PhoneSetup {
+  std::string display;
+  std::string directoryAddress;
+  int directoryPort = 0;
+  std::string autoAnswer;
+  std::vector<std::string> launcher;  // e.g. {"/usr/sbin/ip", "netns", "exec", NAME}
+};
+
+// Starts a phone with the test camera and no sound device, its number and name in its settings.
+inline void StartPhone(Phone& phone, const std::filesystem::path& root, const PhoneSetup& setup) {
+  namespace fs = std::filesystem;
+  phone.process.reset();
+  phone.folder = root / phone.name;
+  fs::remove_all(phone.folder);
+  fs::create_directories(phone.folder / "config");
+  {
+    auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
+    key->WriteText("PhoneNumber", phone.number);
+    key->WriteText("UserName", phone.name);
+  }
+  std::vector<std::string> argv = setup.launcher;
+  argv.push_back(Bin("orvane"));
+  phone.process = std::make_unique<ChildProcess>(
+      argv,
+      std::map<std::string, std::string>{{"DISPLAY", setup.display},
+                                         {"QT_QPA_PLATFORM", "xcb"},
+                                         {"ORVANE_CAMERA", "test"},
+                                         {"ORVANE_CONFIG_DIR", (phone.folder / "config").string()},
+                                         {"ORVANE_DATA_DIR", phone.folder.string()},
+                                         {"ORVANE_BIND_ADDRESS", phone.address},
+                                         {"ORVANE_DIRECTORY_ADDRESS", setup.directoryAddress},
+                                         {"ORVANE_DIRECTORY_PORT", std::to_string(setup.directoryPort)},
+                                         {"ORVANE_AUTO_ANSWER", setup.autoAnswer},
+                                         {"ORVANE_UI_LOG", phone.UiLogPath()},
+                                         {"ORVANE_AUDIO_DEVICE", "null"},
+                                         {"ASAN_OPTIONS", "detect_leaks=0"}},
+      (phone.folder / "out.log").string(), phone.folder.string());
+}
+
+// The main window of a phone: the window titled Orvane_PC that is not one of the known ones.
+inline std::string NewMainWindow(const Desktop& desktop, const std::vector<std::string>& known) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (const std::string& id : desktop.Windows("^Orvane_PC$")) {
+      bool seen = false;
+      for (const std::string& k : known) seen = seen || k == id;
+      if (!seen) return id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace testing_support
