@@ -85,8 +85,19 @@ void OnIncomingNoAnswerTimer() {
 }
 
 void OnCallAcceptReceived(const MessageView& message, Transport transport) {
+  // A second call-connected step would build a second media graph over the running one.
+  if (app::Get(g_graphRunning)) return;
   if (transport == Transport::Udp) TakePeerPictureSize(message);
   OnCallConnected(g_peerPhoneNumber.Get());
+}
+
+void OnPeerVideoData() {
+  if (!app::Get(g_initiator) || app::Get(g_graphRunning) || !app::CallingIndicatorShown()) return;
+  // Our phones send QCIF; the lost CallAccept would have said so.
+  app::Put(g_peerVideoWidth, 176);
+  app::Put(g_peerVideoHeight, 144);
+  OnCallConnected(g_peerPhoneNumber.Get());
+  EndOutgoingAttempt();
 }
 
 void OnCallConnected(const std::string& peerNumber) {

@@ -33,7 +33,13 @@ void IncomingCallThread(std::array<uint8_t, setup::kLength> request);
 void OnIncomingNoAnswerTimer();
 inline constexpr unsigned kIncomingNoAnswerMs = 30000;
 
+// A CallAccept while this side's call already runs (a duplicate, or one that comes after the
+// peer's pictures did) changes nothing.
 void OnCallAcceptReceived(const MessageView& message, Transport transport);
+// VideoData from the peer: while this side still waits for the answer to its call, the peer's
+// pictures mean the peer took the call and its CallAccept was lost on the way; the call comes up
+// here as on a CallAccept. UDP receive thread.
+void OnPeerVideoData();
 void OnCallRejectReceived(const MessageView& message, Transport transport);
 void OnCallBusyReceived(const MessageView& message);
 void OnCalleeUnavailableReceived();

@@ -51,6 +51,9 @@ void OnOnlineListPage(const MessageView& message) {
 
 void OnPeerInfo(const MessageView& message) {
   using namespace peer_info;
+  // The reset below abandons a running call; its media graph must go with it, or the next call
+  // would build a second graph over it and show nothing.
+  if (app::Get(g_graphRunning)) EndCall();
   app::Put(g_dialState, 0);
   app::Put(g_dialAttemptLimit, 10);
   app::Put(g_graphRunning, false);

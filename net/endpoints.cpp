@@ -47,7 +47,6 @@ class OncePerSecond {
   std::atomic<bool> used_{false};
 };
 
-OncePerSecond g_udpKeyframeRequests;
 OncePerSecond g_strangerLines;
 
 void NoteStranger(const char* what, platform::Ipv4Endpoint source) {
@@ -193,12 +192,17 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
     case kCallSetupDummyReq: SendCallSetupDummyRsp(message); break;
     case kCallRelease: OnCallReleaseReceived(Transport::Udp); break;
     case kSeqMismatchReport:
-      // Only the peer's reports count; a burst of them asks for one IDR picture a second at most.
-      if (IsPeerAddress(source.address) && g_udpKeyframeRequests.Allow()) app::Put(g_keyframeRequest, 1);
+      // Only the peer's reports count, and each break in its chain of pictures asks for one IDR picture.
+      if (IsPeerAddress(source.address) && video::ReportCallsForKeyframe(message.U16(seq_mismatch::kReceived))) {
+        app::Put(g_keyframeRequest, 1);
+      }
       break;
     case kProbeReq: SendProbeRsp(message); break;
     case kProbeRsp: break;
-    case kVideoData: video::StoreVideoData(message); break;
+    case kVideoData:
+      if (IsPeerAddress(source.address)) OnPeerVideoData();
+      video::StoreVideoData(message);
+      break;
     case kChatText: ShowReceivedChat(message); break;
     case kVideoHiddenState: OnVideoHiddenStateReceived(); break;
     case kCallCancel: OnCallCancelReceived(message); break;

@@ -13,6 +13,7 @@
 #include "platform/ui.h"
 #include "video/frame_convert.h"
 #include "video/stage_glue.h"
+#include "video/video_transport.h"
 
 namespace video {
 
@@ -361,6 +362,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
 
   if (callUp && nalCount > 0 && stage.hooks.sendVideoData) {
     stage.hooks.sendVideoData(dst, stage.sequence, kEncodedFrameHeaderBytes + length);
+    if (result.idr) NoteIdrSent(stage.sequence);
     ++stage.sequence;
   }
   if (stage.hooks.invalidatePreview) stage.hooks.invalidatePreview();

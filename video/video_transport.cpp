@@ -21,12 +21,10 @@ bool Overlaps(uint32_t offset, uint32_t end, uint64_t region) {
 
 bool ReportToPeer(uint16_t received, uint16_t expected) { return net::SendSeqMismatchReport(received, expected); }
 
-constexpr uint32_t kKeyframeAskInterval = 1000;
-
-// Asks for an IDR picture when the chain is broken, at most once a second.
+// Asks for an IDR picture when the chain is broken, at most once an ask interval.
 void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, MismatchReporter report) {
   const uint32_t now = platform::TickCount();
-  if (ring.asked && now - ring.lastKeyframeAsk < kKeyframeAskInterval) return;
+  if (ring.asked && now - ring.lastKeyframeAsk < kKeyframeAskIntervalMs) return;
   report(received, expected);
   ring.asked = true;
   ring.lastKeyframeAsk = now;
@@ -34,7 +32,20 @@ void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, Mis
 
 void BreakChain(ReceiveRing& ring) { ring.keyframeWanted.store(true, std::memory_order_relaxed); }
 
+constexpr int32_t kNoIdrSent = -1;
+std::atomic<int32_t> g_lastIdrSent{kNoIdrSent};  // a sequence number, or kNoIdrSent
+
 }  // namespace
+
+void NoteIdrSent(uint16_t sequence) { g_lastIdrSent.store(sequence, std::memory_order_relaxed); }
+
+void ForgetIdrSent() { g_lastIdrSent.store(kNoIdrSent, std::memory_order_relaxed); }
+
+bool ReportCallsForKeyframe(uint16_t receivedSequence) {
+  const int32_t last = g_lastIdrSent.load(std::memory_order_relaxed);
+  // Sequence numbers wrap: "after" means less than half the number space ahead.
+  return last == kNoIdrSent || static_cast<int16_t>(static_cast<uint16_t>(receivedSequence - last)) > 0;
+}
 
 bool CarriesIdr(const uint8_t* frame, size_t size) {
   for (size_t i = 4; i + 3 < size; ++i) {
@@ -69,7 +80,7 @@ void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, Mismatch
     BreakChain(ring);
   }
   ++ring.expectedSeq;
-  // While the chain stays broken the peer is asked again each second.
+  // While the chain stays broken the peer is asked again each ask interval.
   if (ring.keyframeWanted.load(std::memory_order_relaxed)) AskForKeyframe(ring, sequence, expected, report);
 
   const uint8_t pending = ring.pendingCount.load(std::memory_order_acquire);

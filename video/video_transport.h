@@ -22,6 +22,9 @@ namespace video {
 inline constexpr size_t kReceiveRingBytes = 131072;
 inline constexpr int kReceiveRingSlots = 16;
 inline constexpr int kMaxPendingFrames = 4;
+// While the chain of pictures stays broken the peer is asked again this often (milliseconds): an
+// ask or the IDR picture it brings may itself be lost on the way.
+inline constexpr uint32_t kKeyframeAskIntervalMs = 250;
 
 // A frame in the ring: an EncodedFrame (4-byte length, NAL bytes) and the bytes actually stored,
 // which may be fewer than the length announces.
@@ -42,7 +45,7 @@ struct ReceiveRing {
   // The frame being decoded: [offset, end) packed as offset << 32 | end; 0 when none.
   std::atomic<uint64_t> inUse{0};
   // The chain of pictures to decode is broken (a gap, a dropped frame or a decoding error): the
-  // peer is asked for an IDR picture, at most once a second, until a frame with one is stored.
+  // peer is asked for an IDR picture, at most once an ask interval, until a frame with one is stored.
   std::atomic<bool> keyframeWanted{false};
   uint32_t lastKeyframeAsk = 0;  // producer only: the tick of the last ask
   bool asked = false;            // producer only
@@ -53,6 +56,15 @@ void NoteDecodingError(ReceiveRing& ring);
 void NoteDecodingError();
 // Whether an EncodedFrame's NAL units include an IDR slice.
 bool CarriesIdr(const uint8_t* frame, size_t size);
+
+// The sending side's answer to the peer's SeqMismatchReports: one IDR picture for each break the
+// peer reports. A report whose received sequence number is not after the last IDR picture sent
+// names a break that picture already mends (or repeats an earlier report), and asks for nothing.
+// NoteIdrSent runs on the camera's streaming thread, ReportCallsForKeyframe on the UDP receive thread.
+void NoteIdrSent(uint16_t sequence);
+bool ReportCallsForKeyframe(uint16_t receivedSequence);
+// Forgets the last IDR picture sent, as at start-up. Tests only.
+void ForgetIdrSent();
 
 // The process's ring; its buffer is the network's encoded video buffer once the network is up.
 ReceiveRing& TheReceiveRing();

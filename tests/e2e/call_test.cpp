@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/main_window_layout.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/loopback.h"
+#include "tests/support/phone_window.h"
 
 namespace {
 
@@ -29,40 +29,10 @@ using testing_support::Phone;
 using testing_support::PhoneSetup;
 using testing_support::ReadFile;
 using testing_support::WaitForText;
+using namespace testing_support::phone_window;
 
 const std::string kServer = "127.0.0.80";
 constexpr int kServerPort = 18280;
-constexpr int kMenuBarHeight = 19;  // the client area starts below the menu bar
-
-// A rectangle of the client area in the window's coordinates.
-QRect InWindow(const platform::Rect& r) { return QRect(r.left, r.top + kMenuBarHeight, r.right - r.left, r.bottom - r.top); }
-
-app::Layout ViewOne(int chatPanelMode) {
-  return app::ComputeLayout(app::LayoutState{1, chatPanelMode, true, 176, {}, {}}, 528, 330);
-}
-
-// The toolbar's buttons are 24 pixels apart from x 4; position 0 is the first.
-void ClickToolbar(const Desktop& desktop, const std::string& window, int position) {
-  desktop.Click(window, 4 + 24 * position + 11, 14 + kMenuBarHeight);
-}
-
-void Dial(const Desktop& desktop, const Phone& caller, const std::string& tenDigits) {
-  desktop.Focus(caller.window);
-  desktop.Key("ctrl+d");
-  std::this_thread::sleep_for(1s);
-  desktop.Type(tenDigits);
-  desktop.Key("Return");
-}
-
-// Answers the open "Connection" box (the prompt or the release question) with its default Yes.
-bool AnswerYes(const Desktop& desktop) {
-  const std::vector<std::string> boxes = desktop.Windows("^Connection$");
-  if (boxes.empty()) return false;
-  desktop.Focus(boxes.front());
-  desktop.Key("Return");
-  return true;
-}
-
 struct StatusSeen {
   std::string text;
   int seconds = -1;  // the call clock, -1 when it cannot be read

@@ -72,11 +72,13 @@ class Desktop {
   // An X command (xdotool, import, ...) on this display; its standard output.
   std::string Do(const std::string& command) const { return Run("DISPLAY=" + display_ + " " + command); }
 
-  // The windows whose name matches the pattern, waiting up to five seconds for the first.
-  std::vector<std::string> Windows(const std::string& pattern) const {
+  // The windows whose name matches the pattern, waiting up to the timeout for the first.
+  std::vector<std::string> Windows(const std::string& pattern,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
     std::vector<std::string> ids;
-    for (int attempt = 0; attempt < 50 && ids.empty(); ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (bool first = true; ids.empty() && (first || std::chrono::steady_clock::now() < deadline); first = false) {
+      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       std::istringstream out(Do("xdotool search --name '" + pattern + "'"));
       for (std::string id; out >> id;) ids.push_back(id);
     }
@@ -204,6 +206,7 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
                                          {"ORVANE_DIRECTORY_PORT", std::to_string(setup.directoryPort)},
                                          {"ORVANE_AUTO_ANSWER", setup.autoAnswer},
                                          {"ORVANE_UI_LOG", phone.UiLogPath()},
+                                         {"ORVANE_DIAGNOSTIC_FILE", (phone.folder / "diagnostic.log").string()},
                                          {"ORVANE_AUDIO_DEVICE", "null"},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}},
       (phone.folder / "out.log").string(), phone.folder.string());

@@ -21,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait.h"
+#include "video/video_transport.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ std::vector<uint8_t> Probe(uint16_t word) {
 }
 
 std::vector<uint8_t> Plain(uint8_t type, uint16_t length) { return Bytes(OutgoingMessage(type, length, 1)); }
+std::vector<uint8_t> PeerInfoNamingThePeer(bool initiator);
 
 using testing_support::WaitFor;
 
@@ -308,6 +310,66 @@ TEST_F(Endpoints, CallAcceptGivesThePeersPictureSize) {
   EXPECT_EQ(app::Get(g_peerVideoHeight), 80);
 }
 
+size_t CommandsSent(int id) {
+  size_t n = 0;
+  for (const auto& c : g_ui.Commands()) n += c.first == id ? 1 : 0;
+  return n;
+}
+
+std::vector<uint8_t> VideoData(uint16_t sequence) {
+  const uint8_t frame[] = {0, 0, 0, 4, 0, 0, 0, 1};
+  std::vector<uint8_t> message(64);
+  message.resize(net::BuildVideoData(message.data(), message.size(), frame, sequence, sizeof frame));
+  return message;
+}
+
+// The callee's CallAccept crosses the network once; when it is lost the callee's pictures still
+// come, and they bring the call up on the calling side, once.
+TEST_F(Endpoints, ThePeersPicturesStandInForALostCallAccept) {
+  app::Put(g_initiator, true);
+  app::ShowCallingIndicator(true);
+  platform::SetTimer(net::IDT_NO_ANSWER, 30000);
+  peer_.SendTo(kPhone, 8200, VideoData(1));
+  SyncWithReceiveThread();
+  EXPECT_EQ(CommandsSent(net::kCallConnectedCommand), 1u);
+  EXPECT_FALSE(app::CallingIndicatorShown());
+  EXPECT_EQ(g_ui.ActiveTimers().count(net::IDT_NO_ANSWER), 0u);
+  EXPECT_EQ(app::Get(g_peerVideoWidth), 176);
+
+  // Once the call runs (the recording UI runs no graph), neither more pictures nor a late
+  // CallAccept bring it up again.
+  app::Put(g_graphRunning, true);
+  peer_.SendTo(kPhone, 8200, VideoData(2));
+  peer_.SendTo(kPhone, 8200, SetupRequest(net::kCallAccept, 1, kPeer, 8200));
+  SyncWithReceiveThread();
+  EXPECT_EQ(CommandsSent(net::kCallConnectedCommand), 1u);
+
+  // Pictures while no attempt is shown (given up with Cancel, or the callee's side) change nothing.
+  app::Put(g_graphRunning, false);
+  peer_.SendTo(kPhone, 8200, VideoData(3));
+  app::ShowCallingIndicator(true);
+  app::Put(g_initiator, false);
+  peer_.SendTo(kPhone, 8200, VideoData(4));
+  SyncWithReceiveThread();
+  EXPECT_EQ(CommandsSent(net::kCallConnectedCommand), 1u);
+  app::ShowCallingIndicator(false);
+}
+
+// A PeerInfo abandons a running call: its media graph stops and is released before the next call.
+TEST_F(Endpoints, APeerInfoDuringACallEndsIt) {
+  app::Put(g_graphRunning, true);
+  app::Put(g_callUp, true);
+  directory_.SendTo(kPhone, 8200, PeerInfoNamingThePeer(false));
+  SyncWithReceiveThread();
+  EXPECT_EQ(CommandsSent(net::kCallReleasedCommand), 1u);
+  EXPECT_FALSE(app::Get(g_graphRunning));
+  EXPECT_FALSE(app::Get(g_callUp));
+  ASSERT_TRUE(peer_.Receive(net::kCallSetupDummyReq, 3s).has_value()) << "the new attempt goes on";
+  // An acknowledgement ends the attempt, so that its CallReport does not reach a later test.
+  app::Put(g_dialState, 2);
+  EXPECT_TRUE(directory_.Receive(net::kCallReport, 3s).has_value());
+}
+
 TEST_F(Endpoints, AcknowledgementsSetTheDialState) {
   for (uint8_t type : {net::kCallSetupReqAck, net::kCallSetupDummyRsp}) {
     app::Put(g_dialState, 1);
@@ -317,23 +379,34 @@ TEST_F(Endpoints, AcknowledgementsSetTheDialState) {
   }
 }
 
-TEST_F(Endpoints, SeqMismatchReportOverUdpAsksForOneKeyframeASecond) {
-  const std::vector<uint8_t> report = Bytes(net::BuildSeqMismatchReport(9, 7));
-  g_tick.Advance(5000);
-  peer_.SendTo(kPhone, 8200, report);
-  SyncWithReceiveThread();
-  EXPECT_EQ(app::Get(g_keyframeRequest), 1);
-
-  app::Put(g_keyframeRequest, 0);  // the encoder took it
-  g_tick.Advance(999);
-  peer_.SendTo(kPhone, 8200, report);
-  SyncWithReceiveThread();
-  EXPECT_EQ(app::Get(g_keyframeRequest), 0) << "a second report within the second is ignored";
-
-  g_tick.Advance(1);
-  peer_.SendTo(kPhone, 8200, report);
-  SyncWithReceiveThread();
-  EXPECT_EQ(app::Get(g_keyframeRequest), 1);
+// Each break the peer reports asks for one IDR picture; reports about a break that an IDR picture
+// sent since already mends, and repeats of them, ask for nothing.
+TEST_F(Endpoints, EachReportedBreakAsksForOneKeyframe) {
+  struct Case {
+    int idrSentAs;      // sequence number of the last IDR picture sent, -1 for none
+    uint16_t received;  // the report's received sequence number
+    bool asks;
+  };
+  const Case cases[] = {
+      {-1, 9, true},        // nothing sent yet
+      {10, 9, false},       // the break lies before the IDR picture sent as 10
+      {10, 10, false},
+      {10, 12, true},       // a later break
+      {65535, 2, true},     // after the sequence numbers wrapped
+      {3, 65530, false},    // before the wrap
+  };
+  for (const Case& c : cases) {
+    if (c.idrSentAs < 0) {
+      video::ForgetIdrSent();
+    } else {
+      video::NoteIdrSent(static_cast<uint16_t>(c.idrSentAs));
+    }
+    app::Put(g_keyframeRequest, 0);
+    peer_.SendTo(kPhone, 8200, Bytes(net::BuildSeqMismatchReport(c.received, static_cast<uint16_t>(c.received - 1))));
+    SyncWithReceiveThread();
+    EXPECT_EQ(app::Get(g_keyframeRequest), c.asks ? 1 : 0) << c.idrSentAs << " " << c.received;
+  }
+  video::ForgetIdrSent();
 }
 
 TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {

@@ -1,6 +1,7 @@
 // The encoder stage with the real x264 and libavcodec: settings, named parameters, pacing,
 // framing, sending, keyframe requests and the region-of-interest quantizers.
 #include "video/encoder_stage.h"
+#include "video/video_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,9 @@ TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
       << "the first picture of a call is an IDR picture with its parameter sets";
   EXPECT_EQ(sent_[0].sequence, 1);
   EXPECT_EQ(sent_[1].sequence, 2);
+  // The IDR picture went out as 1: a break reported after it asks for another, one before does not.
+  EXPECT_FALSE(video::ReportCallsForKeyframe(1));
+  EXPECT_TRUE(video::ReportCallsForKeyframe(2));
   EXPECT_EQ(sent_[1].frame.size(), 4 + video::EncodedFrameLength(output_.data()));
   EXPECT_TRUE(std::equal(sent_[1].frame.begin(), sent_[1].frame.end(), output_.begin()));
   stage_.sequence = 65535;

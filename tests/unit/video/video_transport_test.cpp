@@ -204,7 +204,7 @@ std::vector<uint8_t> Picture(uint16_t sequence, bool idr) {
   return m;
 }
 
-TEST_F(Ring, ABrokenChainAsksForAKeyframeEachSecondUntilOneArrives) {
+TEST_F(Ring, ABrokenChainAsksForAKeyframeEachIntervalUntilOneArrives) {
   platform::ManualTick tick;
   platform::InstallTickSource(&tick);
   struct Case {
@@ -224,10 +224,12 @@ TEST_F(Ring, ABrokenChainAsksForAKeyframeEachSecondUntilOneArrives) {
     ++sequence;
     EXPECT_EQ(g_reports.size(), 1u) << "one report at once";
     StoreAndTake(Picture(sequence++, false));
-    EXPECT_EQ(g_reports.size(), 1u) << "not again within the second";
-    tick.Advance(1000);
+    tick.Advance(video::kKeyframeAskIntervalMs - 1);
     StoreAndTake(Picture(sequence++, false));
-    EXPECT_EQ(g_reports.size(), 2u) << "again a second later";
+    EXPECT_EQ(g_reports.size(), 1u) << "not again within the interval";
+    tick.Advance(1);
+    StoreAndTake(Picture(sequence++, false));
+    EXPECT_EQ(g_reports.size(), 2u) << "again once the interval is over";
     StoreAndTake(Picture(sequence++, true));
     tick.Advance(3000);
     StoreAndTake(Picture(sequence++, false));

@@ -1,0 +1,255 @@
+// A call across a lossy network: three hosts (the directory server, Alice and Bob) in network
+// namespaces of their own on a bridge, and in each phone's namespace an nftables rule that drops
+// 5 % of the UDP datagrams it receives, at random. The call is placed through the windows, stays up
+// for 60 seconds, and both windows are sampled ten times a second: the picture number of the peer's
+// test scene read back from the video box must be right at least 90 % of the time, and no run of
+// wrong pictures may last longer than a second (a broken picture chain asks for a new keyframe).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/desktop.h"
+#include "tests/support/phone_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::Desktop;
+using testing_support::Phone;
+using testing_support::PhoneSetup;
+using testing_support::WaitForText;
+using namespace testing_support::phone_window;
+
+constexpr int kCameraRate = 30;    // pictures a second of the test camera, whose numbers follow the clock
+constexpr int kCounterPeriod = 1 << platform::media::kTestSceneCounterBits;
+constexpr int kTolerance = 8;      // pictures: the coded rate is about 12 a second, plus the way there
+constexpr auto kSamplePeriod = 100ms;
+
+// Runs a command; its exit status, with its output (and error output) in *output.
+int Shell(const std::string& command, std::string* output = nullptr) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  const int status = pclose(p);
+  if (output != nullptr) *output = out;
+  return status;
+}
+
+// Three hosts on a bridge in a fourth namespace; removed again when the test ends.
+class LossyNetwork {
+ public:
+  LossyNetwork() : suffix_(std::to_string(getpid())) {
+    const char* hosts[] = {"d", "a", "b"};
+    if (!Step("ip netns add " + Name("sw"))) return;
+    for (const char* h : hosts) {
+      if (!Step("ip netns add " + Name(h))) return;
+    }
+    if (!Step("ip -n " + Name("sw") + " link add br0 type bridge") || !Step("ip -n " + Name("sw") + " link set br0 up")) return;
+    int octet = 1;
+    for (const char* h : hosts) {
+      const std::string port = std::string("v") + h;
+      if (!Step("ip -n " + Name("sw") + " link add " + port + " type veth peer name eth0 netns " + Name(h)) ||
+          !Step("ip -n " + Name("sw") + " link set " + port + " master br0 up") ||
+          !Step("ip -n " + Name(h) + " addr add " + Address(octet) + "/24 dev eth0") ||
+          !Step("ip -n " + Name(h) + " link set eth0 up") || !Step("ip -n " + Name(h) + " link set lo up")) {
+        return;
+      }
+      ++octet;
+    }
+    for (const char* h : {"a", "b"}) {
+      const std::string nft = "ip netns exec " + Name(h) + " nft ";
+      if (!Step(nft + "add table inet loss") ||
+          !Step(nft + "'add chain inet loss input { type filter hook input priority 0 ; }'") ||
+          !Step(nft + "'add rule inet loss input meta l4proto udp numgen random mod 100 < 5 counter drop'")) {
+        return;
+      }
+    }
+    ready_ = true;
+  }
+  ~LossyNetwork() {
+    for (const char* h : {"a", "b", "d", "sw"}) Shell("ip netns del " + Name(h));
+  }
+  LossyNetwork(const LossyNetwork&) = delete;
+  LossyNetwork& operator=(const LossyNetwork&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& Failure() const { return failure_; }
+  std::string Name(const std::string& host) const { return "orvane_" + host + "_" + suffix_; }
+  static std::string Address(int octet) { return "10.77.0." + std::to_string(octet); }
+  std::vector<std::string> Launcher(const std::string& host) const { return {"/usr/sbin/ip", "netns", "exec", Name(host)}; }
+
+  // UDP datagrams the rule dropped on their way to a phone so far.
+  long Dropped(const std::string& host) const {
+    std::string out;
+    Shell("ip netns exec " + Name(host) + " nft list chain inet loss input", &out);
+    const size_t at = out.find("packets ");
+    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 8);
+  }
+
+ private:
+  bool Step(const std::string& command) {
+    std::string out;
+    if (Shell(command, &out) == 0) return true;
+    failure_ = command + ": " + out;
+    return false;
+  }
+
+  std::string suffix_;
+  bool ready_ = false;
+  std::string failure_;
+};
+
+struct Sample {
+  double seconds;  // since sampling began
+  int counter;     // the picture number shown, -1 when none could be read
+};
+
+struct Verdict {
+  size_t right = 0;
+  size_t total = 0;
+  double longestWrongRun = 0;  // seconds from the first to the last sample of a run of wrong ones
+};
+
+int CircularDistance(int a, int b) {
+  const int d = ((a - b) % kCounterPeriod + kCounterPeriod) % kCounterPeriod;
+  return std::min(d, kCounterPeriod - d);
+}
+
+// The peer's camera numbers its pictures by the clock, so a right picture's number less the clock's
+// count is the same for every sample (the offset, which the transport delay is part of). The offset
+// is the one that most samples agree with.
+Verdict Judge(const std::vector<Sample>& samples) {
+  auto drift = [](const Sample& s) { return s.counter - static_cast<int>(std::lround(s.seconds * kCameraRate)); };
+  int offset = 0;
+  size_t best = 0;
+  for (const Sample& candidate : samples) {
+    if (candidate.counter < 0) continue;
+    size_t agreeing = 0;
+    for (const Sample& s : samples) {
+      agreeing += s.counter >= 0 && CircularDistance(drift(s), drift(candidate)) <= kTolerance / 2 ? 1 : 0;
+    }
+    if (agreeing > best) best = agreeing, offset = drift(candidate);
+  }
+  Verdict v;
+  v.total = samples.size();
+  double runStart = -1;
+  for (const Sample& s : samples) {
+    const bool right = s.counter >= 0 && CircularDistance(drift(s), offset) <= kTolerance;
+    if (right) {
+      ++v.right;
+      runStart = -1;
+    } else {
+      if (runStart < 0) runStart = s.seconds;
+      v.longestWrongRun = std::max(v.longestWrongRun, s.seconds - runStart);
+    }
+  }
+  return v;
+}
+
+TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v nft >/dev/null") != 0) {
+    GTEST_FAIL() << "Xvfb, xdotool and nftables are installed by scripts/install-deps.sh";
+  }
+  LossyNetwork network;
+  if (!network.Ready()) {
+    GTEST_SKIP() << "this machine refuses the network namespaces, bridge or nftables rules of the lossy call: "
+                 << network.Failure();
+  }
+  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_lossy_call";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  Desktop desktop(":88");
+  ASSERT_TRUE(desktop.Ready());
+  const std::string directory = LossyNetwork::Address(1);
+  std::vector<std::string> serverArgs = network.Launcher("d");
+  serverArgs.insert(serverArgs.end(), {testing_support::Bin("orvane-directory"), "--bind", directory, "--port", "8238"});
+  ChildProcess server(serverArgs, {}, (root / "server.log").string());
+
+  Phone alice{"Alice", "12065550202", LossyNetwork::Address(2), {}, nullptr, ""};
+  Phone bob{"Bob", "12065550203", LossyNetwork::Address(3), {}, nullptr, ""};
+  testing_support::StartPhone(bob, root, PhoneSetup{desktop.Display(), directory, 8238, "UDP Connection=ok", network.Launcher("b")});
+  ASSERT_TRUE(WaitForText((root / "server.log").string(), "KeepAlive from " + bob.number, 30s));
+  bob.window = testing_support::NewMainWindow(desktop, {});
+  testing_support::StartPhone(alice, root,
+                              PhoneSetup{desktop.Display(), directory, 8238, "UDP Connection=ok,Dial=ok", network.Launcher("a")});
+  alice.window = testing_support::NewMainWindow(desktop, {bob.window});
+  ASSERT_FALSE(alice.window.empty());
+  ASSERT_FALSE(bob.window.empty());
+  desktop.Do("xdotool windowmove " + alice.window + " 0 0");
+  desktop.Do("xdotool windowmove " + bob.window + " 600 0");
+  ASSERT_TRUE(WaitForText((root / "server.log").string(), "KeepAlive from " + alice.number, 30s));
+  std::this_thread::sleep_for(1s);
+
+  // The setup messages cross the lossy network too; a user whose call does not come through tries
+  // again, after giving up the attempt with Cancel.
+  bool up = false;
+  for (int attempt = 0; attempt < 4 && !up; ++attempt) {
+    Dial(desktop, alice, "2065550203");
+    if (AnswerYes(desktop, 12s)) {
+      up = alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02\"", 20s) &&
+           bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02\"", 10s);
+    }
+    if (!up) {
+      desktop.Click(alice.window, 183 + 25, 4 + 10 + kMenuBarHeight);  // Cancel, beside the calling indicator
+      std::this_thread::sleep_for(2s);
+    }
+  }
+  ASSERT_TRUE(up) << alice.UiLog() << bob.UiLog();
+
+  const QRect video = InWindow(ViewOne(0).videoRect);
+  std::vector<Sample> aliceSaw, bobSaw;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto next = start; next - start < 60s; next += kSamplePeriod) {
+    std::this_thread::sleep_until(next);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    aliceSaw.push_back({t, testing_support::CounterShown(desktop.Grab(alice.window), video)});
+    bobSaw.push_back({t, testing_support::CounterShown(desktop.Grab(bob.window), video)});
+  }
+  {
+    // What each side showed, for a look after a failure.
+    std::ofstream csv(root / "samples.csv");
+    csv << "seconds,alice_shows,bob_shows\n";
+    for (size_t i = 0; i < aliceSaw.size(); ++i) {
+      csv << aliceSaw[i].seconds << "," << aliceSaw[i].counter << "," << bobSaw[i].counter << "\n";
+    }
+  }
+  desktop.Grab(alice.window).save(QString::fromStdString((root / "alice.png").string()));
+  desktop.Grab(bob.window).save(QString::fromStdString((root / "bob.png").string()));
+
+  // Both still in the call after the minute.
+  EXPECT_TRUE(alice.Logged("\"text\":\"Connected to " + bob.number + ", 1:0", 5s)) << alice.UiLog();
+  EXPECT_TRUE(bob.Logged("\"text\":\"Connected to " + alice.number + ", 1:0", 5s)) << bob.UiLog();
+  EXPECT_EQ(alice.UiLog().find("disconnected by remote"), std::string::npos);
+  EXPECT_EQ(bob.UiLog().find("disconnected by remote"), std::string::npos);
+
+  const long droppedToAlice = network.Dropped("a"), droppedToBob = network.Dropped("b");
+  EXPECT_GT(droppedToAlice, 0) << "the rule dropped nothing: the test would prove nothing";
+  EXPECT_GT(droppedToBob, 0);
+  const std::pair<const char*, Verdict> verdicts[] = {{"Alice", Judge(aliceSaw)}, {"Bob", Judge(bobSaw)}};
+  for (const auto& [who, v] : verdicts) {
+    std::cout << who << " showed the peer's picture number right in " << v.right << " of " << v.total
+              << " samples (" << 100.0 * static_cast<double>(v.right) / static_cast<double>(v.total)
+              << " %); longest run of wrong pictures " << v.longestWrongRun << " s\n";
+    EXPECT_GE(static_cast<double>(v.right), 0.9 * static_cast<double>(v.total)) << who;
+    EXPECT_LE(v.longestWrongRun, 1.0) << who;
+  }
+  std::cout << "UDP datagrams dropped on the way to Alice: " << droppedToAlice << ", to Bob: " << droppedToBob << "\n";
+}
+
+}  // namespace
