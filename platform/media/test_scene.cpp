@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace platform::media {
 namespace {
@@ -34,27 +35,36 @@ bool InCircle(int x, int y, int cx, int cy, int radius) {
   return dx * dx + dy * dy <= radius * radius;
 }
 
-Colour GridColour(int x, int row, uint32_t frameIndex, Colour background) {
+// What changes from picture to picture, worked out once per picture.
+struct PictureState {
+  uint32_t counterBits;
+  int leftHandX, leftHandY, rightHandX, rightHandY;
+  Colour background;
+};
+
+PictureState StateOf(uint32_t frameIndex, Colour background) {
+  const double t = frameIndex / 30.0;
+  return {GrayCode(frameIndex % (1u << kTestSceneCounterBits)),
+          68 + static_cast<int>(std::lround(10 * std::cos(2.0 * t))),
+          36 + static_cast<int>(std::lround(10 * std::sin(2.0 * t))),
+          108 + static_cast<int>(std::lround(10 * std::cos(2.6 * t + 1.0))),
+          36 + static_cast<int>(std::lround(10 * std::sin(2.6 * t + 1.0))),
+          background};
+}
+
+Colour GridColour(int x, int row, const PictureState& p) {
   if (row >= kCounterRow && row < kCounterRow + kBlock) {
     const int block = x / kBlock;
     if (block == 0) return kWhite;
-    if (block <= kTestSceneCounterBits) {
-      const uint32_t bits = GrayCode(frameIndex % (1u << kTestSceneCounterBits));
-      return ((bits >> (kTestSceneCounterBits - block)) & 1u) != 0 ? kWhite : kBlack;
-    }
-    return background;
+    if (block <= kTestSceneCounterBits) return ((p.counterBits >> (kTestSceneCounterBits - block)) & 1u) != 0 ? kWhite : kBlack;
+    return p.background;
   }
   // The region of interest covers columns 48..127 and memory rows 16..79. Rows are stored bottom-up,
   // so the head (higher memory rows) stands above the hands in the upright image.
-  const double t = frameIndex / 30.0;
-  const int leftHandX = 68 + static_cast<int>(std::lround(10 * std::cos(2.0 * t)));
-  const int leftHandY = 36 + static_cast<int>(std::lround(10 * std::sin(2.0 * t)));
-  const int rightHandX = 108 + static_cast<int>(std::lround(10 * std::cos(2.6 * t + 1.0)));
-  const int rightHandY = 36 + static_cast<int>(std::lround(10 * std::sin(2.6 * t + 1.0)));
-  if (InCircle(x, row, leftHandX, leftHandY, 7) || InCircle(x, row, rightHandX, rightHandY, 7)) return kSkin;
+  if (InCircle(x, row, p.leftHandX, p.leftHandY, 7) || InCircle(x, row, p.rightHandX, p.rightHandY, 7)) return kSkin;
   if (InCircle(x, row, 88, 66, 12)) return kSkin;                      // head
   if (x >= 64 && x < 112 && row >= 0 && row < 52) return kShirt;       // body
-  return background;
+  return p.background;
 }
 
 }  // namespace
@@ -68,15 +78,20 @@ uint32_t TestSceneSeed(const std::string& phoneNumber) {
 void RenderTestScene(uint8_t* bgr, int width, int height, uint32_t frameIndex, uint32_t seed) {
   const Colour background{static_cast<uint8_t>(40 + seed % 150), static_cast<uint8_t>(40 + (seed >> 8) % 150),
                           static_cast<uint8_t>(40 + (seed >> 16) % 150)};
+  const PictureState picture = StateOf(frameIndex, background);
   std::array<Colour, kGridWidth> line{};
   int lineRow = -1;
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
   for (int row = 0; row < height; ++row) {
+    uint8_t* out = bgr + static_cast<size_t>(row) * rowBytes;
     const int gridRow = row * kGridHeight / height;
-    if (gridRow != lineRow) {
-      for (int x = 0; x < kGridWidth; ++x) line[static_cast<size_t>(x)] = GridColour(x, gridRow, frameIndex, background);
-      lineRow = gridRow;
+    // Rows of a larger picture that come from the same grid row are copies of the one before.
+    if (gridRow == lineRow) {
+      std::memcpy(out, out - rowBytes, rowBytes);
+      continue;
     }
-    uint8_t* out = bgr + static_cast<size_t>(row) * width * 3;
+    for (int x = 0; x < kGridWidth; ++x) line[static_cast<size_t>(x)] = GridColour(x, gridRow, picture);
+    lineRow = gridRow;
     for (int x = 0; x < width; ++x) {
       const Colour c = line[static_cast<size_t>(x * kGridWidth / width)];
       out[3 * x] = c.b;

@@ -57,6 +57,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t Pid() const { return pid_; }
   bool Running() const {
     int status = 0;
     return spawned_ && waitpid(pid_, &status, WNOHANG) == 0;

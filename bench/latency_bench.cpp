@@ -1,0 +1,380 @@
+// How late the peer's pictures are shown, and what a running call costs.
+//
+// BM_CaptureToDisplay: two phones' pipelines, each in a process of its own (forked, so each has its
+// own process state), on 127.0.0.41 and 127.0.0.42: a test camera that numbers its pictures and
+// notes when it delivered each one (in memory both processes share), the media graph's filters
+// (capture, encoder stage, decoder stage, renderer), VideoData over UDP through the network
+// endpoints, the receive ring. The renderer's surface reads the number of every new picture it is
+// handed and looks up when the peer's camera delivered it: capture-to-display latency, median and
+// 95th percentile. Also the bit rate each side sends, the new pictures each side shows a second,
+// and each pipeline process's CPU time as a fraction of one core (and how much of it the test camera
+// spent drawing, which a real camera does not cost). The argument shifts Bob's camera against
+// Alice's: a received picture is decoded right after this side's own next camera picture.
+//
+// BM_RunningCallCpu: two real orvane processes (offscreen Qt, test camera) on 127.0.0.43 and
+// 127.0.0.44 in a call that this program sets up in the directory server's place; the CPU time of
+// each whole process during 20 seconds of the call, as a fraction of one core.
+//
+//   build/release/bin/bench_latency
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/process_state.h"
+#include "net/endpoints.h"
+#include "net/wire_protocol.h"
+#include "platform/media/capture.h"
+#include "platform/media/filter.h"
+#include "platform/media/test_scene.h"
+#include "platform/media/video_renderer.h"
+#include "platform/registry.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "video/decoder_filter.h"
+#include "video/decoder_stage.h"
+#include "video/encoder_filter.h"
+#include "video/encoder_stage.h"
+#include "video/media_graph.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kCounterPeriod = 1 << platform::media::kTestSceneCounterBits;
+constexpr int kMaxSamples = 4096;
+constexpr auto kWarmUp = std::chrono::seconds(3);
+constexpr auto kMeasured = std::chrono::seconds(20);
+
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+double CpuSecondsOfThisProcess() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One side's part of the memory both pipeline processes share. Written by one process, read by
+// the other or by the parent after the child ended; the clock is the same for all (CLOCK_MONOTONIC).
+struct SideRecord {
+  std::atomic<int64_t> capturedNs[kCounterPeriod];  // when this side's camera delivered picture n (mod period)
+  int64_t latencyNs[kMaxSamples];                   // of the peer's pictures this side showed
+  int samples;
+  int shown;             // new pictures shown while measuring
+  int unreadable;        // pictures whose number could not be read
+  int64_t bytesSent;     // VideoData bytes sent while measuring
+  double cpuSeconds;     // this process, while measuring
+  double cameraCpuSeconds;  // of which the test camera spent drawing its pictures
+  double seconds;        // length of the measurement
+  bool ok;
+};
+struct Shared {
+  SideRecord side[2];
+  std::atomic<bool> measuring;
+  int64_t cameraStartNs[2];  // each camera's first picture: their phase is the benchmark's argument
+};
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The test scene at 640x480 and 30 pictures a second, each one's delivery time noted.
+class StampingCamera final : public platform::media::CameraSource {
+ public:
+  StampingCamera(SideRecord* record, uint32_t seed, int64_t startNs, const std::atomic<bool>* measuring)
+      : record_(record), seed_(seed), start_(Clock::time_point(std::chrono::nanoseconds(startNs))), measuring_(measuring) {}
+  std::vector<platform::media::PictureSize> Sizes() override { return {{640, 480}}; }
+  int PicturesPerSecond() override { return 30; }
+  bool Open(platform::media::PictureSize size) override {
+    size_ = size;
+    return true;
+  }
+  bool ReadPicture(uint8_t* bgr) override {
+    std::this_thread::sleep_until(start_ + std::chrono::microseconds(frame_ * 1000000LL / 30));
+    const double cpuBefore = ThreadCpuSeconds();
+    platform::media::RenderTestScene(bgr, size_.width, size_.height, frame_, seed_);
+    record_->capturedNs[frame_ % kCounterPeriod].store(NowNs(), std::memory_order_release);
+    if (measuring_->load(std::memory_order_relaxed)) record_->cameraCpuSeconds += ThreadCpuSeconds() - cpuBefore;
+    ++frame_;
+    return true;
+  }
+  void Close() override {}
+
+ private:
+  SideRecord* record_;
+  uint32_t seed_;
+  platform::media::PictureSize size_{0, 0};
+  Clock::time_point start_;
+  const std::atomic<bool>* measuring_;
+  uint32_t frame_ = 0;
+};
+
+// The renderer's window: each new picture's number tells when the peer's camera delivered it.
+class MeasuringSurface final : public platform::media::VideoSurface {
+ public:
+  MeasuringSurface(SideRecord* me, const SideRecord* peer, const std::atomic<bool>* measuring)
+      : me_(me), peer_(peer), measuring_(measuring) {}
+  void Present(const uint8_t* bgrBottomUp, int width, int height) override {
+    const int64_t now = NowNs();
+    const int counter = platform::media::ReadTestSceneCounter(bgrBottomUp, width, height);
+    if (counter == last_) return;  // the same picture again: nothing new reached this side
+    last_ = counter;
+    if (!measuring_->load(std::memory_order_acquire)) return;
+    if (counter < 0) {
+      ++me_->unreadable;
+      return;
+    }
+    ++me_->shown;
+    const int64_t captured = peer_->capturedNs[counter].load(std::memory_order_acquire);
+    const int64_t latency = now - captured;
+    if (captured == 0 || latency < 0 || latency > 5'000'000'000 || me_->samples >= kMaxSamples) return;
+    me_->latencyNs[me_->samples++] = latency;
+  }
+  void Place(int, int, int, int) override {}
+  void SetVisible(bool) override {}
+
+ private:
+  SideRecord* me_;
+  const SideRecord* peer_;
+  const std::atomic<bool>* measuring_;
+  int last_ = -2;
+};
+
+// One side, in its own process: network endpoints bound to its address, the peer named as in a
+// call, the filters of the media graph with the stamping camera and the measuring surface.
+[[noreturn]] void RunPipeline(Shared* shared, int me, const std::string& address, const std::string& peerAddress) {
+  SideRecord* record = &shared->side[me];
+  const SideRecord* peer = &shared->side[1 - me];
+  setenv("ORVANE_BIND_ADDRESS", address.c_str(), 1);
+  g_peerIp.Set(peerAddress);
+  app::Put(g_peerPort, 8200);
+  app::Put(g_peerVideoWidth, 176);
+  app::Put(g_peerVideoHeight, 144);
+  if (!net::StartNetwork(8100, 8200)) _exit(2);
+  app::Put(g_callUp, true);
+  app::Put(g_graphRunning, true);
+  platform::media::InstallVideoSurfaceFactory(
+      [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
+
+  video::EncoderHooks hooks;
+  std::vector<uint8_t> preview;
+  hooks.createPreview = [&preview](int width, int height) {
+    preview.assign(static_cast<size_t>(width) * height * 3, 0);
+    return preview.data();
+  };
+  hooks.invalidatePreview = [] {};
+  hooks.sendVideoData = [record, shared](const uint8_t* frame, uint16_t sequence, size_t size) {
+    const int sent = net::SendVideoData(frame, sequence, size);
+    if (sent > 0 && shared->measuring.load(std::memory_order_relaxed)) record->bytesSent += sent;
+  };
+  platform::media::FilterGraph graph;
+  auto capture = std::make_shared<platform::media::CaptureFilter>(
+      std::make_unique<StampingCamera>(record, platform::media::TestSceneSeed(address), shared->cameraStartNs[me],
+                                       &shared->measuring));
+  auto encoder = std::make_shared<video::CH264EncoderFilter>(hooks);
+  auto decoder = std::make_shared<video::CH264DecoderFilter>();
+  auto renderer = std::make_shared<platform::media::VideoRendererFilter>();
+  graph.AddFilter(capture, "Video Capture Filter Source2");
+  graph.AddFilter(encoder, "H.264 Encoder");
+  graph.AddFilter(decoder, "H.264 Decoder");
+  graph.AddFilter(renderer, "Video Player");
+  const bool connected = video::ConnectFilters(&graph, capture.get(), encoder.get()) == platform::media::S_OK &&
+                         video::ConnectFilters(&graph, encoder.get(), decoder.get()) == platform::media::S_OK &&
+                         video::ConnectFilters(&graph, decoder.get(), renderer.get()) == platform::media::S_OK;
+  if (!connected || renderer->put_Owner(record) != platform::media::S_OK) _exit(3);
+  // As the media graph's start and stop do.
+  video::OpenEncoder(encoder->Stage());
+  video::AllocPictureBuffer(decoder->Core());
+  if (graph.Run() != platform::media::S_OK) _exit(3);
+
+  // The parent starts the measurement for both sides at once.
+  while (!shared->measuring.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double cpuBefore = CpuSecondsOfThisProcess();
+  const auto start = Clock::now();
+  while (shared->measuring.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  record->cpuSeconds = CpuSecondsOfThisProcess() - cpuBefore;
+  record->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  graph.Stop();
+  video::CloseEncoder(encoder->Stage());
+  video::FreePictureBuffer(decoder->Core());
+  record->ok = true;
+  _exit(0);
+}
+
+double Percentile(std::vector<int64_t> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  return static_cast<double>(values[at]) / 1e6;
+}
+
+void BM_CaptureToDisplay(benchmark::State& state) {
+  const char* names[] = {"alice", "bob"};
+  const std::string addresses[] = {"127.0.0.41", "127.0.0.42"};
+  for (auto _ : state) {
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      state.SkipWithError("no shared memory");
+      return;
+    }
+    auto* shared = new (memory) Shared();
+    // Both cameras start a second from now, Bob's later by the argument's milliseconds: a picture
+    // from the peer waits in the ring for this side's next camera picture, so the phase between the
+    // two cameras decides most of the latency.
+    shared->cameraStartNs[0] = NowNs() + 1'000'000'000;
+    shared->cameraStartNs[1] = shared->cameraStartNs[0] + state.range(0) * 1'000'000;
+    pid_t children[2];
+    for (int side = 0; side < 2; ++side) {
+      children[side] = fork();
+      if (children[side] == 0) RunPipeline(shared, side, addresses[side], addresses[1 - side]);
+    }
+    std::this_thread::sleep_for(kWarmUp);
+    shared->measuring.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(kMeasured);
+    shared->measuring.store(false, std::memory_order_release);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    for (int side = 0; side < 2; ++side) {
+      const SideRecord& r = shared->side[side];
+      if (!r.ok) {
+        state.SkipWithError("a pipeline did not run (its addresses or ports may be taken)");
+        break;
+      }
+      const std::vector<int64_t> latencies(r.latencyNs, r.latencyNs + r.samples);
+      const std::string n = names[side];
+      state.counters[n + "_latency_median_ms"] = Percentile(latencies, 0.5);
+      state.counters[n + "_latency_p95_ms"] = Percentile(latencies, 0.95);
+      state.counters[n + "_sends_kbit_s"] = static_cast<double>(r.bytesSent) * 8 / 1000 / r.seconds;
+      state.counters[n + "_shows_pictures_s"] = r.shown / r.seconds;
+      state.counters[n + "_unreadable"] = r.unreadable;
+      state.counters[n + "_pipeline_cpu_of_core"] = r.cpuSeconds / r.seconds;
+      state.counters[n + "_test_camera_cpu_of_core"] = r.cameraCpuSeconds / r.seconds;
+    }
+    shared->~Shared();
+    munmap(memory, sizeof(Shared));
+  }
+}
+BENCHMARK(BM_CaptureToDisplay)->ArgName("bob_camera_later_ms")->Arg(0)->Arg(8)->Arg(17)->Arg(25)
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// CPU ticks (user and system) that a process has used, from /proc.
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {  // field 3 is the state, 14 utime, 15 stime
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) {
+      stime = std::atol(field.c_str());
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string ExecutableDirectory() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+struct BenchPhone {
+  std::string name, number, address;
+  fs::path folder;
+  std::unique_ptr<testing_support::ChildProcess> process;
+};
+
+void StartBenchPhone(BenchPhone& phone, const fs::path& root, const std::string& directory, uint16_t directoryPort) {
+  phone.folder = root / phone.name;
+  fs::remove_all(phone.folder);
+  fs::create_directories(phone.folder / "config");
+  {
+    auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
+    key->WriteText("PhoneNumber", phone.number);
+    key->WriteText("UserName", phone.name);
+  }
+  phone.process = std::make_unique<testing_support::ChildProcess>(
+      std::vector<std::string>{ExecutableDirectory() + "/orvane"},
+      std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "offscreen"},
+                                         {"ORVANE_CAMERA", "test"},
+                                         {"ORVANE_AUDIO_DEVICE", "null"},
+                                         {"ORVANE_AUTO_ANSWER", "Connection=yes,*=ok"},
+                                         {"ORVANE_BIND_ADDRESS", phone.address},
+                                         {"ORVANE_DIRECTORY_ADDRESS", directory},
+                                         {"ORVANE_DIRECTORY_PORT", std::to_string(directoryPort)},
+                                         {"ORVANE_CONFIG_DIR", (phone.folder / "config").string()},
+                                         {"ORVANE_DATA_DIR", phone.folder.string()},
+                                         {"ORVANE_UI_LOG", (phone.folder / "ui.jsonl").string()}},
+      (phone.folder / "out.log").string(), phone.folder.string());
+}
+
+std::vector<uint8_t> PeerInfoFor(const BenchPhone& peer, const BenchPhone& receiver, bool initiator) {
+  using namespace net::peer_info;
+  net::OutgoingMessage info(net::kPeerInfo, kMinimumLength, 0);
+  info.PutU16(kInitiator, initiator ? 1 : 0);
+  info.PutText(kPeerPhoneNumber, 16, peer.number);
+  info.PutText(kPeerUserName, kPeerUserNameWidth, peer.name);
+  info.PutText(kPeerIp, 20, peer.address);
+  info.PutU16(kPeerPort, 8200);
+  info.PutText(kOwnPublicIp, 20, receiver.address);
+  info.PutU16(kOwnPublicPort, 8200);
+  return {info.bytes.begin(), info.bytes.begin() + info.length};
+}
+
+void BM_RunningCallCpu(benchmark::State& state) {
+  const std::string directory = "127.0.0.45";
+  constexpr uint16_t kDirectoryPort = 18245;
+  const fs::path root = fs::temp_directory_path() / "orvane_bench_call";
+  for (auto _ : state) {
+    testing_support::UdpEndpoint server(directory, kDirectoryPort);
+    if (!server.bound()) {
+      state.SkipWithError("the directory server's address is taken");
+      return;
+    }
+    BenchPhone alice{"Alice", "12065550401", "127.0.0.43", {}, nullptr};
+    BenchPhone bob{"Bob", "12065550402", "127.0.0.44", {}, nullptr};
+    StartBenchPhone(alice, root, directory, kDirectoryPort);
+    StartBenchPhone(bob, root, directory, kDirectoryPort);
+    // Both register (their KeepAlive reaches this program), then each is told of the other.
+    const bool registered = server.Receive(net::kKeepAlive, std::chrono::seconds(20)).has_value() &&
+                            server.Receive(net::kKeepAlive, std::chrono::seconds(20)).has_value();
+    server.SendTo(bob.address, 8200, PeerInfoFor(alice, bob, false));
+    server.SendTo(alice.address, 8200, PeerInfoFor(bob, alice, true));
+    const bool up = registered &&
+                    testing_support::WaitForText((alice.folder / "ui.jsonl").string(), "Connected to " + bob.number,
+                                                 std::chrono::seconds(20)) &&
+                    testing_support::WaitForText((bob.folder / "ui.jsonl").string(), "Connected to " + alice.number,
+                                                 std::chrono::seconds(5));
+    if (!up) {
+      state.SkipWithError("the call did not come up");
+      return;
+    }
+    std::this_thread::sleep_for(kWarmUp);
+    const double aliceBefore = CpuSecondsOf(alice.process->Pid()), bobBefore = CpuSecondsOf(bob.process->Pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kMeasured);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["alice_process_cpu_of_core"] = (CpuSecondsOf(alice.process->Pid()) - aliceBefore) / seconds;
+    state.counters["bob_process_cpu_of_core"] = (CpuSecondsOf(bob.process->Pid()) - bobBefore) / seconds;
+  }
+}
+BENCHMARK(BM_RunningCallCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
