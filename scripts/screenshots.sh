@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Takes screenshots of the main window in each of its four views under Xvfb into docs/.
-# Needs a built orvane (build/release or build/debug) and the GUI test packages of install-deps.sh.
+# Takes screenshots of the main window in each of its four views under Xvfb into docs/, and
+# docs/call.png and docs/call-chat.png from a run of the end-to-end call test (Alice left, Bob right).
+# Needs a built orvane (build/release or build/debug), the tests of build/debug, and the GUI test
+# packages of install-deps.sh.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$root/build/release/bin/orvane"
@@ -23,3 +25,18 @@ for view in 2 3 0; do
   sleep 0.5
   shot "main-window-view$view.png"
 done
+
+kill "$phone" 2>/dev/null || true
+
+# The call pictures are the ones the end-to-end test takes of both windows.
+e2e_dir="$work/e2e"
+mkdir -p "$e2e_dir"
+TEST_TMPDIR="$e2e_dir" ORVANE_BIN_DIR="$root/build/debug/bin" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+  "$root/build/debug/bin/e2e_call" >/dev/null
+pair() {
+  convert "$e2e_dir/orvane_e2e_call/alice-$1.png" -bordercolor white -border 6 "$work/left.png"
+  convert "$e2e_dir/orvane_e2e_call/bob-$1.png" -bordercolor white -border 6 "$work/right.png"
+  convert "$work/left.png" "$work/right.png" +append "$root/docs/$2"
+}
+pair call call.png
+pair chat call-chat.png
