@@ -42,8 +42,7 @@
 #include "platform/media/filter.h"
 #include "platform/media/test_scene.h"
 #include "platform/media/video_renderer.h"
-#include "platform/registry.h"
-#include "tests/support/child_process.h"
+#include "tests/support/phone_process.h"
 #include "tests/support/loopback.h"
 #include "video/decoder_filter.h"
 #include "video/decoder_stage.h"
@@ -293,39 +292,7 @@ double CpuSecondsOf(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::string ExecutableDirectory() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-struct BenchPhone {
-  std::string name, number, address;
-  fs::path folder;
-  std::unique_ptr<testing_support::ChildProcess> process;
-};
-
-void StartBenchPhone(BenchPhone& phone, const fs::path& root, const std::string& directory, uint16_t directoryPort) {
-  phone.folder = root / phone.name;
-  fs::remove_all(phone.folder);
-  fs::create_directories(phone.folder / "config");
-  {
-    auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
-    key->WriteText("PhoneNumber", phone.number);
-    key->WriteText("UserName", phone.name);
-  }
-  phone.process = std::make_unique<testing_support::ChildProcess>(
-      std::vector<std::string>{ExecutableDirectory() + "/orvane"},
-      std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "offscreen"},
-                                         {"ORVANE_CAMERA", "test"},
-                                         {"ORVANE_AUDIO_DEVICE", "null"},
-                                         {"ORVANE_AUTO_ANSWER", "Connection=yes,*=ok"},
-                                         {"ORVANE_BIND_ADDRESS", phone.address},
-                                         {"ORVANE_DIRECTORY_ADDRESS", directory},
-                                         {"ORVANE_DIRECTORY_PORT", std::to_string(directoryPort)},
-                                         {"ORVANE_CONFIG_DIR", (phone.folder / "config").string()},
-                                         {"ORVANE_DATA_DIR", phone.folder.string()},
-                                         {"ORVANE_UI_LOG", (phone.folder / "ui.jsonl").string()}},
-      (phone.folder / "out.log").string(), phone.folder.string());
-}
-
-std::vector<uint8_t> PeerInfoFor(const BenchPhone& peer, const BenchPhone& receiver, bool initiator) {
+std::vector<uint8_t> PeerInfoFor(const testing_support::Phone& peer, const testing_support::Phone& receiver, bool initiator) {
   using namespace net::peer_info;
   net::OutgoingMessage info(net::kPeerInfo, kMinimumLength, 0);
   info.PutU16(kInitiator, initiator ? 1 : 0);
@@ -348,20 +315,20 @@ void BM_RunningCallCpu(benchmark::State& state) {
       state.SkipWithError("the directory server's address is taken");
       return;
     }
-    BenchPhone alice{"Alice", "12065550401", "127.0.0.43", {}, nullptr};
-    BenchPhone bob{"Bob", "12065550402", "127.0.0.44", {}, nullptr};
-    StartBenchPhone(alice, root, directory, kDirectoryPort);
-    StartBenchPhone(bob, root, directory, kDirectoryPort);
+    // The phone is built beside this program.
+    setenv("ORVANE_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+    const testing_support::PhoneSetup setup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
+    testing_support::Phone alice{"Alice", "12065550401", "127.0.0.43", {}, nullptr, ""};
+    testing_support::Phone bob{"Bob", "12065550402", "127.0.0.44", {}, nullptr, ""};
+    testing_support::StartPhone(alice, root, setup);
+    testing_support::StartPhone(bob, root, setup);
     // Both register (their KeepAlive reaches this program), then each is told of the other.
     const bool registered = server.Receive(net::kKeepAlive, std::chrono::seconds(20)).has_value() &&
                             server.Receive(net::kKeepAlive, std::chrono::seconds(20)).has_value();
     server.SendTo(bob.address, 8200, PeerInfoFor(alice, bob, false));
     server.SendTo(alice.address, 8200, PeerInfoFor(bob, alice, true));
-    const bool up = registered &&
-                    testing_support::WaitForText((alice.folder / "ui.jsonl").string(), "Connected to " + bob.number,
-                                                 std::chrono::seconds(20)) &&
-                    testing_support::WaitForText((bob.folder / "ui.jsonl").string(), "Connected to " + alice.number,
-                                                 std::chrono::seconds(5));
+    const bool up = registered && alice.Logged("Connected to " + bob.number, std::chrono::seconds(20)) &&
+                    bob.Logged("Connected to " + alice.number, std::chrono::seconds(5));
     if (!up) {
       state.SkipWithError("the call did not come up");
       return;

@@ -1,7 +1,7 @@
 // What the end-to-end tests need of a desktop: an Xvfb display, xdotool commands on it, pictures of
 // windows as the screen shows them (through xcb, fast enough to sample a call several times a
-// second), the test scene's picture number read back from a shown picture, text read from a
-// picture with tesseract, and phones started with their own settings, addresses and UI log.
+// second), the test scene's picture number read back from a shown picture, and text read from a
+// picture with tesseract.
 //
 // Test threads only; each test owns its display.
 #pragma once
@@ -24,15 +24,10 @@
 #include <vector>
 
 #include "platform/media/test_scene.h"
-#include "platform/registry.h"
 #include "tests/support/child_process.h"
+#include "tests/support/phone_process.h"
 
 namespace testing_support {
-
-inline std::string Bin(const std::string& name) {
-  const char* dir = std::getenv("ORVANE_BIN_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + name;
-}
 
 // Runs a shell command and returns its standard output.
 inline std::string Run(const std::string& command) {
@@ -154,62 +149,6 @@ inline bool NearSceneColour(QColor seen, const std::string& phoneNumber) {
   const int b = 40 + static_cast<int>(seed % 150), g = 40 + static_cast<int>((seed >> 8) % 150),
             r = 40 + static_cast<int>((seed >> 16) % 150);
   return std::abs(seen.red() - r) < 24 && std::abs(seen.green() - g) < 24 && std::abs(seen.blue() - b) < 24;
-}
-
-// A phone of an end-to-end test: its own folder with settings, data, UI log and output.
-struct Phone {
-  std::string name;
-  std::string number;
-  std::string address;
-  std::filesystem::path folder;
-  std::unique_ptr<ChildProcess> process;
-  std::string window;
-
-  std::string UiLogPath() const { return (folder / "ui.jsonl").string(); }
-  std::string UiLog() const { return ReadFile(UiLogPath()); }
-  bool Logged(const std::string& text, std::chrono::milliseconds timeout) const {
-    return WaitForText(UiLogPath(), text, timeout);
-  }
-};
-
-struct PhoneSetup {
-  std::string display;
-  std::string directoryAddress;
-  int directoryPort = 0;
-  std::string autoAnswer;
-  std::vector<std::string> launcher;  // e.g. {"/usr/sbin/ip", "netns", "exec", NAME}
-};
-
-// Starts a phone with the test camera and no sound device, its number and name in its settings.
-inline void StartPhone(Phone& phone, const std::filesystem::path& root, const PhoneSetup& setup) {
-  namespace fs = std::filesystem;
-  phone.process.reset();
-  phone.folder = root / phone.name;
-  fs::remove_all(phone.folder);
-  fs::create_directories(phone.folder / "config");
-  {
-    auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
-    key->WriteText("PhoneNumber", phone.number);
-    key->WriteText("UserName", phone.name);
-  }
-  std::vector<std::string> argv = setup.launcher;
-  argv.push_back(Bin("orvane"));
-  phone.process = std::make_unique<ChildProcess>(
-      argv,
-      std::map<std::string, std::string>{{"DISPLAY", setup.display},
-                                         {"QT_QPA_PLATFORM", "xcb"},
-                                         {"ORVANE_CAMERA", "test"},
-                                         {"ORVANE_CONFIG_DIR", (phone.folder / "config").string()},
-                                         {"ORVANE_DATA_DIR", phone.folder.string()},
-                                         {"ORVANE_BIND_ADDRESS", phone.address},
-                                         {"ORVANE_DIRECTORY_ADDRESS", setup.directoryAddress},
-                                         {"ORVANE_DIRECTORY_PORT", std::to_string(setup.directoryPort)},
-                                         {"ORVANE_AUTO_ANSWER", setup.autoAnswer},
-                                         {"ORVANE_UI_LOG", phone.UiLogPath()},
-                                         {"ORVANE_DIAGNOSTIC_FILE", (phone.folder / "diagnostic.log").string()},
-                                         {"ORVANE_AUDIO_DEVICE", "null"},
-                                         {"ASAN_OPTIONS", "detect_leaks=0"}},
-      (phone.folder / "out.log").string(), phone.folder.string());
 }
 
 // The main window of a phone: the window titled Orvane_PC that is not one of the known ones.

@@ -1,0 +1,83 @@
+// Phones for tests and benchmarks: each started as its own orvane process with the test camera,
+// no sound device, its number and name in its own settings folder, its own address, directory
+// server and automatic answers, and its UI log, diagnostic log and output in its folder.
+//
+// Test threads only.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "tests/support/child_process.h"
+
+namespace testing_support {
+
+// A program of this build: ORVANE_BIN_DIR names their folder.
+inline std::string Bin(const std::string& name) {
+  const char* dir = std::getenv("ORVANE_BIN_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+// A phone of an end-to-end test: its own folder with settings, data, UI log and output.
+struct Phone {
+  std::string name;
+  std::string number;
+  std::string address;
+  std::filesystem::path folder;
+  std::unique_ptr<ChildProcess> process;
+  std::string window;
+
+  std::string UiLogPath() const { return (folder / "ui.jsonl").string(); }
+  std::string UiLog() const { return ReadFile(UiLogPath()); }
+  bool Logged(const std::string& text, std::chrono::milliseconds timeout) const {
+    return WaitForText(UiLogPath(), text, timeout);
+  }
+};
+
+struct PhoneSetup {
+  std::string display;  // an X display, or empty for Qt's offscreen platform
+  std::string directoryAddress;
+  int directoryPort = 0;
+  std::string autoAnswer;
+  std::vector<std::string> launcher;  // e.g. {"/usr/sbin/ip", "netns", "exec", NAME}
+};
+
+// Starts a phone with the test camera and no sound device, its number and name in its settings.
+inline void StartPhone(Phone& phone, const std::filesystem::path& root, const PhoneSetup& setup) {
+  namespace fs = std::filesystem;
+  phone.process.reset();
+  phone.folder = root / phone.name;
+  fs::remove_all(phone.folder);
+  fs::create_directories(phone.folder / "config");
+  {
+    auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
+    key->WriteText("PhoneNumber", phone.number);
+    key->WriteText("UserName", phone.name);
+  }
+  std::vector<std::string> argv = setup.launcher;
+  argv.push_back(Bin("orvane"));
+  phone.process = std::make_unique<ChildProcess>(
+      argv,
+      std::map<std::string, std::string>{{"DISPLAY", setup.display},
+                                         {"QT_QPA_PLATFORM", setup.display.empty() ? "offscreen" : "xcb"},
+                                         {"ORVANE_CAMERA", "test"},
+                                         {"ORVANE_CONFIG_DIR", (phone.folder / "config").string()},
+                                         {"ORVANE_DATA_DIR", phone.folder.string()},
+                                         {"ORVANE_BIND_ADDRESS", phone.address},
+                                         {"ORVANE_DIRECTORY_ADDRESS", setup.directoryAddress},
+                                         {"ORVANE_DIRECTORY_PORT", std::to_string(setup.directoryPort)},
+                                         {"ORVANE_AUTO_ANSWER", setup.autoAnswer},
+                                         {"ORVANE_UI_LOG", phone.UiLogPath()},
+                                         {"ORVANE_DIAGNOSTIC_FILE", (phone.folder / "diagnostic.log").string()},
+                                         {"ORVANE_AUDIO_DEVICE", "null"},
+                                         {"ASAN_OPTIONS", "detect_leaks=0"}},
+      (phone.folder / "out.log").string(), phone.folder.string());
+}
+
+}  // namespace testing_support
