@@ -29,6 +29,9 @@ struct RecordedBox {
 
 class RecordingUi final : public Ui {
  public:
+  // Takes the lock once, so that what detached threads recorded under it is seen before the
+  // records are freed (a process-wide instance ends at exit, after threads nobody joins).
+  ~RecordingUi() override { std::lock_guard<std::mutex> lock(mutex_); }
   // Boxes with this caption are answered so; the default answer is Ok (Yes for Yes/No boxes).
   void AnswerCaption(const std::string& caption, BoxAnswer answer);
   void HoldCaption(const std::string& caption);
