@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
+using testing_support::Shell;
 using testing_support::Desktop;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
@@ -38,18 +38,6 @@ constexpr int kCameraRate = 30;    // pictures a second of the test camera, whos
 constexpr int kCounterPeriod = 1 << platform::media::kTestSceneCounterBits;
 constexpr int kTolerance = 8;      // pictures: the coded rate is about 12 a second, plus the way there
 constexpr auto kSamplePeriod = 100ms;
-
-// Runs a command; its exit status, with its output (and error output) in *output.
-int Shell(const std::string& command, std::string* output = nullptr) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-  const int status = pclose(p);
-  if (output != nullptr) *output = out;
-  return status;
-}
 
 // Three hosts on a bridge in a fourth namespace; removed again when the test ends.
 class LossyNetwork {
@@ -83,7 +71,7 @@ class LossyNetwork {
     ready_ = true;
   }
   ~LossyNetwork() {
-    for (const char* h : {"a", "b", "d", "sw"}) Shell("ip netns del " + Name(h));
+    for (const char* h : {"a", "b", "d", "sw"}) Shell("ip netns del " + Name(h) + " 2>/dev/null");
   }
   LossyNetwork(const LossyNetwork&) = delete;
   LossyNetwork& operator=(const LossyNetwork&) = delete;
@@ -97,7 +85,7 @@ class LossyNetwork {
   // UDP datagrams the rule dropped on their way to a phone so far.
   long Dropped(const std::string& host) const {
     std::string out;
-    Shell("ip netns exec " + Name(host) + " nft list chain inet loss input", &out);
+    Shell("ip netns exec " + Name(host) + " nft list chain inet loss input 2>&1", &out);
     const size_t at = out.find("packets ");
     return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 8);
   }
@@ -105,7 +93,7 @@ class LossyNetwork {
  private:
   bool Step(const std::string& command) {
     std::string out;
-    if (Shell(command, &out) == 0) return true;
+    if (Shell(command + " 2>&1", &out) == 0) return true;
     failure_ = command + ": " + out;
     return false;
   }

@@ -29,14 +29,22 @@
 
 namespace testing_support {
 
-// Runs a shell command and returns its standard output.
+// Runs a shell command; its exit status, with its standard output in *output.
+inline int Shell(const std::string& command, std::string* output = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  const int status = pclose(p);
+  if (output != nullptr) *output = out;
+  return status;
+}
+
+// Runs a shell command and returns its standard output alone.
 inline std::string Run(const std::string& command) {
   std::string out;
-  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-    pclose(p);
-  }
+  Shell(command + " 2>/dev/null", &out);
   return out;
 }
 
