@@ -1,10 +1,8 @@
 #include "directory/directory_server.h"
 
-#include <sqlite3.h>
+#include <cstring>
 
-#include <algorithm>
-#include <cstdio>
-
+#include "directory/list_pages.h"
 #include "net/wire_protocol.h"
 
 namespace directory {
@@ -12,101 +10,103 @@ namespace {
 
 using net::MessageView;
 
-// The largest page: 20 entries.
-using PageMessage = net::BasicOutgoingMessage<36 + 50 * kEntriesPerPage>;
-
-// A prepared statement that finalizes itself; every value goes in through a bound parameter.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  Statement& Bind(int index, const std::string& text) {
-    sqlite3_bind_text(stmt_, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& Bind(int index, int64_t value) {
-    sqlite3_bind_int64(stmt_, index, value);
-    return *this;
-  }
-  bool Step() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_ROW; }
-  bool Run() { return stmt_ != nullptr && sqlite3_step(stmt_) == SQLITE_DONE; }
-  std::string Text(int column) const {
-    const unsigned char* text = sqlite3_column_text(stmt_, column);
-    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-  }
-  int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS users ("
-    " number TEXT PRIMARY KEY, name TEXT, device_id TEXT, local_ip TEXT,"
-    " public_ip INTEGER, public_port INTEGER, status INTEGER, last_seen INTEGER);"
-    "CREATE TABLE IF NOT EXISTS pairs ("
-    " value INTEGER, caller TEXT, callee TEXT, created INTEGER);"
-    "CREATE TABLE IF NOT EXISTS reports ("
-    " received INTEGER, from_ip INTEGER, from_port INTEGER, acknowledged INTEGER, initiator INTEGER,"
-    " dial_state INTEGER, repetitions INTEGER, peer_number TEXT, peer_name TEXT, peer_value INTEGER,"
-    " peer_ip TEXT, peer_port INTEGER, own_number TEXT, own_local_ip TEXT, own_local_port INTEGER,"
-    " own_public_ip TEXT, own_public_port INTEGER);";
-
-constexpr size_t kKeepAliveLength = 124;
-constexpr size_t kLookupReqLength = 38;
-constexpr size_t kCallReportLength = 134;
+constexpr int64_t kSweepEveryMs = 1000;
+// CallBusy is read like a setup message up to the end of its user name.
+constexpr uint16_t kCallBusyLength = net::setup::kUserName + net::setup::kUserNameWidth;
 
 std::string Describe(platform::Ipv4Endpoint e) { return platform::FormatIpv4(e.address) + ":" + std::to_string(e.port); }
+
+std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
 
 template <typename Message>
 Datagram ToDatagram(const Message& m, platform::Ipv4Endpoint destination) {
   return Datagram{destination, std::vector<uint8_t>(m.bytes.begin(), m.bytes.begin() + m.length)};
 }
 
-Datagram PeerInfo(bool initiator, const StoredUser& peer, const StoredUser& receiver, uint16_t value) {
+Datagram PeerInfo(bool initiator, const User& peer, const User& receiver, uint16_t value) {
   using namespace net::peer_info;
   net::OutgoingMessage m(net::kPeerInfo, kMinimumLength, value);
   m.PutU16(kInitiator, initiator ? 1 : 0);
   m.PutText(kPeerPhoneNumber, 16, peer.number);
   m.PutText(kPeerUserName, kPeerUserNameWidth, peer.name);
   m.PutU16(kPeerValue, value);
-  m.PutText(kPeerIp, 20, platform::FormatIpv4(peer.publicEndpoint.address));
-  m.PutU16(kPeerPort, peer.publicEndpoint.port);
-  m.PutText(kOwnPublicIp, 20, platform::FormatIpv4(receiver.publicEndpoint.address));
-  m.PutU16(kOwnPublicPort, receiver.publicEndpoint.port);
-  return ToDatagram(m, receiver.publicEndpoint);
+  m.PutText(kPeerIp, 20, platform::FormatIpv4(peer.endpoint.address));
+  m.PutU16(kPeerPort, peer.endpoint.port);
+  m.PutText(kOwnPublicIp, 20, platform::FormatIpv4(receiver.endpoint.address));
+  m.PutU16(kOwnPublicPort, receiver.endpoint.port);
+  return ToDatagram(m, receiver.endpoint);
+}
+
+// Names the busy user, as the caller's call log wants it; its address stays with the server.
+Datagram CallBusy(const User& callee, uint16_t value, platform::Ipv4Endpoint caller) {
+  net::OutgoingMessage m(net::kCallBusy, kCallBusyLength, value);
+  m.PutText(net::setup::kPhoneNumber, net::setup::kPhoneNumberWidth, callee.number);
+  m.PutText(net::setup::kUserName, net::setup::kUserNameWidth, callee.name);
+  return ToDatagram(m, caller);
+}
+
+// A KeepAlive as every phone sends it: 124 bytes by its own header, ending in "keep ali".
+bool WellFormedKeepAlive(const MessageView& m) {
+  using namespace net::keep_alive;
+  if (m.size < kLength || m.U16(net::kLengthOffset) != kLength) return false;
+  return std::memcmp(m.data + kMarker, kMarkerText, kMarkerWidth) == 0;
 }
 
 }  // namespace
 
-DirectoryServer::DirectoryServer(const std::string& path, Log log) : log_(std::move(log)) {
-  const std::string where = path.empty() ? ":memory:" : path;
-  if (sqlite3_open(where.c_str(), &db_) != SQLITE_OK || sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    log_("cannot open the user store " + where + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"));
-    sqlite3_close(db_);
-    db_ = nullptr;
+void DirectoryServer::Restore(std::vector<User> users, int64_t pairCount, int64_t nowMs) {
+  for (User& user : users) users_.Restore(std::move(user), nowMs);
+  pairCount_ = pairCount;
+}
+
+void DirectoryServer::Tick(int64_t nowMs) {
+  if (nowMs >= lastSweepMs_ && nowMs - lastSweepMs_ < kSweepEveryMs) return;
+  lastSweepMs_ = nowMs;
+  std::vector<std::string> forgotten = users_.Sweep(nowMs);
+  if (forgotten.empty()) return;
+  log_("forgot " + std::to_string(forgotten.size()) + " users silent for longer than " + Seconds(kRetentionMs));
+  std::lock_guard<std::mutex> lock(writesMutex_);
+  for (std::string& number : forgotten) {
+    writes_.users.erase(number);
+    writes_.forgotten.push_back(std::move(number));
   }
 }
 
-DirectoryServer::~DirectoryServer() { sqlite3_close(db_); }
+WriteBatch DirectoryServer::TakeWrites() {
+  std::lock_guard<std::mutex> lock(writesMutex_);
+  WriteBatch taken = std::move(writes_);
+  writes_ = WriteBatch{};
+  return taken;
+}
+
+void DirectoryServer::Store(const User& user) {
+  std::lock_guard<std::mutex> lock(writesMutex_);
+  writes_.users[user.number] = user;
+}
+
+void DirectoryServer::Note(LogBudget& budget, const std::string& line, int64_t nowMs) {
+  const std::string taken = budget.Take(line, nowMs);
+  if (!taken.empty()) log_(taken);
+}
 
 std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
                                               int64_t nowMs) {
+  Tick(nowMs);
+  if (!rateLimit_.Allow(source, nowMs)) {
+    Note(floodLog_, "dropping datagrams from " + Describe(source) + ": more than a burst of 10 or 1 a second", nowMs);
+    return {};
+  }
   const MessageView m{data, size};
   if (size < net::kHeaderLength || m.Byte(0) != net::kMessageMagic) {
-    log_("ignored " + std::to_string(size) + " bytes from " + Describe(source) + ": not a message");
+    Note(ignoredLog_, "ignored " + std::to_string(size) + " bytes from " + Describe(source) + ": not a message", nowMs);
     return {};
   }
   switch (m.Type()) {
     case net::kKeepAlive: return OnKeepAlive(data, size, source, nowMs);
     case net::kLookupReq: return OnLookupReq(data, size, source, nowMs);
-    case net::kCallReport: return OnCallReport(data, size, source, nowMs);
+    case net::kCallReport: OnCallReport(data, size, source, nowMs); return {};
     default:
-      log_("ignored message type " + std::to_string(m.Type()) + " from " + Describe(source));
+      Note(ignoredLog_, "ignored message type " + std::to_string(m.Type()) + " from " + Describe(source), nowMs);
       return {};
   }
 }
@@ -115,161 +115,103 @@ std::vector<Datagram> DirectoryServer::OnKeepAlive(const uint8_t* data, size_t s
                                                    int64_t nowMs) {
   using namespace net::keep_alive;
   const MessageView m{data, size};
-  const std::string number = m.Text(kPhoneNumber, 16);
-  if (size < kKeepAliveLength || number.empty()) {
-    log_("ignored a KeepAlive of " + std::to_string(size) + " bytes from " + Describe(source) + ": short or without a number");
+  KeepAliveFields fields{m.Text(kPhoneNumber, 16), m.Text(kUserName, 32), m.Text(kDeviceId, kDeviceIdWidth),
+                         m.Text(kLocalIp, 20), m.U16(kStatus) == kBusy, m.Value()};
+  if (!WellFormedKeepAlive(m) || fields.number.empty()) {
+    Note(ignoredLog_, "ignored a KeepAlive of " + std::to_string(size) + " bytes from " + Describe(source) +
+                          ": malformed or without a number", nowMs);
     return {};
   }
-  const int status = m.U16(kStatus) == 2 ? 2 : 1;
-  Statement upsert(db_,
-                   "INSERT INTO users (number, name, device_id, local_ip, public_ip, public_port, status, last_seen)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(number) DO UPDATE SET name = ?2,"
-                   " device_id = ?3, local_ip = ?4, public_ip = ?5, public_port = ?6, status = ?7, last_seen = ?8");
-  upsert.Bind(1, number).Bind(2, m.Text(kUserName, 32)).Bind(3, m.Text(kDeviceId, kDeviceIdWidth))
-      .Bind(4, m.Text(kLocalIp, 20)).Bind(5, int64_t{source.address}).Bind(6, int64_t{source.port})
-      .Bind(7, int64_t{status}).Bind(8, nowMs);
-  if (!upsert.Run()) {
-    log_("could not store " + number + ": " + sqlite3_errmsg(db_));
-    return {};
+  const KeepAliveOutcome outcome = users_.KeepAlive(fields, source, nowMs);
+  const User& user = *outcome.user;
+  const User& before = outcome.previousHolder;
+  const std::string heard = "KeepAlive from " + fields.number + " at " + Describe(source) + ", status " +
+                            std::to_string(fields.inCall ? kBusy : kOnline);
+  switch (outcome.binding) {
+    case Binding::Refused:
+      Note(ignoredLog_, "refused a KeepAlive for " + fields.number + " from device " + fields.deviceId + " at " +
+                            Describe(source) + ": the number is held by device " + before.deviceId + " at " +
+                            Describe(before.endpoint) + ", heard " + Seconds(nowMs - before.lastSeenMs) + " ago",
+           nowMs);
+      return {};
+    case Binding::Registered: log_(heard + ": registered for device " + user.deviceId); break;
+    case Binding::TakenOver:
+      log_(heard + ": device " + user.deviceId + " took the number over from device " + before.deviceId + " at " +
+           Describe(before.endpoint) + ", silent for " + Seconds(nowMs - before.lastSeenMs));
+      break;
+    case Binding::Kept:
+      if (outcome.listChanged || outcome.restarted) log_(heard);
+      break;
   }
-  log_("KeepAlive from " + number + " at " + Describe(source) + ", status " + std::to_string(status));
+  Store(user);
 
-  const std::vector<StoredUser> users = Users(nowMs);
-  const int total = static_cast<int>(users.size());
-  const int lastPage = std::max(1, (total + kEntriesPerPage - 1) / kEntriesPerPage);
-  std::vector<Datagram> pages;
-  for (int page = 1; page <= lastPage; ++page) {
-    const int first = (page - 1) * kEntriesPerPage;
-    const int count = std::min(kEntriesPerPage, total - first);
-    using namespace net::list_page;
-    PageMessage p(net::kOnlineListPage, static_cast<uint16_t>(kFirstEntry + kEntrySize * count), static_cast<uint16_t>(page));
-    p.PutText(kPublicIp, 20, platform::FormatIpv4(source.address));
-    p.PutU16(kPublicPort, source.port);
-    p.PutU16(kPageNumber, static_cast<uint16_t>(page));
-    p.PutU16(kLastPage, static_cast<uint16_t>(lastPage));
-    p.PutU16(kEntryCount, static_cast<uint16_t>(count));
-    p.PutU16(kTotal, static_cast<uint16_t>(total));
-    for (int i = 0; i < count; ++i) {
-      const StoredUser& u = users[static_cast<size_t>(first + i)];
-      const size_t at = kFirstEntry + kEntrySize * static_cast<size_t>(i);
-      p.PutU16(at + kEntryStatus, static_cast<uint16_t>(u.status));
-      p.PutText(at + kEntryPhoneNumber, 16, u.number);
-      p.PutText(at + kEntryUserName, 32, u.name);
-    }
-    pages.push_back(ToDatagram(p, source));
+  std::vector<Datagram> answer;
+  for (const std::vector<uint8_t>& page : Pages(nowMs)) {
+    answer.push_back(Datagram{source, page});
+    AddressPage(answer.back().bytes, source);
   }
-  return pages;
+  return answer;
+}
+
+const std::vector<std::vector<uint8_t>>& DirectoryServer::Pages(int64_t nowMs) {
+  if (pagesVersion_ != users_.Version()) {
+    pages_ = BuildListPages(users_.List(nowMs));
+    pagesVersion_ = users_.Version();
+  }
+  return pages_;
 }
 
 std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
                                                    int64_t nowMs) {
   const MessageView m{data, size};
-  if (size < kLookupReqLength) {
-    log_("ignored a LookupReq of " + std::to_string(size) + " bytes from " + Describe(source));
-    return {};
-  }
   const std::string callerNumber = m.Text(net::lookup::kOwnNumber, 16);
   const std::string calleeNumber = m.Text(net::lookup::kCalledNumber, 16);
-  StoredUser caller;
-  // A lookup counts only from the address its caller registered from: nobody can pair others.
-  if (!FindUser(callerNumber, nowMs, &caller) || caller.publicEndpoint.address != source.address ||
-      caller.publicEndpoint.port != source.port) {
-    log_("ignored a LookupReq for " + calleeNumber + " from " + Describe(source) + ": " + callerNumber +
-         " is not registered there");
+  // A lookup counts only from the address that holds the caller's number: nobody pairs others.
+  const User* caller = size >= net::lookup::kLength ? users_.BoundAt(callerNumber, source, nowMs) : nullptr;
+  if (caller == nullptr) {
+    Note(ignoredLog_, "ignored a LookupReq of " + std::to_string(size) + " bytes for " + calleeNumber + " from " +
+                          Describe(source) + ": " + callerNumber + " is not registered there", nowMs);
     return {};
   }
-  StoredUser callee;
-  if (!FindUser(calleeNumber, nowMs, &callee) || callee.status == 0) {
+  const User* callee = users_.Find(calleeNumber);
+  if (callee == nullptr || StatusAt(*callee, nowMs) == kOffline) {
     log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": unavailable");
     net::OutgoingMessage unavailable(net::kCalleeUnavailable, static_cast<uint16_t>(net::kHeaderLength), m.Value());
     return {ToDatagram(unavailable, source)};
   }
-  const uint16_t value = NextPairValue(callerNumber, calleeNumber, nowMs);
+  if (users_.BusyFor(*callee, *caller, nowMs)) {
+    log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": busy");
+    return {CallBusy(*callee, m.Value(), source)};
+  }
+  const auto value = static_cast<uint16_t>(pairCount_ % 65535 + 1);
+  ++pairCount_;
+  users_.Pair(callerNumber, calleeNumber, nowMs);
   log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": paired with value " + std::to_string(value));
-  return {PeerInfo(true, callee, caller, value), PeerInfo(false, caller, callee, value)};
+  {
+    std::lock_guard<std::mutex> lock(writesMutex_);
+    writes_.pairs.push_back(PairRow{value, callerNumber, calleeNumber, nowMs});
+  }
+  return {PeerInfo(true, *callee, *caller, value), PeerInfo(false, *caller, *callee, value)};
 }
 
-std::vector<Datagram> DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
-                                                    int64_t nowMs) {
+void DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs) {
   using namespace net::call_report;
   const MessageView m{data, size};
-  if (size < kCallReportLength) {
-    log_("ignored a CallReport of " + std::to_string(size) + " bytes from " + Describe(source));
-    return {};
+  const std::string ownNumber = m.Text(kOwnPhoneNumber, 16);
+  // Only the holder of a number reports about its calls, so nobody can fill the store in its name.
+  if (size < kLength || users_.BoundAt(ownNumber, source, nowMs) == nullptr) {
+    Note(ignoredLog_, "ignored a CallReport of " + std::to_string(size) + " bytes from " + Describe(source) + ": " +
+                          ownNumber + " is not registered there", nowMs);
+    return;
   }
-  Statement insert(db_,
-                   "INSERT INTO reports VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
-  insert.Bind(1, nowMs).Bind(2, int64_t{source.address}).Bind(3, int64_t{source.port})
-      .Bind(4, int64_t{m.U16(kAcknowledged)}).Bind(5, int64_t{m.U16(kInitiator)}).Bind(6, int64_t{m.U16(kDialState)})
-      .Bind(7, int64_t{m.U16(kRepetitions)}).Bind(8, m.Text(kPeerPhoneNumber, 16)).Bind(9, m.Text(kPeerUserName, 20))
-      .Bind(10, int64_t{m.U16(kPeerValue)}).Bind(11, m.Text(kPeerIp, 20)).Bind(12, int64_t{m.U16(kPeerPort)})
-      .Bind(13, m.Text(kOwnPhoneNumber, 16)).Bind(14, m.Text(kOwnLocalIp, 20)).Bind(15, int64_t{m.U16(kOwnLocalPort)})
-      .Bind(16, m.Text(kOwnPublicIp, 20)).Bind(17, int64_t{m.U16(kOwnPublicPort)});
-  if (!insert.Run()) {
-    log_(std::string("could not store a CallReport: ") + sqlite3_errmsg(db_));
-    return {};
-  }
-  log_("CallReport from " + m.Text(kOwnPhoneNumber, 16) + " at " + Describe(source) + ": acknowledged " +
-       std::to_string(m.U16(kAcknowledged)) + ", repetitions " + std::to_string(m.U16(kRepetitions)));
-  return {};
-}
-
-bool DirectoryServer::FindUser(const std::string& number, int64_t nowMs, StoredUser* user) const {
-  for (const StoredUser& u : Users(nowMs)) {
-    if (u.number == number) {
-      *user = u;
-      return true;
-    }
-  }
-  return false;
-}
-
-std::vector<StoredUser> DirectoryServer::Users(int64_t nowMs) const {
-  std::vector<StoredUser> users;
-  Statement select(db_, "SELECT number, name, device_id, local_ip, public_ip, public_port, status, last_seen FROM users"
-                        " ORDER BY rowid");
-  while (select.Step()) {
-    StoredUser u;
-    u.number = select.Text(0);
-    u.name = select.Text(1);
-    u.deviceId = select.Text(2);
-    u.localIp = select.Text(3);
-    u.publicEndpoint = platform::Ipv4Endpoint{static_cast<uint32_t>(select.Int(4)), static_cast<uint16_t>(select.Int(5))};
-    u.status = nowMs - select.Int(7) > kOfflineAfterMs ? 0 : static_cast<int>(select.Int(6));
-    users.push_back(std::move(u));
-  }
-  return users;
-}
-
-uint16_t DirectoryServer::NextPairValue(const std::string& caller, const std::string& callee, int64_t nowMs) {
-  Statement last(db_, "SELECT COALESCE(MAX(rowid), 0) FROM pairs");
-  const int64_t count = last.Step() ? last.Int(0) : 0;
-  const auto value = static_cast<uint16_t>(count % 65535 + 1);
-  Statement insert(db_, "INSERT INTO pairs VALUES (?1, ?2, ?3, ?4)");
-  insert.Bind(1, int64_t{value}).Bind(2, caller).Bind(3, callee).Bind(4, nowMs).Run();
-  return value;
-}
-
-std::vector<std::string> DirectoryServer::Reports() const {
-  std::vector<std::string> lines;
-  Statement select(db_, "SELECT received, from_ip, from_port, acknowledged, initiator, dial_state, repetitions,"
-                        " peer_number, peer_name, peer_value, peer_ip, peer_port, own_number, own_local_ip,"
-                        " own_local_port, own_public_ip, own_public_port FROM reports ORDER BY rowid");
-  while (select.Step()) {
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "from=%s:%lld acknowledged=%lld initiator=%lld dial_state=%lld repetitions=%lld peer_number=%s "
-                  "peer_name=%s peer_value=%lld peer_ip=%s peer_port=%lld own_number=%s own_local_ip=%s "
-                  "own_local_port=%lld own_public_ip=%s own_public_port=%lld",
-                  platform::FormatIpv4(static_cast<uint32_t>(select.Int(1))).c_str(), static_cast<long long>(select.Int(2)),
-                  static_cast<long long>(select.Int(3)), static_cast<long long>(select.Int(4)),
-                  static_cast<long long>(select.Int(5)), static_cast<long long>(select.Int(6)), select.Text(7).c_str(),
-                  select.Text(8).c_str(), static_cast<long long>(select.Int(9)), select.Text(10).c_str(),
-                  static_cast<long long>(select.Int(11)), select.Text(12).c_str(), select.Text(13).c_str(),
-                  static_cast<long long>(select.Int(14)), select.Text(15).c_str(), static_cast<long long>(select.Int(16)));
-    lines.emplace_back(line);
-  }
-  return lines;
+  CallReportRow r{nowMs, source, m.U16(kAcknowledged), m.U16(kInitiator), m.U16(kDialState), m.U16(kRepetitions),
+                  m.Text(kPeerPhoneNumber, 16), m.Text(kPeerUserName, 20), m.U16(kPeerValue), m.Text(kPeerIp, 20),
+                  m.U16(kPeerPort), ownNumber, m.Text(kOwnLocalIp, 20), m.U16(kOwnLocalPort), m.Text(kOwnPublicIp, 20),
+                  m.U16(kOwnPublicPort)};
+  log_("CallReport from " + ownNumber + " at " + Describe(source) + ": acknowledged " + std::to_string(r.acknowledged) +
+       ", repetitions " + std::to_string(r.repetitions));
+  std::lock_guard<std::mutex> lock(writesMutex_);
+  writes_.reports.push_back(std::move(r));
 }
 
 }  // namespace directory

@@ -1,65 +1,73 @@
-// orvane-directory's logic: users registered by KeepAlive and kept in SQLite, the list pages,
-// the pairing of a LookupReq with PeerInfo to both parties, and the stored CallReports.
+// orvane-directory's logic: KeepAlives register users and are answered with the list pages,
+// a LookupReq pairs caller and callee with PeerInfo to both (or is answered with CallBusy or
+// CalleeUnavailable), and CallReports are kept. The rules of who holds a number and who is busy
+// are the user table's (user_table.h).
 //
-// One thread (the server's receive loop) calls Handle; it returns the datagrams to send. Input
-// of any shape is handled without crashing: malformed datagrams are logged and ignored.
+// The receive thread calls Handle and Tick; the writer thread calls TakeWrites, which is the
+// only state the two share (guarded by a mutex). Input of any shape is handled without
+// crashing: malformed datagrams, floods and refused senders get no answer and at most a few
+// log lines a second.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "directory/rate_limits.h"
+#include "directory/user_store.h"
+#include "directory/user_table.h"
 #include "platform/socket.h"
 
-struct sqlite3;
-
 namespace directory {
-
-inline constexpr int64_t kOfflineAfterMs = 30000;
-inline constexpr int kEntriesPerPage = 20;
 
 struct Datagram {
   platform::Ipv4Endpoint destination;
   std::vector<uint8_t> bytes;
 };
 
-struct StoredUser {
-  std::string number;
-  std::string name;
-  std::string deviceId;
-  std::string localIp;
-  platform::Ipv4Endpoint publicEndpoint;
-  int status = 0;  // as listed now: 0 offline, 1 online, 2 busy
-};
-
 class DirectoryServer {
  public:
   using Log = std::function<void(const std::string& line)>;
-  // path empty: an in-memory store. Check Ok() before use.
-  DirectoryServer(const std::string& path, Log log);
-  ~DirectoryServer();
+  explicit DirectoryServer(Log log) : log_(std::move(log)) {}
   DirectoryServer(const DirectoryServer&) = delete;
   DirectoryServer& operator=(const DirectoryServer&) = delete;
 
-  bool Ok() const { return db_ != nullptr; }
-  // One received datagram; nowMs is the wall clock in milliseconds.
-  std::vector<Datagram> Handle(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
+  // What the store kept: its users and how many pairings it recorded. Before the first Handle.
+  void Restore(std::vector<User> users, int64_t pairCount, int64_t nowMs);
 
-  std::vector<StoredUser> Users(int64_t nowMs) const;
-  // Every stored CallReport, one line each.
-  std::vector<std::string> Reports() const;
+  // One received datagram; nowMs is the wall clock in milliseconds. Returns what to send.
+  std::vector<Datagram> Handle(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
+  // Time passing without datagrams: users fall silent, busy times run out.
+  void Tick(int64_t nowMs);
+
+  // The changes to store since the last call. Any thread.
+  WriteBatch TakeWrites();
+
+  const UserTable& Users() const { return users_; }
 
  private:
   std::vector<Datagram> OnKeepAlive(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnLookupReq(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
-  std::vector<Datagram> OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
-  bool FindUser(const std::string& number, int64_t nowMs, StoredUser* user) const;
-  uint16_t NextPairValue(const std::string& caller, const std::string& callee, int64_t nowMs);
+  void OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
+  // The pages of the list as it is now, built again only when it changed.
+  const std::vector<std::vector<uint8_t>>& Pages(int64_t nowMs);
+  void Note(LogBudget& budget, const std::string& line, int64_t nowMs);
+  void Store(const User& user);
 
-  sqlite3* db_ = nullptr;
   Log log_;
+  UserTable users_;
+  SourceRateLimit rateLimit_;
+  LogBudget floodLog_{1};
+  LogBudget ignoredLog_{10};
+  int64_t lastSweepMs_ = 0;
+  int64_t pairCount_ = 0;
+  std::vector<std::vector<uint8_t>> pages_;
+  uint64_t pagesVersion_ = ~uint64_t{0};
+
+  std::mutex writesMutex_;
+  WriteBatch writes_;  // guarded by writesMutex_
 };
 
 }  // namespace directory

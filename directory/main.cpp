@@ -2,17 +2,33 @@
 //
 //   orvane-directory [--bind ADDR] [--port N] [--db PATH]   serve (in memory without --db)
 //   orvane-directory --db PATH --reports                     print the stored CallReports
+//
+// Threads: the main thread receives and answers every datagram; the writer thread stores the
+// changes about once a second, so no answer waits for the disk. SIGINT and SIGTERM end the
+// server after a last write.
+#include <csignal>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directory/directory_server.h"
+#include "directory/user_store.h"
 #include "platform/settings.h"
 #include "platform/socket.h"
 
 namespace {
+
+constexpr int kWriteEveryMs = 1000;
+constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+
+std::atomic<bool> g_stopping{false};
+
+void Stop(int) { g_stopping.store(true, std::memory_order_relaxed); }
 
 int64_t WallClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -27,6 +43,41 @@ int Usage() {
   std::fprintf(stderr, "usage: orvane-directory [--bind ADDR] [--port N] [--db PATH] [--reports]\n");
   return 2;
 }
+
+// Applies the server's changes to the store until told to stop, then once more.
+class Writer {
+ public:
+  Writer(directory::DirectoryServer& server, directory::UserStore& store)
+      : server_(server), store_(store), thread_([this] { Run(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  // Writer thread.
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (bool last = false; !last;) {
+      wake_.wait_for(lock, std::chrono::milliseconds(kWriteEveryMs), [this] { return stopping_; });
+      last = stopping_;
+      lock.unlock();
+      if (!store_.Apply(server_.TakeWrites())) LogLine(store_.Error());
+      lock.lock();
+    }
+  }
+
+  directory::DirectoryServer& server_;
+  directory::UserStore& store_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -52,10 +103,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  directory::DirectoryServer server(db, LogLine);
-  if (!server.Ok()) return 1;
+  directory::UserStore store(db);
+  if (!store.Ok()) {
+    LogLine(store.Error());
+    return 1;
+  }
   if (reports) {
-    for (const std::string& line : server.Reports()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : store.Reports()) std::printf("%s\n", line.c_str());
     return 0;
   }
 
@@ -64,14 +118,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvane-directory: cannot bind UDP %s:%u\n", bind.c_str(), port);
     return 1;
   }
-  LogLine("orvane-directory on UDP " + bind + ":" + std::to_string(port) + (db.empty() ? " (in memory)" : " with " + db));
+  platform::SetReceiveBufferSize(socket, kReceiveBufferBytes);
+  platform::SetReceiveTimeout(socket, kWriteEveryMs);
+
+  directory::DirectoryServer server(LogLine);
+  server.Restore(store.LoadUsers(), store.PairCount(), WallClockMs());
+  struct sigaction stop{};
+  stop.sa_handler = Stop;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  LogLine("orvane-directory on UDP " + bind + ":" + std::to_string(port) + (db.empty() ? " (in memory)" : " with " + db) +
+          ", " + std::to_string(server.Users().Size()) + " users stored");
+
+  Writer writer(server, store);
   std::vector<uint8_t> buffer(65536);
-  for (;;) {
+  while (!g_stopping.load(std::memory_order_relaxed)) {
     platform::Ipv4Endpoint source;
     const int got = platform::ReceiveFrom(socket, buffer.data(), buffer.size(), &source);
-    if (got < 0) continue;
+    if (got < 0) {
+      server.Tick(WallClockMs());
+      continue;
+    }
     for (const directory::Datagram& out : server.Handle(buffer.data(), static_cast<size_t>(got), source, WallClockMs())) {
       platform::SendTo(socket, out.bytes.data(), out.bytes.size(), out.destination);
     }
   }
+  LogLine("orvane-directory stopping");
+  return 0;
 }

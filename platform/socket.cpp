@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +96,18 @@ int Receive(SocketHandle socket, void* buffer, size_t capacity) {
     got = ::recv(socket, buffer, capacity, 0);
   } while (got < 0 && errno == EINTR);
   return got < 0 ? -1 : static_cast<int>(got);
+}
+
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
+  timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+void SetReceiveBufferSize(SocketHandle socket, int bytes) {
+  // As root the kernel's limit does not apply; elsewhere the plain request gets what it allows.
+  if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
 }
 
 void ShutdownSocket(SocketHandle socket) {

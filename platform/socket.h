@@ -38,6 +38,11 @@ int SendTo(SocketHandle socket, const void* data, size_t size, Ipv4Endpoint dest
 int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source);
 // Receives at most capacity bytes of a stream; 0 when the peer closed, -1 on error.
 int Receive(SocketHandle socket, void* buffer, size_t capacity);
+// Makes a receive give up after this long (it then returns -1); 0 waits for ever.
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
+// Asks the kernel to hold up to this many bytes of received datagrams, so that a burst waits
+// instead of being dropped; the kernel may grant less (its limit, net.core.rmem_max).
+void SetReceiveBufferSize(SocketHandle socket, int bytes);
 // Ends both directions so that a thread blocked in Receive wakes with 0; the fd stays valid.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);

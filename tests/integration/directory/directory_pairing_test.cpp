@@ -91,10 +91,14 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
     return ReadFile(serverLog).find("CallReport from " + numberB) != std::string::npos &&
            ReadFile(serverLog).find("CallReport from 5550001") != std::string::npos;
   }, 10s)) << ReadFile(serverLog);
+  // The server stores its changes about once a second, beside the running server.
   const std::string reportsPath = dir + "/orvane_pairing_reports.txt";
-  ChildProcess lister({Bin("ORVANE_DIRECTORY_BIN"), "--db", db, "--reports"}, {}, reportsPath);
-  ASSERT_EQ(lister.Wait(), 0);
-  const std::string reports = ReadFile(reportsPath);
+  std::string reports;
+  EXPECT_TRUE(WaitFor([&] {
+    ChildProcess lister({Bin("ORVANE_DIRECTORY_BIN"), "--db", db, "--reports"}, {}, reportsPath);
+    reports = lister.Wait() == 0 ? ReadFile(reportsPath) : "";
+    return std::count(reports.begin(), reports.end(), '\n') == 2;
+  }, 5s)) << reports;
   EXPECT_NE(reports.find("from=127.0.0.51:8200 acknowledged=1 initiator=1 dial_state=2 repetitions=0 peer_number=" + numberB),
             std::string::npos)
       << reports;

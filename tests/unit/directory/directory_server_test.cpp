@@ -1,12 +1,16 @@
-// orvane-directory's logic on an in-memory store: registration, list pages, status, pairing,
-// reports, and input of any shape.
+// orvane-directory's logic with an injected clock: registration and the binding of a number to
+// one device and address, the list pages, busy users, pairing, call reports, floods and input
+// of any shape; and the store that keeps users across a restart.
 #include "directory/directory_server.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <filesystem>
 #include <random>
 
+#include "directory/list_pages.h"
+#include "directory/rate_limits.h"
+#include "directory/user_store.h"
 #include "net/wire_protocol.h"
 
 namespace {
@@ -16,49 +20,109 @@ using directory::DirectoryServer;
 using net::MessageView;
 using platform::Ipv4Endpoint;
 
-Ipv4Endpoint At(const std::string& ip, uint16_t port) {
+constexpr int64_t kStart = 1'000'000'000;
+constexpr size_t kFullPage = 36 + 50 * 20;
+
+Ipv4Endpoint At(const std::string& ip, uint16_t port = 8200) {
   uint32_t address = 0;
   platform::ParseIpv4(ip, &address);
   return Ipv4Endpoint{address, port};
 }
 
-std::vector<uint8_t> KeepAlive(const std::string& number, const std::string& name, int status = 1) {
-  net::OutgoingMessage m(net::kKeepAlive, 124, 0);
-  m.PutText(6, 16, number);
+// The n-th phone's own address.
+Ipv4Endpoint PhoneAt(int n) { return At("10.1." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1)); }
+
+struct KeepAliveSpec {
+  std::string number;
+  std::string name;
+  std::string device = "4F52564E504331323334";
+  int status = 1;
+  uint16_t value = 1;
+};
+
+std::vector<uint8_t> KeepAlive(const KeepAliveSpec& k) {
+  net::OutgoingMessage m(net::kKeepAlive, 124, k.value);
+  m.PutText(6, 16, k.number);
   m.PutText(22, 20, "10.0.0.5");
   m.PutU16(42, 8200);
-  m.PutText(44, 32, name);
+  m.PutText(44, 32, k.name);
   m.PutText(76, 16, "1.0.5");
-  m.PutText(92, 21, "4F52564E504331323334");
-  m.PutU16(114, static_cast<uint16_t>(status));
+  m.PutText(92, 21, k.device);
+  m.PutU16(114, static_cast<uint16_t>(k.status));
+  m.PutBytes(116, 8, "keep alive", 10);
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
-std::vector<uint8_t> Lookup(const std::string& caller, const std::string& callee) {
-  net::OutgoingMessage m(net::kLookupReq, 38, 7);
+std::vector<uint8_t> Lookup(const std::string& caller, const std::string& callee, uint16_t value = 7) {
+  net::OutgoingMessage m(net::kLookupReq, 38, value);
   m.PutText(6, 16, caller);
   m.PutText(22, 16, callee);
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
-class Directory : public ::testing::Test {
- protected:
-  std::vector<Datagram> Send(const std::vector<uint8_t>& bytes, Ipv4Endpoint from, int64_t now = 1000000) {
-    return server_.Handle(bytes.data(), bytes.size(), from, now);
-  }
-  std::vector<std::string> log_;
-  DirectoryServer server_{"", [this](const std::string& line) { log_.push_back(line); }};
+std::vector<uint8_t> CallReport(const std::string& own, const std::string& peer) {
+  net::OutgoingMessage r(net::kCallReport, 134, 3);
+  r.PutU16(6, 1);
+  r.PutU16(8, 1);
+  r.PutU16(10, 2);
+  r.PutText(14, 16, peer);
+  r.PutText(30, 20, "Bob");
+  r.PutU16(50, 9);
+  r.PutText(52, 20, "203.0.113.2");
+  r.PutU16(72, 30002);
+  r.PutText(74, 16, own);
+  r.PutText(90, 20, "10.0.0.5");
+  r.PutU16(110, 8200);
+  r.PutText(112, 20, "203.0.113.1");
+  r.PutU16(132, 30001);
+  return {r.bytes.begin(), r.bytes.begin() + r.length};
+}
+
+MessageView View(const Datagram& d) { return MessageView{d.bytes.data(), d.bytes.size()}; }
+
+struct Entry {
+  int status;
+  std::string number;
+  std::string name;
 };
 
-TEST_F(Directory, KeepAliveIsAnsweredWithThePagesOfTheList) {
-  ASSERT_TRUE(server_.Ok());
-  for (int i = 0; i < 44; ++i) Send(KeepAlive(std::to_string(5550000 + i), "user" + std::to_string(i)), At("10.1.0.1", 9000));
-  const auto pages = Send(KeepAlive("5559999", "last", 2), At("198.51.100.7", 40001));
+// The entries that pages carry, in page order.
+std::vector<Entry> Entries(const std::vector<Datagram>& pages) {
+  std::vector<Entry> entries;
+  for (const Datagram& page : pages) {
+    const MessageView v = View(page);
+    for (int i = 0; i < v.U16(32); ++i) {
+      const size_t at = 36 + 50 * static_cast<size_t>(i);
+      entries.push_back(Entry{v.U16(at), v.Text(at + 2, 16), v.Text(at + 18, 32)});
+    }
+  }
+  return entries;
+}
+
+class Directory : public ::testing::Test {
+ protected:
+  std::vector<Datagram> Send(const std::vector<uint8_t>& bytes, Ipv4Endpoint from, int64_t at) {
+    return server_.Handle(bytes.data(), bytes.size(), from, at);
+  }
+  // Registers phone n as number 55500nn with a name of its own; returns the answer.
+  std::vector<Datagram> Register(int n, int64_t at, int status = 1) {
+    return Send(KeepAlive({Number(n), "user" + std::to_string(1000 + n), Device(n), status}), PhoneAt(n), at);
+  }
+  static std::string Number(int n) { return std::to_string(5550000 + n); }
+  static std::string Device(int n) { return "4F52564E5043" + std::to_string(10000000 + n); }
+
+  std::vector<std::string> log_;
+  DirectoryServer server_{[this](const std::string& line) { log_.push_back(line); }};
+};
+
+TEST_F(Directory, AKeepAliveIsAnsweredWithTheListPagesAddressedToItsSender) {
+  for (int n = 0; n < 44; ++n) Register(n, kStart);
+  const auto pages = Send(KeepAlive({"5559999", "zed", "4F52564E504339393939", 2}), At("198.51.100.7", 40001), kStart);
   ASSERT_EQ(pages.size(), 3u);
   const int counts[] = {20, 20, 5};
   for (size_t p = 0; p < pages.size(); ++p) {
-    const MessageView v{pages[p].bytes.data(), pages[p].bytes.size()};
-    EXPECT_EQ(pages[p].destination.address, At("198.51.100.7", 0).address);
+    const MessageView v = View(pages[p]);
+    EXPECT_EQ(pages[p].destination.address, At("198.51.100.7").address);
     EXPECT_EQ(pages[p].destination.port, 40001);
     EXPECT_EQ(v.Type(), net::kOnlineListPage);
     EXPECT_EQ(v.U16(2), 36 + 50 * counts[p]);
@@ -70,92 +134,231 @@ TEST_F(Directory, KeepAliveIsAnsweredWithThePagesOfTheList) {
     EXPECT_EQ(v.U16(32), counts[p]);
     EXPECT_EQ(v.U16(34), 45);
   }
-  const MessageView third{pages[2].bytes.data(), pages[2].bytes.size()};
-  EXPECT_EQ(third.Text(36 + 50 * 4 + 2, 16), "5559999");
-  EXPECT_EQ(third.Text(36 + 50 * 4 + 18, 32), "last");
-  EXPECT_EQ(third.U16(36 + 50 * 4), 2) << "busy while in a call";
+  const auto entries = Entries(pages);
+  EXPECT_EQ(entries.front().name, "user1000") << "online users in the order of their names";
+  EXPECT_EQ(entries.back().number, "5559999");
+  EXPECT_EQ(entries.back().name, "zed");
+  EXPECT_EQ(entries.back().status, 2) << "busy while in a call";
+
+  // The next phone's answer carries its own address in the same list.
+  const auto other = Register(44, kStart + 10);
+  ASSERT_EQ(other.size(), 3u);
+  EXPECT_EQ(View(other[0]).Text(6, 20), "10.1.0.45");
+  EXPECT_EQ(View(other[2]).U16(34), 46);
 }
 
-TEST_F(Directory, UsersNotHeardFromForThirtySecondsAreOffline) {
-  Send(KeepAlive("5551111", "a"), At("10.0.0.1", 8200), 0);
-  Send(KeepAlive("5552222", "b"), At("10.0.0.2", 8200), 20000);
-  auto users = server_.Users(30000);
-  EXPECT_EQ(users[0].status, 1);
-  users = server_.Users(30001);
-  EXPECT_EQ(users[0].status, 0);
-  EXPECT_EQ(users[1].status, 1);
-  // A lookup for an offline user is answered with CalleeUnavailable to the caller.
-  const auto answer = Send(Lookup("5552222", "5551111"), At("10.0.0.2", 8200), 40000);
-  ASSERT_EQ(answer.size(), 1u);
-  EXPECT_EQ(answer[0].bytes[1], net::kCalleeUnavailable);
-  EXPECT_EQ(answer[0].destination.address, At("10.0.0.2", 0).address);
-}
-
-TEST_F(Directory, ALookupPairsCallerAndCallee) {
-  Send(KeepAlive("5551111", "Alice"), At("203.0.113.1", 30001));
-  Send(KeepAlive("5552222", "Bob"), At("203.0.113.2", 30002));
-  const auto infos = Send(Lookup("5551111", "5552222"), At("203.0.113.1", 30001));
-  ASSERT_EQ(infos.size(), 2u);
-  struct Expect {
-    const char* to;
-    uint16_t toPort;
-    int initiator;
-    const char* peerNumber;
-    const char* peerName;
-    const char* peerIp;
-    uint16_t peerPort;
-  } expected[] = {{"203.0.113.1", 30001, 1, "5552222", "Bob", "203.0.113.2", 30002},
-                  {"203.0.113.2", 30002, 0, "5551111", "Alice", "203.0.113.1", 30001}};
-  for (size_t i = 0; i < 2; ++i) {
-    const MessageView v{infos[i].bytes.data(), infos[i].bytes.size()};
-    const Expect& e = expected[i];
-    EXPECT_EQ(infos[i].destination.address, At(e.to, 0).address);
-    EXPECT_EQ(infos[i].destination.port, e.toPort);
-    EXPECT_EQ(v.Type(), net::kPeerInfo);
-    EXPECT_EQ(infos[i].bytes.size(), 90u);
-    EXPECT_EQ(v.U16(6), e.initiator);
-    EXPECT_EQ(v.Text(8, 16), e.peerNumber);
-    EXPECT_EQ(v.Text(24, 20), e.peerName);
-    EXPECT_EQ(v.Text(46, 20), e.peerIp);
-    EXPECT_EQ(v.U16(66), e.peerPort);
-    EXPECT_EQ(v.Text(68, 20), e.to) << "the receiver's own public address";
-    EXPECT_EQ(v.U16(88), e.toPort);
-    EXPECT_EQ(v.U16(44), 1) << "the value kept with the pair";
+TEST_F(Directory, OnlineUsersComeFirstAndTheListNeverPassesFivePages) {
+  // 150 registered numbers, of which 5 are online.
+  for (int n = 0; n < 150; ++n) Register(n, kStart + n * 100);
+  const int64_t later = kStart + 15'000 + directory::kOfflineAfterMs;
+  const std::vector<int> online = {7, 149, 42, 0, 100};
+  for (int n : online) Register(n, later);
+  const auto pages = Register(100, later + 10);
+  ASSERT_EQ(pages.size(), 5u) << "at most five pages";
+  for (const Datagram& page : pages) EXPECT_EQ(page.bytes.size(), kFullPage);
+  const auto entries = Entries(pages);
+  ASSERT_EQ(entries.size(), 100u);
+  EXPECT_EQ(View(pages[4]).U16(34), 100) << "the total the phone keeps";
+  // The first page starts with the five online users, in the order of their names.
+  const std::vector<int> byName = {0, 7, 42, 100, 149};
+  for (size_t i = 0; i < byName.size(); ++i) {
+    EXPECT_EQ(entries[i].number, Number(byName[i]));
+    EXPECT_EQ(entries[i].status, 1);
   }
-  const auto again = Send(Lookup("5552222", "5551111"), At("203.0.113.2", 30002));
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ((MessageView{again[0].bytes.data(), again[0].bytes.size()}.U16(44)), 2);
+  // Then offline users, most recently seen first.
+  EXPECT_EQ(entries[5].number, Number(148));
+  EXPECT_EQ(entries[5].status, 0);
+  for (size_t i = 6; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].status, 0);
+    EXPECT_GT(std::stoi(entries[i - 1].number), std::stoi(entries[i].number)) << i;
+  }
+  // Every online user can be called.
+  for (int n : online) {
+    if (n == 0) continue;
+    const auto infos = Send(Lookup(Number(0), Number(n)), PhoneAt(0), later + 20);
+    ASSERT_EQ(infos.size(), 2u) << n;
+    EXPECT_EQ(View(infos[1]).Type(), net::kPeerInfo);
+    EXPECT_EQ(infos[1].destination.address, PhoneAt(n).address);
+  }
 }
 
-TEST_F(Directory, LookupsCountOnlyFromTheCallersOwnAddress) {
-  Send(KeepAlive("5551111", "Alice"), At("203.0.113.1", 30001));
-  Send(KeepAlive("5552222", "Bob"), At("203.0.113.2", 30002));
-  EXPECT_TRUE(Send(Lookup("5551111", "5552222"), At("203.0.113.66", 30001)).empty());
-  EXPECT_TRUE(Send(Lookup("5551111", "5552222"), At("203.0.113.1", 30009)).empty());
-  EXPECT_TRUE(Send(Lookup("5553333", "5552222"), At("203.0.113.1", 30001)).empty()) << "an unknown caller";
-  const auto unknownCallee = Send(Lookup("5551111", "5559999"), At("203.0.113.1", 30001));
-  ASSERT_EQ(unknownCallee.size(), 1u);
-  EXPECT_EQ(unknownCallee[0].bytes[1], net::kCalleeUnavailable);
+TEST_F(Directory, UsersSilentForLongerThanTheRetentionAreForgotten) {
+  Register(1, kStart);
+  Register(2, kStart + 1000);
+  const int64_t weekLater = kStart + directory::kRetentionMs + 500;
+  const auto pages = Register(3, weekLater);
+  const auto entries = Entries(pages);
+  ASSERT_EQ(entries.size(), 2u) << "the first is past the retention, the second not yet";
+  EXPECT_EQ(entries[1].number, Number(2));
+  EXPECT_EQ(server_.Users().Size(), 2u);
+  EXPECT_EQ(server_.TakeWrites().forgotten, std::vector<std::string>{Number(1)});
+  // A forgotten number is free for anyone.
+  const auto again = Send(KeepAlive({Number(1), "new", "4F52564E504300000000"}), At("192.0.2.9"), weekLater + 2000);
+  EXPECT_FALSE(again.empty());
 }
 
-TEST_F(Directory, CallReportsAreStored) {
-  net::OutgoingMessage r(net::kCallReport, 134, 3);
-  r.PutU16(6, 1);
-  r.PutU16(8, 1);
-  r.PutU16(10, 2);
-  r.PutU16(12, 0);
-  r.PutText(14, 16, "5552222");
-  r.PutText(30, 20, "Bob");
-  r.PutU16(50, 9);
-  r.PutText(52, 20, "203.0.113.2");
-  r.PutU16(72, 30002);
-  r.PutText(74, 16, "5551111");
-  r.PutText(90, 20, "10.0.0.5");
-  r.PutU16(110, 8200);
-  r.PutText(112, 20, "203.0.113.1");
-  r.PutU16(132, 30001);
-  Send({r.bytes.begin(), r.bytes.begin() + r.length}, At("203.0.113.1", 30001));
-  const auto reports = server_.Reports();
+TEST_F(Directory, ANumberBelongsToOneDeviceAndAddressWhileItIsOnline) {
+  const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504331313131"};
+  ASSERT_FALSE(Send(KeepAlive(bob), At("203.0.113.2", 30002), kStart).empty());
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232"}), At("203.0.113.1", 30001), kStart);
+  struct Case {
+    const char* what;
+    std::string device;
+    Ipv4Endpoint from;
+  } cases[] = {
+      {"another address, Bob's device", bob.device, At("198.51.100.66", 30002)},
+      {"another port", bob.device, At("203.0.113.2", 30003)},
+      {"Bob's address, another device", "4F52564E504339393939", At("203.0.113.2", 30002)},
+      {"another address and device", "4F52564E504339393939", At("198.51.100.66", 41000)},
+  };
+  int64_t now = kStart;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now += 10'000;
+    Send(KeepAlive(bob), At("203.0.113.2", 30002), now);  // Bob goes on
+    log_.clear();
+    EXPECT_TRUE(Send(KeepAlive({bob.number, "Mallory", c.device}), c.from, now + 5000).empty()) << "no reply";
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("refused a KeepAlive for 5552222"), std::string::npos) << log_[0];
+    const directory::User* held = server_.Users().Find(bob.number);
+    EXPECT_EQ(held->name, "Bob");
+    EXPECT_TRUE(directory::SameEndpoint(held->endpoint, At("203.0.113.2", 30002)));
+    // A call to Bob still reaches Bob.
+    const auto infos = Send(Lookup("5551111", bob.number), At("203.0.113.1", 30001), now + 5001);
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_TRUE(directory::SameEndpoint(infos[1].destination, At("203.0.113.2", 30002)));
+    // Both report back idle after the call, so the next case starts free.
+    for (int status : {2, 1}) {
+      Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232", status}), At("203.0.113.1", 30001), now + 5002);
+      Send(KeepAlive({bob.number, "Bob", bob.device, status}), At("203.0.113.2", 30002), now + 5002);
+    }
+  }
+
+  // Bob falls silent; 30 seconds later another phone takes the number over, logged.
+  const int64_t bobLast = now + 5002;
+  EXPECT_TRUE(Send(KeepAlive({bob.number, "Mallory", "4F52564E504339393939"}), At("198.51.100.66", 41000),
+                   bobLast + directory::kOfflineAfterMs).empty());
+  log_.clear();
+  const auto taken = Send(KeepAlive({bob.number, "Mallory", "4F52564E504339393939"}), At("198.51.100.66", 41000),
+                          bobLast + directory::kOfflineAfterMs + 1);
+  EXPECT_FALSE(taken.empty());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("took the number over from device 4F52564E504331313131 at 203.0.113.2:30002"), std::string::npos)
+      << log_[0];
+  // Now Bob's old address is the stranger: its lookups and KeepAlives count no more.
+  const int64_t after = bobLast + directory::kOfflineAfterMs + 2;
+  EXPECT_TRUE(Send(Lookup(bob.number, "5551111"), At("203.0.113.2", 30002), after).empty());
+  EXPECT_TRUE(Send(KeepAlive(bob), At("203.0.113.2", 30002), after).empty());
+  const auto stored = server_.TakeWrites().users;
+  EXPECT_EQ(stored.at(bob.number).deviceId, "4F52564E504339393939") << "the store keeps the device bound to";
+}
+
+TEST_F(Directory, AKeepAliveWithoutADeviceIsTheHoldersWhenItComesFromItsAddress) {
+  // A phone's first KeepAlive can go out before it has read its device identifier.
+  EXPECT_FALSE(Send(KeepAlive({"5551111", "Alice", ""}), At("203.0.113.1"), kStart).empty());
+  EXPECT_FALSE(Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232"}), At("203.0.113.1"), kStart + 10'000).empty());
+  EXPECT_EQ(server_.Users().Find("5551111")->deviceId, "4F52564E504332323232");
+  EXPECT_TRUE(Send(KeepAlive({"5551111", "Alice", "4F52564E504399999999"}), At("203.0.113.1"), kStart + 20'000).empty());
+  EXPECT_TRUE(Send(KeepAlive({"5551111", "Alice", ""}), At("203.0.113.9"), kStart + 20'000).empty());
+}
+
+TEST_F(Directory, UsersInACallArePairedWithNobodyElse) {
+  const Ipv4Endpoint a = At("203.0.113.1", 30001), b = At("203.0.113.2", 30002), c = At("203.0.113.3", 30003);
+  auto keepAlive = [&](const std::string& number, const std::string& name, Ipv4Endpoint from, int status, int64_t at) {
+    return Send(KeepAlive({number, name, "4F52564E5043" + number, status}), from, at);
+  };
+  keepAlive("5551111", "Alice", a, 1, kStart);
+  keepAlive("5552222", "Bob", b, 1, kStart);
+  keepAlive("5553333", "Carol", c, 1, kStart);
+  ASSERT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 1000).size(), 2u);
+
+  // From the pairing on, both show busy and a third caller gets CallBusy naming Bob.
+  const auto pages = keepAlive("5553333", "Carol", c, 1, kStart + 1001);
+  for (const Entry& e : Entries(pages)) EXPECT_EQ(e.status, e.name == "Carol" ? 1 : 2) << e.name;
+  auto busy = Send(Lookup("5553333", "5552222", 41), c, kStart + 1002);
+  ASSERT_EQ(busy.size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(busy[0].destination, c));
+  const MessageView v = View(busy[0]);
+  EXPECT_EQ(v.Type(), net::kCallBusy);
+  EXPECT_EQ(busy[0].bytes.size(), 76u);
+  EXPECT_EQ(v.U16(2), 76);
+  EXPECT_EQ(v.Value(), 41);
+  EXPECT_EQ(v.Text(44, 32), "Bob") << "the caller's call log names the busy user";
+  EXPECT_EQ(v.Text(22, 20), "") << "nothing of Bob's address";
+  EXPECT_EQ(Send(Lookup("5553333", "5551111"), c, kStart + 1003)[0].bytes[1], net::kCallBusy) << "the caller too";
+
+  // The call comes up: busy by their KeepAlives for as long as it lasts, past the pairing's time.
+  keepAlive("5551111", "Alice", a, 2, kStart + 9000);
+  keepAlive("5552222", "Bob", b, 2, kStart + 9000);
+  for (int64_t at = kStart + 10'000; at < kStart + 300'000; at += 10'000) {
+    keepAlive("5551111", "Alice", a, 2, at);
+    keepAlive("5552222", "Bob", b, 2, at);
+    keepAlive("5553333", "Carol", c, 1, at);
+    EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, at + 1)[0].bytes[1], net::kCallBusy) << at;
+  }
+  // Released: back idle with the next KeepAlive, and Carol reaches Bob.
+  keepAlive("5552222", "Bob", b, 1, kStart + 300'000);
+  EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, kStart + 300'001).size(), 2u);
+}
+
+TEST_F(Directory, APairingWhoseCallDoesNotComeUpEndsAfterFortySeconds) {
+  const Ipv4Endpoint a = At("203.0.113.1", 30001), b = At("203.0.113.2", 30002), c = At("203.0.113.3", 30003);
+  auto keepAll = [&](int64_t at) {
+    Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, at);
+    Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), b, at);
+    Send(KeepAlive({"5553333", "Carol", "4F52564E504333333333"}), c, at);
+  };
+  keepAll(kStart);
+  ASSERT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 1).size(), 2u);
+  // Bob declined: the caller may dial him again at once; others find him busy until the time is up.
+  EXPECT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 5000).size(), 2u) << "the same caller dials again";
+  for (int64_t at = kStart + 10'000; at <= kStart + 40'000; at += 10'000) keepAll(at);
+  const int64_t end = kStart + 5000 + directory::kBusyAfterPairingMs;
+  EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end - 1)[0].bytes[1], net::kCallBusy);
+  EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end).size(), 2u);
+}
+
+TEST_F(Directory, UnknownOfflineAndStrangeCallersGetWhatTheyShould) {
+  const Ipv4Endpoint a = At("203.0.113.1", 30001);
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, kStart);
+  Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), At("203.0.113.2", 30002), kStart);
+  const int64_t now = kStart + directory::kOfflineAfterMs + 1;
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, now);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> lookup;
+    Ipv4Endpoint from;
+    int answerType;  // 0: no answer
+  } cases[] = {
+      {"offline callee", Lookup("5551111", "5552222"), a, net::kCalleeUnavailable},
+      {"unknown callee", Lookup("5551111", "5559999"), a, net::kCalleeUnavailable},
+      {"caller from another address", Lookup("5551111", "5552222"), At("203.0.113.66", 30001), 0},
+      {"caller from another port", Lookup("5551111", "5552222"), At("203.0.113.1", 30009), 0},
+      {"unknown caller", Lookup("5553333", "5551111"), a, 0},
+      {"caller gone offline", Lookup("5552222", "5551111"), At("203.0.113.2", 30002), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answer = Send(c.lookup, c.from, now);
+    if (c.answerType == 0) {
+      EXPECT_TRUE(answer.empty());
+    } else {
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_EQ(answer[0].bytes[1], c.answerType);
+      EXPECT_TRUE(directory::SameEndpoint(answer[0].destination, a));
+    }
+  }
+}
+
+TEST_F(Directory, CallReportsAreStoredFromTheHolderOfTheirNumber) {
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), At("203.0.113.1", 30001), kStart);
+  Send(CallReport("5551111", "5552222"), At("203.0.113.1", 30001), kStart + 1);
+  Send(CallReport("5551111", "5552222"), At("203.0.113.66", 30001), kStart + 2);  // in Alice's name
+  Send(CallReport("5559999", "5552222"), At("203.0.113.1", 30001), kStart + 3);   // nobody's
+  directory::UserStore store("");
+  ASSERT_TRUE(store.Ok());
+  ASSERT_TRUE(store.Apply(server_.TakeWrites()));
+  const auto reports = store.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0],
             "from=203.0.113.1:30001 acknowledged=1 initiator=1 dial_state=2 repetitions=0 peer_number=5552222 "
@@ -163,27 +366,38 @@ TEST_F(Directory, CallReportsAreStored) {
             "own_local_port=8200 own_public_ip=203.0.113.1 own_public_port=30001");
 }
 
-TEST_F(Directory, MalformedDatagramsAreLoggedAndIgnored) {
+TEST_F(Directory, MalformedDatagramsGetNoAnswerAndFewLogLines) {
   const std::vector<std::vector<uint8_t>> bad = {
       {}, {0x11}, {0x12, 65, 124, 0, 0, 0}, {0x11, 65, 124, 0, 0, 0},
-      [] { auto k = KeepAlive("5551111", "x"); k.resize(100); return k; }(),
-      KeepAlive("", "nobody"), {0x11, 99, 6, 0, 0, 0}, [] { auto l = Lookup("1", "2"); l.resize(30); return l; }(),
+      [] { auto k = KeepAlive({"5551111", "x"}); k.resize(100); return k; }(),
+      [] { auto k = KeepAlive({"5551111", "x"}); k[2] = 125; k.push_back(0); return k; }(),
+      [] { auto k = KeepAlive({"5551111", "x"}); k[116] = 'K'; return k; }(),
+      KeepAlive({"", "nobody"}), {0x11, 99, 6, 0, 0, 0}, [] { auto l = Lookup("1", "2"); l.resize(30); return l; }(),
       {0x11, 69, 134, 0, 0, 0, 1, 0},
   };
-  for (const auto& datagram : bad) EXPECT_TRUE(Send(datagram, At("10.9.9.9", 1)).empty());
-  EXPECT_EQ(log_.size(), bad.size()) << "one line each";
-  EXPECT_TRUE(server_.Users(0).empty());
-  EXPECT_TRUE(server_.Reports().empty());
+  int n = 0;
+  for (const auto& datagram : bad) EXPECT_TRUE(Send(datagram, PhoneAt(n++), kStart).empty()) << n;
+  EXPECT_EQ(log_.size(), 10u) << "ten lines a second at most";
+  log_.clear();
+  EXPECT_TRUE(Send(bad[0], PhoneAt(n), kStart + 1000).empty());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].rfind("(1 more such lines held back) ", 0), 0u) << log_[0];
+  EXPECT_EQ(server_.Users().Size(), 0u);
 }
 
-TEST_F(Directory, StaysCorrectAfterAHundredThousandBadDatagrams) {
+TEST_F(Directory, AFloodFromOneSourceIsAnsweredOnlyWhereAValidBoundRequestWas) {
+  const Ipv4Endpoint flooder = At("198.51.100.7", 40001);
+  Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), At("203.0.113.2", 30002), kStart);
   std::mt19937 random(4242);
-  const std::vector<std::vector<uint8_t>> seeds = {KeepAlive("5551111", "Alice"), Lookup("5551111", "5552222"),
-                                                   std::vector<uint8_t>(134, 0x11)};
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++i) {
+  const KeepAliveSpec own{"5551111", "Alice", "4F52564E504331313131"};
+  const std::vector<std::vector<uint8_t>> seeds = {KeepAlive(own), Lookup("5551111", "5552222"), CallReport("5551111", "1")};
+  int answered = 0, validAnswered = 0;
+  size_t largestAnswer = 0;
+  for (int i = 0; i < 10'000; ++i) {
+    const int64_t now = kStart + i;  // ten seconds in all
     std::vector<uint8_t> d;
-    switch (random() % 3) {
+    bool valid = false;
+    switch (random() % 4) {
       case 0:
         d.resize(random() % 200);
         for (uint8_t& b : d) b = static_cast<uint8_t>(random());
@@ -192,26 +406,119 @@ TEST_F(Directory, StaysCorrectAfterAHundredThousandBadDatagrams) {
         d = seeds[random() % seeds.size()];
         d.resize(random() % (d.size() + 1));
         break;
-      default:
+      case 2:
         d = seeds[random() % seeds.size()];
-        for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) {
-          // The number field is left alone, so that the store does not fill with new users.
-          size_t at = random() % d.size();
-          if (at >= 6 && at < 22) at = 4;
-          d[at] = static_cast<uint8_t>(random());
-        }
+        for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips) d[random() % d.size()] = static_cast<uint8_t>(random());
+        break;
+      default:
+        d = seeds[random() % 2];
+        valid = true;
     }
-    server_.Handle(d.data(), d.size(), At("10.7.7.7", static_cast<uint16_t>(random())), 1000);
+    const auto answer = Send(d, flooder, now);
+    if (answer.empty()) continue;
+    ++answered;
+    size_t bytes = 0;
+    for (const Datagram& a : answer) {
+      bytes += a.bytes.size();
+      EXPECT_TRUE(directory::SameEndpoint(a.destination, flooder) || a.destination.address == At("203.0.113.2").address);
+    }
+    largestAnswer = std::max(largestAnswer, bytes);
+    // A changed byte may leave a valid message (a KeepAlive with another name or number, say).
+    const MessageView m{d.data(), d.size()};
+    const bool stillValid =
+        (m.Type() == net::kKeepAlive && d.size() >= 124 && m.U16(2) == 124 && !m.Text(6, 16).empty() &&
+         std::equal(d.begin() + 116, d.begin() + 124, "keep ali")) ||
+        (m.Type() == net::kLookupReq && d.size() >= 38);
+    EXPECT_TRUE(valid || stillValid) << i;
+    if (valid) ++validAnswered;
   }
-  log_.clear();
-  const auto pages = Send(KeepAlive("5552222", "Bob"), At("203.0.113.2", 30002), 2000);
-  ASSERT_FALSE(pages.empty());
-  const MessageView first{pages[0].bytes.data(), pages[0].bytes.size()};
-  EXPECT_EQ(first.Type(), net::kOnlineListPage);
-  EXPECT_EQ(first.Text(6, 20), "203.0.113.2");
-  bool bobListed = false;
-  for (const auto& u : server_.Users(2000)) bobListed = bobListed || (u.number == "5552222" && u.status == 1);
-  EXPECT_TRUE(bobListed);
+  EXPECT_GE(validAnswered, 1) << "valid requests share the burst and the one a second with the rest";
+  EXPECT_LE(answered, 10 + 10 + 1) << "the per-source limit: a burst of ten, then one a second";
+  EXPECT_LE(largestAnswer, 5 * kFullPage);
+  size_t floodLines = 0;
+  for (const std::string& line : log_) floodLines += line.find("dropping datagrams from 198.51.100.7:40001") != std::string::npos;
+  EXPECT_GE(floodLines, 9u);
+  EXPECT_LE(floodLines, 11u) << "one line a second";
+  // Bob, at his own address, is still answered.
+  EXPECT_FALSE(Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), At("203.0.113.2", 30002), kStart + 10'000).empty());
+}
+
+TEST_F(Directory, NoAnswerIsLargerThanFivePagesWhateverTheListHolds) {
+  int64_t now = kStart;
+  for (int n = 0; n < 400; ++n) Register(n, now += 10);
+  size_t largest = 0;
+  for (int n = 0; n < 400; n += 37) {
+    size_t bytes = 0;
+    for (const Datagram& d : Register(n, now += 10)) bytes += d.bytes.size();
+    largest = std::max(largest, bytes);
+  }
+  EXPECT_EQ(largest, 5 * kFullPage);
+  EXPECT_LE(static_cast<double>(largest) / 124, 42.0) << "the answer to a 124-byte KeepAlive";
+}
+
+TEST(SourceRateLimit, ABurstThenOneASecondForEachSource) {
+  directory::SourceRateLimit limit;
+  const Ipv4Endpoint a = At("198.51.100.1", 1000), b = At("198.51.100.1", 1001);
+  int allowed = 0;
+  for (int i = 0; i < 100; ++i) allowed += limit.Allow(a, kStart);
+  EXPECT_EQ(allowed, 10);
+  EXPECT_TRUE(limit.Allow(b, kStart)) << "another source has its own bucket";
+  EXPECT_FALSE(limit.Allow(a, kStart + 999));
+  EXPECT_TRUE(limit.Allow(a, kStart + 1000));
+  EXPECT_FALSE(limit.Allow(a, kStart + 1001));
+  allowed = 0;
+  for (int i = 0; i < 100; ++i) allowed += limit.Allow(a, kStart + 60'000);
+  EXPECT_EQ(allowed, 10) << "a quiet minute refills only the burst";
+}
+
+TEST(UserStore, KeepsBindingsAcrossARestart) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "orvane_directory_store.sqlite";
+  std::filesystem::remove(path);
+  std::vector<std::string> log;
+  auto logLine = [&](const std::string& line) { log.push_back(line); };
+  {
+    directory::UserStore store(path.string());
+    ASSERT_TRUE(store.Ok()) << store.Error();
+    DirectoryServer server(logLine);
+    for (int i = 0; i < 3; ++i) {
+      const std::string number = "555000" + std::to_string(i);
+      const auto k = KeepAlive({number, "user" + std::to_string(i), "4F52564E50433000000" + std::to_string(i), i == 2 ? 2 : 1});
+      server.Handle(k.data(), k.size(), At("203.0.113." + std::to_string(i + 1), 30000), kStart);
+    }
+    const auto lookup = Lookup("5550000", "5550001");
+    ASSERT_EQ(server.Handle(lookup.data(), lookup.size(), At("203.0.113.1", 30000), kStart + 1).size(), 2u);
+    ASSERT_TRUE(store.Apply(server.TakeWrites()));
+    EXPECT_TRUE(server.TakeWrites().Empty());
+  }
+  directory::UserStore store(path.string());
+  ASSERT_TRUE(store.Ok());
+  EXPECT_EQ(store.PairCount(), 1);
+  DirectoryServer restarted(logLine);
+  restarted.Restore(store.LoadUsers(), store.PairCount(), kStart + 5000);
+  ASSERT_EQ(restarted.Users().Size(), 3u);
+  const directory::User* busy = restarted.Users().Find("5550002");
+  EXPECT_EQ(busy->deviceId, "4F52564E504330000002");
+  EXPECT_EQ(directory::StatusAt(*busy, kStart + 5000), directory::kBusy);
+  // The binding holds right after the restart: another address cannot take the number.
+  const auto spoof = KeepAlive({"5550001", "Mallory", "4F52564E504339393939"});
+  EXPECT_TRUE(restarted.Handle(spoof.data(), spoof.size(), At("198.51.100.66", 30000), kStart + 6000).empty());
+  const auto own = KeepAlive({"5550001", "user1", "4F52564E504330000001"});
+  EXPECT_FALSE(restarted.Handle(own.data(), own.size(), At("203.0.113.2", 30000), kStart + 6000).empty());
+  // Pair values go on from the stored count.
+  const auto lookup = Lookup("5550001", "5550000");
+  const auto infos = restarted.Handle(lookup.data(), lookup.size(), At("203.0.113.2", 30000), kStart + 7000);
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(View(infos[0]).U16(44), 2);
+}
+
+TEST(ListPages, AnEmptyListIsOnePageWithoutEntries) {
+  const auto pages = directory::BuildListPages({});
+  ASSERT_EQ(pages.size(), 1u);
+  const MessageView v{pages[0].data(), pages[0].size()};
+  EXPECT_EQ(pages[0].size(), 36u);
+  EXPECT_EQ(v.U16(28), 1);
+  EXPECT_EQ(v.U16(30), 1);
+  EXPECT_EQ(v.U16(32), 0);
 }
 
 }  // namespace
