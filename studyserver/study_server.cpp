@@ -1,6 +1,11 @@
 #include "studyserver/study_server.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace studyserver {
 namespace {
@@ -10,6 +15,17 @@ bool SamePassword(const std::string& a, const std::string& b) {
   unsigned char differ = a.size() == b.size() ? 0 : 1;
   for (size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
   return differ == 0;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -31,7 +47,21 @@ std::string DeviceOf(const std::string& data) {
   return data.substr(0, 20);
 }
 
-std::string StudyStore::Accept(const std::string& path, const std::string& body) {
+bool AppendWhole(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat before {};
+  bool stored = ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &before) == 0;
+  if (stored) {
+    stored = WriteAll(fd, bytes) && ::fdatasync(fd) == 0;
+    // A full disk or a file-size limit stops a write halfway: take back what got in.
+    if (!stored && ::ftruncate(fd, before.st_size) == 0) ::fdatasync(fd);
+  }
+  ::close(fd);  // also releases the lock
+  return stored;
+}
+
+std::string StudyStore::Accept(const std::string& path, const std::string& body) const {
   const char* log = LogNameForPath(path);
   const std::string prefix = "passwd=";
   const size_t separator = body.find("&data=");
@@ -39,12 +69,7 @@ std::string StudyStore::Accept(const std::string& path, const std::string& body)
   if (!SamePassword(body.substr(prefix.size(), separator - prefix.size()), password_)) return "failure";
   const std::string data = body.substr(separator + 6);
   // The file name is built only from checked parts: a device of hexadecimal digits and a known log.
-  const std::string file = folder_ + "/" + DeviceOf(data) + "_" + log + ".txt";
-  std::lock_guard<std::mutex> lock(mutex_);
-  FILE* f = std::fopen(file.c_str(), "ab");
-  if (f == nullptr) return "failure";
-  const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && written ? "success" : "failure";
+  return AppendWhole(folder_ + "/" + DeviceOf(data) + "_" + log + ".txt", data) ? "success" : "failure";
 }
 
 }  // namespace studyserver

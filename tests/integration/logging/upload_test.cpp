@@ -132,6 +132,26 @@ TEST_F(Upload, AcceptedUploadsMoveTheFileToItsDatedName) {
   EXPECT_EQ(Stored("calllog"), data) << "the bytes arrive unchanged after &data=";
 }
 
+TEST_F(Upload, AMegabyteCallLogGoesInOneTryByteForByte) {
+  // About 3,400 unsent lines, as a phone off the network for weeks collects them.
+  const std::string device = "4F52564E504335353535";
+  std::string data;
+  for (int line = 0; data.size() < 1'000'000; ++line) {
+    data += device + ", outgoing, missed, Ann & Bo=\xD0\x91\xD0\xBE%20, 1206333" + std::to_string(1000 + line % 9000) +
+            ", 203.0.113.7, 192.168.1.20, , caller+" + std::to_string(line) +
+            ", null, 2026-12-15 10:00:00, null, null, null, null, null, null, 0, 0.00, 0.00, 0.00, null, null, null, "
+            "null, 100, null\r\n";
+  }
+  Write("calllog.txt", data);
+  bool accepted = false;
+  EXPECT_EQ(UploadPrinting(logging::UploadMember::CallLog, &accepted), "");
+  EXPECT_TRUE(accepted);
+  EXPECT_FALSE(fs::exists("calllog.txt"));
+  const std::string stored = ReadFile((storeDir_ / (device + "_calllog.txt")).string());
+  EXPECT_EQ(stored.size(), data.size());
+  EXPECT_TRUE(stored == data) << "stored byte for byte";
+}
+
 TEST_F(Upload, RefusedUploadsKeepTheFileForTheNextOne) {
   const std::string first = kDevice + ", first\r\n";
   Write("iplog.txt", first);
