@@ -28,14 +28,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/process_state.h"
+#include "bench/process_usage.h"
 #include "net/endpoints.h"
 #include "net/wire_protocol.h"
 #include "platform/media/capture.h"
@@ -273,25 +272,6 @@ void BM_CaptureToDisplay(benchmark::State& state) {
 BENCHMARK(BM_CaptureToDisplay)->ArgName("bob_camera_later_ms")->Arg(0)->Arg(8)->Arg(17)->Arg(25)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// CPU ticks (user and system) that a process has used, from /proc.
-double CpuSecondsOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {  // field 3 is the state, 14 utime, 15 stime
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) {
-      stime = std::atol(field.c_str());
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 std::vector<uint8_t> PeerInfoFor(const testing_support::Phone& peer, const testing_support::Phone& receiver, bool initiator) {
   using namespace net::peer_info;
   net::OutgoingMessage info(net::kPeerInfo, kMinimumLength, 0);
@@ -334,12 +314,13 @@ void BM_RunningCallCpu(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(kWarmUp);
-    const double aliceBefore = CpuSecondsOf(alice.process->Pid()), bobBefore = CpuSecondsOf(bob.process->Pid());
+    const double aliceBefore = bench_support::CpuSecondsOf(alice.process->Pid());
+    const double bobBefore = bench_support::CpuSecondsOf(bob.process->Pid());
     const auto start = Clock::now();
     std::this_thread::sleep_for(kMeasured);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["alice_process_cpu_of_core"] = (CpuSecondsOf(alice.process->Pid()) - aliceBefore) / seconds;
-    state.counters["bob_process_cpu_of_core"] = (CpuSecondsOf(bob.process->Pid()) - bobBefore) / seconds;
+    state.counters["alice_process_cpu_of_core"] = (bench_support::CpuSecondsOf(alice.process->Pid()) - aliceBefore) / seconds;
+    state.counters["bob_process_cpu_of_core"] = (bench_support::CpuSecondsOf(bob.process->Pid()) - bobBefore) / seconds;
   }
 }
 BENCHMARK(BM_RunningCallCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,19 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
   namespace fs = std::filesystem;
   phone.process.reset();
   phone.folder = root / phone.name;
+  // A phone started again is the same installation: it keeps its device identifier, which the
+  // directory server binds its number to. Everything else starts afresh.
+  std::optional<std::string> device;
+  if (fs::exists(phone.folder / "config")) {
+    device = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string())->ReadText("DeviceID");
+  }
   fs::remove_all(phone.folder);
   fs::create_directories(phone.folder / "config");
   {
     auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
     key->WriteText("PhoneNumber", phone.number);
     key->WriteText("UserName", phone.name);
+    if (device.has_value()) key->WriteText("DeviceID", *device);
   }
   std::vector<std::string> argv = setup.launcher;
   argv.push_back(Bin("orvane"));
