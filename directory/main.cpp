@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kWriteEveryMs = 1000;
-constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+constexpr int kReceiveBufferBytes = 32 * 1024 * 1024;
 
 std::atomic<bool> g_stopping{false};
 
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
 
   Writer writer(server, store);
   std::vector<uint8_t> buffer(65536);
+  std::vector<platform::OutgoingDatagram> outgoing;
   while (!g_stopping.load(std::memory_order_relaxed)) {
     platform::Ipv4Endpoint source;
     const int got = platform::ReceiveFrom(socket, buffer.data(), buffer.size(), &source);
@@ -139,9 +140,10 @@ int main(int argc, char** argv) {
       server.Tick(WallClockMs());
       continue;
     }
-    for (const directory::Datagram& out : server.Handle(buffer.data(), static_cast<size_t>(got), source, WallClockMs())) {
-      platform::SendTo(socket, out.bytes.data(), out.bytes.size(), out.destination);
-    }
+    const std::vector<directory::Datagram> answer = server.Handle(buffer.data(), static_cast<size_t>(got), source, WallClockMs());
+    outgoing.clear();
+    for (const directory::Datagram& d : answer) outgoing.push_back({d.destination, d.bytes.data(), d.bytes.size()});
+    platform::SendDatagrams(socket, outgoing.data(), outgoing.size());
   }
   LogLine("orvane-directory stopping");
   return 0;

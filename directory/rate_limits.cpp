@@ -28,7 +28,10 @@ std::string LogBudget::Take(const std::string& line, int64_t nowMs) {
   }
   ++linesThisSecond_;
   if (heldBack_ == 0) return line;
-  const std::string withCount = "(" + std::to_string(heldBack_) + " more such lines held back) " + line;
+  std::string withCount = "(";
+  withCount += std::to_string(heldBack_);
+  withCount += " more such lines held back) ";
+  withCount += line;
   heldBack_ = 0;
   return withCount;
 }

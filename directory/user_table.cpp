@@ -61,6 +61,18 @@ void UserTable::Attach(User& user, int64_t nowMs) {
   }
 }
 
+bool UserTable::Relist(User& user, int64_t nowMs) {
+  const Status status = StatusAt(user, nowMs);
+  if (status == user.listed) return false;
+  if ((status == kOffline) != (user.listed == kOffline)) {
+    Detach(user);
+    Attach(user, nowMs);
+  } else {
+    user.listed = status;
+  }
+  return true;
+}
+
 void UserTable::Restore(User user, int64_t nowMs) {
   const auto [it, inserted] = users_.try_emplace(user.number, std::move(user));
   if (!inserted) return;
@@ -98,9 +110,10 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
   }
 
   outcome.restarted = outcome.binding != Binding::Kept || fields.value != static_cast<uint16_t>(user.keepAliveValue + 1);
-  const Status listedBefore = inserted ? kOffline : user.listed;
-  const bool nameChanged = user.name != fields.name;
-  Detach(user);
+  // The name orders the online part and the time the offline part: a user whose keys change
+  // leaves both before they do.
+  const bool moves = inserted || user.listed == kOffline || user.name != fields.name;
+  if (moves) Detach(user);
   user.name = fields.name;
   user.localIp = fields.localIp;
   user.lastSeenMs = nowMs;
@@ -111,8 +124,8 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
   } else if (user.inCallSincePairing) {
     EndPairing(user);  // the call that the pairing brought is over
   }
-  Attach(user, nowMs);
-  outcome.listChanged = inserted || nameChanged || user.listed != listedBefore;
+  if (moves) Attach(user, nowMs);
+  outcome.listChanged = moves || Relist(user, nowMs);
   if (outcome.listChanged) ++version_;
   outcome.user = &user;
   return outcome;
@@ -139,11 +152,10 @@ void UserTable::Pair(const std::string& caller, const std::string& callee, int64
     const auto it = users_.find(self);
     if (it == users_.end()) continue;
     User& user = it->second;
-    Detach(user);
     user.pairedAtMs = nowMs;
     user.pairedWith = other;
     user.inCallSincePairing = false;
-    Attach(user, nowMs);
+    Relist(user, nowMs);
   }
   ++version_;
 }
@@ -154,9 +166,8 @@ std::vector<std::string> UserTable::Sweep(int64_t nowMs) {
     if (StatusAt(*user, nowMs) != user->listed) changed.push_back(user);
   }
   for (User* user : changed) {
-    Detach(*user);
     if (!PairingHoldsBusy(*user, nowMs)) EndPairing(*user);
-    Attach(*user, nowMs);
+    Relist(*user, nowMs);
   }
   if (!changed.empty()) ++version_;
 

@@ -122,6 +122,9 @@ class UserTable {
   void Detach(User& user);
   // Places the user in the online or offline part by its status at that time.
   void Attach(User& user, int64_t nowMs);
+  // Its status at that time, moving it to the other part when it came online or fell silent;
+  // true when the status changed.
+  bool Relist(User& user, int64_t nowMs);
 
   std::unordered_map<std::string, User> users_;  // by number; elements stay where they are
   std::set<User*, ByName> online_;  // online and busy

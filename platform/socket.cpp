@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -77,6 +78,35 @@ int SendTo(SocketHandle socket, const void* data, size_t size, const std::string
   uint32_t parsed = 0;
   if (!ParseIpv4(address, &parsed)) return -1;
   return SendTo(socket, data, size, Ipv4Endpoint{parsed, port});
+}
+
+size_t SendDatagrams(SocketHandle socket, const OutgoingDatagram* datagrams, size_t count) {
+  constexpr size_t kBatch = 64;
+  size_t next = 0, delivered = 0;
+  while (next < count) {
+    const size_t batch = std::min(kBatch, count - next);
+    sockaddr_in addresses[kBatch];
+    iovec parts[kBatch];
+    mmsghdr messages[kBatch] = {};
+    for (size_t i = 0; i < batch; ++i) {
+      const OutgoingDatagram& d = datagrams[next + i];
+      addresses[i] = ToSockaddr(d.destination);
+      parts[i] = iovec{const_cast<void*>(d.data), d.size};
+      messages[i].msg_hdr.msg_name = &addresses[i];
+      messages[i].msg_hdr.msg_namelen = sizeof addresses[i];
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int went = ::sendmmsg(socket, messages, static_cast<unsigned>(batch), MSG_NOSIGNAL);
+    if (went < 0 && errno == EINTR) continue;
+    if (went > 0) {
+      next += static_cast<size_t>(went);
+      delivered += static_cast<size_t>(went);
+    } else {
+      ++next;  // the system refused this one (an unreachable destination, say): the rest go on
+    }
+  }
+  return delivered;
 }
 
 int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source) {

@@ -34,6 +34,13 @@ SocketHandle AcceptConnection(SocketHandle listenSocket, Ipv4Endpoint* peer);
 // Returns the bytes sent, or -1 on any error (including an address that is not dotted IPv4).
 int SendTo(SocketHandle socket, const void* data, size_t size, const std::string& address, uint16_t port);
 int SendTo(SocketHandle socket, const void* data, size_t size, Ipv4Endpoint destination);
+struct OutgoingDatagram {
+  Ipv4Endpoint destination;
+  const void* data = nullptr;
+  size_t size = 0;
+};
+// Sends each datagram in as few system calls as the system allows; returns how many went out.
+size_t SendDatagrams(SocketHandle socket, const OutgoingDatagram* datagrams, size_t count);
 // Receives one datagram of at most capacity bytes; -1 on error. A longer datagram is cut.
 int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source);
 // Receives at most capacity bytes of a stream; 0 when the peer closed, -1 on error.

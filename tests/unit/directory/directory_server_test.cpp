@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <random>
 
@@ -454,6 +456,50 @@ TEST_F(Directory, NoAnswerIsLargerThanFivePagesWhateverTheListHolds) {
   }
   EXPECT_EQ(largest, 5 * kFullPage);
   EXPECT_LE(static_cast<double>(largest) / 124, 42.0) << "the answer to a 124-byte KeepAlive";
+}
+
+TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
+  directory::UserTable table;
+  std::mt19937 random(7);
+  const std::vector<std::string> names = {"ann", "Bo", "bob", "Carl", "", "zed", "Ann"};
+  int64_t now = kStart;
+  for (int step = 0; step < 20'000; ++step) {
+    now += random() % 10 == 0 ? 40'000 : random() % 2000;
+    const int n = static_cast<int>(random() % 60);
+    if (random() % 8 == 0) {
+      const std::string a = std::to_string(5550000 + n), b = std::to_string(5550000 + random() % 60);
+      if (a != b && table.Find(a) != nullptr && table.Find(b) != nullptr) table.Pair(a, b, now);
+    } else {
+      // Mostly from its own address; now and then from another, which is refused or takes it over.
+      const bool own = random() % 10 != 0;
+      directory::KeepAliveFields k{std::to_string(5550000 + n), names[random() % names.size()], own ? "D1" : "D2", "",
+                                   random() % 3 == 0, static_cast<uint16_t>(step)};
+      table.KeepAlive(k, own ? PhoneAt(n) : At("198.51.100.1"), now);
+    }
+    table.Sweep(now);
+    const auto list = table.List(now);
+    ASSERT_LE(list.size(), table.Size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      const directory::User* user = table.Find(list[i].number);
+      ASSERT_NE(user, nullptr);
+      EXPECT_EQ(list[i].status, directory::StatusAt(*user, now)) << step;
+      if (i == 0) continue;
+      const directory::User* before = table.Find(list[i - 1].number);
+      if (list[i].status == directory::kOffline && list[i - 1].status == directory::kOffline) {
+        EXPECT_GE(before->lastSeenMs, user->lastSeenMs) << "most recently seen first, step " << step;
+      } else {
+        ASSERT_NE(list[i - 1].status, directory::kOffline) << "online users come first, step " << step;
+        if (list[i].status == directory::kOffline) continue;
+        std::string x = before->name, y = user->name;
+        for (char& c : x) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : y) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_LE(x, y) << "by name, step " << step;
+      }
+    }
+    ASSERT_EQ(table.OnlineCount() + std::count_if(list.begin(), list.end(), [](const directory::ListEntry& e) {
+                return e.status == directory::kOffline;
+              }), list.size()) << "every user is in one part, step " << step;
+  }
 }
 
 TEST(SourceRateLimit, ABurstThenOneASecondForEachSource) {

@@ -1,0 +1,104 @@
+// The directory server's own work for one datagram, without the sockets: a KeepAlive of an online
+// user, a new user's first KeepAlive, and a lookup that pairs, each at 1,000, 10,000 and 100,000 registered
+// users with one in ten online. The work must not grow with the table.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "directory/directory_server.h"
+#include "net/wire_protocol.h"
+
+namespace {
+
+constexpr int64_t kStart = 1'000'000'000;
+
+platform::Ipv4Endpoint PhoneAt(int phone) { return platform::Ipv4Endpoint{0x7F020000u + static_cast<uint32_t>(phone), 8200}; }
+std::string NumberOf(int phone) { return std::to_string(12060000000LL + phone); }
+
+std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
+  using namespace net::keep_alive;
+  net::OutgoingMessage m(net::kKeepAlive, kLength, value);
+  m.PutText(kPhoneNumber, 16, NumberOf(phone));
+  m.PutText(kUserName, 32, "Load " + std::to_string(phone));
+  m.PutText(kDeviceId, kDeviceIdWidth, "4F52564E" + std::to_string(100000000000LL + phone));
+  m.PutU16(kStatus, 1);
+  m.PutBytes(kMarker, kMarkerWidth, kMarkerText, kMarkerWidth);
+  return {m.bytes.begin(), m.bytes.begin() + m.length};
+}
+
+// A server with `registered` users of which the first tenth are online at `now`.
+struct LoadedServer {
+  explicit LoadedServer(int registered) : online(registered / 10) {
+    for (int phone = online; phone < registered; ++phone) Send(KeepAlive(phone, 0), phone, kStart);
+    now = kStart + 40'000;
+    for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, 0), phone, now);
+    server.TakeWrites();
+  }
+  size_t Send(const std::vector<uint8_t>& bytes, int phone, int64_t at) {
+    return server.Handle(bytes.data(), bytes.size(), PhoneAt(phone), at).size();
+  }
+
+  directory::DirectoryServer server{[](const std::string&) {}};
+  int online;
+  int64_t now = 0;
+};
+
+void BM_KeepAliveOfAnOnlineUser(benchmark::State& state) {
+  LoadedServer loaded(static_cast<int>(state.range(0)));
+  uint16_t value = 1;
+  int phone = 0;
+  for (auto _ : state) {
+    // Each online phone once every 10 seconds, as the clock goes.
+    loaded.now += 10'000 / loaded.online + 1;
+    benchmark::DoNotOptimize(loaded.Send(KeepAlive(phone, value), phone, loaded.now));
+    if (++phone == loaded.online) {
+      phone = 0;
+      ++value;
+      loaded.server.TakeWrites();
+    }
+  }
+}
+BENCHMARK(BM_KeepAliveOfAnOnlineUser)->ArgName("registered")->Arg(1000)->Arg(10'000)->Arg(100'000);
+
+void BM_RegistrationOfANewUser(benchmark::State& state) {
+  LoadedServer loaded(static_cast<int>(state.range(0)));
+  int phone = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(loaded.Send(KeepAlive(phone, 0), phone, loaded.now));
+    if (++phone % 1000 == 0) loaded.server.TakeWrites();
+  }
+}
+BENCHMARK(BM_RegistrationOfANewUser)->ArgName("registered")->Arg(1000)->Arg(10'000)->Arg(100'000);
+
+// Each caller dials the same callee again and again, every two seconds, so that every lookup pairs
+// the two anew; everyone's KeepAlives go on every 10 seconds (not timed).
+void BM_LookupThatPairs(benchmark::State& state) {
+  LoadedServer loaded(static_cast<int>(state.range(0)));
+  const int callers = loaded.online / 2;
+  int64_t nextRound = loaded.now + 10'000;
+  uint16_t value = 1;
+  int caller = 0;
+  for (auto _ : state) {
+    loaded.now += 2000 / callers + 1;
+    if (loaded.now >= nextRound) {
+      state.PauseTiming();
+      for (int phone = 0; phone < loaded.online; ++phone) loaded.Send(KeepAlive(phone, value), phone, loaded.now);
+      ++value;
+      nextRound += 10'000;
+      loaded.server.TakeWrites();
+      state.ResumeTiming();
+    }
+    net::OutgoingMessage m(net::kLookupReq, net::lookup::kLength, 1);
+    m.PutText(net::lookup::kOwnNumber, 16, NumberOf(2 * caller));
+    m.PutText(net::lookup::kCalledNumber, 16, NumberOf(2 * caller + 1));
+    if (loaded.Send({m.bytes.begin(), m.bytes.begin() + m.length}, 2 * caller, loaded.now) != 2) {
+      state.SkipWithError("the lookup did not pair");
+      return;
+    }
+    caller = (caller + 1) % callers;
+  }
+}
+BENCHMARK(BM_LookupThatPairs)->ArgName("registered")->Arg(1000)->Arg(10'000)->Arg(100'000);
+
+}  // namespace
