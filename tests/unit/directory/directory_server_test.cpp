@@ -184,6 +184,19 @@ TEST_F(Directory, OnlineUsersComeFirstAndTheListNeverPassesFivePages) {
   }
 }
 
+TEST_F(Directory, WithMoreThanAHundredOnlineEveryPhoneSeesTheFirstHundredByName) {
+  // Registered in an order unlike their names' order.
+  for (int n = 0; n < 150; ++n) Register((n * 67) % 150, kStart + n);
+  const auto entries = Entries(Register(0, kStart + 1000));
+  ASSERT_EQ(entries.size(), 100u);
+  for (int n = 0; n < 100; ++n) {
+    EXPECT_EQ(entries[static_cast<size_t>(n)].name, "user" + std::to_string(1000 + n));
+    EXPECT_EQ(entries[static_cast<size_t>(n)].status, 1);
+  }
+  // The others are not listed; the server still pairs a lookup for one of them.
+  EXPECT_EQ(Send(Lookup(Number(0), Number(120)), PhoneAt(0), kStart + 1001).size(), 2u);
+}
+
 TEST_F(Directory, UsersSilentForLongerThanTheRetentionAreForgotten) {
   Register(1, kStart);
   Register(2, kStart + 1000);
