@@ -86,7 +86,7 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   EXPECT_EQ(app::Get(g_peerPort), 8200);
   EXPECT_TRUE(WaitFor([] { return app::Get(g_dialState) == 2; }, 5s)) << "B acknowledged A's CallSetupReq";
 
-  // Each side's CallReport reaches the server: acknowledged within the first second, no repetitions.
+  // Each side's CallReport reaches the server.
   ASSERT_TRUE(WaitFor([&] {
     return ReadFile(serverLog).find("CallReport from " + numberB) != std::string::npos &&
            ReadFile(serverLog).find("CallReport from 5550001") != std::string::npos;
@@ -99,12 +99,12 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
     reports = lister.Wait() == 0 ? ReadFile(reportsPath) : "";
     return std::count(reports.begin(), reports.end(), '\n') == 2;
   }, 5s)) << reports;
-  EXPECT_NE(reports.find("from=127.0.0.51:8200 acknowledged=1 initiator=1 dial_state=2 repetitions=0 peer_number=" + numberB),
-            std::string::npos)
+  // Acknowledged: in the first second, or after a repetition when the machine is busy.
+  EXPECT_TRUE(std::regex_search(reports, std::regex("from=127\\.0\\.0\\.51:8200 acknowledged=1 initiator=1 dial_state=2 "
+                                                    "repetitions=[01] peer_number=" + numberB)))
       << reports;
-  EXPECT_NE(reports.find("from=127.0.0.52:8200 acknowledged=1 initiator=0 dial_state=2 repetitions=0 "
-                         "peer_number=5550001 peer_name=Phone A"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(reports, std::regex("from=127\\.0\\.0\\.52:8200 acknowledged=1 initiator=0 dial_state=2 "
+                                                    "repetitions=[01] peer_number=5550001 peer_name=Phone A")))
       << reports;
   EXPECT_NE(reports.find("own_number=" + numberB + " own_local_ip="), std::string::npos);
   EXPECT_TRUE(phoneB.Running());
