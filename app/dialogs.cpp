@@ -3,9 +3,10 @@
 #include <cstdlib>
 
 #include "app/identity.h"
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "net/endpoints.h"
-#include "net/wire_protocol.h"
+#include "net/senders.h"
+#include "protocol/wire_protocol.h"
 #include "platform/dialog_windows.h"
 #include "platform/ui.h"
 #include "video/encoder_stage.h"
@@ -26,7 +27,7 @@ std::string FromWide(const std::array<uint8_t, 200>& bytes) {
   return text;
 }
 
-void StoreWide(SharedBytes<200>& target, const std::string& text) {
+void StoreWide(core::SharedBytes<200>& target, const std::string& text) {
   std::array<uint8_t, 200> bytes{};
   for (size_t i = 0; i < text.size() && 2 * i + 3 < bytes.size(); ++i) bytes[2 * i] = static_cast<uint8_t>(text[i]);
   target.Store(bytes.data(), bytes.size());
@@ -35,7 +36,7 @@ void StoreWide(SharedBytes<200>& target, const std::string& text) {
 }  // namespace
 
 int FindOnlineDbEntry(const std::string& typed) {
-  OnlineDb* table = g_onlineDb.load();
+  core::OnlineDb* table = g_onlineDb.load();
   if (table == nullptr) return kNotFound;
   std::string key;
   if (typed.size() == 10) {
@@ -45,7 +46,7 @@ int FindOnlineDbEntry(const std::string& typed) {
   } else {
     return kNotFound;
   }
-  const int count = std::min(Get(table->count), kOnlineDbEntries);
+  const int count = std::min(core::Get(table->count), core::kOnlineDbEntries);
   for (int i = 0; i < count; ++i) {
     if (table->entries[static_cast<size_t>(i)].phoneNumber.Get() == key) return i;
   }
@@ -54,12 +55,12 @@ int FindOnlineDbEntry(const std::string& typed) {
 
 std::vector<ContactLine> ContactLines() {
   std::vector<ContactLine> lines;
-  OnlineDb* table = g_onlineDb.load();
+  core::OnlineDb* table = g_onlineDb.load();
   if (table == nullptr) return lines;
-  const int count = std::min(Get(table->count), kOnlineDbEntries);
+  const int count = std::min(core::Get(table->count), core::kOnlineDbEntries);
   for (int i = 0; i < count; ++i) {
-    const OnlineDbEntry& e = table->entries[static_cast<size_t>(i)];
-    const int status = Get(e.status);
+    const core::OnlineDbEntry& e = table->entries[static_cast<size_t>(i)];
+    const int status = core::Get(e.status);
     lines.push_back({e.userName.Get().substr(0, kNameLimit) + ", " + e.phoneNumber.Get().substr(0, kNumberLimit),
                      status == 1 || status == 2 ? status : 0});
   }
@@ -77,7 +78,7 @@ SplitLine SplitContactLine(const std::string& line) {
 }
 
 void BeginDial() {
-  if (Get(g_callUp)) {
+  if (core::Get(g_callUp)) {
     platform::Beep(platform::BeepKind::Question);
     platform::ShowMessageBox("Connection is active! Please disconnect first.", std::nullopt);
     return;
@@ -99,8 +100,8 @@ bool DialSign(const std::string& typedText) {
     platform::ShowMessageBox("The number you type is not available.", "Call");
     return true;
   }
-  const OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
-  if (Get(entry.status) == 0) {
+  const core::OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
+  if (core::Get(entry.status) == 0) {
     platform::ShowMessageBox("The number you type is not online.", "Call");
     return true;
   }

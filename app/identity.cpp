@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/process_state.h"
-#include "app/seeded_random.h"
+#include "core/process_state.h"
+#include "core/seeded_random.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
@@ -20,8 +20,8 @@ std::unique_ptr<platform::RegistryKey> OpenKey() {
 
 // Seeded right before use with the sum of the current UTC date and time.
 int NextSeededValue() {
-  const UtcParts t = UtcNow();
-  SeededRandom random(static_cast<uint32_t>(t.year + t.month + t.day + t.hour + t.minute + t.second + t.millisecond));
+  const core::UtcParts t = core::UtcNow();
+  core::SeededRandom random(static_cast<uint32_t>(t.year + t.month + t.day + t.hour + t.minute + t.second + t.millisecond));
   return random.Next();
 }
 

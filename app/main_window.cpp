@@ -7,9 +7,10 @@
 #include "app/activity_detector.h"
 #include "app/dialogs.h"
 #include "app/main_window_layout.h"
-#include "app/process_state.h"
-#include "app/wide_text.h"
+#include "core/process_state.h"
+#include "core/wide_text.h"
 #include "app/window_operations.h"
+#include "net/senders.h"
 #include "net/chat.h"
 #include "platform/ui_log.h"
 #include "net/call_flow.h"
@@ -52,8 +53,8 @@ Preview& ThePreview() {
 void AppendChatLine(const std::string& line) {
   WindowState& w = Window();
   if (w.view == nullptr) return;
-  const std::u16string wide = Utf8ToUtf16(line);
-  const std::string shown = wide.size() > net::kChatDisplayCharacters ? Utf16ToUtf8(wide.substr(0, net::kChatDisplayCharacters)) : line;
+  const std::u16string wide = core::Utf8ToUtf16(line);
+  const std::string shown = wide.size() > net::kChatDisplayCharacters ? core::Utf16ToUtf8(wide.substr(0, net::kChatDisplayCharacters)) : line;
   w.view->AppendListLine(IDC_CHAT_LIST, shown);
   platform::ProcessUiLog().AppendChat(shown);
 }
@@ -100,7 +101,7 @@ void AttachMainWindow(platform::MainWindowView* view) {
   w.repaintBackground = false;
   SetLocalVideoHidden(false);
   SetStatusLineShown(true);
-  Put(g_callSeconds, 0);
+  core::Put(g_callSeconds, 0);
   g_peerDisplayName.Clear();
   UpdateStatusLine();
 }
@@ -108,7 +109,7 @@ void AttachMainWindow(platform::MainWindowView* view) {
 void LayoutMainWindow() {
   WindowState& w = Window();
   if (w.view == nullptr) return;
-  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, Get(g_peerVideoWidth), w.videoRect, w.previewRect};
+  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, core::Get(g_peerVideoWidth), w.videoRect, w.previewRect};
   const Layout l = ComputeLayout(state, w.view->ClientWidth(), w.view->ClientHeight());
   const std::pair<int, const ControlPlacement*> placements[] = {
       {IDC_STATUS, &l.status},       {IDC_CHAT_LIST, &l.chatList},     {IDC_CHAT_EDIT, &l.chatEdit},
@@ -125,7 +126,7 @@ void LayoutMainWindow() {
   w.repaintBackground = true;
   w.layoutWidth = l.layoutWidth;
   w.layoutHeight = l.layoutHeight;
-  if (Get(g_graphRunning)) video::PlaceVideoWindow(w.chatPanelMode != 2);
+  if (core::Get(g_graphRunning)) video::PlaceVideoWindow(w.chatPanelMode != 2);
   w.view->InvalidateAll();
 }
 
@@ -158,13 +159,13 @@ void SetStatusLineShown(bool shown) {
 }
 
 void SetLocalVideoHidden(bool hidden) {
-  Put(g_localVideoHidden, hidden);
+  core::Put(g_localVideoHidden, hidden);
   if (Window().view != nullptr) Window().view->InvalidateAll();
 }
 
 void UpdateStatusLine() {
   if (Window().view == nullptr) return;
-  const std::string text = StatusLineText(Get(g_callSeconds), g_peerDisplayName.Get());
+  const std::string text = StatusLineText(core::Get(g_callSeconds), g_peerDisplayName.Get());
   Window().view->SetControlText(IDC_STATUS, text);
   platform::ProcessUiLog().AppendStatus(text);
 }
@@ -172,10 +173,10 @@ void UpdateStatusLine() {
 void SendChatLine() {
   WindowState& w = Window();
   if (w.view == nullptr || w.chatPanelMode == 0) return;
-  const std::u16string text = Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)).substr(0, net::kChatLineCharacters);
+  const std::u16string text = core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)).substr(0, net::kChatLineCharacters);
   std::string line;
-  if (Get(g_callUp)) {
-    line = net::SendChatText(text, 1) ? "Me> " + Utf16ToUtf8(text) : "--Message could not be sent--";
+  if (core::Get(g_callUp)) {
+    line = net::SendChatText(text, 1) ? "Me> " + core::Utf16ToUtf8(text) : "--Message could not be sent--";
   } else {
     line = "--No connection established--";
   }
@@ -208,8 +209,8 @@ void Paint(platform::Painter& painter) {
     w.repaintBackground = false;
     painter.FillRect(region, kVideoBackground);
   }
-  const bool hidden = Get(g_localVideoHidden);
-  if (Get(g_graphRunning)) {
+  const bool hidden = core::Get(g_localVideoHidden);
+  if (core::Get(g_graphRunning)) {
     if (w.viewLayout == 0 || w.chatPanelMode == 2) return;
     if (hidden) {
       painter.FillRect(w.previewRect, kHiddenPreview);
@@ -249,7 +250,7 @@ void HandleCommand(int id, intptr_t param) {
     case IDM_MY_IP: ShowOwnAddress(); break;
     case IDM_SETTINGS: RunSettingsDialog(); break;
     case IDM_MY_NAME: RunUserNameDialog(); break;
-    case IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!Get(g_localVideoHidden)); break;
+    case IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!core::Get(g_localVideoHidden)); break;
     case IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
     case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
     case IDM_NEXT_VIEW: NextView(); break;
@@ -260,9 +261,9 @@ void HandleCommand(int id, intptr_t param) {
       video::BuildMediaGraph();
       if (!video::StartMediaGraph()) break;
       platform::SetTimer(net::IDT_CALL_CLOCK, 1000);
-      Put(g_callSeconds, 0);
-      Put(g_graphRunning, true);
-      Put(g_callUp, true);
+      core::Put(g_callSeconds, 0);
+      core::Put(g_graphRunning, true);
+      core::Put(g_callUp, true);
       const auto* text = reinterpret_cast<const std::string*>(param);
       g_peerDisplayName.Set(text != nullptr ? *text : "");
       UpdateStatusLine();
@@ -307,14 +308,14 @@ void HandleTimer(int id) {
   WindowState& w = Window();
   switch (id) {
     case net::IDT_CALL_CLOCK:
-      Put(g_callSeconds, Get(g_callSeconds) + 1);
+      core::Put(g_callSeconds, core::Get(g_callSeconds) + 1);
       UpdateStatusLine();
       break;
     case net::IDT_CALLING_ANIMATION: {
       platform::KillTimer(net::IDT_CALLING_ANIMATION);
-      const int phase = Get(g_callingPhase);
+      const int phase = core::Get(g_callingPhase);
       if (w.view != nullptr) w.view->SetControlText(IDC_CALLING, AnimationText(phase));
-      Put(g_callingPhase, phase == 0 ? 1 : phase == 1 ? 2 : 0);
+      core::Put(g_callingPhase, phase == 0 ? 1 : phase == 1 ? 2 : 0);
       platform::SetTimer(net::IDT_CALLING_ANIMATION, 1000);
       break;
     }

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/activity_detector.h"
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "app/identity.h"
 #include "app/main_window.h"
 #include "app/main_window_layout.h"
@@ -10,7 +10,7 @@
 #include "platform/thread.h"
 
 #include <cstdio>
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "net/endpoints.h"
 #include "platform/gui_app.h"
 #include "platform/settings.h"
@@ -27,7 +27,7 @@ void WriteStartBanner(const std::tm& start) {
 }
 
 bool InitInstance(platform::GuiApp& gui) {
-  SetDiagnosticMirror(platform::ReadSettings().diagnosticFile);
+  core::SetDiagnosticMirror(platform::ReadSettings().diagnosticFile);
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
   if (platform::Ui* ui = platform::InstalledUi()) {
@@ -35,7 +35,7 @@ bool InitInstance(platform::GuiApp& gui) {
     ui->SetTimerHandler(HandleTimer);
   }
   AttachMainWindow(window);
-  if (!AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
+  if (!core::AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
   // Start-up goes on whatever the network reports: each failure has shown its box.
   net::StartNetwork(kTcpControlPort, kUdpPort);
   ReserveDetectorMemory();

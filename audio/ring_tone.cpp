@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 
@@ -70,10 +70,10 @@ struct Player {
         // An empty file gives no chunk to notice the stop with: it is looked at here, and the
         // thread waits a little instead of spinning.
         if (first) platform::SleepMilliseconds(kPollMs);
-        return !app::Get(g_ringStop);
+        return !core::Get(g_ringStop);
       }
       std::memset(chunk.data() + got, 0, chunk.size() - got);
-      if (app::Get(g_ringStop)) return false;
+      if (core::Get(g_ringStop)) return false;
       WriteChunk(chunk.data(), kRingChunkBytes);
     }
   }

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/process_usage.h"
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -59,8 +59,8 @@ std::string NumberOf(int phone) {
 }
 
 std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
-  using namespace net::keep_alive;
-  net::OutgoingMessage m(net::kKeepAlive, kLength, value);
+  using namespace protocol::keep_alive;
+  protocol::OutgoingMessage m(protocol::kKeepAlive, kLength, value);
   char device[21];
   std::snprintf(device, sizeof device, "4F52564E%012d", phone);
   m.PutText(kPhoneNumber, 16, NumberOf(phone));
@@ -75,20 +75,20 @@ std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
 }
 
 std::vector<uint8_t> Lookup(int caller, int callee) {
-  net::OutgoingMessage m(net::kLookupReq, net::lookup::kLength, 1);
-  m.PutText(net::lookup::kOwnNumber, 16, NumberOf(caller));
-  m.PutText(net::lookup::kCalledNumber, 16, NumberOf(callee));
+  protocol::OutgoingMessage m(protocol::kLookupReq, protocol::lookup::kLength, 1);
+  m.PutText(protocol::lookup::kOwnNumber, 16, NumberOf(caller));
+  m.PutText(protocol::lookup::kCalledNumber, 16, NumberOf(callee));
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
-std::vector<uint8_t> CallReport(int phone, const net::MessageView& peerInfo) {
-  using namespace net::call_report;
-  net::OutgoingMessage m(net::kCallReport, kLength, 1);
+std::vector<uint8_t> CallReport(int phone, const protocol::MessageView& peerInfo) {
+  using namespace protocol::call_report;
+  protocol::OutgoingMessage m(protocol::kCallReport, kLength, 1);
   m.PutU16(kAcknowledged, 1);
-  m.PutU16(kInitiator, peerInfo.U16(net::peer_info::kInitiator));
+  m.PutU16(kInitiator, peerInfo.U16(protocol::peer_info::kInitiator));
   m.PutU16(kDialState, 2);
-  m.PutText(kPeerPhoneNumber, 16, peerInfo.Text(net::peer_info::kPeerPhoneNumber, 16));
-  m.PutU16(kPeerValue, peerInfo.U16(net::peer_info::kPeerValue));
+  m.PutText(kPeerPhoneNumber, 16, peerInfo.Text(protocol::peer_info::kPeerPhoneNumber, 16));
+  m.PutU16(kPeerValue, peerInfo.U16(protocol::peer_info::kPeerValue));
   m.PutText(kOwnPhoneNumber, 16, NumberOf(phone));
   m.PutText(kOwnLocalIp, 20, AddressOf(phone));
   return {m.bytes.begin(), m.bytes.begin() + m.length};
@@ -139,17 +139,17 @@ void Receive(OnlinePhones& phones, int epoll) {
         const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
         if (got <= 0) break;
         phones.datagramsReceived.fetch_add(1, std::memory_order_relaxed);
-        const net::MessageView m{buffer.data(), static_cast<size_t>(got)};
-        if (m.Type() == net::kOnlineListPage && m.U16(net::list_page::kPageNumber) == 1) {
+        const protocol::MessageView m{buffer.data(), static_cast<size_t>(got)};
+        if (m.Type() == protocol::kOnlineListPage && m.U16(protocol::list_page::kPageNumber) == 1) {
           phones.keepAlivesAnswered.fetch_add(1, std::memory_order_relaxed);
         }
-        const bool answersLookup = (m.Type() == net::kPeerInfo && m.U16(net::peer_info::kInitiator) != 0) ||
-                                   m.Type() == net::kCallBusy || m.Type() == net::kCalleeUnavailable;
+        const bool answersLookup = (m.Type() == protocol::kPeerInfo && m.U16(protocol::peer_info::kInitiator) != 0) ||
+                                   m.Type() == protocol::kCallBusy || m.Type() == protocol::kCalleeUnavailable;
         if (answersLookup) {
           const int64_t sent = phones.lookupSentUs[static_cast<size_t>(phone)].exchange(0);
           if (sent != 0) phones.roundTripsUs.push_back(NowUs() - sent);
         }
-        if (m.Type() == net::kPeerInfo) SendToServer(fd, CallReport(phone, m));
+        if (m.Type() == protocol::kPeerInfo) SendToServer(fd, CallReport(phone, m));
       }
     }
   }

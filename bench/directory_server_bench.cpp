@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "directory/directory_server.h"
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ platform::Ipv4Endpoint PhoneAt(int phone) { return platform::Ipv4Endpoint{0x7F02
 std::string NumberOf(int phone) { return std::to_string(12060000000LL + phone); }
 
 std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
-  using namespace net::keep_alive;
-  net::OutgoingMessage m(net::kKeepAlive, kLength, value);
+  using namespace protocol::keep_alive;
+  protocol::OutgoingMessage m(protocol::kKeepAlive, kLength, value);
   m.PutText(kPhoneNumber, 16, NumberOf(phone));
   m.PutText(kUserName, 32, "Load " + std::to_string(phone));
   m.PutText(kDeviceId, kDeviceIdWidth, "4F52564E" + std::to_string(100000000000LL + phone));
@@ -89,9 +89,9 @@ void BM_LookupThatPairs(benchmark::State& state) {
       loaded.server.TakeWrites();
       state.ResumeTiming();
     }
-    net::OutgoingMessage m(net::kLookupReq, net::lookup::kLength, 1);
-    m.PutText(net::lookup::kOwnNumber, 16, NumberOf(2 * caller));
-    m.PutText(net::lookup::kCalledNumber, 16, NumberOf(2 * caller + 1));
+    protocol::OutgoingMessage m(protocol::kLookupReq, protocol::lookup::kLength, 1);
+    m.PutText(protocol::lookup::kOwnNumber, 16, NumberOf(2 * caller));
+    m.PutText(protocol::lookup::kCalledNumber, 16, NumberOf(2 * caller + 1));
     if (loaded.Send({m.bytes.begin(), m.bytes.begin() + m.length}, 2 * caller, loaded.now) != 2) {
       state.SkipWithError("the lookup did not pair");
       return;

@@ -33,10 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "bench/process_usage.h"
 #include "net/endpoints.h"
-#include "net/wire_protocol.h"
+#include "net/senders.h"
+#include "protocol/wire_protocol.h"
 #include "platform/media/capture.h"
 #include "platform/media/filter.h"
 #include "platform/media/test_scene.h"
@@ -163,12 +164,12 @@ class MeasuringSurface final : public platform::media::VideoSurface {
   const SideRecord* peer = &shared->side[1 - me];
   setenv("ORVANE_BIND_ADDRESS", address.c_str(), 1);
   g_peerIp.Set(peerAddress);
-  app::Put(g_peerPort, 8200);
-  app::Put(g_peerVideoWidth, 176);
-  app::Put(g_peerVideoHeight, 144);
+  core::Put(g_peerPort, 8200);
+  core::Put(g_peerVideoWidth, 176);
+  core::Put(g_peerVideoHeight, 144);
   if (!net::StartNetwork(8100, 8200)) _exit(2);
-  app::Put(g_callUp, true);
-  app::Put(g_graphRunning, true);
+  core::Put(g_callUp, true);
+  core::Put(g_graphRunning, true);
   platform::media::InstallVideoSurfaceFactory(
       [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
 
@@ -273,8 +274,8 @@ BENCHMARK(BM_CaptureToDisplay)->ArgName("bob_camera_later_ms")->Arg(0)->Arg(8)->
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::vector<uint8_t> PeerInfoFor(const testing_support::Phone& peer, const testing_support::Phone& receiver, bool initiator) {
-  using namespace net::peer_info;
-  net::OutgoingMessage info(net::kPeerInfo, kMinimumLength, 0);
+  using namespace protocol::peer_info;
+  protocol::OutgoingMessage info(protocol::kPeerInfo, kMinimumLength, 0);
   info.PutU16(kInitiator, initiator ? 1 : 0);
   info.PutText(kPeerPhoneNumber, 16, peer.number);
   info.PutText(kPeerUserName, kPeerUserNameWidth, peer.name);
@@ -303,8 +304,8 @@ void BM_RunningCallCpu(benchmark::State& state) {
     testing_support::StartPhone(alice, root, setup);
     testing_support::StartPhone(bob, root, setup);
     // Both register (their KeepAlive reaches this program), then each is told of the other.
-    const bool registered = server.Receive(net::kKeepAlive, std::chrono::seconds(20)).has_value() &&
-                            server.Receive(net::kKeepAlive, std::chrono::seconds(20)).has_value();
+    const bool registered = server.Receive(protocol::kKeepAlive, std::chrono::seconds(20)).has_value() &&
+                            server.Receive(protocol::kKeepAlive, std::chrono::seconds(20)).has_value();
     server.SendTo(bob.address, 8200, PeerInfoFor(alice, bob, false));
     server.SendTo(alice.address, 8200, PeerInfoFor(bob, alice, true));
     const bool up = registered && alice.Logged("Connected to " + bob.number, std::chrono::seconds(20)) &&

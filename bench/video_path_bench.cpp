@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "platform/media/test_scene.h"
 #include "platform/tick.h"
 #include "video/decoder_stage.h"
@@ -28,8 +28,8 @@ struct Pipeline {
     encoder.inputFormat.bmiHeader.biWidth = width;
     encoder.inputFormat.bmiHeader.biHeight = height;
     video::OpenEncoder(encoder);
-    app::Put(g_peerVideoWidth, 176);
-    app::Put(g_peerVideoHeight, 144);
+    core::Put(g_peerVideoWidth, 176);
+    core::Put(g_peerVideoHeight, 144);
     video::ConstructDecoder(decoder);
     decoder.width = 176;
     decoder.height = 144;

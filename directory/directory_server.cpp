@@ -3,16 +3,14 @@
 #include <cstring>
 
 #include "directory/list_pages.h"
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace directory {
 namespace {
 
-using net::MessageView;
+using protocol::MessageView;
 
 constexpr int64_t kSweepEveryMs = 1000;
-// CallBusy is read like a setup message up to the end of its user name.
-constexpr uint16_t kCallBusyLength = net::setup::kUserName + net::setup::kUserNameWidth;
 
 std::string Describe(platform::Ipv4Endpoint e) { return platform::FormatIpv4(e.address) + ":" + std::to_string(e.port); }
 
@@ -24,31 +22,21 @@ Datagram ToDatagram(const Message& m, platform::Ipv4Endpoint destination) {
 }
 
 Datagram PeerInfo(bool initiator, const User& peer, const User& receiver, uint16_t value) {
-  using namespace net::peer_info;
-  net::OutgoingMessage m(net::kPeerInfo, kMinimumLength, value);
-  m.PutU16(kInitiator, initiator ? 1 : 0);
-  m.PutText(kPeerPhoneNumber, 16, peer.number);
-  m.PutText(kPeerUserName, kPeerUserNameWidth, peer.name);
-  m.PutU16(kPeerValue, value);
-  m.PutText(kPeerIp, 20, platform::FormatIpv4(peer.endpoint.address));
-  m.PutU16(kPeerPort, peer.endpoint.port);
-  m.PutText(kOwnPublicIp, 20, platform::FormatIpv4(receiver.endpoint.address));
-  m.PutU16(kOwnPublicPort, receiver.endpoint.port);
-  return ToDatagram(m, receiver.endpoint);
-}
-
-// Names the busy user, as the caller's call log wants it; its address stays with the server.
-Datagram CallBusy(const User& callee, uint16_t value, platform::Ipv4Endpoint caller) {
-  net::OutgoingMessage m(net::kCallBusy, kCallBusyLength, value);
-  m.PutText(net::setup::kPhoneNumber, net::setup::kPhoneNumberWidth, callee.number);
-  m.PutText(net::setup::kUserName, net::setup::kUserNameWidth, callee.name);
-  return ToDatagram(m, caller);
+  const protocol::PeerInfoFields fields{initiator,
+                                        peer.number,
+                                        peer.name,
+                                        value,
+                                        platform::FormatIpv4(peer.endpoint.address),
+                                        peer.endpoint.port,
+                                        platform::FormatIpv4(receiver.endpoint.address),
+                                        receiver.endpoint.port};
+  return ToDatagram(protocol::BuildPeerInfo(value, fields), receiver.endpoint);
 }
 
 // A KeepAlive as every phone sends it: 124 bytes by its own header, ending in "keep ali".
 bool WellFormedKeepAlive(const MessageView& m) {
-  using namespace net::keep_alive;
-  if (m.size < kLength || m.U16(net::kLengthOffset) != kLength) return false;
+  using namespace protocol::keep_alive;
+  if (m.size < kLength || m.U16(protocol::kLengthOffset) != kLength) return false;
   return std::memcmp(m.data + kMarker, kMarkerText, kMarkerWidth) == 0;
 }
 
@@ -97,14 +85,14 @@ std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, 
     return {};
   }
   const MessageView m{data, size};
-  if (size < net::kHeaderLength || m.Byte(0) != net::kMessageMagic) {
+  if (size < protocol::kHeaderLength || m.Byte(0) != protocol::kMessageMagic) {
     Note(ignoredLog_, "ignored " + std::to_string(size) + " bytes from " + Describe(source) + ": not a message", nowMs);
     return {};
   }
   switch (m.Type()) {
-    case net::kKeepAlive: return OnKeepAlive(data, size, source, nowMs);
-    case net::kLookupReq: return OnLookupReq(data, size, source, nowMs);
-    case net::kCallReport: OnCallReport(data, size, source, nowMs); return {};
+    case protocol::kKeepAlive: return OnKeepAlive(data, size, source, nowMs);
+    case protocol::kLookupReq: return OnLookupReq(data, size, source, nowMs);
+    case protocol::kCallReport: OnCallReport(data, size, source, nowMs); return {};
     default:
       Note(ignoredLog_, "ignored message type " + std::to_string(m.Type()) + " from " + Describe(source), nowMs);
       return {};
@@ -113,10 +101,9 @@ std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, 
 
 std::vector<Datagram> DirectoryServer::OnKeepAlive(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
                                                    int64_t nowMs) {
-  using namespace net::keep_alive;
   const MessageView m{data, size};
-  KeepAliveFields fields{m.Text(kPhoneNumber, 16), m.Text(kUserName, 32), m.Text(kDeviceId, kDeviceIdWidth),
-                         m.Text(kLocalIp, 20), m.U16(kStatus) == kBusy, m.Value()};
+  const protocol::KeepAliveFields sent = protocol::ParseKeepAlive(m);
+  const KeepAliveFields fields{sent.phoneNumber, sent.userName, sent.deviceIdHex, sent.localIp, sent.inCall, m.Value()};
   if (!WellFormedKeepAlive(m) || fields.number.empty()) {
     Note(ignoredLog_, "ignored a KeepAlive of " + std::to_string(size) + " bytes from " + Describe(source) +
                           ": malformed or without a number", nowMs);
@@ -164,10 +151,10 @@ const std::vector<std::vector<uint8_t>>& DirectoryServer::Pages(int64_t nowMs) {
 std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
                                                    int64_t nowMs) {
   const MessageView m{data, size};
-  const std::string callerNumber = m.Text(net::lookup::kOwnNumber, 16);
-  const std::string calleeNumber = m.Text(net::lookup::kCalledNumber, 16);
+  const std::string callerNumber = m.Text(protocol::lookup::kOwnNumber, 16);
+  const std::string calleeNumber = m.Text(protocol::lookup::kCalledNumber, 16);
   // A lookup counts only from the address that holds the caller's number: nobody pairs others.
-  const User* caller = size >= net::lookup::kLength ? users_.BoundAt(callerNumber, source, nowMs) : nullptr;
+  const User* caller = size >= protocol::lookup::kLength ? users_.BoundAt(callerNumber, source, nowMs) : nullptr;
   if (caller == nullptr) {
     Note(ignoredLog_, "ignored a LookupReq of " + std::to_string(size) + " bytes for " + calleeNumber + " from " +
                           Describe(source) + ": " + callerNumber + " is not registered there", nowMs);
@@ -176,12 +163,12 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
   const User* callee = users_.Find(calleeNumber);
   if (callee == nullptr || StatusAt(*callee, nowMs) == kOffline) {
     log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": unavailable");
-    net::OutgoingMessage unavailable(net::kCalleeUnavailable, static_cast<uint16_t>(net::kHeaderLength), m.Value());
-    return {ToDatagram(unavailable, source)};
+    return {ToDatagram(protocol::BuildCalleeUnavailable(m.Value()), source)};
   }
   if (users_.BusyFor(*callee, *caller, nowMs)) {
     log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": busy");
-    return {CallBusy(*callee, m.Value(), source)};
+    // Names the busy user, as the caller's call log wants it; its address stays with the server.
+    return {ToDatagram(protocol::BuildCallBusy(m.Value(), callee->number, callee->name), source)};
   }
   const auto value = static_cast<uint16_t>(pairCount_ % 65535 + 1);
   ++pairCount_;
@@ -195,23 +182,19 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
 }
 
 void DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs) {
-  using namespace net::call_report;
   const MessageView m{data, size};
-  const std::string ownNumber = m.Text(kOwnPhoneNumber, 16);
+  const protocol::CallReportFields report = protocol::ParseCallReport(m);
+  const std::string& ownNumber = report.ownPhoneNumber;
   // Only the holder of a number reports about its calls, so nobody can fill the store in its name.
-  if (size < kLength || users_.BoundAt(ownNumber, source, nowMs) == nullptr) {
+  if (size < protocol::call_report::kLength || users_.BoundAt(ownNumber, source, nowMs) == nullptr) {
     Note(ignoredLog_, "ignored a CallReport of " + std::to_string(size) + " bytes from " + Describe(source) + ": " +
                           ownNumber + " is not registered there", nowMs);
     return;
   }
-  CallReportRow r{nowMs, source, m.U16(kAcknowledged), m.U16(kInitiator), m.U16(kDialState), m.U16(kRepetitions),
-                  m.Text(kPeerPhoneNumber, 16), m.Text(kPeerUserName, 20), m.U16(kPeerValue), m.Text(kPeerIp, 20),
-                  m.U16(kPeerPort), ownNumber, m.Text(kOwnLocalIp, 20), m.U16(kOwnLocalPort), m.Text(kOwnPublicIp, 20),
-                  m.U16(kOwnPublicPort)};
-  log_("CallReport from " + ownNumber + " at " + Describe(source) + ": acknowledged " + std::to_string(r.acknowledged) +
-       ", repetitions " + std::to_string(r.repetitions));
+  log_("CallReport from " + ownNumber + " at " + Describe(source) + ": acknowledged " +
+       std::to_string(report.acknowledged) + ", repetitions " + std::to_string(report.repetitions));
   std::lock_guard<std::mutex> lock(writesMutex_);
-  writes_.reports.push_back(std::move(r));
+  writes_.reports.push_back(CallReportRow{nowMs, source, report});
 }
 
 }  // namespace directory

@@ -2,21 +2,21 @@
 
 #include <algorithm>
 
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace directory {
 
-using PageMessage = net::BasicOutgoingMessage<net::list_page::kFirstEntry + net::list_page::kEntrySize * kEntriesPerPage>;
+using PageMessage = protocol::BasicOutgoingMessage<protocol::list_page::kFirstEntry + protocol::list_page::kEntrySize * kEntriesPerPage>;
 
 std::vector<std::vector<uint8_t>> BuildListPages(const std::vector<ListEntry>& list) {
-  using namespace net::list_page;
+  using namespace protocol::list_page;
   const size_t shown = std::min(list.size(), kListLimit);
   const size_t lastPage = std::max<size_t>(1, (shown + kEntriesPerPage - 1) / kEntriesPerPage);
   std::vector<std::vector<uint8_t>> pages;
   for (size_t page = 1; page <= lastPage; ++page) {
     const size_t first = (page - 1) * kEntriesPerPage;
     const size_t count = std::min(kEntriesPerPage, shown - first);
-    PageMessage p(net::kOnlineListPage, static_cast<uint16_t>(kFirstEntry + kEntrySize * count), static_cast<uint16_t>(page));
+    PageMessage p(protocol::kOnlineListPage, static_cast<uint16_t>(kFirstEntry + kEntrySize * count), static_cast<uint16_t>(page));
     p.PutU16(kPageNumber, static_cast<uint16_t>(page));
     p.PutU16(kLastPage, static_cast<uint16_t>(lastPage));
     p.PutU16(kEntryCount, static_cast<uint16_t>(count));
@@ -34,7 +34,7 @@ std::vector<std::vector<uint8_t>> BuildListPages(const std::vector<ListEntry>& l
 }
 
 void AddressPage(std::vector<uint8_t>& page, platform::Ipv4Endpoint receiver) {
-  using namespace net::list_page;
+  using namespace protocol::list_page;
   if (page.size() < kFirstEntry) return;
   const std::string ip = platform::FormatIpv4(receiver.address);
   std::fill(page.begin() + kPublicIp, page.begin() + kPublicIp + 20, uint8_t{0});

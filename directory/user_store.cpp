@@ -115,12 +115,13 @@ bool UserStore::Apply(const WriteBatch& batch) {
   }
   Statement report(db_,
                    "INSERT INTO reports VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
-  for (const CallReportRow& r : batch.reports) {
-    ok = ok && report.Bind(1, r.receivedMs).Bind(2, int64_t{r.from.address}).Bind(3, int64_t{r.from.port})
+  for (const CallReportRow& row : batch.reports) {
+    const protocol::CallReportFields& r = row.report;
+    ok = ok && report.Bind(1, row.receivedMs).Bind(2, int64_t{row.from.address}).Bind(3, int64_t{row.from.port})
                    .Bind(4, int64_t{r.acknowledged}).Bind(5, int64_t{r.initiator}).Bind(6, int64_t{r.dialState})
-                   .Bind(7, int64_t{r.repetitions}).Bind(8, r.peerNumber).Bind(9, r.peerName)
+                   .Bind(7, int64_t{r.repetitions}).Bind(8, r.peerPhoneNumber).Bind(9, r.peerUserName)
                    .Bind(10, int64_t{r.peerValue}).Bind(11, r.peerIp).Bind(12, int64_t{r.peerPort})
-                   .Bind(13, r.ownNumber).Bind(14, r.ownLocalIp).Bind(15, int64_t{r.ownLocalPort})
+                   .Bind(13, r.ownPhoneNumber).Bind(14, r.ownLocalIp).Bind(15, int64_t{r.ownLocalPort})
                    .Bind(16, r.ownPublicIp).Bind(17, int64_t{r.ownPublicPort}).Run();
   }
   if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;

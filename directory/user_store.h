@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "directory/user_table.h"
+#include "protocol/wire_protocol.h"
 
 struct sqlite3;
 
@@ -29,15 +30,7 @@ struct PairRow {
 struct CallReportRow {
   int64_t receivedMs = 0;
   platform::Ipv4Endpoint from;
-  uint16_t acknowledged = 0, initiator = 0, dialState = 0, repetitions = 0;
-  std::string peerNumber, peerName;
-  uint16_t peerValue = 0;
-  std::string peerIp;
-  uint16_t peerPort = 0;
-  std::string ownNumber, ownLocalIp;
-  uint16_t ownLocalPort = 0;
-  std::string ownPublicIp;
-  uint16_t ownPublicPort = 0;
+  protocol::CallReportFields report;
 };
 
 // Changes since the last batch: each changed user once, as it is now.

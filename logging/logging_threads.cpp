@@ -6,7 +6,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "logging/log_files.h"
 #include "platform/http_client.h"
 #include "platform/settings.h"
@@ -57,7 +57,7 @@ bool Fail(const char* format, const char* file, long code) {
 // The upload under the logging lock, skipped when the lock is busy or missing, or during a call.
 void UploadUnlessBusy(UploadMember member) {
   if (g_loggingMutex == nullptr || !g_loggingMutex->try_lock()) return;
-  if (!app::Get(g_callUp)) UploadLogFile(member);
+  if (!core::Get(g_callUp)) UploadLogFile(member);
   g_loggingMutex->unlock();
 }
 
@@ -112,7 +112,7 @@ bool UploadLogFile(UploadMember member) {
 void SamplingPass(const std::tm& now) {
   if (g_loggingMutex == nullptr || !g_loggingMutex->try_lock()) return;
   if (!g_runLogged) {
-    if (!app::Get(g_callUp)) UploadLogFile(UploadMember::ProgramLog);
+    if (!core::Get(g_callUp)) UploadLogFile(UploadMember::ProgramLog);
     g_runLogged = true;
     AppendProgramLogLine(g_runStartTime, now);
   } else {

@@ -1,6 +1,7 @@
+#include "net/senders.h"
 #include "net/call_flow.h"
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "audio/ring_tone.h"
 #include "app/window_operations.h"
 #include "logging/log_files.h"
@@ -10,11 +11,13 @@
 #include "platform/ui.h"
 
 namespace net {
+
+using namespace protocol;
 namespace {
 
 // The caller of the prompt that is open, for the incoming no-answer timer.
-app::SharedText<32> g_incomingCaller;
-app::SharedText<16> g_incomingCallerNumber;
+core::SharedText<32> g_incomingCaller;
+core::SharedText<16> g_incomingCallerNumber;
 
 constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
 
@@ -26,8 +29,8 @@ const char* ConnectionCaption(Transport transport) {
 
 void TakePeerPictureSize(const MessageView& message) {
   const bool sized = message.U16(setup::kFormatCode) == setup::kFormatWithSize;
-  app::Put(g_peerVideoWidth, sized ? message.U16(setup::kWidth) : 96);
-  app::Put(g_peerVideoHeight, sized ? message.U16(setup::kHeight) : 80);
+  core::Put(g_peerVideoWidth, sized ? message.U16(setup::kWidth) : 96);
+  core::Put(g_peerVideoHeight, sized ? message.U16(setup::kHeight) : 80);
 }
 
 void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request) {
@@ -37,39 +40,39 @@ void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request)
 void IncomingCallThread(std::array<uint8_t, setup::kLength> request) {
   const MessageView view{request.data(), request.size()};
   // A repetition of a request already handled ends here.
-  if (view.Value() == app::Get(g_lastRequestSeq)) return;
-  app::Put(g_lastRequestSeq, view.Value());
+  if (view.Value() == core::Get(g_lastRequestSeq)) return;
+  core::Put(g_lastRequestSeq, view.Value());
   platform::KillTimer(IDT_NO_ANSWER);
   const std::string callerNumber = view.Text(setup::kPhoneNumber, setup::kPhoneNumberWidth);
   const std::string callerName = view.Text(setup::kUserName, setup::kUserNameWidth);
   TakePeerPictureSize(view);
 
   platform::BoxAnswer answer = platform::BoxAnswer::Closed;
-  if (!app::Get(g_graphRunning)) {
+  if (!core::Get(g_graphRunning)) {
     platform::Beep(platform::BeepKind::Default);
     const std::string prompt = ("Incoming call from " + callerNumber + " (" + callerName + ").\n\n Accept?").substr(0, 99);
     if (!platform::IsTopLevelWindowVisible("Connection")) {
-      app::Put(g_ringStop, false);
+      core::Put(g_ringStop, false);
       platform::StartDetachedThread(audio::RingThread);
       g_incomingCaller.Set(callerName);
       g_incomingCallerNumber.Set(callerNumber);
       platform::SetTimer(IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs);
       answer = platform::ShowIncomingCallPrompt(prompt, "Connection");
       platform::KillTimer(IDT_INCOMING_NO_ANSWER);
-      app::Put(g_ringStop, true);
+      core::Put(g_ringStop, true);
       if (answer == platform::BoxAnswer::No) logging::WriteCallLog("incoming", "rejected", callerName);
     }
   }
   platform::SleepMilliseconds(1000);
   if (answer == platform::BoxAnswer::Yes) {
-    SendVideoHiddenState(app::Get(g_localVideoHidden));
+    SendVideoHiddenState(core::Get(g_localVideoHidden));
     SendCallAnswer(true);
     OnCallConnected(g_peerPhoneNumber.Get());
   } else {
     SendCallAnswer(false);
     platform::Beep(platform::BeepKind::Question);
     platform::SleepMilliseconds(500);
-    platform::ShutdownSocket(app::Get(g_controlSocket));
+    platform::ShutdownSocket(core::Get(g_controlSocket));
   }
 }
 
@@ -86,16 +89,16 @@ void OnIncomingNoAnswerTimer() {
 
 void OnCallAcceptReceived(const MessageView& message, Transport transport) {
   // A second call-connected step would build a second media graph over the running one.
-  if (app::Get(g_graphRunning)) return;
+  if (core::Get(g_graphRunning)) return;
   if (transport == Transport::Udp) TakePeerPictureSize(message);
   OnCallConnected(g_peerPhoneNumber.Get());
 }
 
 void OnPeerVideoData() {
-  if (!app::Get(g_initiator) || app::Get(g_graphRunning) || !app::CallingIndicatorShown()) return;
+  if (!core::Get(g_initiator) || core::Get(g_graphRunning) || !app::CallingIndicatorShown()) return;
   // Our phones send QCIF; the lost CallAccept would have said so.
-  app::Put(g_peerVideoWidth, 176);
-  app::Put(g_peerVideoHeight, 144);
+  core::Put(g_peerVideoWidth, 176);
+  core::Put(g_peerVideoHeight, 144);
   OnCallConnected(g_peerPhoneNumber.Get());
   EndOutgoingAttempt();
 }
@@ -108,7 +111,7 @@ void OnCallConnected(const std::string& peerNumber) {
 
 void EndCall() {
   platform::KillTimer(IDT_CALL_CLOCK);
-  app::Put(g_callUp, false);
+  core::Put(g_callUp, false);
   g_peerDisplayName.Clear();
   app::RefreshStatusLine();
   if (g_graphRunning.exchange(false, std::memory_order_relaxed)) video::StopMediaGraph();
@@ -116,7 +119,7 @@ void EndCall() {
 }
 
 void ReleaseCall() {
-  if (app::Get(g_callUp)) {
+  if (core::Get(g_callUp)) {
     if (platform::ShowMessageBox("Do you want to release the call?", "Connection", platform::BoxButtons::YesNo) !=
         platform::BoxAnswer::Yes) {
       return;
@@ -145,7 +148,7 @@ void OnCalleeUnavailableReceived() {
   platform::ShowMessageBox(kNotAvailableText, ConnectionCaption(Transport::Udp));
 }
 
-void OnSetupAcknowledged() { app::Put(g_dialState, 2); }
+void OnSetupAcknowledged() { core::Put(g_dialState, 2); }
 
 void OnCallReleaseReceived(Transport transport) {
   platform::ShowMessageBox("Call is disconnected by remote.", ConnectionCaption(transport));
@@ -156,15 +159,15 @@ void OnVideoHiddenStateReceived() { platform::Invalidate(); }
 
 void OnCallCancelReceived(const MessageView& message) {
   if (platform::IsTopLevelWindowVisible("Connection")) platform::CloseTopLevelWindow("Connection");
-  app::Put(g_controlSocket, -1);
+  core::Put(g_controlSocket, -1);
   const std::string name = message.Text(setup::kUserName, setup::kUserNameWidth);
-  if (app::Get(g_cancelledByMe)) {
+  if (core::Get(g_cancelledByMe)) {
     logging::WriteCallLog("outgoing", "cancelled", name);
-    app::Put(g_cancelledByMe, false);
-  } else if (!app::Get(g_outgoingMissed)) {
+    core::Put(g_cancelledByMe, false);
+  } else if (!core::Get(g_outgoingMissed)) {
     logging::WriteCallLog("incoming", "cancelled", name);
   }
-  app::Put(g_outgoingMissed, false);
+  core::Put(g_outgoingMissed, false);
 }
 
 void EndAttemptDisplay() {
@@ -176,7 +179,7 @@ void EndAttemptDisplay() {
 
 void CancelCall() {
   platform::KillTimer(IDT_NO_ANSWER);
-  app::Put(g_cancelledByMe, true);
+  core::Put(g_cancelledByMe, true);
   app::ShowCallingIndicator(false);
   platform::KillTimer(IDT_CALLING_ANIMATION);
 }
@@ -188,7 +191,7 @@ void OnNoAnswerTimer() {
   EndAttemptDisplay();
   const std::string callee = g_calleeName.Get();
   logging::WriteCallLog("outgoing", "missed", callee);
-  app::Put(g_outgoingMissed, true);
+  core::Put(g_outgoingMissed, true);
   platform::ShowMessageBox(kNotAvailableText, "Dial");
   auto widen = [](const std::string& text, size_t limit) {
     std::u16string wide;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "net/endpoints.h"
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace net {
 
@@ -26,28 +26,28 @@ inline constexpr int kCallConnectedCommand = 127;  // param: the peer's display 
 inline constexpr int kCallReleasedCommand = 128;
 
 // Starts an IncomingCallThread with its own copy of the request.
-void StartIncomingCallThread(const std::array<uint8_t, setup::kLength>& request);
+void StartIncomingCallThread(const std::array<uint8_t, protocol::setup::kLength>& request);
 // Thread entry: one per received CallSetupReq: the prompt with the ring, then the answer.
-void IncomingCallThread(std::array<uint8_t, setup::kLength> request);
+void IncomingCallThread(std::array<uint8_t, protocol::setup::kLength> request);
 // Timer 174: the prompt was not answered within 30 seconds. Main thread.
 void OnIncomingNoAnswerTimer();
 inline constexpr unsigned kIncomingNoAnswerMs = 30000;
 
 // A CallAccept while this side's call already runs (a duplicate, or one that comes after the
 // peer's pictures did) changes nothing.
-void OnCallAcceptReceived(const MessageView& message, Transport transport);
+void OnCallAcceptReceived(const protocol::MessageView& message, Transport transport);
 // VideoData from the peer: while this side still waits for the answer to its call, the peer's
 // pictures mean the peer took the call and its CallAccept was lost on the way; the call comes up
 // here as on a CallAccept. UDP receive thread.
 void OnPeerVideoData();
-void OnCallRejectReceived(const MessageView& message, Transport transport);
-void OnCallBusyReceived(const MessageView& message);
+void OnCallRejectReceived(const protocol::MessageView& message, Transport transport);
+void OnCallBusyReceived(const protocol::MessageView& message);
 void OnCalleeUnavailableReceived();
 // CallSetupReqAck and CallSetupDummyRsp: the peer acknowledged this side's setup message.
 void OnSetupAcknowledged();
 void OnCallReleaseReceived(Transport transport);
 void OnVideoHiddenStateReceived();
-void OnCallCancelReceived(const MessageView& message);
+void OnCallCancelReceived(const protocol::MessageView& message);
 // Hides the calling indicator, if shown, and stops its animation.
 void EndAttemptDisplay();
 // After CallAccept, CallReject, CallBusy or CalleeUnavailable over UDP: the attempt's display ends
@@ -67,6 +67,6 @@ void OnNoAnswerTimer();
 
 // Sets g_peerVideoWidth and g_peerVideoHeight from a setup message: its size when the format
 // code is 1005, else 96 by 80.
-void TakePeerPictureSize(const MessageView& message);
+void TakePeerPictureSize(const protocol::MessageView& message);
 
 }  // namespace net

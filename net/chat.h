@@ -4,7 +4,7 @@
 // "You> " and the line to the main window's chat history while a call is up.
 #pragma once
 
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace net {
 
@@ -12,6 +12,6 @@ inline constexpr size_t kChatLineCharacters = 255;
 inline constexpr size_t kChatDisplayCharacters = 511;
 
 // A ChatText from the peer.
-void ShowReceivedChat(const MessageView& message);
+void ShowReceivedChat(const protocol::MessageView& message);
 
 }  // namespace net

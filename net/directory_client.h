@@ -5,7 +5,7 @@
 // address, the list and the peer state of the process state without locks.
 #pragma once
 
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace net {
 
@@ -17,8 +17,8 @@ void KeepAliveThread();
 // One pass of the keep-alive loop, without the sleep.
 void KeepAlivePass();
 
-void OnOnlineListPage(const MessageView& message);
-void OnPeerInfo(const MessageView& message);
+void OnOnlineListPage(const protocol::MessageView& message);
+void OnPeerInfo(const protocol::MessageView& message);
 
 // Thread entry: one per PeerInfo, the setup attempt towards the peer: the setup message once a
 // second until acknowledged or the repetitions are used, then the CallReport.

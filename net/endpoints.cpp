@@ -1,3 +1,4 @@
+#include "net/senders.h"
 #include "net/endpoints.h"
 
 #include <atomic>
@@ -6,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "app/diagnostic_log.h"
-#include "app/process_state.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
 #include "net/call_flow.h"
 #include "net/chat.h"
 #include "net/directory_client.h"
@@ -18,6 +19,8 @@
 #include "video/video_transport.h"
 
 namespace net {
+
+using namespace protocol;
 namespace {
 
 constexpr uint16_t kSocketVersion22 = 0x0202;
@@ -51,7 +54,7 @@ OncePerSecond g_strangerLines;
 
 void NoteStranger(const char* what, platform::Ipv4Endpoint source) {
   if (g_strangerLines.Allow()) {
-    app::DiagnosticLog("[network] dropped %s from %s:%u: neither the directory server nor the peer\n", what,
+    core::DiagnosticLog("[network] dropped %s from %s:%u: neither the directory server nor the peer\n", what,
                        platform::FormatIpv4(source.address).c_str(), source.port);
   }
 }
@@ -104,7 +107,7 @@ bool StartNetwork(uint16_t tcpPort, uint16_t udpPort) {
   if (tcp == platform::kInvalidSocket) {
     platform::ShowMessageBox("Invalid TCP Socket", std::nullopt);
   } else {
-    app::Put(g_listenSocket, tcp);
+    core::Put(g_listenSocket, tcp);
     if (!platform::BindIpv4(tcp, bindAddress, tcpPort)) {
       platform::ShowMessageBox("TCP Binding Error", std::nullopt);
     } else if (!platform::ListenWithMaxBacklog(tcp)) {
@@ -116,7 +119,7 @@ bool StartNetwork(uint16_t tcpPort, uint16_t udpPort) {
   if (udp == platform::kInvalidSocket) {
     platform::ShowMessageBox("Invalid UDP Socket", std::nullopt);
   } else {
-    app::Put(g_udpSocket, udp);
+    core::Put(g_udpSocket, udp);
     if (!platform::BindIpv4(udp, bindAddress, udpPort)) platform::ShowMessageBox("UDP Binding Error", std::nullopt);
   }
 
@@ -194,7 +197,7 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
     case kSeqMismatchReport:
       // Only the peer's reports count, and each break in its chain of pictures asks for one IDR picture.
       if (IsPeerAddress(source.address) && video::ReportCallsForKeyframe(message.U16(seq_mismatch::kReceived))) {
-        app::Put(g_keyframeRequest, 1);
+        core::Put(g_keyframeRequest, 1);
       }
       break;
     case kProbeReq: SendProbeRsp(message); break;
@@ -236,7 +239,7 @@ void DispatchControlMessage(const MessageView& message) {
     case kCallAccept: OnCallAcceptReceived(message, Transport::Tcp); break;
     case kCallReject: OnCallRejectReceived(message, Transport::Tcp); break;
     case kCallRelease: OnCallReleaseReceived(Transport::Tcp); break;
-    case kSeqMismatchReport: app::Put(g_keyframeRequest, 1); break;
+    case kSeqMismatchReport: core::Put(g_keyframeRequest, 1); break;
     case kChatText: ShowReceivedChat(message); break;
     case kVideoHiddenState:
     case kCallCancel:
@@ -249,7 +252,7 @@ void UdpReceiveThread() {
   uint8_t* buffer = g_udpReceiveBuffer.load(std::memory_order_acquire);
   for (;;) {
     platform::Ipv4Endpoint source;
-    const int got = platform::ReceiveFrom(app::Get(g_udpSocket), buffer, kUdpReceiveBufferSize, &source);
+    const int got = platform::ReceiveFrom(core::Get(g_udpSocket), buffer, kUdpReceiveBufferSize, &source);
     if (got <= 0) {
       // An unbound or broken socket fails at once; waiting a little keeps the thread from spinning.
       if (got < 0) platform::SleepMilliseconds(100);
@@ -262,7 +265,7 @@ void UdpReceiveThread() {
 void TcpAcceptThread() {
   for (;;) {
     platform::Ipv4Endpoint peer;
-    const platform::SocketHandle connection = platform::AcceptConnection(app::Get(g_listenSocket), &peer);
+    const platform::SocketHandle connection = platform::AcceptConnection(core::Get(g_listenSocket), &peer);
     if (connection == platform::kInvalidSocket) {
       platform::SleepMilliseconds(100);
       continue;
@@ -272,7 +275,7 @@ void TcpAcceptThread() {
       platform::CloseSocket(connection);
       continue;
     }
-    app::Put(g_controlSocket, connection);
+    core::Put(g_controlSocket, connection);
     if (!platform::StartDetachedThread([connection] { ControlReceiveThread(connection); })) {
       platform::ShowMessageBox("Cannot create TCP thread", std::nullopt);
       return;

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 #include "platform/socket.h"
 
 namespace net {
@@ -47,9 +47,9 @@ void ControlReceiveThread(platform::SocketHandle connection);
 
 // Handles one datagram as the UDP receive thread does (source check included).
 // Called on the UDP receive thread.
-void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint source);
+void DispatchUdpDatagram(const protocol::MessageView& message, platform::Ipv4Endpoint source);
 // Handles one control message as a control receive thread does. Called on a control receive thread.
-void DispatchControlMessage(const MessageView& message);
+void DispatchControlMessage(const protocol::MessageView& message);
 
 // Whether a UDP datagram from this source is handled at all: the directory server's or the peer's.
 bool IsKnownSender(platform::Ipv4Endpoint source);

@@ -11,8 +11,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "app/diagnostic_log.h"
-#include "app/process_state.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
 #include "video/frame_convert.h"
 #include "video/video_transport.h"
 
@@ -26,7 +26,7 @@ void LogFromLibavcodec(void*, int level, const char* format, va_list args) {
   if (level > av_log_get_level()) return;
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
-  app::AppendDiagnostic(text);
+  core::AppendDiagnostic(text);
 }
 
 
@@ -105,8 +105,8 @@ void ConstructDecoder(DecoderCore& core) {
     return;
   }
   core.opened = true;
-  core.width = app::Get(g_peerVideoWidth);
-  core.height = app::Get(g_peerVideoHeight);
+  core.width = core::Get(g_peerVideoWidth);
+  core.height = core::Get(g_peerVideoHeight);
 }
 
 void DestroyDecoder(DecoderCore& core) {
@@ -139,7 +139,7 @@ void FreePictureBuffer(DecoderCore& core) {
 int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize) {
   const uint8_t* source = input;
   size_t sourceSize = inputSize;
-  const bool fromPeer = app::Get(g_callUp);
+  const bool fromPeer = core::Get(g_callUp);
   if (fromPeer) {
     const StoredFrame frame = TakeNextFrame();
     if (frame.data == nullptr) return 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "logging/log_files.h"
 #include "video/stage_glue.h"
 
@@ -12,7 +12,7 @@ using namespace platform::media;
 
 namespace {
 
-void LogLine(const char* text) { app::AppendDiagnostic(text); }
+void LogLine(const char* text) { core::AppendDiagnostic(text); }
 
 constexpr uint32_t kEncodedBitRate = 4562944;
 constexpr int64_t kFifteenPerSecond = 666666;

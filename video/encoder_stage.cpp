@@ -6,9 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/diagnostic_log.h"
-#include "app/process_state.h"
-#include "net/wire_protocol.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
+#include "net/senders.h"
+#include "protocol/wire_protocol.h"
 #include "platform/tick.h"
 #include "platform/ui.h"
 #include "video/frame_convert.h"
@@ -32,7 +33,7 @@ void LogFromX264(void*, int level, const char* format, va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   const char* name = level == X264_LOG_ERROR ? "error" : level == X264_LOG_WARNING ? "warning" : level == X264_LOG_INFO ? "info" : "debug";
-  app::DiagnosticLog("x264 [%s]: %s", name, text);
+  core::DiagnosticLog("x264 [%s]: %s", name, text);
 }
 
 x264_param_t DefaultParameters() {
@@ -320,7 +321,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   stage.picture.i_qpplus1 = X264_QP_AUTO;
   // The first picture a call sends is an IDR picture with its parameter sets, so that the peer can
   // decode from its first VideoData on.
-  const bool callUp = app::Get(g_callUp);
+  const bool callUp = core::Get(g_callUp);
   const bool firstOfCall = callUp && !stage.callWasUp;
   stage.callWasUp = callUp;
   if (g_keyframeRequest.exchange(0, std::memory_order_relaxed) != 0 || firstOfCall) stage.picture.i_type = X264_TYPE_IDR;
@@ -337,7 +338,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   int nalCount = 0;
   x264_picture_t coded;
   if (x264_encoder_encode(stage.encoder, &nals, &nalCount, &stage.picture, &coded) < 0) {
-    app::DiagnosticLog("x264_encoder_encode failed\r\n");
+    core::DiagnosticLog("x264_encoder_encode failed\r\n");
     nalCount = 0;
   } else {
     result.idr = nalCount > 0 && coded.b_keyframe != 0;
@@ -347,11 +348,11 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   for (int i = 0; i < nalCount; ++i) {
     const int n = WriteNalUnit(nals[i], stage.nalScratch.data(), stage.nalScratch.size());
     if (n < 0) {
-      app::DiagnosticLog("need to increase buffer size (size=%d)\r\n", -n);
+      core::DiagnosticLog("need to increase buffer size (size=%d)\r\n", -n);
       continue;
     }
     if (kEncodedFrameHeaderBytes + length + static_cast<size_t>(n) > dstCapacity) {
-      app::DiagnosticLog("[Encoder] NAL unit of %d bytes left out: the frame buffer holds %zu\r\n", n, dstCapacity);
+      core::DiagnosticLog("[Encoder] NAL unit of %d bytes left out: the frame buffer holds %zu\r\n", n, dstCapacity);
       continue;
     }
     std::memcpy(dst + kEncodedFrameHeaderBytes + length, stage.nalScratch.data(), static_cast<size_t>(n));

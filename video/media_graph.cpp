@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "platform/media/test_scene.h"
 #include "platform/media/video_devices.h"
 

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "net/endpoints.h"
+#include "net/senders.h"
 #include "platform/tick.h"
 #include "platform/ui.h"
 
@@ -62,14 +63,14 @@ ReceiveRing& TheReceiveRing() {
   return ring;
 }
 
-void StoreVideoData(const net::MessageView& message) {
+void StoreVideoData(const protocol::MessageView& message) {
   ReceiveRing& ring = TheReceiveRing();
   if (ring.buffer == nullptr) ring.buffer = net::EncodedVideoBuffer();
   StoreVideoData(ring, message, ReportToPeer);
 }
 
-void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, MismatchReporter report) {
-  const uint16_t total = message.U16(net::kLengthOffset);
+void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report) {
+  const uint16_t total = message.U16(protocol::kLengthOffset);
   const uint16_t sequence = message.Value();
   const uint16_t expected = ring.expectedSeq;
   if (sequence != expected) {
@@ -89,8 +90,8 @@ void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, Mismatch
     AskForKeyframe(ring, sequence, expected, report);
     return;
   }
-  if (total < net::kHeaderLength + 4 || total > message.size || ring.buffer == nullptr) {
-    app::DiagnosticLog("[Rx] VideoData %u dropped: length field %u, %zu bytes received\n", sequence, total,
+  if (total < protocol::kHeaderLength + 4 || total > message.size || ring.buffer == nullptr) {
+    core::DiagnosticLog("[Rx] VideoData %u dropped: length field %u, %zu bytes received\n", sequence, total,
                        message.size);
     BreakChain(ring);
     AskForKeyframe(ring, sequence, expected, report);
@@ -121,14 +122,14 @@ void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, Mismatch
     clear = !Overlaps(offset, end, PackRegion(ring.slotOffset[slot], ring.slotOffset[slot] + ring.slotSize[slot]));
   }
   if (!clear) {
-    app::DiagnosticLog("[Rx] VideoData %u dropped: its %u bytes would overwrite a frame not yet decoded\n", sequence,
+    core::DiagnosticLog("[Rx] VideoData %u dropped: its %u bytes would overwrite a frame not yet decoded\n", sequence,
                        size);
     BreakChain(ring);
     AskForKeyframe(ring, sequence, expected, report);
     return;
   }
 
-  std::memcpy(ring.buffer + offset, message.data + net::kHeaderLength, size);
+  std::memcpy(ring.buffer + offset, message.data + protocol::kHeaderLength, size);
   if (CarriesIdr(ring.buffer + offset, size)) {
     ring.keyframeWanted.store(false, std::memory_order_relaxed);
     ring.asked = false;

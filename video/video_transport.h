@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace video {
 
@@ -73,8 +73,8 @@ ReceiveRing& TheReceiveRing();
 using MismatchReporter = bool (*)(uint16_t received, uint16_t expected);
 
 // A VideoData message from the peer. Called on the UDP receive thread.
-void StoreVideoData(const net::MessageView& message);
-void StoreVideoData(ReceiveRing& ring, const net::MessageView& message, MismatchReporter report);
+void StoreVideoData(const protocol::MessageView& message);
+void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report);
 
 // The next waiting frame, or a frame with no data when none waits. Called on the streaming thread;
 // the frame stays valid until the next call.

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/process_state.h"
-#include "net/wire_protocol.h"
+#include "core/process_state.h"
+#include "protocol/wire_protocol.h"
 #include "platform/dialog_windows.h"
 #include "platform/recording_ui.h"
 #include "platform/registry.h"
@@ -46,9 +46,9 @@ struct ScriptedDialogs final : platform::DialogWindows {
 class Dialogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::ResetProcessState();
+    core::ResetProcessState();
     g_ui.Clear();
-    app::OnlineDb* db = g_onlineDb.load();
+    core::OnlineDb* db = g_onlineDb.load();
     const std::tuple<const char*, const char*, int> entries[] = {
         {"12063331111", "Ann Online", 1}, {"12063332222", "Ben Busy", 2}, {"12063333333", "Cy Offline", 0},
         {"2063334444", "Short", 1}};
@@ -56,18 +56,18 @@ class Dialogs : public ::testing::Test {
     for (auto [number, name, status] : entries) {
       db->entries[static_cast<size_t>(i)].phoneNumber.Set(number);
       db->entries[static_cast<size_t>(i)].userName.Set(name);
-      app::Put(db->entries[static_cast<size_t>(i)].status, status);
+      core::Put(db->entries[static_cast<size_t>(i)].status, status);
       ++i;
     }
-    app::Put(db->count, i);
+    core::Put(db->count, i);
     g_ownPhoneNumber.Set("12063330000");
     while (directory_.Receive(-1, 10ms)) {
     }
   }
   std::optional<std::string> Lookup() {
-    auto m = directory_.Receive(net::kLookupReq, 300ms);
+    auto m = directory_.Receive(protocol::kLookupReq, 300ms);
     if (!m) return std::nullopt;
-    return net::MessageView{m->data(), m->size()}.Text(22, 16);
+    return protocol::MessageView{m->data(), m->size()}.Text(22, 16);
   }
   UdpEndpoint directory_{kDirectory, kDirectoryPort};
 };
@@ -189,7 +189,7 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   EXPECT_EQ(about.rfind("Orvane Orvane PC 1.0.5\nOrvane Project\n\nCreated on ", 0), 0u) << about;
   EXPECT_NE(about.find("\n\nUnique ID: 4F52564E504331323334\n"), std::string::npos);
 
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   g_ui.Clear();
   app::BeginDial();
   ASSERT_EQ(g_ui.Boxes().size(), 1u);
@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
   setenv("ORVANE_DIRECTORY_ADDRESS", kDirectory.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort).c_str(), 1);
   platform::InstallUi(&g_ui);
-  app::AllocateOnlineDb();
+  core::AllocateOnlineDb();
   const platform::SocketHandle socket = platform::CreateUdpSocket();
   platform::BindIpv4(socket, "127.0.0.70", 0);
-  app::Put(g_udpSocket, socket);
+  core::Put(g_udpSocket, socket);
   return RUN_ALL_TESTS();
 }

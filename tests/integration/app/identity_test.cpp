@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "platform/recording_ui.h"
 #include "platform/registry.h"
 
@@ -18,7 +18,7 @@ class Identity : public ::testing::Test {
     folder_ = ::testing::TempDir() + "/orvane_identity_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::system(("rm -rf '" + folder_ + "'").c_str());
     setenv("ORVANE_CONFIG_DIR", folder_.c_str(), 1);
-    app::ResetProcessState();
+    core::ResetProcessState();
     platform::InstallUi(&ui_);
   }
   void TearDown() override { platform::InstallUi(nullptr); }

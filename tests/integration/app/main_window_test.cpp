@@ -19,11 +19,11 @@
 #include <filesystem>
 
 #include "app/main_window_layout.h"
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "app/window_operations.h"
 #include "net/call_flow.h"
 #include "net/chat.h"
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_main_window.h"
 #include "platform/qt_ui.h"
@@ -54,9 +54,9 @@ QPoint Centre(const platform::Rect& r) { return QPoint((r.left + r.right) / 2, (
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::ResetProcessState();
-    app::Put(g_peerVideoWidth, 176);
-    app::Put(g_peerVideoHeight, 144);
+    core::ResetProcessState();
+    core::Put(g_peerVideoWidth, 176);
+    core::Put(g_peerVideoHeight, 144);
     app::AttachMainWindow(g_window);
     Pump(50ms);
   }
@@ -119,7 +119,7 @@ TEST_F(MainWindow, CommandsSwitchViewsPanelsAndTheStatusLine) {
 
 TEST_F(MainWindow, AHiddenLocalPictureIsAGreyBox) {
   app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO, 0);
-  EXPECT_TRUE(app::Get(g_localVideoHidden));
+  EXPECT_TRUE(core::Get(g_localVideoHidden));
   const QPoint c = Centre(app::CurrentMainWindowState().previewRect);
   EXPECT_EQ(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
   app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO, 0);
@@ -136,13 +136,13 @@ TEST_F(MainWindow, CallingIndicatorAnimationAndDialGuard) {
     texts.push_back(g_window->ControlText(app::IDC_CALLING));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"\nCalling.", "\n Calling..", "\n  Calling...", "\nCalling."}));
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   app::HandleCommand(app::IDM_DIAL, 0);
   EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Connection is active!"), std::string::npos)
       << "Dial does nothing while the calling indicator is visible";
   app::HandleCommand(app::IDC_CANCEL_CALL, 0);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
-  EXPECT_TRUE(app::Get(g_cancelledByMe));
+  EXPECT_TRUE(core::Get(g_cancelledByMe));
   app::HandleCommand(app::IDM_DIAL, 0);
   EXPECT_NE(testing_support::ReadFile(g_uiLog).find("Connection is active! Please disconnect first."), std::string::npos);
 }
@@ -166,8 +166,8 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   app::ShowCallingIndicator(false);
   Pump(200ms);
   EXPECT_EQ(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
-  EXPECT_TRUE(app::Get(g_callUp));
-  EXPECT_TRUE(app::Get(g_graphRunning));
+  EXPECT_TRUE(core::Get(g_callUp));
+  EXPECT_TRUE(core::Get(g_graphRunning));
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 0:00");
   for (int i = 0; i < 65; ++i) app::HandleTimer(net::IDT_CALL_CLOCK);
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 1:05");
@@ -178,15 +178,15 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   EXPECT_NE(video::CurrentMediaGraph().renderer, nullptr);
   EXPECT_GT(video::CurrentMediaGraph().renderer->Received(), 10);
 
-  app::Put(g_callUp, false);
-  app::Put(g_graphRunning, false);
+  core::Put(g_callUp, false);
+  core::Put(g_graphRunning, false);
   EXPECT_TRUE(video::StopMediaGraph());
   app::HandleCommand(app::ID_CALL_RELEASED, 0);
   EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
 }
 
 std::vector<uint8_t> ChatText(const std::u16string& text) {
-  const net::OutgoingMessage m = net::BuildChatText(text, 1);
+  const protocol::OutgoingMessage m = protocol::BuildChatText(text, 1);
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
@@ -194,7 +194,7 @@ std::vector<uint8_t> ChatText(const std::u16string& text) {
 void Receive(const std::vector<uint8_t>& message) {
   std::atomic<bool> done{false};
   std::thread receiver([&] {
-    net::ShowReceivedChat(net::MessageView{message.data(), message.size()});
+    net::ShowReceivedChat(protocol::MessageView{message.data(), message.size()});
     done = true;
   });
   while (!done) QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -208,13 +208,13 @@ TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
   app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
   app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);
   EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   g_window->SetControlText(app::IDC_CHAT_EDIT, "hello there");
   app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);  // no socket in this test: the send fails
   Receive(ChatText(u"gr\u00fc\u00df dich"));
   Receive(ChatText(u""));
   Receive({0x11, 50, 6, 0, 1, 0});  // no text at all: nothing shown
-  app::Put(g_callUp, false);
+  core::Put(g_callUp, false);
   Receive(ChatText(u"after the call"));
   EXPECT_EQ(g_window->ListLines(app::IDC_CHAT_LIST),
             (std::vector<std::string>{"--No connection established--", "--Message could not be sent--", "You> gr\u00fc\u00df dich",
@@ -227,14 +227,14 @@ TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
 TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
   app::HandleCommand(app::IDM_RELEASE, 0);
   EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Do you want to release the call?"), std::string::npos);
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   g_peerDisplayName.Set("12063339999");
-  app::Put(g_callSeconds, 61);
+  core::Put(g_callSeconds, 61);
   app::HandleCommand(app::IDM_RELEASE, 0);
   EXPECT_NE(testing_support::ReadFile(g_uiLog).find(
                 R"({"kind":"box","caption":"Connection","text":"Do you want to release the call?","answer":"yes"})"),
             std::string::npos);
-  EXPECT_FALSE(app::Get(g_callUp));
+  EXPECT_FALSE(core::Get(g_callUp));
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Disconnected, 1:01") << "the last call's duration stays";
 }
 

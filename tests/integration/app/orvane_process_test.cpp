@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
@@ -66,7 +66,7 @@ TEST(OrvaneProcess, StartsTheNetworkAndReportsBadDatagrams) {
   testing_support::ChildProcess phone = StartPhone(uiLog);
 
   // The keep-alive thread announces the phone as soon as the network is up.
-  auto keepAlive = directory.Receive(net::kKeepAlive, 20s);
+  auto keepAlive = directory.Receive(protocol::kKeepAlive, 20s);
   ASSERT_TRUE(keepAlive.has_value()) << "no KeepAlive from the phone";
   ASSERT_EQ(keepAlive->size(), 124u);
   EXPECT_EQ(std::string(keepAlive->begin() + 116, keepAlive->end()), "keep ali");
@@ -101,7 +101,7 @@ TEST(OrvaneProcess, ATakenUdpPortIsReportedAndStartUpGoesOn) {
   EXPECT_TRUE(WaitForText(uiLog, R"({"kind":"box","caption":null,"text":"UDP Binding Error","answer":"ok"})", 20s))
       << ReadFile(uiLog);
   // Start-up went on: the keep-alive thread still sends, from an unbound socket, and the window lives.
-  EXPECT_TRUE(directory.Receive(net::kKeepAlive, 20s).has_value());
+  EXPECT_TRUE(directory.Receive(protocol::kKeepAlive, 20s).has_value());
   EXPECT_TRUE(phone.Running());
   EXPECT_EQ(ReadFile(uiLog).find("TCP Binding Error"), std::string::npos);
 }

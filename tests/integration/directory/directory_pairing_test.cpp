@@ -8,9 +8,10 @@
 #include <regex>
 #include <thread>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
+#include "net/senders.h"
 #include "platform/recording_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait.h"
@@ -68,23 +69,23 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   g_ownUserName.Set("Phone A");
   ASSERT_TRUE(net::StartNetwork(8100, 8200));
   ASSERT_TRUE(WaitFor([&] {
-    app::OnlineDb* table = g_onlineDb.load();
-    for (int i = 0; i < app::Get(table->count); ++i) {
+    core::OnlineDb* table = g_onlineDb.load();
+    for (int i = 0; i < core::Get(table->count); ++i) {
       if (table->entries[static_cast<size_t>(i)].phoneNumber.Get() == numberB) {
-        return app::Get(table->entries[static_cast<size_t>(i)].status) == 1;
+        return core::Get(table->entries[static_cast<size_t>(i)].status) == 1;
       }
     }
     return false;
   }, 20s)) << "phone A's list shows B online";
   EXPECT_EQ(g_ownPublicIp.Get(), kPhoneA);
-  EXPECT_EQ(app::Get(g_ownPublicPort), 8200);
+  EXPECT_EQ(core::Get(g_ownPublicPort), 8200);
 
   ASSERT_TRUE(net::SendLookupReq(numberB));
   ASSERT_TRUE(WaitFor([&] { return g_peerPhoneNumber.Get() == numberB; }, 10s));
-  EXPECT_TRUE(app::Get(g_initiator));
+  EXPECT_TRUE(core::Get(g_initiator));
   EXPECT_EQ(g_peerIp.Get(), kPhoneB);
-  EXPECT_EQ(app::Get(g_peerPort), 8200);
-  EXPECT_TRUE(WaitFor([] { return app::Get(g_dialState) == 2; }, 5s)) << "B acknowledged A's CallSetupReq";
+  EXPECT_EQ(core::Get(g_peerPort), 8200);
+  EXPECT_TRUE(WaitFor([] { return core::Get(g_dialState) == 2; }, 5s)) << "B acknowledged A's CallSetupReq";
 
   // Each side's CallReport reaches the server.
   ASSERT_TRUE(WaitFor([&] {
@@ -118,6 +119,6 @@ int main(int argc, char** argv) {
   setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
   platform::InstallUi(&g_ui);
-  app::AllocateOnlineDb();
+  core::AllocateOnlineDb();
   return RUN_ALL_TESTS();
 }

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "logging/log_files.h"
 #include "tests/support/child_process.h"
 
@@ -80,7 +80,7 @@ class Upload : public ::testing::Test {
     fs::current_path(folder);
     setenv("ORVANE_DATA_DIR", folder.c_str(), 1);
     UseStudyServer("s3cret&pass");
-    app::ResetProcessState();
+    core::ResetProcessState();
     g_deviceIdHex.Set(kDevice);
   }
 
@@ -202,7 +202,7 @@ TEST_F(Upload, MissingAndEmptyFilesFailFirst) {
 
 TEST_F(Upload, NothingIsSentDuringACall) {
   Write("calllog.txt", kDevice + ", during a call\r\n");
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   ::testing::internal::CaptureStdout();
   logging::FieldStudyPass();
   const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -241,10 +241,10 @@ TEST_F(Upload, ARunStartedDuringACallDoesNotSendItsProgramLogLater) {
   const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
   Write("programlog.txt", lastRun);
   logging::RecordRunStart(logging::LocalNow());
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   ::testing::internal::CaptureStdout();
   logging::SamplingPass(logging::LocalNow());
-  app::Put(g_callUp, false);
+  core::Put(g_callUp, false);
   logging::SamplingPass(logging::LocalNow());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no upload was tried";
   EXPECT_TRUE(Dated("programlog").empty());

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/diagnostic_log.h"
-#include "app/process_state.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
 #include "app/window_operations.h"
 #include "net/call_flow.h"
 #include "net/directory_client.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using net::OutgoingMessage;
+using protocol::OutgoingMessage;
 using platform::BoxAnswer;
 using platform::RecordedBox;
 using testing_support::TcpConnection;
@@ -57,7 +57,7 @@ std::vector<uint8_t> SetupRequest(uint8_t type, uint16_t value, const std::strin
 }
 
 std::vector<uint8_t> Probe(uint16_t word) {
-  OutgoingMessage m(net::kProbeReq, 12, 0);
+  OutgoingMessage m(protocol::kProbeReq, 12, 0);
   m.PutU16(6, word);
   m.PutU16(8, 0xbeef);
   m.PutU16(10, 0xcafe);
@@ -76,9 +76,9 @@ class Endpoints : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(peer_.bound() && directory_.bound() && stranger_.bound() && named_.bound());
-    app::ResetProcessState();
+    core::ResetProcessState();
     g_peerIp.Set(kPeer);
-    app::Put(g_peerPort, 8200);
+    core::Put(g_peerPort, 8200);
     g_ui.Clear();
   }
 
@@ -88,9 +88,9 @@ class Endpoints : public ::testing::Test {
     ++word;
     peer_.SendTo(kPhone, 8200, Probe(word));
     for (;;) {
-      auto reply = peer_.Receive(net::kProbeRsp, 3s);
+      auto reply = peer_.Receive(protocol::kProbeRsp, 3s);
       ASSERT_TRUE(reply.has_value()) << "the receive thread did not answer the probe";
-      if (net::MessageView{reply->data(), reply->size()}.U16(6) == word) return;
+      if (protocol::MessageView{reply->data(), reply->size()}.U16(6) == word) return;
     }
   }
 
@@ -102,10 +102,10 @@ class Endpoints : public ::testing::Test {
 
 TEST_F(Endpoints, ProbeReqFromThePeerIsAnsweredToThePeer) {
   peer_.SendTo(kPhone, 8200, Probe(0x4321));
-  auto reply = peer_.Receive(net::kProbeRsp, 3s);
+  auto reply = peer_.Receive(protocol::kProbeRsp, 3s);
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->size(), 12u);
-  const net::MessageView v{reply->data(), reply->size()};
+  const protocol::MessageView v{reply->data(), reply->size()};
   EXPECT_EQ(v.Value(), 0x4321);
   EXPECT_EQ(v.U16(6), 0x4321);
   EXPECT_EQ(v.U16(8), 0xbeef);
@@ -116,14 +116,14 @@ TEST_F(Endpoints, SetupRequestsAreAnsweredAtTheAddressInsideThem) {
   struct Case {
     uint8_t request;
     uint8_t reply;
-  } cases[] = {{net::kCallSetupReq, net::kCallSetupReqAck}, {net::kCallSetupDummyReq, net::kCallSetupDummyRsp}};
+  } cases[] = {{protocol::kCallSetupReq, protocol::kCallSetupReqAck}, {protocol::kCallSetupDummyReq, protocol::kCallSetupDummyRsp}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.request});
     peer_.SendTo(kPhone, 8200, SetupRequest(c.request, 777, kNamedInRequest, 8300));
     auto reply = named_.Receive(c.reply, 3s);
     ASSERT_TRUE(reply.has_value()) << "no reply at the address named inside the request";
     ASSERT_EQ(reply->size(), 106u);
-    const net::MessageView v{reply->data(), reply->size()};
+    const protocol::MessageView v{reply->data(), reply->size()};
     EXPECT_EQ(v.Value(), 777);
     EXPECT_EQ(v.Text(6, 16), "5550001");
     EXPECT_EQ(v.Text(22, 20), kNamedInRequest);
@@ -132,11 +132,11 @@ TEST_F(Endpoints, SetupRequestsAreAnsweredAtTheAddressInsideThem) {
     EXPECT_FALSE(peer_.Receive(c.reply, 100ms).has_value()) << "nothing goes to the datagram's source";
   }
   const auto pending = g_pendingRequest.Load();
-  EXPECT_EQ(pending[1], net::kCallSetupReq);
-  EXPECT_EQ((net::MessageView{pending.data(), pending.size()}.Text(44, 32)), "Carol");
+  EXPECT_EQ(pending[1], protocol::kCallSetupReq);
+  EXPECT_EQ((protocol::MessageView{pending.data(), pending.size()}.Text(44, 32)), "Carol");
   // The request's prompt was answered Yes: a second later VideoHiddenState and CallAccept follow.
-  ASSERT_TRUE(peer_.Receive(net::kVideoHiddenState, 3s).has_value());
-  auto accept = peer_.Receive(net::kCallAccept, 3s);
+  ASSERT_TRUE(peer_.Receive(protocol::kVideoHiddenState, 3s).has_value());
+  auto accept = peer_.Receive(protocol::kCallAccept, 3s);
   ASSERT_TRUE(accept.has_value());
   EXPECT_EQ(std::string(accept->begin() + 82, accept->begin() + 106), "welcome! enjoy the call!");
   ASSERT_TRUE(WaitFor([] {
@@ -156,11 +156,11 @@ TEST_F(Endpoints, SetupRequestsAreAnsweredAtTheAddressInsideThem) {
 TEST_F(Endpoints, IncomingCallsDeclinedAnsweredOnceOrRefusedDuringACall) {
   std::remove("calllog.txt");
   g_ui.AnswerCaption("Connection", BoxAnswer::No);
-  const auto request = SetupRequest(net::kCallSetupReq, 900, kPeer, 8200);
+  const auto request = SetupRequest(protocol::kCallSetupReq, 900, kPeer, 8200);
   peer_.SendTo(kPhone, 8200, request);
   peer_.SendTo(kPhone, 8200, request);  // the same attempt repeated: handled once
-  ASSERT_TRUE(peer_.Receive(net::kCallReject, 3s).has_value());
-  EXPECT_FALSE(peer_.Receive(net::kCallReject, 1500ms).has_value());
+  ASSERT_TRUE(peer_.Receive(protocol::kCallReject, 3s).has_value());
+  EXPECT_FALSE(peer_.Receive(protocol::kCallReject, 1500ms).has_value());
   size_t prompts = 0;
   for (const RecordedBox& box : g_ui.Boxes()) prompts += box.caption == std::string("Connection") ? 1 : 0;
   EXPECT_EQ(prompts, 1u);
@@ -168,11 +168,11 @@ TEST_F(Endpoints, IncomingCallsDeclinedAnsweredOnceOrRefusedDuringACall) {
   EXPECT_NE(testing_support::ReadFile("calllog.txt").find(", , Carol, "), std::string::npos);
 
   g_ui.Clear();
-  app::Put(g_graphRunning, true);
-  peer_.SendTo(kPhone, 8200, SetupRequest(net::kCallSetupReq, 901, kPeer, 8200));
-  ASSERT_TRUE(peer_.Receive(net::kCallReject, 3s).has_value()) << "a call is running: declined without a prompt";
+  core::Put(g_graphRunning, true);
+  peer_.SendTo(kPhone, 8200, SetupRequest(protocol::kCallSetupReq, 901, kPeer, 8200));
+  ASSERT_TRUE(peer_.Receive(protocol::kCallReject, 3s).has_value()) << "a call is running: declined without a prompt";
   EXPECT_TRUE(g_ui.Boxes().empty());
-  app::Put(g_graphRunning, false);
+  core::Put(g_graphRunning, false);
   g_ui.AnswerCaption("Connection", BoxAnswer::Yes);
 }
 
@@ -186,13 +186,13 @@ TEST_F(Endpoints, BoxesOfTheUdpTable) {
       {"bad first byte", {0x12, 0x00, 0xab, 0x07, 0xff, 0x01}, "[18] 12 00 ab 07 ff", "UDP Socket"},
       {"short bad first byte", {0xfe}, "[254] fe 00 00 00 00", "UDP Socket"},
       {"type 53", Plain(53, 6), "Undefined Message Type", "UDP Socket"},
-      {"KeepAlive", Plain(net::kKeepAlive, 124), "Undefined Message Type", "UDP Socket"},
-      {"CallReject", SetupRequest(net::kCallReject, 1, kPeer, 8200), "User is not available. Please try again later.",
+      {"KeepAlive", Plain(protocol::kKeepAlive, 124), "Undefined Message Type", "UDP Socket"},
+      {"CallReject", SetupRequest(protocol::kCallReject, 1, kPeer, 8200), "User is not available. Please try again later.",
        "UDP Connection"},
-      {"CallBusy", Plain(net::kCallBusy, 76), "The line is busy. Please try again later.", "UDP Connection"},
-      {"CalleeUnavailable", Plain(net::kCalleeUnavailable, 6), "User is not available. Please try again later.",
+      {"CallBusy", Plain(protocol::kCallBusy, 76), "The line is busy. Please try again later.", "UDP Connection"},
+      {"CalleeUnavailable", Plain(protocol::kCalleeUnavailable, 6), "User is not available. Please try again later.",
        "UDP Connection"},
-      {"CallRelease", Plain(net::kCallRelease, 106), "Call is disconnected by remote.", "UDP Connection"},
+      {"CallRelease", Plain(protocol::kCallRelease, 106), "Call is disconnected by remote.", "UDP Connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,11 +213,11 @@ TEST_F(Endpoints, AnswersEndTheOutgoingAttemptsNoAnswerTimer) {
     bool ends;
     bool warns;
   } cases[] = {
-      {"CallAccept", SetupRequest(net::kCallAccept, 1, kPeer, 8200), true, false},
-      {"CallReject", SetupRequest(net::kCallReject, 1, kPeer, 8200), true, true},
-      {"CallBusy", Plain(net::kCallBusy, 76), true, true},
-      {"CalleeUnavailable", Plain(net::kCalleeUnavailable, 6), true, true},
-      {"CallRelease", Plain(net::kCallRelease, 106), false, false},
+      {"CallAccept", SetupRequest(protocol::kCallAccept, 1, kPeer, 8200), true, false},
+      {"CallReject", SetupRequest(protocol::kCallReject, 1, kPeer, 8200), true, true},
+      {"CallBusy", Plain(protocol::kCallBusy, 76), true, true},
+      {"CalleeUnavailable", Plain(protocol::kCalleeUnavailable, 6), true, true},
+      {"CallRelease", Plain(protocol::kCallRelease, 106), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,12 +246,12 @@ TEST_F(Endpoints, RefusalsAndCancelsWriteTheCallLog) {
     std::vector<uint8_t> datagram;
     std::string logged;  // direction, outcome and name, or empty when nothing is logged
   } cases[] = {
-      {"CallReject", [] {}, withName(net::kCallReject, "Rita"), "outgoing, rejected, "},
-      {"CallBusy", [] {}, withName(net::kCallBusy, "Bert"), "outgoing, busy, "},
-      {"CallCancel after Cancel", [] { app::Put(g_cancelledByMe, true); }, withName(net::kCallCancel, "Cleo"),
+      {"CallReject", [] {}, withName(protocol::kCallReject, "Rita"), "outgoing, rejected, "},
+      {"CallBusy", [] {}, withName(protocol::kCallBusy, "Bert"), "outgoing, busy, "},
+      {"CallCancel after Cancel", [] { core::Put(g_cancelledByMe, true); }, withName(protocol::kCallCancel, "Cleo"),
        "outgoing, cancelled, "},
-      {"CallCancel from the caller", [] {}, withName(net::kCallCancel, "Ivan"), "incoming, cancelled, "},
-      {"CallCancel after the no-answer timer", [] { app::Put(g_outgoingMissed, true); }, withName(net::kCallCancel, "Mia"),
+      {"CallCancel from the caller", [] {}, withName(protocol::kCallCancel, "Ivan"), "incoming, cancelled, "},
+      {"CallCancel after the no-answer timer", [] { core::Put(g_outgoingMissed, true); }, withName(protocol::kCallCancel, "Mia"),
        ""},
   };
   size_t lines = 0;
@@ -271,43 +271,43 @@ TEST_F(Endpoints, RefusalsAndCancelsWriteTheCallLog) {
     lines = now;
   }
   EXPECT_NE(CallLog().find(", , Rita, "), std::string::npos) << "the name in the message is field 9";
-  EXPECT_FALSE(app::Get(g_cancelledByMe));
-  EXPECT_FALSE(app::Get(g_outgoingMissed));
+  EXPECT_FALSE(core::Get(g_cancelledByMe));
+  EXPECT_FALSE(core::Get(g_outgoingMissed));
 }
 
 TEST_F(Endpoints, CallCancelClosesTheIncomingPrompt) {
   g_ui.HoldCaption("Connection");
   std::thread prompt([] { platform::ShowMessageBox("Incoming call", std::string("Connection"), platform::BoxButtons::YesNo); });
   ASSERT_TRUE(WaitFor([] { return platform::IsTopLevelWindowVisible("Connection"); }));
-  app::Put(g_controlSocket, 77);
-  peer_.SendTo(kPhone, 8200, Plain(net::kCallCancel, 76));
+  core::Put(g_controlSocket, 77);
+  peer_.SendTo(kPhone, 8200, Plain(protocol::kCallCancel, 76));
   prompt.join();
   g_ui.StopHolding("Connection");
   EXPECT_EQ(g_ui.Boxes().back().answer, platform::BoxAnswer::Closed);
-  EXPECT_EQ(app::Get(g_controlSocket), -1);
+  EXPECT_EQ(core::Get(g_controlSocket), -1);
 }
 
 TEST_F(Endpoints, AnAnswerEndsTheCallingDisplay) {
   app::ShowCallingIndicator(true);
   platform::SetTimer(net::IDT_CALLING_ANIMATION, 1000);
-  peer_.SendTo(kPhone, 8200, Plain(net::kCalleeUnavailable, 6));
+  peer_.SendTo(kPhone, 8200, Plain(protocol::kCalleeUnavailable, 6));
   SyncWithReceiveThread();
   EXPECT_FALSE(app::CallingIndicatorShown());
   EXPECT_EQ(g_ui.ActiveTimers().count(net::IDT_CALLING_ANIMATION), 0u);
 }
 
 TEST_F(Endpoints, CallAcceptGivesThePeersPictureSize) {
-  auto accept = SetupRequest(net::kCallAccept, 1, kPeer, 8200);
+  auto accept = SetupRequest(protocol::kCallAccept, 1, kPeer, 8200);
   accept[78] = 88;  // width 88
   peer_.SendTo(kPhone, 8200, accept);
   SyncWithReceiveThread();
-  EXPECT_EQ(app::Get(g_peerVideoWidth), 88);
-  EXPECT_EQ(app::Get(g_peerVideoHeight), 144);
+  EXPECT_EQ(core::Get(g_peerVideoWidth), 88);
+  EXPECT_EQ(core::Get(g_peerVideoHeight), 144);
   accept[76] = 0;  // no format code: the old default size
   peer_.SendTo(kPhone, 8200, accept);
   SyncWithReceiveThread();
-  EXPECT_EQ(app::Get(g_peerVideoWidth), 96);
-  EXPECT_EQ(app::Get(g_peerVideoHeight), 80);
+  EXPECT_EQ(core::Get(g_peerVideoWidth), 96);
+  EXPECT_EQ(core::Get(g_peerVideoHeight), 80);
 }
 
 size_t CommandsSent(int id) {
@@ -319,14 +319,14 @@ size_t CommandsSent(int id) {
 std::vector<uint8_t> VideoData(uint16_t sequence) {
   const uint8_t frame[] = {0, 0, 0, 4, 0, 0, 0, 1};
   std::vector<uint8_t> message(64);
-  message.resize(net::BuildVideoData(message.data(), message.size(), frame, sequence, sizeof frame));
+  message.resize(protocol::BuildVideoData(message.data(), message.size(), frame, sequence, sizeof frame));
   return message;
 }
 
 // The callee's CallAccept crosses the network once; when it is lost the callee's pictures still
 // come, and they bring the call up on the calling side, once.
 TEST_F(Endpoints, ThePeersPicturesStandInForALostCallAccept) {
-  app::Put(g_initiator, true);
+  core::Put(g_initiator, true);
   app::ShowCallingIndicator(true);
   platform::SetTimer(net::IDT_NO_ANSWER, 30000);
   peer_.SendTo(kPhone, 8200, VideoData(1));
@@ -334,21 +334,21 @@ TEST_F(Endpoints, ThePeersPicturesStandInForALostCallAccept) {
   EXPECT_EQ(CommandsSent(net::kCallConnectedCommand), 1u);
   EXPECT_FALSE(app::CallingIndicatorShown());
   EXPECT_EQ(g_ui.ActiveTimers().count(net::IDT_NO_ANSWER), 0u);
-  EXPECT_EQ(app::Get(g_peerVideoWidth), 176);
+  EXPECT_EQ(core::Get(g_peerVideoWidth), 176);
 
   // Once the call runs (the recording UI runs no graph), neither more pictures nor a late
   // CallAccept bring it up again.
-  app::Put(g_graphRunning, true);
+  core::Put(g_graphRunning, true);
   peer_.SendTo(kPhone, 8200, VideoData(2));
-  peer_.SendTo(kPhone, 8200, SetupRequest(net::kCallAccept, 1, kPeer, 8200));
+  peer_.SendTo(kPhone, 8200, SetupRequest(protocol::kCallAccept, 1, kPeer, 8200));
   SyncWithReceiveThread();
   EXPECT_EQ(CommandsSent(net::kCallConnectedCommand), 1u);
 
   // Pictures while no attempt is shown (given up with Cancel, or the callee's side) change nothing.
-  app::Put(g_graphRunning, false);
+  core::Put(g_graphRunning, false);
   peer_.SendTo(kPhone, 8200, VideoData(3));
   app::ShowCallingIndicator(true);
-  app::Put(g_initiator, false);
+  core::Put(g_initiator, false);
   peer_.SendTo(kPhone, 8200, VideoData(4));
   SyncWithReceiveThread();
   EXPECT_EQ(CommandsSent(net::kCallConnectedCommand), 1u);
@@ -357,25 +357,25 @@ TEST_F(Endpoints, ThePeersPicturesStandInForALostCallAccept) {
 
 // A PeerInfo abandons a running call: its media graph stops and is released before the next call.
 TEST_F(Endpoints, APeerInfoDuringACallEndsIt) {
-  app::Put(g_graphRunning, true);
-  app::Put(g_callUp, true);
+  core::Put(g_graphRunning, true);
+  core::Put(g_callUp, true);
   directory_.SendTo(kPhone, 8200, PeerInfoNamingThePeer(false));
   SyncWithReceiveThread();
   EXPECT_EQ(CommandsSent(net::kCallReleasedCommand), 1u);
-  EXPECT_FALSE(app::Get(g_graphRunning));
-  EXPECT_FALSE(app::Get(g_callUp));
-  ASSERT_TRUE(peer_.Receive(net::kCallSetupDummyReq, 3s).has_value()) << "the new attempt goes on";
+  EXPECT_FALSE(core::Get(g_graphRunning));
+  EXPECT_FALSE(core::Get(g_callUp));
+  ASSERT_TRUE(peer_.Receive(protocol::kCallSetupDummyReq, 3s).has_value()) << "the new attempt goes on";
   // An acknowledgement ends the attempt, so that its CallReport does not reach a later test.
-  app::Put(g_dialState, 2);
-  EXPECT_TRUE(directory_.Receive(net::kCallReport, 3s).has_value());
+  core::Put(g_dialState, 2);
+  EXPECT_TRUE(directory_.Receive(protocol::kCallReport, 3s).has_value());
 }
 
 TEST_F(Endpoints, AcknowledgementsSetTheDialState) {
-  for (uint8_t type : {net::kCallSetupReqAck, net::kCallSetupDummyRsp}) {
-    app::Put(g_dialState, 1);
+  for (uint8_t type : {protocol::kCallSetupReqAck, protocol::kCallSetupDummyRsp}) {
+    core::Put(g_dialState, 1);
     peer_.SendTo(kPhone, 8200, Plain(type, 106));
     SyncWithReceiveThread();
-    EXPECT_EQ(app::Get(g_dialState), 2) << int{type};
+    EXPECT_EQ(core::Get(g_dialState), 2) << int{type};
   }
 }
 
@@ -401,43 +401,43 @@ TEST_F(Endpoints, EachReportedBreakAsksForOneKeyframe) {
     } else {
       video::NoteIdrSent(static_cast<uint16_t>(c.idrSentAs));
     }
-    app::Put(g_keyframeRequest, 0);
-    peer_.SendTo(kPhone, 8200, Bytes(net::BuildSeqMismatchReport(c.received, static_cast<uint16_t>(c.received - 1))));
+    core::Put(g_keyframeRequest, 0);
+    peer_.SendTo(kPhone, 8200, Bytes(protocol::BuildSeqMismatchReport(c.received, static_cast<uint16_t>(c.received - 1))));
     SyncWithReceiveThread();
-    EXPECT_EQ(app::Get(g_keyframeRequest), c.asks ? 1 : 0) << c.idrSentAs << " " << c.received;
+    EXPECT_EQ(core::Get(g_keyframeRequest), c.asks ? 1 : 0) << c.idrSentAs << " " << c.received;
   }
   video::ForgetIdrSent();
 }
 
 TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {
-  app::ClearDiagnosticLog();
-  app::Put(g_dialState, 1);
+  core::ClearDiagnosticLog();
+  core::Put(g_dialState, 1);
   g_tick.Advance(5000);
-  OutgoingMessage info(net::kPeerInfo, 90, 0);
+  OutgoingMessage info(protocol::kPeerInfo, 90, 0);
   info.PutText(46, 20, kStranger);
-  for (const auto& datagram : {Plain(net::kCallSetupReqAck, 106), std::vector<uint8_t>{0x12, 1, 2, 3, 4},
-                               Bytes(net::BuildSeqMismatchReport(1, 2)), Bytes(info), Probe(5),
-                               SetupRequest(net::kCallSetupReq, 55, kNamedInRequest, 8300)}) {
+  for (const auto& datagram : {Plain(protocol::kCallSetupReqAck, 106), std::vector<uint8_t>{0x12, 1, 2, 3, 4},
+                               Bytes(protocol::BuildSeqMismatchReport(1, 2)), Bytes(info), Probe(5),
+                               SetupRequest(protocol::kCallSetupReq, 55, kNamedInRequest, 8300)}) {
     stranger_.SendTo(kPhone, 8200, datagram);
   }
   // Directory messages count only from the directory server, not from the peer either.
   peer_.SendTo(kPhone, 8200, Bytes(info));
   SyncWithReceiveThread();
 
-  EXPECT_EQ(app::Get(g_dialState), 1);
-  EXPECT_EQ(app::Get(g_keyframeRequest), 0);
+  EXPECT_EQ(core::Get(g_dialState), 1);
+  EXPECT_EQ(core::Get(g_keyframeRequest), 0);
   EXPECT_EQ(g_peerIp.Get(), kPeer);
   EXPECT_TRUE(g_ui.Boxes().empty());
   EXPECT_FALSE(stranger_.Receive(-1, 100ms).has_value()) << "a stranger gets no answer";
   EXPECT_FALSE(named_.Receive(-1, 100ms).has_value());
-  const std::string log = app::DiagnosticLogText();
+  const std::string log = core::DiagnosticLogText();
   const size_t first = log.find("dropped a datagram from 127.0.0.23");
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("dropped", first + 1), std::string::npos) << "one line a second: " << log;
 }
 
 std::vector<uint8_t> PeerInfoNamingThePeer(bool initiator) {
-  OutgoingMessage info(net::kPeerInfo, 90, 0);
+  OutgoingMessage info(protocol::kPeerInfo, 90, 0);
   info.PutU16(6, initiator ? 1 : 0);
   info.PutText(8, 16, "5557777");
   info.PutText(24, 20, "Peer");
@@ -454,8 +454,8 @@ TEST_F(Endpoints, AnUnansweredCallerSendsElevenRequestsThenReports) {
   directory_.SendTo(kPhone, 8200, PeerInfoNamingThePeer(true));
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   uint16_t value = 0;
-  while (auto request = peer_.Receive(net::kCallSetupReq, 2500ms)) {
-    const net::MessageView v{request->data(), request->size()};
+  while (auto request = peer_.Receive(protocol::kCallSetupReq, 2500ms)) {
+    const protocol::MessageView v{request->data(), request->size()};
     if (arrivals.empty()) value = v.Value();
     EXPECT_EQ(v.Value(), value) << "every repetition carries the attempt's value";
     arrivals.push_back(std::chrono::steady_clock::now());
@@ -466,9 +466,9 @@ TEST_F(Endpoints, AnUnansweredCallerSendsElevenRequestsThenReports) {
     EXPECT_GE(gap, 900);
     EXPECT_LE(gap, 1500);
   }
-  auto report = directory_.Receive(net::kCallReport, 3s);
+  auto report = directory_.Receive(protocol::kCallReport, 3s);
   ASSERT_TRUE(report.has_value());
-  const net::MessageView r{report->data(), report->size()};
+  const protocol::MessageView r{report->data(), report->size()};
   EXPECT_EQ(report->size(), 134u);
   EXPECT_EQ(r.U16(6), 0) << "not acknowledged";
   EXPECT_EQ(r.U16(8), 1) << "initiator";
@@ -488,37 +488,37 @@ TEST_F(Endpoints, AnUnansweredCallerSendsElevenRequestsThenReports) {
 TEST_F(Endpoints, AnAcknowledgedCalleeReportsNoRepetitions) {
   g_peerIp.Clear();
   directory_.SendTo(kPhone, 8200, PeerInfoNamingThePeer(false));
-  auto request = peer_.Receive(net::kCallSetupDummyReq, 3s);
+  auto request = peer_.Receive(protocol::kCallSetupDummyReq, 3s);
   ASSERT_TRUE(request.has_value());
-  const net::MessageView v{request->data(), request->size()};
+  const protocol::MessageView v{request->data(), request->size()};
   EXPECT_EQ(v.Value(), 1);
   // The peer answers at the address inside, as a phone does.
-  peer_.SendTo(v.Text(22, 20), v.U16(42), Bytes(net::BuildSetupReply(net::kCallSetupDummyRsp, v)));
-  auto report = directory_.Receive(net::kCallReport, 3s);
+  peer_.SendTo(v.Text(22, 20), v.U16(42), Bytes(protocol::BuildSetupReply(protocol::kCallSetupDummyRsp, v)));
+  auto report = directory_.Receive(protocol::kCallReport, 3s);
   ASSERT_TRUE(report.has_value());
-  const net::MessageView r{report->data(), report->size()};
+  const protocol::MessageView r{report->data(), report->size()};
   EXPECT_EQ(r.U16(6), 1);
   EXPECT_EQ(r.U16(8), 0);
   EXPECT_EQ(r.U16(10), 2);
   EXPECT_EQ(r.U16(12), 0);
-  EXPECT_FALSE(peer_.Receive(net::kCallSetupDummyReq, 200ms).has_value()) << "one setup message only";
+  EXPECT_FALSE(peer_.Receive(protocol::kCallSetupDummyReq, 200ms).has_value()) << "one setup message only";
   EXPECT_FALSE(app::CallingIndicatorShown()) << "the called side shows no calling indicator";
 }
 
 TEST_F(Endpoints, KeepAlivePassesCountAndReportTheCall) {
-  while (directory_.Receive(net::kKeepAlive, 50ms)) {
+  while (directory_.Receive(protocol::kKeepAlive, 50ms)) {
   }
   g_ownPhoneNumber.Set("5550020");
-  app::Put(g_keepAliveSeq, 65535);
+  core::Put(g_keepAliveSeq, 65535);
   net::KeepAlivePass();
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   net::KeepAlivePass();
-  app::Put(g_callUp, false);
-  auto first = directory_.Receive(net::kKeepAlive, 3s);
-  auto second = directory_.Receive(net::kKeepAlive, 3s);
+  core::Put(g_callUp, false);
+  auto first = directory_.Receive(protocol::kKeepAlive, 3s);
+  auto second = directory_.Receive(protocol::kKeepAlive, 3s);
   ASSERT_TRUE(first && second);
-  const net::MessageView a{first->data(), first->size()};
-  const net::MessageView b{second->data(), second->size()};
+  const protocol::MessageView a{first->data(), first->size()};
+  const protocol::MessageView b{second->data(), second->size()};
   EXPECT_EQ(a.Value(), 65535);
   EXPECT_EQ(b.Value(), 0) << "the counter wraps";
   EXPECT_EQ(a.U16(114), 1);
@@ -526,15 +526,15 @@ TEST_F(Endpoints, KeepAlivePassesCountAndReportTheCall) {
   EXPECT_EQ(a.Text(6, 16), "5550020");
   EXPECT_EQ(a.Text(22, 20), net::DiscoverOwnAddress());
   EXPECT_EQ(g_ownLocalIp.Get(), net::DiscoverOwnAddress());
-  EXPECT_EQ(app::Get(g_ownLocalPort), 8200);
+  EXPECT_EQ(core::Get(g_ownLocalPort), 8200);
   uint32_t parsed = 0;
   EXPECT_TRUE(platform::ParseIpv4(net::DiscoverOwnAddress(), &parsed));
 
   // A KeepAlive that cannot be sent shows its box.
-  const int socket = app::Get(g_udpSocket);
-  app::Put(g_udpSocket, -1);
+  const int socket = core::Get(g_udpSocket);
+  core::Put(g_udpSocket, -1);
   net::KeepAlivePass();
-  app::Put(g_udpSocket, socket);
+  core::Put(g_udpSocket, socket);
   const auto boxes = g_ui.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "KeepAlive Sending Error");
@@ -548,17 +548,17 @@ TEST_F(Endpoints, ControlConnectionsFromThePeerOnly) {
 
   TcpConnection first(kPeer, kPhone, 8100);
   ASSERT_TRUE(first.connected());
-  ASSERT_TRUE(WaitFor([] { return app::Get(g_controlSocket) != -1; }));
-  const int firstSocket = app::Get(g_controlSocket);
+  ASSERT_TRUE(WaitFor([] { return core::Get(g_controlSocket) != -1; }));
+  const int firstSocket = core::Get(g_controlSocket);
   TcpConnection second(kPeer, kPhone, 8100);
-  ASSERT_TRUE(WaitFor([&] { return app::Get(g_controlSocket) != firstSocket; }));
+  ASSERT_TRUE(WaitFor([&] { return core::Get(g_controlSocket) != firstSocket; }));
 
   // The first connection stays open and is still read.
-  first.Send(Bytes(net::BuildSeqMismatchReport(3, 2)));
-  EXPECT_TRUE(WaitFor([] { return app::Get(g_keyframeRequest) == 1; }));
-  app::Put(g_keyframeRequest, 0);
-  second.Send(Bytes(net::BuildSeqMismatchReport(3, 2)));
-  EXPECT_TRUE(WaitFor([] { return app::Get(g_keyframeRequest) == 1; }));
+  first.Send(Bytes(protocol::BuildSeqMismatchReport(3, 2)));
+  EXPECT_TRUE(WaitFor([] { return core::Get(g_keyframeRequest) == 1; }));
+  core::Put(g_keyframeRequest, 0);
+  second.Send(Bytes(protocol::BuildSeqMismatchReport(3, 2)));
+  EXPECT_TRUE(WaitFor([] { return core::Get(g_keyframeRequest) == 1; }));
 }
 
 TEST_F(Endpoints, TheControlTable) {
@@ -571,14 +571,14 @@ TEST_F(Endpoints, TheControlTable) {
     std::string caption;
   } cases[] = {
       {"type 53", Plain(53, 6), std::nullopt, ""},
-      {"VideoHiddenState", Plain(net::kVideoHiddenState, 7), std::nullopt, ""},
-      {"CallCancel", Plain(net::kCallCancel, 76), std::nullopt, ""},
+      {"VideoHiddenState", Plain(protocol::kVideoHiddenState, 7), std::nullopt, ""},
+      {"CallCancel", Plain(protocol::kCallCancel, 76), std::nullopt, ""},
       {"bad first byte", {0x12, 1, 2, 3, 4, 5}, "Undefined Receiving Data", "TCP Socket"},
       {"ProbeReq", Probe(3), "Undefined Message Type", "TCP Socket"},
-      {"CallSetupReqAck", Plain(net::kCallSetupReqAck, 106), "Undefined Message Type", "TCP Socket"},
-      {"CallReject", SetupRequest(net::kCallReject, 1, kPeer, 8200), "User is not available. Please try again later.",
+      {"CallSetupReqAck", Plain(protocol::kCallSetupReqAck, 106), "Undefined Message Type", "TCP Socket"},
+      {"CallReject", SetupRequest(protocol::kCallReject, 1, kPeer, 8200), "User is not available. Please try again later.",
        "TCP Connection"},
-      {"CallRelease", Plain(net::kCallRelease, 106), "Call is disconnected by remote.", "TCP Connection"},
+      {"CallRelease", Plain(protocol::kCallRelease, 106), "Call is disconnected by remote.", "TCP Connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,11 +609,11 @@ TEST_F(Endpoints, TheControlTable) {
 TEST_F(Endpoints, CallSetupReqOverTcpIsNotAcknowledged) {
   TcpConnection control(kPeer, kPhone, 8100);
   ASSERT_TRUE(control.connected());
-  control.Send(SetupRequest(net::kCallSetupReq, 4711, kNamedInRequest, 8300));
-  EXPECT_TRUE(WaitFor([] { return net::MessageView{g_pendingRequest.Load().data(), 106}.Value() == 4711; }));
+  control.Send(SetupRequest(protocol::kCallSetupReq, 4711, kNamedInRequest, 8300));
+  EXPECT_TRUE(WaitFor([] { return protocol::MessageView{g_pendingRequest.Load().data(), 106}.Value() == 4711; }));
   EXPECT_FALSE(named_.Receive(-1, 300ms).has_value());
   // The request's own thread answers the peer a second later; the test waits for it to finish.
-  EXPECT_TRUE(peer_.Receive(net::kCallAccept, 3s).has_value());
+  EXPECT_TRUE(peer_.Receive(protocol::kCallAccept, 3s).has_value());
 }
 
 }  // namespace
@@ -629,7 +629,7 @@ int main(int argc, char** argv) {
   const std::string work = ::testing::TempDir() + "/orvane_endpoints_work";
   std::system(("mkdir -p '" + work + "'").c_str());
   if (chdir(work.c_str()) != 0) return 1;
-  app::AllocateOnlineDb();
+  core::AllocateOnlineDb();
   if (!net::StartNetwork(8100, 8200)) {
     std::fprintf(stderr, "the network did not come up\n");
     return 1;

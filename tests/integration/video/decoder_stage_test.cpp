@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/diagnostic_log.h"
-#include "app/process_state.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
 #include "platform/media/test_scene.h"
 #include "platform/recording_ui.h"
 #include "platform/tick.h"
@@ -46,10 +46,10 @@ class DecoderCore : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(frames_.size(), 6u);
-    app::ResetProcessState();
+    core::ResetProcessState();
     platform::InstallUi(&ui_);
     Make(176, 144);
-    app::ClearDiagnosticLog();
+    core::ClearDiagnosticLog();
     output_.assign(176 * 144 * 3, 0x42);
   }
   void TearDown() override {
@@ -57,8 +57,8 @@ class DecoderCore : public ::testing::Test {
     platform::InstallUi(nullptr);
   }
   void Make(int width, int height) {
-    app::Put(g_peerVideoWidth, width);
-    app::Put(g_peerVideoHeight, height);
+    core::Put(g_peerVideoWidth, width);
+    core::Put(g_peerVideoHeight, height);
     video::ConstructDecoder(core_);
     video::AllocPictureBuffer(core_);
   }
@@ -86,26 +86,26 @@ TEST_F(DecoderCore, LoopsTheLocalPictureBackOutsideACall) {
     EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), i) << "the decoded picture is shown";
   }
   EXPECT_EQ(core_.frameCount, 3);
-  EXPECT_EQ(app::DiagnosticLogText(), "[ffmpeg] saving frame 0\n[ffmpeg] saving frame 1\n[ffmpeg] saving frame 2\n");
+  EXPECT_EQ(core::DiagnosticLogText(), "[ffmpeg] saving frame 0\n[ffmpeg] saving frame 1\n[ffmpeg] saving frame 2\n");
 }
 
 TEST_F(DecoderCore, DuringACallTheRingIsTheSource) {
   std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
   video::ReceiveRing& ring = video::TheReceiveRing();
   ring.buffer = ringBuffer.data();
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
 
   EXPECT_EQ(Decode(frames_[0]), 0);
   EXPECT_TRUE(OutputUntouched()) << "nothing waiting: the output keeps what it had";
-  EXPECT_EQ(app::DiagnosticLogText(), "");
+  EXPECT_EQ(core::DiagnosticLogText(), "");
 
   const uint16_t first = ring.expectedSeq;
   for (uint16_t i = 0; i < 2; ++i) {
     const std::vector<uint8_t>& f = frames_[i];
     std::vector<uint8_t> message(6 + f.size());
-    net::WriteHeader(message.data(), net::kVideoData, static_cast<uint16_t>(message.size()), static_cast<uint16_t>(first + i));
+    protocol::WriteHeader(message.data(), protocol::kVideoData, static_cast<uint16_t>(message.size()), static_cast<uint16_t>(first + i));
     std::copy(f.begin(), f.end(), message.begin() + 6);
-    video::StoreVideoData(ring, net::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
+    video::StoreVideoData(ring, protocol::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
   }
   // The input sample holds another picture; the ring's frames are decoded instead.
   Decode(frames_[5]);
@@ -121,13 +121,13 @@ TEST_F(DecoderCore, ADecodingErrorLeavesTheOutputAsItWas) {
   output_.assign(output_.size(), 0x42);
   // A slice that names a picture parameter set the stream never sent.
   std::vector<uint8_t> broken = {0, 0, 0, 12, 0, 0, 0, 1, 0x65, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  app::ClearDiagnosticLog();
+  core::ClearDiagnosticLog();
   video::DestroyDecoder(core_);
   video::ConstructDecoder(core_);
   EXPECT_EQ(Decode(broken), 0);
   EXPECT_TRUE(OutputUntouched());
-  EXPECT_NE(app::DiagnosticLogText().find("[ffmpeg] Error while decoding frame 0\n"), std::string::npos)
-      << app::DiagnosticLogText();
+  EXPECT_NE(core::DiagnosticLogText().find("[ffmpeg] Error while decoding frame 0\n"), std::string::npos)
+      << core::DiagnosticLogText();
   EXPECT_FALSE(video::TheReceiveRing().keyframeWanted.load()) << "a local picture's error asks the peer for nothing";
 
   // The same error on a frame of the peer's breaks the chain: the ring asks for a keyframe.
@@ -135,10 +135,10 @@ TEST_F(DecoderCore, ADecodingErrorLeavesTheOutputAsItWas) {
   video::ReceiveRing& ring = video::TheReceiveRing();
   ring.buffer = ringBuffer.data();
   std::vector<uint8_t> message(6 + broken.size());
-  net::WriteHeader(message.data(), net::kVideoData, static_cast<uint16_t>(message.size()), ring.expectedSeq);
+  protocol::WriteHeader(message.data(), protocol::kVideoData, static_cast<uint16_t>(message.size()), ring.expectedSeq);
   std::copy(broken.begin(), broken.end(), message.begin() + 6);
-  video::StoreVideoData(ring, net::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
-  app::Put(g_callUp, true);
+  video::StoreVideoData(ring, protocol::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
+  core::Put(g_callUp, true);
   EXPECT_EQ(Decode(frames_[0]), 0);
   EXPECT_TRUE(ring.keyframeWanted.load());
   ring.keyframeWanted = false;

@@ -9,8 +9,8 @@
 #include <random>
 #include <sstream>
 
-#include "app/diagnostic_log.h"
-#include "app/process_state.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
 #include "platform/media/test_scene.h"
 #include "platform/recording_ui.h"
 #include "platform/tick.h"
@@ -33,7 +33,7 @@ class EncoderStage : public ::testing::Test {
   void SetUp() override {
     platform::InstallTickSource(&g_tick);
     platform::InstallUi(&ui_);
-    app::ResetProcessState();
+    core::ResetProcessState();
     stage_.hooks.createPreview = [this](int w, int h) {
       preview_.assign(static_cast<size_t>(w) * h * 3, 0);
       return preview_.data();
@@ -165,7 +165,7 @@ TEST_F(EncoderStage, ADroppedPictureOnlyUpdatesThePreview) {
   Open(176, 144);
   g_tick.Set(5000);  // phase 0: dropped
   std::fill(output_.begin(), output_.begin() + 8, 0xee);
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   const video::EncodeResult result = Capture(3);
   EXPECT_FALSE(result.passed);
   EXPECT_EQ(video::EncodedFrameLength(output_.data()), 0u) << "an empty EncodedFrame, not an old one";
@@ -209,14 +209,14 @@ TEST_F(EncoderStage, TenSecondsOfTheSceneDecodeAtTheTargetRate) {
   std::printf("10 s of the test scene: %d pictures, %.1f kbit/s\n", encoded, kbps);
 
   // A keyframe request makes the next encoded picture an IDR picture with its parameter sets.
-  app::Put(g_keyframeRequest, 1);
+  core::Put(g_keyframeRequest, 1);
   g_tick.Set(300990);
   const video::EncodeResult r = Capture(301);
   ASSERT_TRUE(r.passed);
   EXPECT_TRUE(r.idr);
   bool fourByteStartCodes = false;
   EXPECT_EQ(testing_support::NalTypes(output_.data(), &fourByteStartCodes), (std::vector<int>{7, 8, 5}));
-  EXPECT_EQ(app::Get(g_keyframeRequest), 0);
+  EXPECT_EQ(core::Get(g_keyframeRequest), 0);
 }
 
 TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
@@ -225,7 +225,7 @@ TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
   Capture(0);
   EXPECT_TRUE(sent_.empty()) << "nothing is sent without a call";
   EXPECT_EQ(invalidates_, 1);
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   Capture(1);
   Capture(2);
   ASSERT_EQ(sent_.size(), 2u);
@@ -252,10 +252,10 @@ TEST_F(EncoderStage, EveryCallStartsWithAnIdrPicture) {
     video::CloseEncoder(stage_);
     Open(176, 144);
     sent_.clear();
-    app::Put(g_callUp, false);
+    core::Put(g_callUp, false);
     g_tick.Set(960);
     for (uint32_t i = 0; i < 5; ++i) Capture(i);  // pictures before the call is marked up are not sent
-    app::Put(g_callUp, true);
+    core::Put(g_callUp, true);
     Capture(5);
     Capture(6);
     ASSERT_EQ(sent_.size(), 2u);
@@ -277,7 +277,7 @@ TEST_F(EncoderStage, AFailedOpenShowsItsBoxAndYieldsEmptyFrames) {
   EXPECT_EQ(ui_.Boxes()[0].text, "Init Encoder Error");
   camera_.assign(176 * 144 * 3, 0);
   g_tick.Set(960);
-  app::Put(g_callUp, true);
+  core::Put(g_callUp, true);
   EXPECT_FALSE(video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size()).passed);
   EXPECT_EQ(video::EncodedFrameLength(output_.data()), 0u);
   EXPECT_TRUE(sent_.empty());
@@ -286,7 +286,7 @@ TEST_F(EncoderStage, AFailedOpenShowsItsBoxAndYieldsEmptyFrames) {
 TEST_F(EncoderStage, NalUnitsThatDoNotFitTheFrameBufferAreLeftOut) {
   Open(176, 144);
   g_tick.Set(960);
-  app::ClearDiagnosticLog();
+  core::ClearDiagnosticLog();
   // The first picture is an IDR picture of a few hundred bytes: only its small parameter sets fit.
   std::vector<uint8_t> small(64, 0xcc);
   platform::media::RenderTestScene(camera_.data(), 176, 144, 0, 12345);
@@ -294,7 +294,7 @@ TEST_F(EncoderStage, NalUnitsThatDoNotFitTheFrameBufferAreLeftOut) {
   ASSERT_TRUE(r.passed);
   EXPECT_LE(4 + r.nalBytes, small.size());
   EXPECT_EQ(video::EncodedFrameLength(small.data()), r.nalBytes);
-  EXPECT_NE(app::DiagnosticLogText().find("left out"), std::string::npos);
+  EXPECT_NE(core::DiagnosticLogText().find("left out"), std::string::npos);
 }
 
 // Pictures of fresh noise give every macroblock residual, so that each carries its own quantizer.

@@ -15,8 +15,8 @@
 #include <regex>
 #include <sstream>
 
-#include "app/diagnostic_log.h"
-#include "app/process_state.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
 #include "platform/media/test_scene.h"
 #include "platform/media/video_devices.h"
 #include "platform/qt_video_surface.h"
@@ -51,9 +51,9 @@ class MediaGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ORVANE_CAMERA", "test", 1);
-    app::ResetProcessState();
-    app::Put(g_peerVideoWidth, 176);
-    app::Put(g_peerVideoHeight, 144);
+    core::ResetProcessState();
+    core::Put(g_peerVideoWidth, 176);
+    core::Put(g_peerVideoHeight, 144);
     g_ui.Clear();
     owner_ = std::make_unique<QWidget>();
     owner_->resize(534, 378);
@@ -198,8 +198,8 @@ TEST_F(MediaGraph, TwentyCallsInARow) {
 }
 
 TEST_F(MediaGraph, ThePeerSizeSetsTheDecoderOutput) {
-  app::Put(g_peerVideoWidth, 96);
-  app::Put(g_peerVideoHeight, 80);
+  core::Put(g_peerVideoWidth, 96);
+  core::Put(g_peerVideoHeight, 80);
   ASSERT_TRUE(video::BuildMediaGraph());
   MediaType decoded;
   ASSERT_EQ(video::CurrentMediaGraph().decoder->OutputPin().ConnectionMediaType(&decoded), S_OK);

@@ -1,5 +1,5 @@
 // Initial values of the process state and the whole-copy rule of its shared texts.
-#include "app/process_state.h"
+#include "core/process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 namespace {
 
 TEST(ProcessState, StartsAsTheTableSays) {
-  EXPECT_EQ(app::Get(g_udpSocket), -1);
-  EXPECT_EQ(app::Get(g_listenSocket), -1);
-  EXPECT_EQ(app::Get(g_controlSocket), -1);
-  EXPECT_FALSE(app::Get(g_callUp));
-  EXPECT_EQ(app::Get(g_keyframeRequest), 0);
-  EXPECT_EQ(app::Get(g_dialAttemptLimit), 0);
-  EXPECT_EQ(app::Get(g_videoFormatCode), 0);
+  EXPECT_EQ(core::Get(g_udpSocket), -1);
+  EXPECT_EQ(core::Get(g_listenSocket), -1);
+  EXPECT_EQ(core::Get(g_controlSocket), -1);
+  EXPECT_FALSE(core::Get(g_callUp));
+  EXPECT_EQ(core::Get(g_keyframeRequest), 0);
+  EXPECT_EQ(core::Get(g_dialAttemptLimit), 0);
+  EXPECT_EQ(core::Get(g_videoFormatCode), 0);
   EXPECT_EQ(g_peerIp.Get(), "");
   EXPECT_EQ(g_onlineDb.load(), nullptr);
   // Widths: each text keeps one byte for its terminator.
@@ -27,7 +27,7 @@ TEST(ProcessState, StartsAsTheTableSays) {
 }
 
 TEST(SharedText, KeepsAtMostCapacityMinusOneAndStopsAtNul) {
-  app::SharedText<8> text;
+  core::SharedText<8> text;
   text.Set("0123456789");
   EXPECT_EQ(text.Get(), "0123456");
   EXPECT_EQ(text.Bytes()[7], '\0');
@@ -37,7 +37,7 @@ TEST(SharedText, KeepsAtMostCapacityMinusOneAndStopsAtNul) {
 }
 
 TEST(SharedText, ConcurrentReadersSeeOnlyWholeTexts) {
-  app::SharedText<20> text;
+  core::SharedText<20> text;
   text.Set("111.111.111.111");
   std::atomic<bool> stop{false};
   std::thread writer([&] {
@@ -52,7 +52,7 @@ TEST(SharedText, ConcurrentReadersSeeOnlyWholeTexts) {
 }
 
 TEST(SharedBytes, StoresAtMostItsSizeAndZeroesTheRest) {
-  app::SharedBytes<4> bytes;
+  core::SharedBytes<4> bytes;
   const uint8_t data[] = {1, 2, 3, 4, 5, 6};
   bytes.Store(data, sizeof data);
   EXPECT_EQ(bytes.Load(), (std::array<uint8_t, 4>{1, 2, 3, 4}));

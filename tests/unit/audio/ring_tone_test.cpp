@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 #include "platform/recording_wave_out.h"
 #include "tests/support/wait.h"
 
@@ -47,7 +47,7 @@ TEST(RingTone, AShortFileIsPlayedAsPaddedChunksFromItsFirstByte) {
   std::string sound(100, '\0');
   for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i + 1);
   const std::string path = RingFile("ring100.wav", sound);
-  app::Put(g_ringStop, false);
+  core::Put(g_ringStop, false);
   Devices devices;
   devices.hold = true;
   std::thread ring([&] { audio::PlayRing(path, devices.Opener()); });
@@ -62,7 +62,7 @@ TEST(RingTone, AShortFileIsPlayedAsPaddedChunksFromItsFirstByte) {
       }
     }
   }
-  app::Put(g_ringStop, true);
+  core::Put(g_ringStop, true);
   while (devices.open.load()->ReleaseOne()) {
   }
   ring.join();
@@ -71,7 +71,7 @@ TEST(RingTone, AShortFileIsPlayedAsPaddedChunksFromItsFirstByte) {
 
 TEST(RingTone, AStopBeforeAnyBlockIsFullPlaysNothing) {
   const std::string path = RingFile("ring_stop.wav", std::string(5000, '\x7f'));
-  app::Put(g_ringStop, true);
+  core::Put(g_ringStop, true);
   Devices devices;
   audio::PlayRing(path, devices.Opener());
   EXPECT_EQ(devices.opened.load(), 1);
@@ -80,7 +80,7 @@ TEST(RingTone, AStopBeforeAnyBlockIsFullPlaysNothing) {
 
 TEST(RingTone, TheThreadEndsOnlyWhenEveryQueuedBlockHasPlayed) {
   const std::string path = RingFile("ring_drain.wav", std::string(30000, '\x11'));
-  app::Put(g_ringStop, false);
+  core::Put(g_ringStop, false);
   Devices devices;
   devices.hold = true;
   std::atomic<bool> ended{false};
@@ -89,7 +89,7 @@ TEST(RingTone, TheThreadEndsOnlyWhenEveryQueuedBlockHasPlayed) {
     ended = true;
   });
   ASSERT_TRUE(WaitFor([&] { return devices.Blocks() == 20; }));
-  app::Put(g_ringStop, true);
+  core::Put(g_ringStop, true);
   RecordingWaveOut* device = devices.open.load();
   for (int i = 0; i < 19; ++i) {
     ASSERT_TRUE(device->ReleaseOne());
@@ -104,7 +104,7 @@ TEST(RingTone, TheThreadEndsOnlyWhenEveryQueuedBlockHasPlayed) {
 }
 
 TEST(RingTone, NoFileOrNoDeviceMeansNoSound) {
-  app::Put(g_ringStop, false);
+  core::Put(g_ringStop, false);
   Devices devices;
   audio::PlayRing(::testing::TempDir() + "/no_such_ring.wav", devices.Opener());
   EXPECT_EQ(devices.opened.load(), 0) << "no file: the device is not even opened";
@@ -119,7 +119,7 @@ TEST(RingTone, NoFileOrNoDeviceMeansNoSound) {
 
 TEST(RingTone, AnEmptyFileStillNoticesTheStop) {
   const std::string path = RingFile("ring_empty.wav", "");
-  app::Put(g_ringStop, false);
+  core::Put(g_ringStop, false);
   Devices devices;
   std::atomic<bool> ended{false};
   std::thread ring([&] {
@@ -128,7 +128,7 @@ TEST(RingTone, AnEmptyFileStillNoticesTheStop) {
   });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(ended);
-  app::Put(g_ringStop, true);
+  core::Put(g_ringStop, true);
   EXPECT_TRUE(WaitFor([&] { return ended.load(); }));
   ring.join();
 }

@@ -13,13 +13,13 @@
 #include "directory/list_pages.h"
 #include "directory/rate_limits.h"
 #include "directory/user_store.h"
-#include "net/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace {
 
 using directory::Datagram;
 using directory::DirectoryServer;
-using net::MessageView;
+using protocol::MessageView;
 using platform::Ipv4Endpoint;
 
 constexpr int64_t kStart = 1'000'000'000;
@@ -43,7 +43,7 @@ struct KeepAliveSpec {
 };
 
 std::vector<uint8_t> KeepAlive(const KeepAliveSpec& k) {
-  net::OutgoingMessage m(net::kKeepAlive, 124, k.value);
+  protocol::OutgoingMessage m(protocol::kKeepAlive, 124, k.value);
   m.PutText(6, 16, k.number);
   m.PutText(22, 20, "10.0.0.5");
   m.PutU16(42, 8200);
@@ -56,14 +56,14 @@ std::vector<uint8_t> KeepAlive(const KeepAliveSpec& k) {
 }
 
 std::vector<uint8_t> Lookup(const std::string& caller, const std::string& callee, uint16_t value = 7) {
-  net::OutgoingMessage m(net::kLookupReq, 38, value);
+  protocol::OutgoingMessage m(protocol::kLookupReq, 38, value);
   m.PutText(6, 16, caller);
   m.PutText(22, 16, callee);
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
 std::vector<uint8_t> CallReport(const std::string& own, const std::string& peer) {
-  net::OutgoingMessage r(net::kCallReport, 134, 3);
+  protocol::OutgoingMessage r(protocol::kCallReport, 134, 3);
   r.PutU16(6, 1);
   r.PutU16(8, 1);
   r.PutU16(10, 2);
@@ -126,7 +126,7 @@ TEST_F(Directory, AKeepAliveIsAnsweredWithTheListPagesAddressedToItsSender) {
     const MessageView v = View(pages[p]);
     EXPECT_EQ(pages[p].destination.address, At("198.51.100.7").address);
     EXPECT_EQ(pages[p].destination.port, 40001);
-    EXPECT_EQ(v.Type(), net::kOnlineListPage);
+    EXPECT_EQ(v.Type(), protocol::kOnlineListPage);
     EXPECT_EQ(v.U16(2), 36 + 50 * counts[p]);
     EXPECT_EQ(pages[p].bytes.size(), static_cast<size_t>(36 + 50 * counts[p]));
     EXPECT_EQ(v.Text(6, 20), "198.51.100.7");
@@ -179,7 +179,7 @@ TEST_F(Directory, OnlineUsersComeFirstAndTheListNeverPassesFivePages) {
     if (n == 0) continue;
     const auto infos = Send(Lookup(Number(0), Number(n)), PhoneAt(0), later + 20);
     ASSERT_EQ(infos.size(), 2u) << n;
-    EXPECT_EQ(View(infos[1]).Type(), net::kPeerInfo);
+    EXPECT_EQ(View(infos[1]).Type(), protocol::kPeerInfo);
     EXPECT_EQ(infos[1].destination.address, PhoneAt(n).address);
   }
 }
@@ -294,13 +294,13 @@ TEST_F(Directory, UsersInACallArePairedWithNobodyElse) {
   ASSERT_EQ(busy.size(), 1u);
   EXPECT_TRUE(directory::SameEndpoint(busy[0].destination, c));
   const MessageView v = View(busy[0]);
-  EXPECT_EQ(v.Type(), net::kCallBusy);
+  EXPECT_EQ(v.Type(), protocol::kCallBusy);
   EXPECT_EQ(busy[0].bytes.size(), 76u);
   EXPECT_EQ(v.U16(2), 76);
   EXPECT_EQ(v.Value(), 41);
   EXPECT_EQ(v.Text(44, 32), "Bob") << "the caller's call log names the busy user";
   EXPECT_EQ(v.Text(22, 20), "") << "nothing of Bob's address";
-  EXPECT_EQ(Send(Lookup("5553333", "5551111"), c, kStart + 1003)[0].bytes[1], net::kCallBusy) << "the caller too";
+  EXPECT_EQ(Send(Lookup("5553333", "5551111"), c, kStart + 1003)[0].bytes[1], protocol::kCallBusy) << "the caller too";
 
   // The call comes up: busy by their KeepAlives for as long as it lasts, past the pairing's time.
   keepAlive("5551111", "Alice", a, 2, kStart + 9000);
@@ -309,7 +309,7 @@ TEST_F(Directory, UsersInACallArePairedWithNobodyElse) {
     keepAlive("5551111", "Alice", a, 2, at);
     keepAlive("5552222", "Bob", b, 2, at);
     keepAlive("5553333", "Carol", c, 1, at);
-    EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, at + 1)[0].bytes[1], net::kCallBusy) << at;
+    EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, at + 1)[0].bytes[1], protocol::kCallBusy) << at;
   }
   // Released: back idle with the next KeepAlive, and Carol reaches Bob.
   keepAlive("5552222", "Bob", b, 1, kStart + 300'000);
@@ -329,7 +329,7 @@ TEST_F(Directory, APairingWhoseCallDoesNotComeUpEndsAfterFortySeconds) {
   EXPECT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 5000).size(), 2u) << "the same caller dials again";
   for (int64_t at = kStart + 10'000; at <= kStart + 40'000; at += 10'000) keepAll(at);
   const int64_t end = kStart + 5000 + directory::kBusyAfterPairingMs;
-  EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end - 1)[0].bytes[1], net::kCallBusy);
+  EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end - 1)[0].bytes[1], protocol::kCallBusy);
   EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end).size(), 2u);
 }
 
@@ -345,8 +345,8 @@ TEST_F(Directory, UnknownOfflineAndStrangeCallersGetWhatTheyShould) {
     Ipv4Endpoint from;
     int answerType;  // 0: no answer
   } cases[] = {
-      {"offline callee", Lookup("5551111", "5552222"), a, net::kCalleeUnavailable},
-      {"unknown callee", Lookup("5551111", "5559999"), a, net::kCalleeUnavailable},
+      {"offline callee", Lookup("5551111", "5552222"), a, protocol::kCalleeUnavailable},
+      {"unknown callee", Lookup("5551111", "5559999"), a, protocol::kCalleeUnavailable},
       {"caller from another address", Lookup("5551111", "5552222"), At("203.0.113.66", 30001), 0},
       {"caller from another port", Lookup("5551111", "5552222"), At("203.0.113.1", 30009), 0},
       {"unknown caller", Lookup("5553333", "5551111"), a, 0},
@@ -441,9 +441,9 @@ TEST_F(Directory, AFloodFromOneSourceIsAnsweredOnlyWhereAValidBoundRequestWas) {
     // A changed byte may leave a valid message (a KeepAlive with another name or number, say).
     const MessageView m{d.data(), d.size()};
     const bool stillValid =
-        (m.Type() == net::kKeepAlive && d.size() >= 124 && m.U16(2) == 124 && !m.Text(6, 16).empty() &&
+        (m.Type() == protocol::kKeepAlive && d.size() >= 124 && m.U16(2) == 124 && !m.Text(6, 16).empty() &&
          std::equal(d.begin() + 116, d.begin() + 124, "keep ali")) ||
-        (m.Type() == net::kLookupReq && d.size() >= 38);
+        (m.Type() == protocol::kLookupReq && d.size() >= 38);
     EXPECT_TRUE(valid || stillValid) << i;
     if (valid) ++validAnswered;
   }

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ class LogFiles : public ::testing::Test {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
-    app::ResetProcessState();
+    core::ResetProcessState();
     g_deviceIdHex.Set("4F52564E504331323334");
     g_ownUserName.Set("Alice");
     g_ownPhoneNumber.Set("12063331234");

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/process_state.h"
+#include "core/process_state.h"
 
 namespace {
 
-using net::OutgoingMessage;
+using protocol::OutgoingMessage;
 
 OutgoingMessage ListPage(int page, int lastPage, int entries, int total, int firstNumber) {
-  OutgoingMessage m(net::kOnlineListPage, static_cast<uint16_t>(36 + 50 * entries), 0);
+  OutgoingMessage m(protocol::kOnlineListPage, static_cast<uint16_t>(36 + 50 * entries), 0);
   m.PutText(6, 20, "203.0.113.7");
   m.PutU16(26, 40001);
   m.PutU16(28, static_cast<uint16_t>(page));
@@ -29,10 +29,10 @@ OutgoingMessage ListPage(int page, int lastPage, int entries, int total, int fir
 class DirectoryClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(app::AllocateOnlineDb());
-    app::ResetProcessState();
+    ASSERT_TRUE(core::AllocateOnlineDb());
+    core::ResetProcessState();
   }
-  app::OnlineDb& Table() { return *g_onlineDb.load(); }
+  core::OnlineDb& Table() { return *g_onlineDb.load(); }
 };
 
 TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
@@ -50,26 +50,26 @@ TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
     // Two pages with the entries an offset of 1000 apart tell which page wrote which entry.
     const OutgoingMessage page = ListPage(s.page, s.lastPage, s.entries, s.total, 1000 * s.page);
     net::OnOnlineListPage(page.View());
-    EXPECT_EQ(app::Get(Table().count), s.expectedCount);
+    EXPECT_EQ(core::Get(Table().count), s.expectedCount);
   }
   EXPECT_EQ(Table().entries[20].phoneNumber.Get(), "2000");
   EXPECT_EQ(Table().entries[39].userName.Get(), "user2019");
   EXPECT_EQ(Table().entries[40].phoneNumber.Get(), "3000");
   EXPECT_EQ(Table().entries[44].phoneNumber.Get(), "3004");
-  EXPECT_EQ(app::Get(Table().entries[44].status), 1);
+  EXPECT_EQ(core::Get(Table().entries[44].status), 1);
   EXPECT_EQ(Table().entries[45].phoneNumber.Get(), "") << "behind the last page nothing is written";
   EXPECT_EQ(Table().entries[0].phoneNumber.Get(), "1000");
   for (const auto& entry : Table().entries) EXPECT_NE(entry.phoneNumber.Get(), "6000");
   EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
-  EXPECT_EQ(app::Get(g_ownPublicPort), 40001);
+  EXPECT_EQ(core::Get(g_ownPublicPort), 40001);
 }
 
 TEST_F(DirectoryClient, PeerInfoResetsTheCallAndCopiesThePeer) {
-  app::Put(g_callUp, true);
-  app::Put(g_graphRunning, true);
-  app::Put(g_dialState, 2);
-  app::Put(g_callingPhase, 2);
-  OutgoingMessage info(net::kPeerInfo, 90, 0);
+  core::Put(g_callUp, true);
+  core::Put(g_graphRunning, true);
+  core::Put(g_dialState, 2);
+  core::Put(g_callingPhase, 2);
+  OutgoingMessage info(protocol::kPeerInfo, 90, 0);
   info.PutU16(6, 1);
   info.PutText(8, 16, "5559876");
   info.PutText(24, 20, "Bob the Signer");
@@ -80,29 +80,29 @@ TEST_F(DirectoryClient, PeerInfoResetsTheCallAndCopiesThePeer) {
   info.PutU16(88, 40002);
   net::OnPeerInfo(info.View());
 
-  EXPECT_FALSE(app::Get(g_callUp));
-  EXPECT_FALSE(app::Get(g_graphRunning));
-  EXPECT_EQ(app::Get(g_dialState), 0);
-  EXPECT_EQ(app::Get(g_dialAttemptLimit), 10);
-  EXPECT_EQ(app::Get(g_callingPhase), 0);
-  EXPECT_EQ(app::Get(g_videoFormatCode), 1005);
-  EXPECT_TRUE(app::Get(g_initiator));
+  EXPECT_FALSE(core::Get(g_callUp));
+  EXPECT_FALSE(core::Get(g_graphRunning));
+  EXPECT_EQ(core::Get(g_dialState), 0);
+  EXPECT_EQ(core::Get(g_dialAttemptLimit), 10);
+  EXPECT_EQ(core::Get(g_callingPhase), 0);
+  EXPECT_EQ(core::Get(g_videoFormatCode), 1005);
+  EXPECT_TRUE(core::Get(g_initiator));
   EXPECT_EQ(g_peerPhoneNumber.Get(), "5559876");
   EXPECT_EQ(g_peerUserName.Get(), "Bob the Signer");
-  EXPECT_EQ(app::Get(g_peerServerValue), 321);
+  EXPECT_EQ(core::Get(g_peerServerValue), 321);
   EXPECT_EQ(g_peerIp.Get(), "198.51.100.9");
-  EXPECT_EQ(app::Get(g_peerPort), 8201);
+  EXPECT_EQ(core::Get(g_peerPort), 8201);
   EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
-  EXPECT_EQ(app::Get(g_ownPublicPort), 40002);
+  EXPECT_EQ(core::Get(g_ownPublicPort), 40002);
 
   // A short PeerInfo reads its missing fields as zero.
-  OutgoingMessage shortInfo(net::kPeerInfo, 30, 0);
+  OutgoingMessage shortInfo(protocol::kPeerInfo, 30, 0);
   shortInfo.PutText(8, 16, "42");
-  net::OnPeerInfo(net::MessageView{shortInfo.bytes.data(), 30});
-  EXPECT_FALSE(app::Get(g_initiator));
+  net::OnPeerInfo(protocol::MessageView{shortInfo.bytes.data(), 30});
+  EXPECT_FALSE(core::Get(g_initiator));
   EXPECT_EQ(g_peerPhoneNumber.Get(), "42");
   EXPECT_EQ(g_peerIp.Get(), "");
-  EXPECT_EQ(app::Get(g_peerPort), 0);
+  EXPECT_EQ(core::Get(g_peerPort), 0);
 }
 
 }  // namespace

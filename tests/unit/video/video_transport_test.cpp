@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 #include "platform/recording_ui.h"
 #include "platform/tick.h"
 
@@ -47,11 +47,11 @@ class Ring : public ::testing::Test {
     g_reports.clear();
     ring_.buffer = buffer_.data();
     platform::InstallUi(&ui_);
-    app::ClearDiagnosticLog();
+    core::ClearDiagnosticLog();
   }
   void TearDown() override { platform::InstallUi(nullptr); }
 
-  void Store(const std::vector<uint8_t>& m) { video::StoreVideoData(ring_, net::MessageView{m.data(), m.size()}, Record); }
+  void Store(const std::vector<uint8_t>& m) { video::StoreVideoData(ring_, protocol::MessageView{m.data(), m.size()}, Record); }
   // Stores and takes at once, so that the backlog never fills.
   void StoreAndTake(const std::vector<uint8_t>& m) {
     Store(m);
@@ -166,7 +166,7 @@ TEST_F(Ring, MalformedMessagesAreDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ui_.Clear();
-    app::ClearDiagnosticLog();
+    core::ClearDiagnosticLog();
     Store(c.message);
     EXPECT_EQ(ring_.pendingCount.load(), 0);
     if (c.box) {
@@ -174,7 +174,7 @@ TEST_F(Ring, MalformedMessagesAreDropped) {
       EXPECT_EQ(ui_.Boxes()[0].text, *c.box);
     } else {
       EXPECT_TRUE(ui_.Boxes().empty());
-      EXPECT_NE(app::DiagnosticLogText().find("dropped"), std::string::npos);
+      EXPECT_NE(core::DiagnosticLogText().find("dropped"), std::string::npos);
     }
   }
 }
@@ -187,7 +187,7 @@ TEST_F(Ring, NeverOverwritesAFrameWaitingOrBeingDecoded) {
   Store(VideoData(4, 32758, std::nullopt, 4));
   Store(VideoData(5, 32758, std::nullopt, 5));
   EXPECT_EQ(decoding.data[4], 1) << "the frame being decoded keeps its bytes";
-  EXPECT_NE(app::DiagnosticLogText().find("would overwrite"), std::string::npos);
+  EXPECT_NE(core::DiagnosticLogText().find("would overwrite"), std::string::npos);
   EXPECT_EQ(ring_.pendingCount.load(), 3);
   // Once the decoder has moved on, the start of the buffer is free again.
   EXPECT_EQ(video::TakeNextFrame(ring_).data[4], 2);

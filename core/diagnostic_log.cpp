@@ -1,11 +1,11 @@
-#include "app/diagnostic_log.h"
+#include "core/diagnostic_log.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
-namespace app {
+namespace core {
 namespace {
 
 struct Log {
@@ -63,4 +63,4 @@ void ClearDiagnosticLog() {
   log.text.clear();
 }
 
-}  // namespace app
+}  // namespace core

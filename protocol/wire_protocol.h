@@ -1,10 +1,10 @@
-// The wire protocol: the MessageHeader, the layout of every message, one sender per message,
-// and the readers that receivers use.
+// The wire protocol: the MessageHeader, the layout of every message, a builder for each message
+// and parsers for the messages a phone or the directory server reads.
 //
 // Every message is a six-byte header (magic 0x11, type, little-endian total length, little-endian
-// value) followed by a payload of fixed-width fields. Builders fill a buffer cleared to zero
-// from the process state and return the bytes; senders send them with one sendto on
-// g_udpSocket, so any thread may send. Readers take bytes beyond the end of a message as zero.
+// value) followed by a payload of fixed-width fields. Builders take every field as an argument
+// and fill a buffer cleared to zero; readers take bytes beyond the end of a message as zero.
+// Plain functions and values without any shared state: any thread, any program.
 #pragma once
 
 #include <algorithm>
@@ -15,9 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/socket.h"
-
-namespace net {
+namespace protocol {
 
 inline constexpr uint8_t kMessageMagic = 0x11;
 inline constexpr size_t kHeaderLength = 6;
@@ -167,48 +165,85 @@ struct BasicOutgoingMessage {
 
 using OutgoingMessage = BasicOutgoingMessage<kSmallMessageCapacity>;
 
-// Builders: the exact message each sender sends, from the process state and the arguments.
-OutgoingMessage BuildCallSetupReq(uint16_t value);
-OutgoingMessage BuildCallSetupDummyReq();
+// SetupBody as a sender fills it: CallSetupReq, CallAccept and CallReject carry all of it,
+// CallSetupDummyReq only the phone number, public address and picture format.
+struct SetupFields {
+  std::string phoneNumber;
+  std::string publicIp;
+  uint16_t publicPort = 0;
+  std::string userName;
+  uint16_t formatCode = 0;
+};
+
+// KeepAlive as the phone fills it.
+struct KeepAliveFields {
+  std::string phoneNumber;
+  std::string localIp;
+  std::string userName;
+  std::string deviceIdHex;
+  bool inCall = false;
+};
+
+// CallReport: the outcome of one setup attempt.
+struct CallReportFields {
+  uint16_t acknowledged = 0, initiator = 0, dialState = 0, repetitions = 0;
+  std::string peerPhoneNumber, peerUserName;
+  uint16_t peerValue = 0;
+  std::string peerIp;
+  uint16_t peerPort = 0;
+  std::string ownPhoneNumber, ownLocalIp;
+  uint16_t ownLocalPort = 0;
+  std::string ownPublicIp;
+  uint16_t ownPublicPort = 0;
+};
+
+// PeerInfo: the directory server's pairing, to one party.
+struct PeerInfoFields {
+  bool initiator = false;
+  std::string peerPhoneNumber, peerUserName;
+  uint16_t peerValue = 0;
+  std::string peerIp;
+  uint16_t peerPort = 0;
+  std::string ownPublicIp;
+  uint16_t ownPublicPort = 0;
+};
+
+// Builders: the exact message each sender sends.
+OutgoingMessage BuildCallSetupReq(uint16_t value, const SetupFields& sender);
+OutgoingMessage BuildCallSetupDummyReq(const SetupFields& sender);
 // CallSetupReqAck or CallSetupDummyRsp for a request.
 OutgoingMessage BuildSetupReply(MessageType replyType, const MessageView& request);
-OutgoingMessage BuildCallAnswer(bool accepted);
+OutgoingMessage BuildCallAnswer(bool accepted, const SetupFields& sender);
 OutgoingMessage BuildCallRelease();
 OutgoingMessage BuildSeqMismatchReport(uint16_t received, uint16_t expected);
 OutgoingMessage BuildProbeRsp(const MessageView& probe);
 // The line's characters and terminator, cut to what the message buffer holds.
 OutgoingMessage BuildChatText(std::u16string_view text, uint16_t value);
 OutgoingMessage BuildVideoHiddenState(bool hidden);
-OutgoingMessage BuildKeepAlive(uint16_t sequence, const std::string& localIp);
-OutgoingMessage BuildLookupReq(uint16_t sequence, const std::string& calledNumber);
-OutgoingMessage BuildCallReport(int repetitions);
+OutgoingMessage BuildKeepAlive(uint16_t sequence, const KeepAliveFields& fields);
+OutgoingMessage BuildLookupReq(uint16_t sequence, const std::string& ownNumber, const std::string& calledNumber);
+OutgoingMessage BuildCallReport(uint16_t sequence, const CallReportFields& fields);
+OutgoingMessage BuildPeerInfo(uint16_t value, const PeerInfoFields& fields);
+// CallBusy, read like a setup message up to the end of its user name: the busy user's number and name.
+OutgoingMessage BuildCallBusy(uint16_t value, const std::string& phoneNumber, const std::string& userName);
+OutgoingMessage BuildCalleeUnavailable(uint16_t value);
 // Writes a VideoData of the frame's first min(n, 32762) bytes into buffer; returns its length,
 // or 0 when the buffer is too small.
 size_t BuildVideoData(uint8_t* buffer, size_t capacity, const uint8_t* frame, uint16_t value, size_t n);
 
-// Where directory messages go: ORVANE_DIRECTORY_ADDRESS and ORVANE_DIRECTORY_PORT, read once.
-struct DirectoryServer {
-  std::string address;
-  uint16_t port = 0;
-  uint32_t parsedAddress = 0;  // 0 when the setting is not a dotted IPv4 address
+// Parsers: the fields a receiver reads, missing bytes taken as zero.
+struct SetupBody {
+  std::string phoneNumber;
+  std::string publicIp;
+  uint16_t publicPort = 0;
+  std::string userName;
+  uint16_t formatCode = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
 };
-const DirectoryServer& TheDirectoryServer();
+SetupBody ParseSetupBody(const MessageView& message);
+PeerInfoFields ParsePeerInfo(const MessageView& message);
+KeepAliveFields ParseKeepAlive(const MessageView& message);
+CallReportFields ParseCallReport(const MessageView& message);
 
-// Senders. Each sends one datagram on g_udpSocket.
-void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value);
-void SendCallSetupReqAck(const MessageView& request);
-void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort);
-void SendCallSetupDummyRsp(const MessageView& request);
-void SendCallAnswer(bool accepted);
-void SendCallRelease();
-bool SendSeqMismatchReport(uint16_t received, uint16_t expected);
-bool SendProbeRsp(const MessageView& probe);
-// Builds the message in the video send buffer; returns the sendto result (-1 without the buffer).
-int SendVideoData(const uint8_t* frame, uint16_t value, size_t n);
-bool SendChatText(std::u16string_view text, uint16_t value);
-bool SendVideoHiddenState(bool hidden);
-bool SendKeepAlive(const std::string& localIp);
-bool SendLookupReq(const std::string& calledNumber);
-void SendCallReport(int repetitions);
-
-}  // namespace net
+}  // namespace protocol

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace app {
+namespace core {
 
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
 
-}  // namespace app
+}  // namespace core

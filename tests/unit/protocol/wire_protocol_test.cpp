@@ -1,5 +1,5 @@
-// Byte-exact layouts of every message the phone sends, and the receiver's reading rules.
-#include "net/wire_protocol.h"
+// Byte-exact layouts of every message, and the receiver's reading rules.
+#include "protocol/wire_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
-
 namespace {
 
-using net::MessageView;
-using net::OutgoingMessage;
+using protocol::MessageView;
+using protocol::OutgoingMessage;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -43,74 +41,57 @@ struct LayoutCase {
   std::vector<FieldCheck> fields;
 };
 
-class WireProtocolLayout : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app::ResetProcessState();
-    g_ownPhoneNumber.Set("5551234");
-    g_ownUserName.Set("Alice Signer");
-    g_ownPublicIp.Set("203.0.113.7");
-    app::Put(g_ownPublicPort, 40000);
-    g_ownLocalIp.Set("192.168.1.20");
-    app::Put(g_ownLocalPort, 8200);
-    g_deviceIdHex.Set("41424344454647484950");
-    app::Put(g_videoFormatCode, 1005);
-    g_peerPhoneNumber.Set("5559876");
-    g_peerUserName.Set("Bob");
-    g_peerIp.Set("198.51.100.9");
-    app::Put(g_peerPort, 8200);
-    app::Put(g_peerServerValue, 77);
-    app::Put(g_directorySeq, 0x10005);
-    app::Put(g_dialAttemptLimit, 10);
-  }
-};
+const protocol::SetupFields kAlice{"5551234", "203.0.113.7", 40000, "Alice Signer", 1005};
+const protocol::KeepAliveFields kAliceAlive{"5551234", "192.168.1.20", "Alice Signer", "41424344454647484950", false};
+const protocol::CallReportFields kReport{1,  0, 0, 4, "5559876", "Bob", 77, "198.51.100.9", 8200, "5551234", "192.168.1.20",
+                                         8200, "203.0.113.7", 40000};
 
-TEST_F(WireProtocolLayout, EveryMessageIsByteExact) {
+TEST(WireProtocolLayout, EveryMessageIsByteExact) {
   // A setup request as another phone would send it: the replies copy its address fields.
-  OutgoingMessage request(net::kCallSetupReq, 106, 4242);
+  OutgoingMessage request(protocol::kCallSetupReq, 106, 4242);
   request.PutText(6, 16, "5550001");
   request.PutText(22, 20, "10.9.8.7");
   request.PutU16(42, 31000);
   request.PutText(44, 32, "Carol");
-  OutgoingMessage probe(net::kProbeReq, 12, 0x1234);
+  OutgoingMessage probe(protocol::kProbeReq, 12, 0x1234);
   probe.PutU16(6, 0xabcd);
   probe.PutU16(8, 0x0102);
   probe.PutU16(10, 0x0304);
 
   const std::vector<LayoutCase> cases = {
-      {"CallSetupReq", [] { return net::BuildCallSetupReq(31999); }, 106, 1, 31999,
+      {"CallSetupReq", [] { return protocol::BuildCallSetupReq(31999, kAlice); }, 106, 1, 31999,
        {{6, Field("5551234", 16)}, {22, Field("203.0.113.7", 20)}, {42, U16(40000)}, {44, Field("Alice Signer", 32)},
         {76, U16(1005)}, {78, U16(176)}, {80, U16(144)}, {82, Field("hello, are you there?", 24)}}},
-      {"CallSetupDummyReq", [] { return net::BuildCallSetupDummyReq(); }, 106, 7, 1,
+      {"CallSetupDummyReq", [] { return protocol::BuildCallSetupDummyReq(kAlice); }, 106, 7, 1,
        {{6, Field("5551234", 16)}, {22, Field("203.0.113.7", 20)}, {42, U16(40000)}, {44, Field("", 32)},
         {76, U16(1005)}, {78, U16(176)}, {80, U16(144)}, {82, Field("", 24)}}},
-      {"CallAccept", [] { return net::BuildCallAnswer(true); }, 106, 2, 1,
+      {"CallAccept", [] { return protocol::BuildCallAnswer(true, kAlice); }, 106, 2, 1,
        {{6, Field("5551234", 16)}, {44, Field("Alice Signer", 32)}, {76, U16(1005)},
         {82, "welcome! enjoy the call!"}}},
-      {"CallReject", [] { return net::BuildCallAnswer(false); }, 106, 3, 1,
+      {"CallReject", [] { return protocol::BuildCallAnswer(false, kAlice); }, 106, 3, 1,
        {{22, Field("203.0.113.7", 20)}, {82, "welcome! enjoy the call!"}}},
-      {"CallSetupReqAck", [&] { return net::BuildSetupReply(net::kCallSetupReqAck, request.View()); }, 106, 6, 4242,
+      {"CallSetupReqAck", [&] { return protocol::BuildSetupReply(protocol::kCallSetupReqAck, request.View()); }, 106, 6, 4242,
        {{6, Field("5550001", 16)}, {22, Field("10.9.8.7", 20)}, {42, U16(31000)}, {44, std::string(62, '\0')}}},
-      {"CallSetupDummyRsp", [&] { return net::BuildSetupReply(net::kCallSetupDummyRsp, request.View()); }, 106, 8,
+      {"CallSetupDummyRsp", [&] { return protocol::BuildSetupReply(protocol::kCallSetupDummyRsp, request.View()); }, 106, 8,
        4242, {{6, Field("5550001", 16)}, {42, U16(31000)}, {44, std::string(62, '\0')}}},
-      {"CallRelease", [] { return net::BuildCallRelease(); }, 106, 17, 1, {{6, std::string(100, '\0')}}},
-      {"SeqMismatchReport", [] { return net::BuildSeqMismatchReport(7, 5); }, 10, 33, 5, {{6, U16(7) + U16(5)}}},
-      {"ProbeRsp", [&] { return net::BuildProbeRsp(probe.View()); }, 12, 35, 0xabcd,
+      {"CallRelease", [] { return protocol::BuildCallRelease(); }, 106, 17, 1, {{6, std::string(100, '\0')}}},
+      {"SeqMismatchReport", [] { return protocol::BuildSeqMismatchReport(7, 5); }, 10, 33, 5, {{6, U16(7) + U16(5)}}},
+      {"ProbeRsp", [&] { return protocol::BuildProbeRsp(probe.View()); }, 12, 35, 0xabcd,
        {{6, U16(0xabcd) + U16(0x0102) + U16(0x0304)}}},
-      {"VideoHiddenState shown", [] { return net::BuildVideoHiddenState(false); }, 7, 51, 1, {{6, "0"}}},
-      {"VideoHiddenState hidden", [] { return net::BuildVideoHiddenState(true); }, 7, 51, 1, {{6, "1"}}},
-      {"KeepAlive", [] { return net::BuildKeepAlive(65535, "192.168.1.20"); }, 124, 65, 65535,
+      {"VideoHiddenState shown", [] { return protocol::BuildVideoHiddenState(false); }, 7, 51, 1, {{6, "0"}}},
+      {"VideoHiddenState hidden", [] { return protocol::BuildVideoHiddenState(true); }, 7, 51, 1, {{6, "1"}}},
+      {"KeepAlive", [] { return protocol::BuildKeepAlive(65535, kAliceAlive); }, 124, 65, 65535,
        {{6, Field("5551234", 16)}, {22, Field("192.168.1.20", 20)}, {42, U16(8200)}, {44, Field("Alice Signer", 32)},
         {76, Field("1.0.5", 16)}, {92, Field("41424344454647484950", 21)}, {113, Bytes({0})}, {114, U16(1)},
         {116, "keep ali"}}},
-      {"LookupReq", [] { return net::BuildLookupReq(3, "5559876"); }, 38, 67, 3,
+      {"LookupReq", [] { return protocol::BuildLookupReq(3, "5551234", "5559876"); }, 38, 67, 3,
        {{6, Field("5551234", 16)}, {22, Field("5559876", 16)}}},
-      {"CallReport", [] { return net::BuildCallReport(4); }, 134, 69, 5,
+      {"CallReport", [] { return protocol::BuildCallReport(5, kReport); }, 134, 69, 5,
        {{6, U16(1)}, {8, U16(0)}, {10, U16(0)}, {12, U16(4)}, {14, Field("5559876", 16)}, {30, Field("Bob", 20)},
         {50, U16(77)}, {52, Field("198.51.100.9", 20)}, {72, U16(8200)}, {74, Field("5551234", 16)},
         {90, Field("192.168.1.20", 20)}, {110, U16(8200)}, {112, Field("203.0.113.7", 20)}, {132, U16(40000)}}},
-      {"ChatText empty", [] { return net::BuildChatText(u"", 1); }, 8, 50, 1, {{6, U16(0)}}},
-      {"ChatText", [] { return net::BuildChatText(u"Hi\u00e9", 1); }, 14, 50, 1,
+      {"ChatText empty", [] { return protocol::BuildChatText(u"", 1); }, 8, 50, 1, {{6, U16(0)}}},
+      {"ChatText", [] { return protocol::BuildChatText(u"Hi\u00e9", 1); }, 14, 50, 1,
        {{6, U16('H') + U16('i') + U16(0xe9) + U16(0)}}},
   };
 
@@ -132,45 +113,67 @@ TEST_F(WireProtocolLayout, EveryMessageIsByteExact) {
   }
 }
 
-TEST_F(WireProtocolLayout, KeepAliveStatusFollowsTheCall) {
-  app::Put(g_callUp, true);
-  const OutgoingMessage inCall = net::BuildKeepAlive(0, "");
+TEST(WireProtocolLayout, KeepAliveStatusFollowsTheCall) {
+  protocol::KeepAliveFields fields = kAliceAlive;
+  fields.inCall = true;
+  const OutgoingMessage inCall = protocol::BuildKeepAlive(0, fields);
   EXPECT_EQ(inCall.View().U16(114), 2);
-  app::Put(g_callUp, false);
-  const OutgoingMessage idle = net::BuildKeepAlive(0, "");
+  fields.inCall = false;
+  const OutgoingMessage idle = protocol::BuildKeepAlive(0, fields);
   EXPECT_EQ(idle.View().U16(114), 1);
 }
 
-TEST_F(WireProtocolLayout, CallReportAcknowledgedRule) {
-  struct Case {
-    int repetitions;
-    int dialState;
-    int acknowledged;
-  } cases[] = {{10, 1, 0}, {10, 2, 1}, {0, 2, 1}, {3, 1, 1}};
-  for (const Case& c : cases) {
-    app::Put(g_dialState, c.dialState);
-    const OutgoingMessage report = net::BuildCallReport(c.repetitions);
-    const MessageView v = report.View();
-    EXPECT_EQ(v.U16(6), c.acknowledged) << c.repetitions << " repetitions, dial state " << c.dialState;
-    EXPECT_EQ(v.U16(10), c.dialState);
-  }
-}
-
-TEST_F(WireProtocolLayout, OverlongTextsAreCutWithTheirTerminator) {
-  g_ownUserName.Set(std::string(40, 'x'));
-  const OutgoingMessage request = net::BuildCallSetupReq(1);
+TEST(WireProtocolLayout, OverlongTextsAreCutWithTheirTerminator) {
+  protocol::SetupFields longName = kAlice;
+  longName.userName = std::string(40, 'x');
+  const OutgoingMessage request = protocol::BuildCallSetupReq(1, longName);
   const MessageView v = request.View();
   EXPECT_EQ(v.Text(44, 32), std::string(31, 'x'));
   EXPECT_EQ(v.Byte(44 + 31), 0);
-  const OutgoingMessage lookup = net::BuildLookupReq(0, "12345678901234567890");
+  const OutgoingMessage lookup = protocol::BuildLookupReq(0, "5551234", "12345678901234567890");
   EXPECT_EQ(lookup.View().Text(22, 16), "123456789012345");
   EXPECT_EQ(lookup.bytes[22 + 15], 0);
 }
 
+// What the directory server sends and reads, through the same layouts.
+TEST(WireProtocolLayout, DirectoryMessagesRoundTrip) {
+  const protocol::PeerInfoFields info{true, "5559876", "Bob", 31, "198.51.100.9", 40001, "203.0.113.7", 40000};
+  const OutgoingMessage peerInfo = protocol::BuildPeerInfo(31, info);
+  EXPECT_EQ(peerInfo.length, 90);
+  const protocol::PeerInfoFields read = protocol::ParsePeerInfo(peerInfo.View());
+  EXPECT_TRUE(read.initiator);
+  EXPECT_EQ(read.peerPhoneNumber, "5559876");
+  EXPECT_EQ(read.peerUserName, "Bob");
+  EXPECT_EQ(read.peerValue, 31);
+  EXPECT_EQ(read.peerIp, "198.51.100.9");
+  EXPECT_EQ(read.peerPort, 40001);
+  EXPECT_EQ(read.ownPublicIp, "203.0.113.7");
+  EXPECT_EQ(read.ownPublicPort, 40000);
+
+  const OutgoingMessage keepAlive = protocol::BuildKeepAlive(9, kAliceAlive);
+  const protocol::KeepAliveFields alive = protocol::ParseKeepAlive(keepAlive.View());
+  EXPECT_EQ(alive.phoneNumber, kAliceAlive.phoneNumber);
+  EXPECT_EQ(alive.userName, kAliceAlive.userName);
+  EXPECT_EQ(alive.deviceIdHex, kAliceAlive.deviceIdHex);
+  EXPECT_EQ(alive.localIp, kAliceAlive.localIp);
+  EXPECT_FALSE(alive.inCall);
+
+  const OutgoingMessage reportMessage = protocol::BuildCallReport(5, kReport);
+  const protocol::CallReportFields report = protocol::ParseCallReport(reportMessage.View());
+  EXPECT_EQ(report.repetitions, 4);
+  EXPECT_EQ(report.peerUserName, "Bob");
+  EXPECT_EQ(report.ownPublicPort, 40000);
+
+  const OutgoingMessage busy = protocol::BuildCallBusy(41, "5559876", "Bob");
+  EXPECT_EQ(busy.length, 76);
+  EXPECT_EQ(protocol::ParseSetupBody(busy.View()).userName, "Bob");
+  EXPECT_EQ(protocol::BuildCalleeUnavailable(3).length, 6);
+}
+
 TEST(ChatText, LengthsFollowTheLine) {
-  EXPECT_EQ(net::BuildChatText(std::u16string(255, u'a'), 1).length, 518);
+  EXPECT_EQ(protocol::BuildChatText(std::u16string(255, u'a'), 1).length, 518);
   // A line longer than the message buffer holds is cut there and keeps its terminator.
-  const OutgoingMessage longest = net::BuildChatText(std::u16string(5000, u'b'), 1);
+  const OutgoingMessage longest = protocol::BuildChatText(std::u16string(5000, u'b'), 1);
   EXPECT_EQ(longest.length, 1024);
   EXPECT_EQ(longest.View().WideText(6), std::u16string(508, u'b'));
   EXPECT_EQ(longest.View().U16(1022), 0);
@@ -181,18 +184,18 @@ TEST(VideoData, FrameIsCopiedAndCutAtTheMessageLimit) {
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
   std::vector<uint8_t> buffer(32768);
 
-  EXPECT_EQ(net::BuildVideoData(buffer.data(), buffer.size(), frame.data(), 9, 100), 106u);
+  EXPECT_EQ(protocol::BuildVideoData(buffer.data(), buffer.size(), frame.data(), 9, 100), 106u);
   MessageView v{buffer.data(), 106};
   EXPECT_EQ(v.Type(), 49);
   EXPECT_EQ(v.U16(2), 106);
   EXPECT_EQ(v.Value(), 9);
   EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 100, buffer.begin() + 6));
 
-  EXPECT_EQ(net::BuildVideoData(buffer.data(), buffer.size(), frame.data(), 10, frame.size()), 32768u);
+  EXPECT_EQ(protocol::BuildVideoData(buffer.data(), buffer.size(), frame.data(), 10, frame.size()), 32768u);
   EXPECT_EQ((MessageView{buffer.data(), 32768}.U16(2)), 32768);
   EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 32762, buffer.begin() + 6));
 
-  EXPECT_EQ((net::BuildVideoData(buffer.data(), 50, frame.data(), 10, 100)), 0u) << "a small buffer is not overrun";
+  EXPECT_EQ((protocol::BuildVideoData(buffer.data(), 50, frame.data(), 10, 100)), 0u) << "a small buffer is not overrun";
 }
 
 TEST(MessageView, MissingBytesReadAsZero) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace app {
+namespace core {
 
 class SeededRandom {
  public:
@@ -27,4 +27,4 @@ struct UtcParts {
 };
 UtcParts UtcNow();
 
-}  // namespace app
+}  // namespace core

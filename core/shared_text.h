@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace core {
 
 // An 8-bit text of at most Capacity - 1 characters, always terminated.
 template <size_t Capacity>
@@ -72,4 +72,4 @@ class SharedBytes {
   std::array<uint8_t, Size> bytes_{};
 };
 
-}  // namespace app
+}  // namespace core

@@ -1,6 +1,6 @@
-#include "app/wide_text.h"
+#include "core/wide_text.h"
 
-namespace app {
+namespace core {
 
 std::u16string Utf8ToUtf16(const std::string& text) {
   std::u16string out;
@@ -61,4 +61,4 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   return out;
 }
 
-}  // namespace app
+}  // namespace core

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/shared_text.h"
+#include "core/shared_text.h"
 
-namespace app {
+namespace core {
 
 // Relaxed atomics: shorthand for the loads and stores of the process state.
 template <typename T>
@@ -42,7 +42,7 @@ struct OnlineDb {
 
 inline constexpr size_t kSetupMessageLength = 106;
 
-}  // namespace app
+}  // namespace core
 
 // Sockets (-1 when none).
 extern std::atomic<int> g_udpSocket;
@@ -55,18 +55,18 @@ extern std::atomic<bool> g_graphRunning;
 extern std::atomic<int32_t> g_keyframeRequest;
 
 // Own identity and addresses.
-extern app::SharedText<16> g_ownPhoneNumber;
-extern app::SharedText<32> g_ownUserName;
-extern app::SharedText<20> g_ownLocalIp;
+extern core::SharedText<16> g_ownPhoneNumber;
+extern core::SharedText<32> g_ownUserName;
+extern core::SharedText<20> g_ownLocalIp;
 extern std::atomic<uint16_t> g_ownLocalPort;
-extern app::SharedText<20> g_ownPublicIp;
+extern core::SharedText<20> g_ownPublicIp;
 extern std::atomic<uint16_t> g_ownPublicPort;
-extern app::SharedText<21> g_deviceIdHex;
+extern core::SharedText<21> g_deviceIdHex;
 
 // The peer, from the last PeerInfo.
-extern app::SharedText<16> g_peerPhoneNumber;
-extern app::SharedText<20> g_peerUserName;
-extern app::SharedText<20> g_peerIp;
+extern core::SharedText<16> g_peerPhoneNumber;
+extern core::SharedText<20> g_peerUserName;
+extern core::SharedText<20> g_peerIp;
 extern std::atomic<uint16_t> g_peerPort;
 extern std::atomic<uint16_t> g_peerServerValue;
 extern std::atomic<bool> g_initiator;
@@ -80,30 +80,30 @@ extern std::atomic<uint16_t> g_peerVideoHeight;
 extern std::atomic<uint16_t> g_lastRequestSeq;
 extern std::atomic<int32_t> g_directorySeq;
 extern std::atomic<int32_t> g_keepAliveSeq;
-extern app::SharedBytes<app::kSetupMessageLength> g_pendingRequest;
+extern core::SharedBytes<core::kSetupMessageLength> g_pendingRequest;
 
 // The user list; nullptr until start-up allocates it.
-extern std::atomic<app::OnlineDb*> g_onlineDb;
+extern std::atomic<core::OnlineDb*> g_onlineDb;
 
 // The contact chosen in the Contacts dialog: wide texts of 100 characters (200 bytes) each.
-extern app::SharedBytes<200> g_chosenContactName;
-extern app::SharedBytes<200> g_chosenContactNumber;
+extern core::SharedBytes<200> g_chosenContactName;
+extern core::SharedBytes<200> g_chosenContactNumber;
 
 // Call display state.
-extern app::SharedText<32> g_calleeName;
+extern core::SharedText<32> g_calleeName;
 extern std::atomic<int32_t> g_callSeconds;
-extern app::SharedText<32> g_peerDisplayName;
+extern core::SharedText<32> g_peerDisplayName;
 extern std::atomic<int32_t> g_callingPhase;
 extern std::atomic<bool> g_cancelledByMe;
 extern std::atomic<bool> g_outgoingMissed;
 extern std::atomic<bool> g_ringStop;
 extern std::atomic<bool> g_localVideoHidden;
 
-namespace app {
+namespace core {
 
 // Allocates and zeroes g_onlineDb once; false when it cannot be allocated.
 bool AllocateOnlineDb();
 // Puts every variable back to its initial value (tests run several scenarios in one process).
 void ResetProcessState();
 
-}  // namespace app
+}  // namespace core

@@ -1,8 +1,8 @@
-#include "app/seeded_random.h"
+#include "core/seeded_random.h"
 
 #include <ctime>
 
-namespace app {
+namespace core {
 
 UtcParts UtcNow() {
   const auto now = std::chrono::system_clock::now();
@@ -13,4 +13,4 @@ UtcParts UtcNow() {
   return UtcParts{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms)};
 }
 
-}  // namespace app
+}  // namespace core

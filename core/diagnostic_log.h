@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace core {
 
 inline constexpr size_t kDiagnosticLogCapacity = 40960;
 inline constexpr size_t kDiagnosticLogAppendLimit = 40460;
@@ -24,4 +24,4 @@ std::string DiagnosticLogText();
 void SetDiagnosticMirror(const std::string& path);
 void ClearDiagnosticLog();
 
-}  // namespace app
+}  // namespace core

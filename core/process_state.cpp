@@ -1,4 +1,4 @@
-#include "app/process_state.h"
+#include "core/process_state.h"
 
 #include <new>
 
@@ -10,17 +10,17 @@ std::atomic<bool> g_callUp{false};
 std::atomic<bool> g_graphRunning{false};
 std::atomic<int32_t> g_keyframeRequest{0};
 
-app::SharedText<16> g_ownPhoneNumber;
-app::SharedText<32> g_ownUserName;
-app::SharedText<20> g_ownLocalIp;
+core::SharedText<16> g_ownPhoneNumber;
+core::SharedText<32> g_ownUserName;
+core::SharedText<20> g_ownLocalIp;
 std::atomic<uint16_t> g_ownLocalPort{0};
-app::SharedText<20> g_ownPublicIp;
+core::SharedText<20> g_ownPublicIp;
 std::atomic<uint16_t> g_ownPublicPort{0};
-app::SharedText<21> g_deviceIdHex;
+core::SharedText<21> g_deviceIdHex;
 
-app::SharedText<16> g_peerPhoneNumber;
-app::SharedText<20> g_peerUserName;
-app::SharedText<20> g_peerIp;
+core::SharedText<16> g_peerPhoneNumber;
+core::SharedText<20> g_peerUserName;
+core::SharedText<20> g_peerIp;
 std::atomic<uint16_t> g_peerPort{0};
 std::atomic<uint16_t> g_peerServerValue{0};
 std::atomic<bool> g_initiator{false};
@@ -33,23 +33,23 @@ std::atomic<uint16_t> g_peerVideoHeight{0};
 std::atomic<uint16_t> g_lastRequestSeq{0};
 std::atomic<int32_t> g_directorySeq{0};
 std::atomic<int32_t> g_keepAliveSeq{0};
-app::SharedBytes<app::kSetupMessageLength> g_pendingRequest;
+core::SharedBytes<core::kSetupMessageLength> g_pendingRequest;
 
-std::atomic<app::OnlineDb*> g_onlineDb{nullptr};
+std::atomic<core::OnlineDb*> g_onlineDb{nullptr};
 
-app::SharedBytes<200> g_chosenContactName;
-app::SharedBytes<200> g_chosenContactNumber;
+core::SharedBytes<200> g_chosenContactName;
+core::SharedBytes<200> g_chosenContactNumber;
 
-app::SharedText<32> g_calleeName;
+core::SharedText<32> g_calleeName;
 std::atomic<int32_t> g_callSeconds{0};
-app::SharedText<32> g_peerDisplayName;
+core::SharedText<32> g_peerDisplayName;
 std::atomic<int32_t> g_callingPhase{0};
 std::atomic<bool> g_cancelledByMe{false};
 std::atomic<bool> g_outgoingMissed{false};
 std::atomic<bool> g_ringStop{false};
 std::atomic<bool> g_localVideoHidden{false};
 
-namespace app {
+namespace core {
 
 bool AllocateOnlineDb() {
   if (g_onlineDb.load() != nullptr) return true;
@@ -96,4 +96,4 @@ void ResetProcessState() {
   }
 }
 
-}  // namespace app
+}  // namespace core
