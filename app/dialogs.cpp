@@ -3,10 +3,11 @@
 #include <cstdlib>
 
 #include "app/identity.h"
+#include "app/main_window.h"
 #include "core/process_state.h"
+#include "core/shared_text.h"
+#include "net/directory_client.h"
 #include "net/endpoints.h"
-#include "net/senders.h"
-#include "protocol/wire_protocol.h"
 #include "platform/dialog_windows.h"
 #include "platform/ui.h"
 #include "video/encoder_stage.h"
@@ -16,6 +17,10 @@ namespace {
 
 constexpr size_t kNameLimit = 31;
 constexpr size_t kNumberLimit = 15;
+
+// Written by the Contacts dialog and read by the dial dialog after it, both on the main thread.
+core::SharedBytes<200> g_chosenContactName;
+core::SharedBytes<200> g_chosenContactNumber;
 
 std::string FromWide(const std::array<uint8_t, 200>& bytes) {
   std::string text;
@@ -36,7 +41,7 @@ void StoreWide(core::SharedBytes<200>& target, const std::string& text) {
 }  // namespace
 
 int FindOnlineDbEntry(const std::string& typed) {
-  core::OnlineDb* table = g_onlineDb.load();
+  net::OnlineDb* table = g_onlineDb.load();
   if (table == nullptr) return kNotFound;
   std::string key;
   if (typed.size() == 10) {
@@ -46,7 +51,7 @@ int FindOnlineDbEntry(const std::string& typed) {
   } else {
     return kNotFound;
   }
-  const int count = std::min(core::Get(table->count), core::kOnlineDbEntries);
+  const int count = std::min(core::Get(table->count), net::kOnlineDbEntries);
   for (int i = 0; i < count; ++i) {
     if (table->entries[static_cast<size_t>(i)].phoneNumber.Get() == key) return i;
   }
@@ -55,11 +60,11 @@ int FindOnlineDbEntry(const std::string& typed) {
 
 std::vector<ContactLine> ContactLines() {
   std::vector<ContactLine> lines;
-  core::OnlineDb* table = g_onlineDb.load();
+  net::OnlineDb* table = g_onlineDb.load();
   if (table == nullptr) return lines;
-  const int count = std::min(core::Get(table->count), core::kOnlineDbEntries);
+  const int count = std::min(core::Get(table->count), net::kOnlineDbEntries);
   for (int i = 0; i < count; ++i) {
-    const core::OnlineDbEntry& e = table->entries[static_cast<size_t>(i)];
+    const net::OnlineDbEntry& e = table->entries[static_cast<size_t>(i)];
     const int status = core::Get(e.status);
     lines.push_back({e.userName.Get().substr(0, kNameLimit) + ", " + e.phoneNumber.Get().substr(0, kNumberLimit),
                      status == 1 || status == 2 ? status : 0});
@@ -78,7 +83,7 @@ SplitLine SplitContactLine(const std::string& line) {
 }
 
 void BeginDial() {
-  if (core::Get(g_callUp)) {
+  if (TheSession() != nullptr && TheSession()->CallUp()) {
     platform::Beep(platform::BeepKind::Question);
     platform::ShowMessageBox("Connection is active! Please disconnect first.", std::nullopt);
     return;
@@ -100,13 +105,12 @@ bool DialSign(const std::string& typedText) {
     platform::ShowMessageBox("The number you type is not available.", "Call");
     return true;
   }
-  const core::OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
+  const net::OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
   if (core::Get(entry.status) == 0) {
     platform::ShowMessageBox("The number you type is not online.", "Call");
     return true;
   }
-  net::SendLookupReq(entry.phoneNumber.Get());
-  g_calleeName.Set(entry.userName.Get());
+  if (TheSession() != nullptr) TheSession()->Handle(call::PlaceCall{entry.phoneNumber.Get(), entry.userName.Get()});
   return true;
 }
 
@@ -120,10 +124,11 @@ bool DialContacts() {
     rules.cancel = ContactsCancel;
     windows->RunContacts(rules);
   }
-  const std::string number = FromWide(g_chosenContactNumber.Load());
+  const std::string number = ChosenContactNumber();
   if (number.empty()) return false;
-  g_calleeName.Set(FromWide(g_chosenContactName.Load()).substr(0, kNameLimit));
-  net::SendLookupReq(number.substr(0, kNumberLimit));
+  if (TheSession() != nullptr) {
+    TheSession()->Handle(call::PlaceCall{number.substr(0, kNumberLimit), ChosenContactName().substr(0, kNameLimit)});
+  }
   return true;
 }
 
@@ -160,6 +165,10 @@ void ContactsCancel() {
   g_chosenContactName.Store(nullptr, 0);
   g_chosenContactNumber.Store(nullptr, 0);
 }
+
+std::string ChosenContactName() { return FromWide(g_chosenContactName.Load()); }
+std::string ChosenContactNumber() { return FromWide(g_chosenContactNumber.Load()); }
+void ForgetChosenContactName() { g_chosenContactName.Store(nullptr, 0); }
 
 void RunSettingsDialog() {
   if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {

@@ -2,7 +2,8 @@
 // name, the About and own-address boxes. The windows themselves are the platform's
 // (platform/dialog_windows.h); the rules here decide what each button does.
 //
-// Main thread only. The chosen contact (g_chosenContactName/Number) outlives the dialogs.
+// Main thread only. The chosen contact (g_chosenContactName/Number) outlives the dialogs. A call
+// is placed through the call session (PlaceCall).
 #pragma once
 
 #include <optional>
@@ -49,5 +50,11 @@ void SettingsOk(const std::string& bitRate, const std::string& maxGop);
 void UserNameOk(const std::string& name);
 
 std::string AboutText();
+
+// The chosen contact, as the Contacts dialog leaves it: wide texts of 100 characters each.
+std::string ChosenContactName();
+std::string ChosenContactNumber();
+// The end of every setup attempt clears the chosen contact's name (its number stays).
+void ForgetChosenContactName();
 
 }  // namespace app

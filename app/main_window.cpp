@@ -7,20 +7,22 @@
 #include "app/activity_detector.h"
 #include "app/dialogs.h"
 #include "app/main_window_layout.h"
+#include "call/live_ports.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
-#include "app/window_operations.h"
-#include "net/senders.h"
-#include "net/chat.h"
 #include "platform/ui_log.h"
-#include "net/call_flow.h"
 #include "video/media_graph.h"
 
 namespace app {
 namespace {
 
+// A chat line has at most this many characters; a shown line at most kChatDisplayCharacters.
+constexpr size_t kChatLineCharacters = 255;
+constexpr size_t kChatDisplayCharacters = 511;
+
 struct WindowState {
   platform::MainWindowView* view = nullptr;
+  call::CallSession* session = nullptr;
   int viewLayout = 1;
   int chatPanelMode = 0;
   bool statusLineShown = true;
@@ -49,37 +51,64 @@ Preview& ThePreview() {
   return preview;
 }
 
-// Worker threads call these too: each change reaches the window on the main thread.
 void AppendChatLine(const std::string& line) {
   WindowState& w = Window();
   if (w.view == nullptr) return;
   const std::u16string wide = core::Utf8ToUtf16(line);
-  const std::string shown = wide.size() > net::kChatDisplayCharacters ? core::Utf16ToUtf8(wide.substr(0, net::kChatDisplayCharacters)) : line;
+  const std::string shown = wide.size() > kChatDisplayCharacters ? core::Utf16ToUtf8(wide.substr(0, kChatDisplayCharacters)) : line;
   w.view->AppendListLine(IDC_CHAT_LIST, shown);
   platform::ProcessUiLog().AppendChat(shown);
 }
 
-void ShowCallingIndicatorOnWindow(bool shown) {
-  platform::SendCommand(shown ? kShowCallingIndicator : kHideCallingIndicator, 0);
-}
-void AppendChatHistoryOnWindow(const std::string& line) {
-  platform::SendCommand(kAppendChatHistory, reinterpret_cast<intptr_t>(&line));
-}
-void ClearChatHistoryOnWindow() { platform::SendCommand(kClearChatHistory, 0); }
-void RefreshStatusLineOnWindow() { platform::SendCommand(kRefreshStatusLine, 0); }
+bool GraphRunning() { return Window().session != nullptr && Window().session->GraphRunning(); }
 
-const char* AnimationText(int phase) {
-  return phase == 0 ? "\nCalling." : phase == 1 ? "\n Calling.." : "\n  Calling...";
-}
+// The window as the call session's display.
+class SessionDisplay final : public call::Display {
+ public:
+  void ShowCallingIndicator(bool shown) override {
+    if (platform::MainWindowView* view = Window().view) {
+      view->ShowControl(IDC_CALLING, shown);
+      view->ShowControl(IDC_CANCEL_CALL, shown);
+    }
+  }
+  void SetCallingText(const std::string& text) override {
+    if (Window().view != nullptr) Window().view->SetControlText(IDC_CALLING, text);
+  }
+  void ClearChatHistory() override {
+    if (Window().view != nullptr) Window().view->ClearList(IDC_CHAT_LIST);
+  }
+  void AppendChatLine(const std::string& line) override { app::AppendChatLine(line); }
+  void StatusChanged() override { UpdateStatusLine(); }
+  void CallCameUp() override { LayoutMainWindow(); }
+  void CallEnded() override {
+    WindowState& w = Window();
+    w.repaintBackground = true;
+    DeletePreviewBitmap();
+    if (w.view != nullptr) {
+      w.view->InvalidateAll();
+      w.view->RepaintNow();
+    }
+  }
+  void Repaint() override { platform::Invalidate(); }
+  void SetupAttemptEnded() override { ForgetChosenContactName(); }
+};
 
 }  // namespace
 
-void AttachMainWindow(platform::MainWindowView* view) {
+call::CallSession* TheSession() { return Window().session; }
+
+call::Display& WindowDisplay() {
+  static SessionDisplay display;
+  return display;
+}
+
+void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session) {
   WindowState& w = Window();
   w.view = view;
-  view->SetHandlers(platform::MainWindowHandlers{Paint, [](int command) { HandleCommand(command, 0); }, EraseUncovered});
-  InstallWindowHandlers(
-      {ShowCallingIndicatorOnWindow, AppendChatHistoryOnWindow, ClearChatHistoryOnWindow, RefreshStatusLineOnWindow});
+  w.session = session;
+  view->SetHandlers(platform::MainWindowHandlers{Paint, HandleCommand, EraseUncovered, [] {
+                                                   if (Window().session != nullptr) Window().session->Handle(call::ExitCommand{});
+                                                 }});
   video::MediaGraphHooks hooks;
   hooks.createPreview = [](int width, int height) {
     CreatePreviewBitmap(width, height);
@@ -90,26 +119,26 @@ void AttachMainWindow(platform::MainWindowView* view) {
   hooks.invalidatePreview = [] { platform::Invalidate(Window().previewRect); };
   hooks.videoRect = [] { return Window().videoRect; };
   hooks.ownerWindow = view->Handle();
+  hooks.sendVideoData = call::SendVideoDataToPeer;
   video::InstallMediaGraphHooks(hooks);
 
   // The initial state of start-up.
   w.videoRect = {};
   w.previewRect = {};
   SetChatPanelMode(0);
-  ShowCallingIndicator(false);
+  WindowDisplay().ShowCallingIndicator(false);
   SetView(1);
   w.repaintBackground = false;
   SetLocalVideoHidden(false);
   SetStatusLineShown(true);
-  core::Put(g_callSeconds, 0);
-  g_peerDisplayName.Clear();
   UpdateStatusLine();
 }
 
 void LayoutMainWindow() {
   WindowState& w = Window();
   if (w.view == nullptr) return;
-  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, core::Get(g_peerVideoWidth), w.videoRect, w.previewRect};
+  const uint16_t peerWidth = w.session != nullptr ? w.session->PeerVideoWidth() : 0;
+  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, peerWidth, w.videoRect, w.previewRect};
   const Layout l = ComputeLayout(state, w.view->ClientWidth(), w.view->ClientHeight());
   const std::pair<int, const ControlPlacement*> placements[] = {
       {IDC_STATUS, &l.status},       {IDC_CHAT_LIST, &l.chatList},     {IDC_CHAT_EDIT, &l.chatEdit},
@@ -126,7 +155,7 @@ void LayoutMainWindow() {
   w.repaintBackground = true;
   w.layoutWidth = l.layoutWidth;
   w.layoutHeight = l.layoutHeight;
-  if (core::Get(g_graphRunning)) video::PlaceVideoWindow(w.chatPanelMode != 2);
+  if (GraphRunning()) video::PlaceVideoWindow(w.chatPanelMode != 2);
   w.view->InvalidateAll();
 }
 
@@ -164,25 +193,21 @@ void SetLocalVideoHidden(bool hidden) {
 }
 
 void UpdateStatusLine() {
-  if (Window().view == nullptr) return;
-  const std::string text = StatusLineText(core::Get(g_callSeconds), g_peerDisplayName.Get());
+  const WindowState& w = Window();
+  if (w.view == nullptr) return;
+  const std::string text = w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName())
+                                                 : StatusLineText(0, "");
   Window().view->SetControlText(IDC_STATUS, text);
   platform::ProcessUiLog().AppendStatus(text);
 }
 
 void SendChatLine() {
   WindowState& w = Window();
-  if (w.view == nullptr || w.chatPanelMode == 0) return;
-  const std::u16string text = core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)).substr(0, net::kChatLineCharacters);
-  std::string line;
-  if (core::Get(g_callUp)) {
-    line = net::SendChatText(text, 1) ? "Me> " + core::Utf16ToUtf8(text) : "--Message could not be sent--";
-  } else {
-    line = "--No connection established--";
-  }
+  if (w.view == nullptr || w.chatPanelMode == 0 || w.session == nullptr) return;
+  const std::u16string text = core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)).substr(0, kChatLineCharacters);
   w.view->SetControlText(IDC_CHAT_EDIT, "");
   w.view->FocusControl(IDC_CHAT_EDIT);
-  AppendChatLine(line);
+  w.session->Handle(call::SendChatCommand{text});
 }
 
 void CreatePreviewBitmap(int width, int height) {
@@ -210,7 +235,7 @@ void Paint(platform::Painter& painter) {
     painter.FillRect(region, kVideoBackground);
   }
   const bool hidden = core::Get(g_localVideoHidden);
-  if (core::Get(g_graphRunning)) {
+  if (GraphRunning()) {
     if (w.viewLayout == 0 || w.chatPanelMode == 2) return;
     if (hidden) {
       painter.FillRect(w.previewRect, kHiddenPreview);
@@ -239,7 +264,7 @@ void EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered)
   if (inVideoRegion.top < inVideoRegion.bottom) painter.FillRect(inVideoRegion, kVideoBackground);
 }
 
-void HandleCommand(int id, intptr_t param) {
+void HandleCommand(int id) {
   WindowState& w = Window();
   switch (id & 0xffff) {
     case IDM_DIAL:
@@ -256,71 +281,19 @@ void HandleCommand(int id, intptr_t param) {
     case IDM_NEXT_VIEW: NextView(); break;
     case IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
     case IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
-    case IDC_CANCEL_CALL: net::CancelCall(); break;
-    case ID_CALL_CONNECTED: {
-      video::BuildMediaGraph();
-      if (!video::StartMediaGraph()) break;
-      platform::SetTimer(net::IDT_CALL_CLOCK, 1000);
-      core::Put(g_callSeconds, 0);
-      core::Put(g_graphRunning, true);
-      core::Put(g_callUp, true);
-      const auto* text = reinterpret_cast<const std::string*>(param);
-      g_peerDisplayName.Set(text != nullptr ? *text : "");
-      UpdateStatusLine();
-      LayoutMainWindow();
-      break;
-    }
-    case ID_CALL_RELEASED:
-      w.repaintBackground = true;
-      video::ReleaseMediaGraph();
-      DeletePreviewBitmap();
-      if (w.view != nullptr) {
-        w.view->InvalidateAll();
-        w.view->RepaintNow();
-      }
+    case IDC_CANCEL_CALL:
+      if (w.session != nullptr) w.session->Handle(call::CancelCommand{});
       break;
     case IDC_CHAT_SEND_COMMAND: SendChatLine(); break;
-    case IDM_RELEASE: net::ReleaseCall(); break;
-    case kAppendChatHistory:
-      if (param != 0) AppendChatLine(*reinterpret_cast<const std::string*>(param));
-      break;
-    case kClearChatHistory:
-      if (w.view != nullptr) w.view->ClearList(IDC_CHAT_LIST);
-      break;
-    case kRefreshStatusLine: UpdateStatusLine(); break;
-    case kShowCallingIndicator:
-    case kHideCallingIndicator:
-      if (w.view != nullptr) {
-        w.view->ShowControl(IDC_CALLING, id == kShowCallingIndicator);
-        w.view->ShowControl(IDC_CANCEL_CALL, id == kShowCallingIndicator);
-      }
+    case IDM_RELEASE:
+      if (w.session != nullptr) w.session->Handle(call::ReleaseCommand{});
       break;
     case IDM_EXIT:
-      // The user list stays: the UDP receive thread may still be storing a page into it.
+      // The user list stays: the UDP receive thread may still be storing a page into it. Closing
+      // the window tells the peer when a call is up.
       ReleaseDetectorMemory();
       if (w.view != nullptr) w.view->Close();
       break;
-    default: break;
-  }
-}
-
-void HandleTimer(int id) {
-  WindowState& w = Window();
-  switch (id) {
-    case net::IDT_CALL_CLOCK:
-      core::Put(g_callSeconds, core::Get(g_callSeconds) + 1);
-      UpdateStatusLine();
-      break;
-    case net::IDT_CALLING_ANIMATION: {
-      platform::KillTimer(net::IDT_CALLING_ANIMATION);
-      const int phase = core::Get(g_callingPhase);
-      if (w.view != nullptr) w.view->SetControlText(IDC_CALLING, AnimationText(phase));
-      core::Put(g_callingPhase, phase == 0 ? 1 : phase == 1 ? 2 : 0);
-      platform::SetTimer(net::IDT_CALLING_ANIMATION, 1000);
-      break;
-    }
-    case net::IDT_NO_ANSWER: net::OnNoAnswerTimer(); break;
-    case net::IDT_INCOMING_NO_ANSWER: net::OnIncomingNoAnswerTimer(); break;
     default: break;
   }
 }

@@ -1,14 +1,17 @@
 // The main window's behaviour: its layout state, the four views, the chat panel modes, the status
 // line, the calling indicator, the local preview, painting, and the command and timer tables.
 //
-// Everything here runs on the main thread (commands and timers arrive there through the platform
-// UI), except the preview: the encoder stage writes its pixels on the camera's streaming thread and
-// asks for a repaint of its rectangle, which only queues a paint.
+// Everything here runs on the main thread (commands arrive there through the platform UI), except
+// the preview: the encoder stage writes its pixels on the camera's streaming thread, under the
+// preview's lock, and asks for a repaint of its rectangle, which only queues a paint. The window
+// reaches the call only through the call session's interface: it sends it the user's commands
+// and shows what the session reports (as its call::Display).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "call/call_session.h"
 #include "platform/main_window_view.h"
 
 namespace app {
@@ -21,25 +24,21 @@ inline constexpr int IDM_TOGGLE_CHAT = 112;
 inline constexpr int IDM_TOGGLE_STATUS = 113;
 inline constexpr int IDM_NEXT_VIEW = 114;
 inline constexpr int IDM_RELEASE = 116;
-inline constexpr int ID_CALL_CONNECTED = 127;
-inline constexpr int ID_CALL_RELEASED = 128;
 inline constexpr int IDM_MY_IP = 32776;
 inline constexpr int IDM_MY_NAME = 32782;
 inline constexpr int IDM_SETTINGS = 32803;
 inline constexpr int IDM_EXIT = 40000;
 inline constexpr int IDC_CHAT_SEND_COMMAND = 122;
-// Internal: window changes asked for from any thread (see window_operations.h).
-inline constexpr int kShowCallingIndicator = 0x7f01;
-inline constexpr int kHideCallingIndicator = 0x7f02;
-inline constexpr int kAppendChatHistory = 0x7f03;  // param: const std::string*
-inline constexpr int kClearChatHistory = 0x7f04;
-inline constexpr int kRefreshStatusLine = 0x7f05;
 
 inline constexpr platform::Colour kVideoBackground{50, 50, 50};
 inline constexpr platform::Colour kHiddenPreview{100, 100, 100};
 
-// Binds the behaviour to its window and sets the initial state of start-up.
-void AttachMainWindow(platform::MainWindowView* view);
+// Binds the behaviour to its window and to the call session and sets the initial state of
+// start-up; the window shows the session as its display (WindowDisplay()).
+void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session);
+call::Display& WindowDisplay();
+// The session the window was attached to; nullptr before.
+call::CallSession* TheSession();
 
 void LayoutMainWindow();
 void SetView(int view);
@@ -56,9 +55,8 @@ void DeletePreviewBitmap();
 void Paint(platform::Painter& painter);
 // Fills the part of a rectangle a hidden control left that lies in the video region.
 void EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered);
-// The command table; param carries command 127's display text (a std::string*).
-void HandleCommand(int id, intptr_t param);
-void HandleTimer(int id);
+// The command table.
+void HandleCommand(int id);
 
 // The layout state, for the window's tests.
 struct MainWindowState {

@@ -1,25 +1,45 @@
 #include "app/startup.h"
 
+#include <cstdio>
+
 #include "app/activity_detector.h"
-#include "core/diagnostic_log.h"
+#include "app/call_services.h"
 #include "app/identity.h"
 #include "app/main_window.h"
 #include "app/main_window_layout.h"
+#include "call/call_session.h"
+#include "call/live_ports.h"
+#include "call/session_receiver.h"
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
 #include "logging/log_files.h"
 #include "logging/logging_threads.h"
-#include "platform/thread.h"
-
-#include <cstdio>
-#include "core/process_state.h"
+#include "net/directory_client.h"
 #include "net/endpoints.h"
 #include "platform/gui_app.h"
 #include "platform/settings.h"
+#include "platform/thread.h"
 #include "platform/ui.h"
 
 namespace app {
+namespace {
+
+// The call session and its ports live as long as the process: the receive threads reach them
+// until it ends.
+struct Phone {
+  call::LiveLoop loop;
+  call::LiveTransport transport;
+  call::LiveMedia media;
+  PhoneAlerts alerts;
+  PhoneJournal journal;
+  call::CallSession session{call::Ports{&loop, &transport, &media, &WindowDisplay(), &alerts, &journal}};
+  call::SessionReceiver receiver{session};
+};
+
+}  // namespace
 
 void WriteStartBanner(const std::tm& start) {
-  FILE* f = std::fopen(logging::kDebugFileName, "a");
+  FILE* f = std::fopen(core::kDebugFileName, "a");
   if (f == nullptr) return;
   std::fprintf(f, "###### starting logging at %02d/%02d/%04d %02d:%02d:%02d ######\n", start.tm_mon + 1, start.tm_mday,
                start.tm_year + 1900, start.tm_hour, start.tm_min, start.tm_sec);
@@ -30,14 +50,14 @@ bool InitInstance(platform::GuiApp& gui) {
   core::SetDiagnosticMirror(platform::ReadSettings().diagnosticFile);
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
+  auto* phone = new Phone();
   if (platform::Ui* ui = platform::InstalledUi()) {
-    ui->SetCommandHandler(HandleCommand);
-    ui->SetTimerHandler(HandleTimer);
+    ui->SetTimerHandler([phone](int id) { phone->session.Handle(call::TimerFired{id}); });
   }
-  AttachMainWindow(window);
-  if (!core::AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
+  AttachMainWindow(window, &phone->session);
+  if (!net::AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
   // Start-up goes on whatever the network reports: each failure has shown its box.
-  net::StartNetwork(kTcpControlPort, kUdpPort);
+  net::StartNetwork(kTcpControlPort, kUdpPort, &phone->receiver);
   ReserveDetectorMemory();
   ReadIdentity();
   switch (logging::CreateLoggingMutex()) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
-#include "core/process_state.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 
@@ -27,6 +27,9 @@ struct Player {
   std::mutex freeMutex;
   int freeBlocks = kRingBlocks;  // guarded by freeMutex: the audio thread raises it
   platform::WaveOut* device = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+
+  bool Stopped() const { return stop->load(std::memory_order_relaxed); }
 
   int FreeBlocks() {
     std::lock_guard<std::mutex> lock(freeMutex);
@@ -70,10 +73,10 @@ struct Player {
         // An empty file gives no chunk to notice the stop with: it is looked at here, and the
         // thread waits a little instead of spinning.
         if (first) platform::SleepMilliseconds(kPollMs);
-        return !core::Get(g_ringStop);
+        return !Stopped();
       }
       std::memset(chunk.data() + got, 0, chunk.size() - got);
-      if (core::Get(g_ringStop)) return false;
+      if (Stopped()) return false;
       WriteChunk(chunk.data(), kRingChunkBytes);
     }
   }
@@ -81,7 +84,7 @@ struct Player {
 
 }  // namespace
 
-void PlayRing(const std::string& path, const platform::WaveOutOpener& open) {
+void PlayRing(const std::string& path, const platform::WaveOutOpener& open, const std::atomic<bool>& stop) {
   std::unique_ptr<Player> player(new (std::nothrow) Player());
   if (!player) {
     std::fprintf(stderr, "Memory allocation error\n");
@@ -99,6 +102,7 @@ void PlayRing(const std::string& path, const platform::WaveOutOpener& open) {
     return;
   }
   player->device = device.get();
+  player->stop = &stop;
   while (player->PlayOnce(file)) {
   }
   while (player->FreeBlocks() < kRingBlocks) platform::SleepMilliseconds(kPollMs);
@@ -109,9 +113,10 @@ void PlayRing(const std::string& path, const platform::WaveOutOpener& open) {
   std::fclose(file);
 }
 
-void RingThread() {
+void RingThread(std::shared_ptr<const std::atomic<bool>> stop) {
   const std::string device = platform::ReadSettings().audioDevice;
-  PlayRing(kRingToneFile, [device](platform::WaveDoneCallback done) { return platform::OpenAlsaWaveOut(device, std::move(done)); });
+  PlayRing(kRingToneFile, [device](platform::WaveDoneCallback done) { return platform::OpenAlsaWaveOut(device, std::move(done)); },
+           *stop);
 }
 
 }  // namespace audio

@@ -1,10 +1,12 @@
 // The ring tone: "phonering1.wav" played in a loop while the incoming-call prompt is open.
 //
-// RingThread runs on a thread of its own, started by the incoming call thread after it cleared
-// g_ringStop; it stops within one chunk once g_ringStop is set, then waits until every queued block
-// has played. The free block count is shared with the device's audio thread under a lock.
+// RingThread runs on a thread of its own, started by the incoming-call prompt's thread with a stop
+// flag of its own; it stops within one chunk once the flag is set, then waits until every queued
+// block has played. The free block count is shared with the device's audio thread under a lock.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "platform/wave_out.h"
@@ -16,9 +18,9 @@ inline constexpr int kRingBlocks = 20;
 inline constexpr int kRingBlockBytes = 8192;
 inline constexpr int kRingChunkBytes = 1024;
 
-// Thread entry: the ring tone file of the working directory on ORVANE_AUDIO_DEVICE.
-void RingThread();
+// Thread entry: the ring tone file of the working directory on ORVANE_AUDIO_DEVICE, until stop.
+void RingThread(std::shared_ptr<const std::atomic<bool>> stop);
 // The same with a given file and device; no file or no device: no sound.
-void PlayRing(const std::string& path, const platform::WaveOutOpener& open);
+void PlayRing(const std::string& path, const platform::WaveOutOpener& open, const std::atomic<bool>& stop);
 
 }  // namespace audio

@@ -13,6 +13,10 @@
 
 namespace core {
 
+// The developers' free-form debug file in the working directory: start-up's banner and the two
+// stages' input formats go there.
+inline constexpr const char* kDebugFileName = "orvane_debug.txt";
+
 inline constexpr size_t kDiagnosticLogCapacity = 40960;
 inline constexpr size_t kDiagnosticLogAppendLimit = 40460;
 

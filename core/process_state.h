@@ -1,14 +1,13 @@
-// The process state: the process-wide variables through which every subsystem meets.
+// The process state: the process-wide variables that several threads and layers share.
 //
-// Every thread reads and writes them. Each flag and 16/32-bit value is a std::atomic used with
-// relaxed ordering: it is written whole and no reader needs two values to agree. Each text is a
+// Every thread may read them. Each flag and 16/32-bit value is a std::atomic used with relaxed
+// ordering: it is written whole and no reader needs two values to agree. Each text is a
 // SharedText whose copies are whole. Nothing here takes a lock across two variables.
 //
-// The main window (owner of every box, target of commands and timers) is the installed
-// platform::Ui; see platform/ui.h.
+// The call's own state lives in the call session; g_callUp, g_peerIp and g_peerPort are what it
+// publishes for the other threads, and it is their only writer.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -26,32 +25,20 @@ void Put(std::atomic<T>& value, U v) {
   value.store(static_cast<T>(v), std::memory_order_relaxed);
 }
 
-inline constexpr int kOnlineDbEntries = 100;
-
-struct OnlineDbEntry {
-  std::atomic<int32_t> status{0};  // 0 offline, 1 online, 2 busy
-  SharedText<16> phoneNumber;
-  SharedText<32> userName;
-};
-
-// The directory server's user list as this phone keeps it.
-struct OnlineDb {
-  std::atomic<int32_t> count{0};
-  std::array<OnlineDbEntry, kOnlineDbEntries> entries;
-};
-
-inline constexpr size_t kSetupMessageLength = 106;
+// Puts every variable back to its initial value (tests run several scenarios in one process).
+void ResetProcessState();
 
 }  // namespace core
 
-// Sockets (-1 when none).
-extern std::atomic<int> g_udpSocket;
-extern std::atomic<int> g_listenSocket;
-extern std::atomic<int> g_controlSocket;
-
-// Call flags.
+// The call, as the call session publishes it: video is sent and decoded, chat flows, KeepAlive
+// reports status 2 and the uploads wait while g_callUp; the peer's address is where every
+// peer-bound message goes and whose datagrams are handled.
 extern std::atomic<bool> g_callUp;
-extern std::atomic<bool> g_graphRunning;
+extern core::SharedText<20> g_peerIp;
+extern std::atomic<uint16_t> g_peerPort;
+
+// Set when the peer reports a break in its chain of pictures; the encoder codes its next picture
+// as an IDR picture and clears it.
 extern std::atomic<int32_t> g_keyframeRequest;
 
 // Own identity and addresses.
@@ -63,47 +50,5 @@ extern core::SharedText<20> g_ownPublicIp;
 extern std::atomic<uint16_t> g_ownPublicPort;
 extern core::SharedText<21> g_deviceIdHex;
 
-// The peer, from the last PeerInfo.
-extern core::SharedText<16> g_peerPhoneNumber;
-extern core::SharedText<20> g_peerUserName;
-extern core::SharedText<20> g_peerIp;
-extern std::atomic<uint16_t> g_peerPort;
-extern std::atomic<uint16_t> g_peerServerValue;
-extern std::atomic<bool> g_initiator;
-
-// Call setup.
-extern std::atomic<int32_t> g_dialState;
-extern std::atomic<int32_t> g_dialAttemptLimit;
-extern std::atomic<uint16_t> g_videoFormatCode;
-extern std::atomic<uint16_t> g_peerVideoWidth;
-extern std::atomic<uint16_t> g_peerVideoHeight;
-extern std::atomic<uint16_t> g_lastRequestSeq;
-extern std::atomic<int32_t> g_directorySeq;
-extern std::atomic<int32_t> g_keepAliveSeq;
-extern core::SharedBytes<core::kSetupMessageLength> g_pendingRequest;
-
-// The user list; nullptr until start-up allocates it.
-extern std::atomic<core::OnlineDb*> g_onlineDb;
-
-// The contact chosen in the Contacts dialog: wide texts of 100 characters (200 bytes) each.
-extern core::SharedBytes<200> g_chosenContactName;
-extern core::SharedBytes<200> g_chosenContactNumber;
-
-// Call display state.
-extern core::SharedText<32> g_calleeName;
-extern std::atomic<int32_t> g_callSeconds;
-extern core::SharedText<32> g_peerDisplayName;
-extern std::atomic<int32_t> g_callingPhase;
-extern std::atomic<bool> g_cancelledByMe;
-extern std::atomic<bool> g_outgoingMissed;
-extern std::atomic<bool> g_ringStop;
+// The local picture is hidden in the preview (the peer is told when it takes a call).
 extern std::atomic<bool> g_localVideoHidden;
-
-namespace core {
-
-// Allocates and zeroes g_onlineDb once; false when it cannot be allocated.
-bool AllocateOnlineDb();
-// Puts every variable back to its initial value (tests run several scenarios in one process).
-void ResetProcessState();
-
-}  // namespace core

@@ -38,10 +38,10 @@ std::tm LocalNow() {
 }
 
 std::string CallLogLine(const std::string& direction, const std::string& outcome, const std::string& peerName,
-                        const std::tm& now) {
-  const std::string fields[] = {g_deviceIdHex.Get(), direction,          outcome,          g_ownUserName.Get(),
+                        const CallLogPeer& peer, const std::tm& now) {
+  const std::string fields[] = {g_deviceIdHex.Get(),  direction,          outcome,           g_ownUserName.Get(),
                                 g_ownPhoneNumber.Get(), g_ownPublicIp.Get(), g_ownLocalIp.Get(), "",
-                                peerName,            g_peerPhoneNumber.Get(), g_peerIp.Get(), g_peerUserName.Get()};
+                                peerName,             peer.phoneNumber,   peer.ip,           peer.userName};
   std::string line;
   for (const std::string& field : fields) line += field + ", ";
   line += "null, " + LogTime(now) +
@@ -49,8 +49,9 @@ std::string CallLogLine(const std::string& direction, const std::string& outcome
   return line;
 }
 
-void WriteCallLog(const std::string& direction, const std::string& outcome, const std::optional<std::string>& peerName) {
-  AppendLine(kCallLogFile, CallLogLine(direction, outcome, peerName.value_or(""), LocalNow()));
+void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& peerName,
+                  const CallLogPeer& peer) {
+  AppendLine(kCallLogFile, CallLogLine(direction, outcome, peerName, peer, LocalNow()));
 }
 
 std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,

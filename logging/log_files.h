@@ -7,12 +7,10 @@
 #pragma once
 
 #include <ctime>
-#include <optional>
 #include <string>
 
 namespace logging {
 
-inline constexpr const char* kDebugFileName = "orvane_debug.txt";
 inline constexpr const char* kCallLogFile = "calllog.txt";
 inline constexpr const char* kHistoryFile = "history_info.txt";
 inline constexpr const char* kProgramLogFile = "programlog.txt";
@@ -23,10 +21,18 @@ inline constexpr const char* kBatteryLogFile = "batterylog.txt";
 std::string LogTime(const std::tm& local);
 std::tm LocalNow();
 
-// The 30-field line of a call that did not come about.
+// The peer of the last PeerInfo, as fields 10 to 12 of a call-log line name it.
+struct CallLogPeer {
+  std::string phoneNumber;
+  std::string ip;
+  std::string userName;
+};
+
+// The 30-field line of a call that did not come about; the own fields come from the process state.
 std::string CallLogLine(const std::string& direction, const std::string& outcome, const std::string& peerName,
-                        const std::tm& now);
-void WriteCallLog(const std::string& direction, const std::string& outcome, const std::optional<std::string>& peerName);
+                        const CallLogPeer& peer, const std::tm& now);
+void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& peerName,
+                  const CallLogPeer& peer);
 
 // Wide texts, one byte a character; characters beyond 8 bits are written as "?".
 std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,

@@ -1,30 +1,32 @@
-#include "net/senders.h"
 #include "net/endpoints.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <vector>
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
-#include "net/call_flow.h"
-#include "net/chat.h"
 #include "net/directory_client.h"
+#include "net/senders.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
 #include "platform/ui.h"
-#include "video/video_transport.h"
+
+std::atomic<int> g_udpSocket{-1};
+std::atomic<int> g_listenSocket{-1};
+std::atomic<int> g_controlSocket{-1};
 
 namespace net {
 
 using namespace protocol;
+
 namespace {
 
 constexpr uint16_t kSocketVersion22 = 0x0202;
 constexpr uint32_t kOncePerSecond = 1000;
+constexpr int kControlWaitMs = 1000;
 
 // Allocated once by StartNetwork and never freed: the threads that use them run until the process
 // ends, past the destructors of static objects.
@@ -32,6 +34,7 @@ std::atomic<uint8_t*> g_udpReceiveBuffer{nullptr};
 std::atomic<uint8_t*> g_controlReceiveBuffer{nullptr};
 std::atomic<uint8_t*> g_encodedVideoBuffer{nullptr};
 std::atomic<uint8_t*> g_videoSendBuffer{nullptr};
+std::atomic<ReceiveSink*> g_sink{nullptr};
 
 // Lets one event through per second of the tick; any thread may ask.
 class OncePerSecond {
@@ -55,7 +58,7 @@ OncePerSecond g_strangerLines;
 void NoteStranger(const char* what, platform::Ipv4Endpoint source) {
   if (g_strangerLines.Allow()) {
     core::DiagnosticLog("[network] dropped %s from %s:%u: neither the directory server nor the peer\n", what,
-                       platform::FormatIpv4(source.address).c_str(), source.port);
+                        platform::FormatIpv4(source.address).c_str(), source.port);
   }
 }
 
@@ -65,16 +68,57 @@ uint8_t* AllocateBuffer(size_t size) {
   return buffer;
 }
 
-std::array<uint8_t, setup::kLength> CopySetupRequest(const MessageView& message) {
-  std::array<uint8_t, setup::kLength> copy{};
-  for (size_t i = 0; i < copy.size(); ++i) copy[i] = message.Byte(i);
-  g_pendingRequest.Store(copy.data(), copy.size());
-  return copy;
-}
-
 bool IsPeerAddress(uint32_t address) {
   uint32_t peer = 0;
   return platform::ParseIpv4(g_peerIp.Get(), &peer) && peer == address;
+}
+
+void ToCall(const MessageView& message, Transport transport) {
+  if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnCallMessage(message, transport);
+}
+
+// One control connection, owned by the control thread.
+struct ControlConnection {
+  platform::SocketHandle socket = platform::kInvalidSocket;
+  platform::Ipv4Endpoint peer;
+  uint32_t lastDataTick = 0;
+  ControlStream stream;
+};
+
+void CloseControl(const ControlConnection& connection) {
+  // The call may have given this connection up already; closing is left to its owner, this thread.
+  int expected = connection.socket;
+  g_controlSocket.compare_exchange_strong(expected, -1, std::memory_order_relaxed);
+  platform::CloseSocket(connection.socket);
+}
+
+void AcceptControlConnection(std::vector<ControlConnection>& connections) {
+  platform::Ipv4Endpoint peer;
+  const platform::SocketHandle socket = platform::AcceptConnection(core::Get(g_listenSocket), &peer);
+  if (socket == platform::kInvalidSocket) return;
+  if (!IsPeerAddress(peer.address)) {
+    NoteStranger("a control connection", peer);
+    platform::CloseSocket(socket);
+    return;
+  }
+  const auto fromThere = std::count_if(connections.begin(), connections.end(),
+                                       [&](const ControlConnection& c) { return c.peer.address == peer.address; });
+  if (fromThere >= kControlConnectionsPerSource) {
+    NoteStranger("a control connection beyond the few a peer may hold", peer);
+    platform::CloseSocket(socket);
+    return;
+  }
+  connections.push_back(ControlConnection{socket, peer, platform::TickCount(), {}});
+  core::Put(g_controlSocket, socket);
+}
+
+// False when the connection ended.
+bool ReadControlConnection(ControlConnection& connection, uint8_t* buffer) {
+  const int got = platform::Receive(connection.socket, buffer, kControlReceiveBufferSize);
+  if (got <= 0) return false;
+  connection.lastDataTick = platform::TickCount();
+  connection.stream.Receive(buffer, static_cast<size_t>(got), DispatchControlMessage);
+  return true;
 }
 
 }  // namespace
@@ -91,7 +135,8 @@ bool IsKnownSender(platform::Ipv4Endpoint source) {
   return IsDirectoryServer(source) || IsPeerAddress(source.address);
 }
 
-bool StartNetwork(uint16_t tcpPort, uint16_t udpPort) {
+bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
+  g_sink.store(sink, std::memory_order_release);
   uint16_t granted = 0;
   if (!platform::StartSocketLibrary(kSocketVersion22, &granted)) {
     platform::ShowMessageBox("WSAStartup Error", std::nullopt);
@@ -147,7 +192,7 @@ bool StartNetwork(uint16_t tcpPort, uint16_t udpPort) {
     platform::ShowMessageBox("Cannot create UDP thread", std::nullopt);
     return false;
   }
-  if (!platform::StartDetachedThread(TcpAcceptThread)) {
+  if (!platform::StartDetachedThread(ControlThread)) {
     platform::ShowMessageBox("Cannot create TCP control thread", std::nullopt);
     return false;
   }
@@ -175,40 +220,37 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
     char text[64];
     std::snprintf(text, sizeof text, "[%d] %02x %02x %02x %02x %02x", message.Byte(0), message.Byte(0),
                   message.Byte(1), message.Byte(2), message.Byte(3), message.Byte(4));
-    platform::ShowMessageBox(text, "UDP Socket");
+    platform::Inform(text, std::string("UDP Socket"));
     return;
   }
   const uint8_t type = message.Type();
   switch (type) {
-    case kCallSetupReq: {
-      const auto request = CopySetupRequest(message);
+    case kCallSetupReq:
       SendCallSetupReqAck(message);
-      StartIncomingCallThread(request);
+      ToCall(message, Transport::Udp);
       break;
-    }
-    case kCallAccept: OnCallAcceptReceived(message, Transport::Udp); break;
-    case kCallReject: OnCallRejectReceived(message, Transport::Udp); break;
-    case kCallBusy: OnCallBusyReceived(message); break;
-    case kCalleeUnavailable: OnCalleeUnavailableReceived(); break;
+    case kCallAccept:
+    case kCallReject:
+    case kCallBusy:
+    case kCalleeUnavailable:
     case kCallSetupReqAck:
-    case kCallSetupDummyRsp: OnSetupAcknowledged(); break;
+    case kCallSetupDummyRsp:
+    case kCallRelease:
+    case kChatText:
+    case kVideoHiddenState:
+    case kCallCancel: ToCall(message, Transport::Udp); break;
     case kCallSetupDummyReq: SendCallSetupDummyRsp(message); break;
-    case kCallRelease: OnCallReleaseReceived(Transport::Udp); break;
     case kSeqMismatchReport:
-      // Only the peer's reports count, and each break in its chain of pictures asks for one IDR picture.
-      if (IsPeerAddress(source.address) && video::ReportCallsForKeyframe(message.U16(seq_mismatch::kReceived))) {
-        core::Put(g_keyframeRequest, 1);
-      }
+      // Only the peer's reports count.
+      if (!IsPeerAddress(source.address)) break;
+      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnSeqMismatchReport(message, Transport::Udp);
       break;
     case kProbeReq: SendProbeRsp(message); break;
     case kProbeRsp: break;
     case kVideoData:
-      if (IsPeerAddress(source.address)) OnPeerVideoData();
-      video::StoreVideoData(message);
+      if (!IsPeerAddress(source.address)) break;
+      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnVideoData(message);
       break;
-    case kChatText: ShowReceivedChat(message); break;
-    case kVideoHiddenState: OnVideoHiddenStateReceived(); break;
-    case kCallCancel: OnCallCancelReceived(message); break;
     case kOnlineListPage:
     case kPeerInfo:
       if (!IsDirectoryServer(source)) {
@@ -216,35 +258,55 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
         break;
       }
       if (type == kPeerInfo) {
-        OnPeerInfo(message);
+        ToCall(message, Transport::Udp);
       } else {
         OnOnlineListPage(message);
       }
       break;
-    default: platform::ShowMessageBox("Undefined Message Type", "UDP Socket"); break;
-  }
-  if (type == kCallAccept || type == kCallReject || type == kCallBusy || type == kCalleeUnavailable) {
-    EndOutgoingAttempt();
+    default: platform::Inform("Undefined Message Type", std::string("UDP Socket")); break;
   }
 }
 
-void DispatchControlMessage(const MessageView& message) {
-  if (message.size == 0) return;
-  if (message.Byte(0) != kMessageMagic) {
-    platform::ShowMessageBox("Undefined Receiving Data", "TCP Socket");
-    return;
+void ReportUndefinedReceivingData() { platform::Inform("Undefined Receiving Data", std::string("TCP Socket")); }
+
+void ControlStream::Receive(const uint8_t* data, size_t size,
+                            const std::function<void(const MessageView&)>& dispatch) {
+  buffered_.append(data, size);
+  size_t at = 0;
+  while (at < buffered_.size()) {
+    if (buffered_[at] != kMessageMagic) {
+      ReportUndefinedReceivingData();
+      buffered_.clear();
+      return;
+    }
+    if (buffered_.size() - at < kHeaderLength) break;
+    const size_t length = static_cast<size_t>(buffered_[at + 2] | (buffered_[at + 3] << 8));
+    if (length < kHeaderLength || length > kControlReceiveBufferSize) {
+      core::DiagnosticLog("[network] control message of length %zu dropped with what followed it\n", length);
+      buffered_.clear();
+      return;
+    }
+    if (buffered_.size() - at < length) break;
+    dispatch(MessageView{buffered_.data() + at, length});
+    at += length;
   }
+  buffered_.erase(0, at);
+}
+
+void DispatchControlMessage(const MessageView& message) {
   switch (message.Type()) {
-    case kCallSetupReq: StartIncomingCallThread(CopySetupRequest(message)); break;
-    case kCallAccept: OnCallAcceptReceived(message, Transport::Tcp); break;
-    case kCallReject: OnCallRejectReceived(message, Transport::Tcp); break;
-    case kCallRelease: OnCallReleaseReceived(Transport::Tcp); break;
-    case kSeqMismatchReport: core::Put(g_keyframeRequest, 1); break;
-    case kChatText: ShowReceivedChat(message); break;
+    case kCallSetupReq:
+    case kCallAccept:
+    case kCallReject:
+    case kCallRelease:
+    case kChatText: ToCall(message, Transport::Tcp); break;
+    case kSeqMismatchReport:
+      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnSeqMismatchReport(message, Transport::Tcp);
+      break;
     case kVideoHiddenState:
     case kCallCancel:
     case 53: break;
-    default: platform::ShowMessageBox("Undefined Message Type", "TCP Socket"); break;
+    default: platform::Inform("Undefined Message Type", std::string("TCP Socket")); break;
   }
 }
 
@@ -262,39 +324,31 @@ void UdpReceiveThread() {
   }
 }
 
-void TcpAcceptThread() {
+void ControlThread() {
+  uint8_t* buffer = g_controlReceiveBuffer.load(std::memory_order_acquire);
+  std::vector<ControlConnection> connections;
   for (;;) {
-    platform::Ipv4Endpoint peer;
-    const platform::SocketHandle connection = platform::AcceptConnection(core::Get(g_listenSocket), &peer);
-    if (connection == platform::kInvalidSocket) {
+    std::vector<platform::SocketHandle> sockets{core::Get(g_listenSocket)};
+    for (const ControlConnection& c : connections) sockets.push_back(c.socket);
+    const std::optional<std::vector<bool>> readable = platform::WaitReadable(sockets, kControlWaitMs);
+    if (!readable) {
       platform::SleepMilliseconds(100);
       continue;
     }
-    if (!IsPeerAddress(peer.address)) {
-      NoteStranger("a control connection", peer);
-      platform::CloseSocket(connection);
-      continue;
+    const uint32_t now = platform::TickCount();
+    std::vector<ControlConnection> kept;
+    for (size_t i = 0; i < connections.size(); ++i) {
+      ControlConnection& c = connections[i];
+      const bool open = (*readable)[i + 1] ? ReadControlConnection(c, buffer) : now - c.lastDataTick < kControlIdleMs;
+      if (open) {
+        kept.push_back(std::move(c));
+      } else {
+        CloseControl(c);
+      }
     }
-    core::Put(g_controlSocket, connection);
-    if (!platform::StartDetachedThread([connection] { ControlReceiveThread(connection); })) {
-      platform::ShowMessageBox("Cannot create TCP thread", std::nullopt);
-      return;
-    }
+    connections = std::move(kept);
+    if ((*readable)[0]) AcceptControlConnection(connections);
   }
-}
-
-void ControlReceiveThread(platform::SocketHandle connection) {
-  std::vector<uint8_t> buffer(kControlReceiveBufferSize);
-  for (;;) {
-    // Each receive is taken as one message; the length field does not split or join the stream.
-    const int got = platform::Receive(connection, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    DispatchControlMessage(MessageView{buffer.data(), static_cast<size_t>(got)});
-  }
-  // The call flow may have given this connection up already; closing is left to the owner, this thread.
-  int expected = connection;
-  g_controlSocket.compare_exchange_strong(expected, -1, std::memory_order_relaxed);
-  platform::CloseSocket(connection);
 }
 
 }  // namespace net

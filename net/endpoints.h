@@ -3,21 +3,33 @@
 // kept for the life of the process, and the receive threads with their dispatch tables.
 //
 // StartNetwork runs once on the main thread. The UDP receive thread is the only reader of
-// g_udpSocket and of the UDP receive buffer; every thread sends on g_udpSocket. Each accepted
-// control connection gets its own receive thread and buffer. Datagrams are handled only from
-// the directory server's address or the current peer's (g_peerIp); control connections are
-// kept only from the current peer.
+// g_udpSocket and of the UDP receive buffer; every thread sends on g_udpSocket. One control
+// thread accepts the control connections and reads them all. Datagrams are handled only from the
+// directory server's address or the current peer's (g_peerIp); control connections are kept only
+// from the current peer, at most kControlConnectionsPerSource at a time, and each closes after
+// kControlIdleMs without data. Neither receive thread ever waits for a person: what needs the
+// call's state goes to the ReceiveSink, and a box that reports bad input is posted (and not
+// stacked).
 //
-//   peer / directory --UDP 8200--> UdpReceiveThread --> call flow, directory client, chat, ReceiveRing
-//   peer --TCP 8100--> TcpAcceptThread --> ControlReceiveThread (one per connection) --> call flow, chat
+//   peer / directory --UDP 8200--> UdpReceiveThread --> replies that need no state, the user list,
+//                                                       ReceiveSink (call messages, video)
+//   peer --TCP 8100--> ControlThread (whole messages) --> ReceiveSink
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "protocol/wire_protocol.h"
 #include "platform/socket.h"
+#include "protocol/wire_protocol.h"
+
+// Sockets (-1 when none). g_controlSocket is the most recent control connection; the call gives
+// it up by closing it or setting -1.
+extern std::atomic<int> g_udpSocket;
+extern std::atomic<int> g_listenSocket;
+extern std::atomic<int> g_controlSocket;
 
 namespace net {
 
@@ -25,9 +37,28 @@ inline constexpr size_t kUdpReceiveBufferSize = 32768;
 inline constexpr size_t kControlReceiveBufferSize = 32768;
 inline constexpr size_t kEncodedVideoBufferSize = 131072;
 inline constexpr size_t kVideoSendBufferSize = 32768;
+inline constexpr int kControlConnectionsPerSource = 3;
+inline constexpr uint32_t kControlIdleMs = 60000;
+
+enum class Transport { Udp, Tcp };
+
+// Where the receive threads hand on what needs the call's state. Installed once, before
+// StartNetwork. Each operation runs on a receive thread (the UDP one or the control thread) and
+// must return at once: it posts, it never waits.
+class ReceiveSink {
+ public:
+  virtual ~ReceiveSink() = default;
+  // CallSetupReq (over UDP its CallSetupReqAck has gone out already), CallAccept, CallReject,
+  // CallBusy, CalleeUnavailable, CallSetupReqAck, CallSetupDummyRsp, CallRelease, ChatText,
+  // VideoHiddenState, CallCancel and PeerInfo, from a sender that passed the checks.
+  virtual void OnCallMessage(const protocol::MessageView& message, Transport transport) = 0;
+  // VideoData from the peer.
+  virtual void OnVideoData(const protocol::MessageView& message) = 0;
+  virtual void OnSeqMismatchReport(const protocol::MessageView& message, Transport transport) = 0;
+};
 
 // Brings the network up; every failure shows its box. True when everything came up.
-bool StartNetwork(uint16_t tcpPort, uint16_t udpPort);
+bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink);
 
 // The host's own IPv4 address: the host name's first IPv4 address, else ORVANE_BIND_ADDRESS
 // when it names one, else the first up interface that is not loopback, else "127.0.0.1".
@@ -37,22 +68,30 @@ std::string DiscoverOwnAddress();
 uint8_t* EncodedVideoBuffer();  // 131072 bytes: the ReceiveRing's store
 uint8_t* VideoSendBuffer();     // 32768 bytes: each VideoData is built here
 
-enum class Transport { Udp, Tcp };
-
-// Thread entries. UdpReceiveThread, TcpAcceptThread: started by StartNetwork.
-// ControlReceiveThread: started by the accept thread, one per kept connection, which it owns.
+// Thread entries, started by StartNetwork.
 void UdpReceiveThread();
-void TcpAcceptThread();
-void ControlReceiveThread(platform::SocketHandle connection);
+void ControlThread();
 
 // Handles one datagram as the UDP receive thread does (source check included).
-// Called on the UDP receive thread.
 void DispatchUdpDatagram(const protocol::MessageView& message, platform::Ipv4Endpoint source);
-// Handles one control message as a control receive thread does. Called on a control receive thread.
+// Handles one whole control message as the control thread does.
 void DispatchControlMessage(const protocol::MessageView& message);
 
 // Whether a UDP datagram from this source is handled at all: the directory server's or the peer's.
 bool IsKnownSender(platform::Ipv4Endpoint source);
 bool IsDirectoryServer(platform::Ipv4Endpoint source);
+
+// A control connection's bytes as they come: whole messages (their header and the length it
+// declares) are cut off the front and handed to dispatch; a message that does not start with the
+// magic byte is reported ("Undefined Receiving Data") and what was buffered is dropped, as is a
+// message that declares an impossible length. One connection's, on the control thread.
+class ControlStream {
+ public:
+  void Receive(const uint8_t* data, size_t size, const std::function<void(const protocol::MessageView&)>& dispatch);
+  size_t Buffered() const { return buffered_.size(); }
+
+ private:
+  std::basic_string<uint8_t> buffered_;
+};
 
 }  // namespace net

@@ -1,23 +1,18 @@
 #include "net/senders.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "core/process_state.h"
 #include "net/endpoints.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 
+std::atomic<int32_t> g_keepAliveSeq{0};
+std::atomic<int32_t> g_directorySeq{0};
+
 namespace net {
 
-using protocol::MessageView;
-using protocol::OutgoingMessage;
 using namespace protocol;
 
 namespace {
-
-constexpr uint16_t kKeepAliveStatusIdle = 1;
-constexpr uint16_t kKeepAliveStatusInCall = 2;
 
 int SendWhole(const OutgoingMessage& message, const std::string& address, uint16_t port) {
   return platform::SendTo(core::Get(g_udpSocket), message.bytes.data(), message.length, address, port);
@@ -25,7 +20,7 @@ int SendWhole(const OutgoingMessage& message, const std::string& address, uint16
 
 bool SentWhole(int sent, const OutgoingMessage& message) { return sent == static_cast<int>(message.length); }
 
-int SendToPeer(const OutgoingMessage& message) {
+int SendToPublishedPeer(const OutgoingMessage& message) {
   return SendWhole(message, g_peerIp.Get(), core::Get(g_peerPort));
 }
 
@@ -38,15 +33,10 @@ int SendToDirectory(const OutgoingMessage& message) {
 void SendReplyInsideRequest(MessageType replyType, const MessageView& request, const char* errorText) {
   const OutgoingMessage reply = BuildSetupReply(replyType, request);
   const int sent = SendWhole(reply, request.Text(setup::kPublicIp, setup::kIpWidth), request.U16(setup::kPublicPort));
-  if (!SentWhole(sent, reply)) platform::ShowMessageBox(errorText, "ERROR");
+  if (!SentWhole(sent, reply)) platform::Inform(errorText, std::string("ERROR"));
 }
 
 }  // namespace
-
-protocol::SetupFields OwnSetupFields() {
-  return protocol::SetupFields{g_ownPhoneNumber.Get(), g_ownPublicIp.Get(), core::Get(g_ownPublicPort),
-                               g_ownUserName.Get(), core::Get(g_videoFormatCode)};
-}
 
 const DirectoryServer& TheDirectoryServer() {
   static const DirectoryServer server = [] {
@@ -60,37 +50,47 @@ const DirectoryServer& TheDirectoryServer() {
   return server;
 }
 
-void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value) {
-  SendWhole(BuildCallSetupReq(value, OwnSetupFields()), peerIp, peerPort);
+void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value, const SetupFields& self) {
+  SendWhole(BuildCallSetupReq(value, self), peerIp, peerPort);
 }
 
 void SendCallSetupReqAck(const MessageView& request) {
   SendReplyInsideRequest(kCallSetupReqAck, request, "CallSetupReqAck Sending Error");
 }
 
-void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort) {
-  const OutgoingMessage m = BuildCallSetupDummyReq(OwnSetupFields());
-  if (!SentWhole(SendWhole(m, peerIp, peerPort), m)) {
-    platform::ShowMessageBox("CallSetupDummyReq Sending Error", "ERROR");
-  }
+void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort, const SetupFields& self) {
+  const OutgoingMessage m = BuildCallSetupDummyReq(self);
+  if (!SentWhole(SendWhole(m, peerIp, peerPort), m)) platform::Inform("CallSetupDummyReq Sending Error", std::string("ERROR"));
 }
 
 void SendCallSetupDummyRsp(const MessageView& request) {
   SendReplyInsideRequest(kCallSetupDummyRsp, request, "CallSetupDummyRsp Sending Error");
 }
 
-void SendCallAnswer(bool accepted) { SendToPeer(BuildCallAnswer(accepted, OwnSetupFields())); }
+void SendCallAnswer(const std::string& peerIp, uint16_t peerPort, bool accepted, const SetupFields& self) {
+  SendWhole(BuildCallAnswer(accepted, self), peerIp, peerPort);
+}
 
-void SendCallRelease() { SendToPeer(BuildCallRelease()); }
+bool SendVideoHiddenState(const std::string& peerIp, uint16_t peerPort, bool hidden) {
+  const OutgoingMessage m = BuildVideoHiddenState(hidden);
+  return SentWhole(SendWhole(m, peerIp, peerPort), m);
+}
+
+void SendCallRelease(const std::string& peerIp, uint16_t peerPort) { SendWhole(BuildCallRelease(), peerIp, peerPort); }
+
+bool SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_view text, uint16_t value) {
+  const OutgoingMessage m = BuildChatText(text, value);
+  return SentWhole(SendWhole(m, peerIp, peerPort), m);
+}
 
 bool SendSeqMismatchReport(uint16_t received, uint16_t expected) {
   const OutgoingMessage m = BuildSeqMismatchReport(received, expected);
-  return SentWhole(SendToPeer(m), m);
+  return SentWhole(SendToPublishedPeer(m), m);
 }
 
 bool SendProbeRsp(const MessageView& probe) {
   const OutgoingMessage m = BuildProbeRsp(probe);
-  return SentWhole(SendToPeer(m), m);
+  return SentWhole(SendToPublishedPeer(m), m);
 }
 
 int SendVideoData(const uint8_t* frame, uint16_t value, size_t n) {
@@ -98,16 +98,6 @@ int SendVideoData(const uint8_t* frame, uint16_t value, size_t n) {
   const size_t length = BuildVideoData(buffer, kVideoMessageCapacity, frame, value, n);
   if (length == 0) return -1;
   return platform::SendTo(core::Get(g_udpSocket), buffer, length, g_peerIp.Get(), core::Get(g_peerPort));
-}
-
-bool SendChatText(std::u16string_view text, uint16_t value) {
-  const OutgoingMessage m = BuildChatText(text, value);
-  return SentWhole(SendToPeer(m), m);
-}
-
-bool SendVideoHiddenState(bool hidden) {
-  const OutgoingMessage m = BuildVideoHiddenState(hidden);
-  return SentWhole(SendToPeer(m), m);
 }
 
 bool SendKeepAlive(const std::string& localIp) {
@@ -123,24 +113,7 @@ bool SendLookupReq(const std::string& calledNumber) {
   return SentWhole(SendToDirectory(m), m);
 }
 
-void SendCallReport(int repetitions) {
-  const int32_t dialState = core::Get(g_dialState);
-  const bool everyRepetitionUsed = repetitions >= core::Get(g_dialAttemptLimit);
-  protocol::CallReportFields report{
-      static_cast<uint16_t>((everyRepetitionUsed && dialState != 2) ? 0 : 1),
-      static_cast<uint16_t>(core::Get(g_initiator) ? 1 : 0),
-      static_cast<uint16_t>(dialState),
-      static_cast<uint16_t>(repetitions),
-      g_peerPhoneNumber.Get(),
-      g_peerUserName.Get(),
-      core::Get(g_peerServerValue),
-      g_peerIp.Get(),
-      core::Get(g_peerPort),
-      g_ownPhoneNumber.Get(),
-      g_ownLocalIp.Get(),
-      core::Get(g_ownLocalPort),
-      g_ownPublicIp.Get(),
-      core::Get(g_ownPublicPort)};
+void SendCallReport(const CallReportFields& report) {
   SendToDirectory(BuildCallReport(static_cast<uint16_t>(core::Get(g_directorySeq)), report));
 }
 

@@ -1,15 +1,21 @@
-// The phone's senders: one per message, each building it from the protocol's builders with this
-// phone's identity and sending it as one datagram on the UDP socket, so any thread may send.
-// Peer-bound messages go to the peer the call session published (g_peerIp, g_peerPort),
-// directory messages to the directory server of the settings.
+// The phone's senders: one per message, each building it with the protocol's builders and
+// sending it as one datagram on the UDP socket, so any thread may send. The call session gives
+// the peer and its own setup fields; the messages of the receive thread and of the camera's
+// streaming thread go to the peer the session published (g_peerIp, g_peerPort); directory
+// messages go to the directory server of the settings, with this phone's identity.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "protocol/wire_protocol.h"
+
+// Sequence counters of KeepAlive and of LookupReq and CallReport (their low 16 bits are sent).
+extern std::atomic<int32_t> g_keepAliveSeq;
+extern std::atomic<int32_t> g_directorySeq;
 
 namespace net {
 
@@ -21,23 +27,25 @@ struct DirectoryServer {
 };
 const DirectoryServer& TheDirectoryServer();
 
-// This phone in a setup message: its number, name, public address and picture format.
-protocol::SetupFields OwnSetupFields();
-
-void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value);
+// To a peer the caller names. A reply to a request goes to the address written inside it.
+void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value, const protocol::SetupFields& self);
 void SendCallSetupReqAck(const protocol::MessageView& request);
-void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort);
+void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort, const protocol::SetupFields& self);
 void SendCallSetupDummyRsp(const protocol::MessageView& request);
-void SendCallAnswer(bool accepted);
-void SendCallRelease();
+void SendCallAnswer(const std::string& peerIp, uint16_t peerPort, bool accepted, const protocol::SetupFields& self);
+bool SendVideoHiddenState(const std::string& peerIp, uint16_t peerPort, bool hidden);
+void SendCallRelease(const std::string& peerIp, uint16_t peerPort);
+bool SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_view text, uint16_t value);
+
+// To the published peer.
 bool SendSeqMismatchReport(uint16_t received, uint16_t expected);
 bool SendProbeRsp(const protocol::MessageView& probe);
 // Builds the message in the video send buffer; returns the sendto result (-1 without the buffer).
 int SendVideoData(const uint8_t* frame, uint16_t value, size_t n);
-bool SendChatText(std::u16string_view text, uint16_t value);
-bool SendVideoHiddenState(bool hidden);
+
+// To the directory server.
 bool SendKeepAlive(const std::string& localIp);
 bool SendLookupReq(const std::string& calledNumber);
-void SendCallReport(int repetitions);
+void SendCallReport(const protocol::CallReportFields& report);
 
 }  // namespace net

@@ -1,6 +1,10 @@
 #include "platform/gui_app.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <unistd.h>
 
 #include "platform/qt_dialogs.h"
 #include "platform/qt_main_window.h"
@@ -10,6 +14,17 @@
 #include "platform/ui_log.h"
 
 namespace platform {
+namespace {
+
+// A termination signal writes a byte here; the GUI thread reads it and closes the main window.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+}  // namespace
 
 struct GuiApp::State {
   State(int& argc, char** argv) : app(argc, argv), ui(AutoAnswerRules::Parse(ReadSettings().autoAnswer)) {}
@@ -17,6 +32,7 @@ struct GuiApp::State {
   QtUi ui;
   std::unique_ptr<QtMainWindow> mainWindow;
   std::unique_ptr<QtDialogWindows> dialogs;
+  std::unique_ptr<QSocketNotifier> terminationNotifier;
 };
 
 GuiApp::GuiApp(int& argc, char** argv) : state_(std::make_unique<State>(argc, argv)) {
@@ -43,7 +59,21 @@ MainWindowView* GuiApp::CreateMainWindow(const std::string& className, const std
   return state_->mainWindow.get();
 }
 
-int GuiApp::Run() { return state_->app.exec(); }
+int GuiApp::Run() {
+  if (g_signalPipe[0] < 0 && ::pipe(g_signalPipe) == 0) {
+    state_->terminationNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(state_->terminationNotifier.get(), &QSocketNotifier::activated, [this] {
+      char byte = 0;
+      [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+      if (state_->mainWindow) state_->mainWindow->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  return state_->app.exec();
+}
 
 
 

@@ -24,7 +24,8 @@ class GuiApp {
   // nullptr when it cannot be made. It owns every box and the renderer's window.
   MainWindowView* CreateMainWindow(const std::string& className, const std::string& title, int clientWidth,
                                    int clientHeight);
-  // Runs the message loop until the main window is closed; returns the exit code.
+  // Runs the message loop until the main window is closed; returns the exit code. SIGTERM and
+  // SIGINT close the main window as its close box does.
   int Run();
 
  private:

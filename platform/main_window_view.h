@@ -33,6 +33,8 @@ struct MainWindowHandlers {
   // A child control that disappeared left this rectangle uncovered; the window erases it before
   // the next paint, as a window's background brush would. Without it the system colour is used.
   std::function<void(Painter& painter, const Rect& uncovered)> erase;
+  // The window is about to close, by Exit, Ctrl+Q, its close box or a termination signal.
+  std::function<void()> closing;
 };
 
 class MainWindowView {

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPainter>
+#include <QCloseEvent>
 #include <QPaintEvent>
 #include <QPainterPath>
 #include <QPushButton>
@@ -307,6 +308,11 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
 QtMainWindow::~QtMainWindow() = default;
 
 void QtMainWindow::SetHandlers(MainWindowHandlers handlers) { handlers_ = std::move(handlers); }
+
+void QtMainWindow::closeEvent(QCloseEvent* event) {
+  if (handlers_.closing) handlers_.closing();
+  QWidget::closeEvent(event);
+}
 
 void QtMainWindow::MoveControl(int id, const Rect& rect) {
   auto it = controls_.find(id);

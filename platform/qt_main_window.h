@@ -42,6 +42,11 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   const void* Handle() const override;
   void Close() override { close(); }
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
+
   // The "Incoming call" sign in the calling indicator's place, in the visual ring's phase.
   void ShowIncomingCallAlert(bool active, bool phase);
   bool IncomingCallAlertShown() const;

@@ -139,19 +139,7 @@ BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& 
     ProcessUiLog().AppendBox(caption, text, *automatic);
     return *automatic;
   }
-  const std::string title = TitleOf(caption);
-  {
-    std::lock_guard<std::mutex> lock(openMutex_);
-    openTitles_.insert(title);
-  }
-  BoxAnswer answer = BoxAnswer::Closed;
-  if (OnGuiThread()) {
-    QMessageBox* box = CreateBox(text, caption, buttons);
-    QPointer<QMessageBox> guard(box);
-    if (ring) StartVisualRing(box);
-    answer = AnswerFromResult(box->exec());
-    delete guard.data();
-  } else {
+  if (!OnGuiThread()) {
     struct Waiter {
       std::mutex mutex;
       std::condition_variable done;
@@ -159,28 +147,70 @@ BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& 
       BoxAnswer answer = BoxAnswer::Closed;
     };
     auto waiter = std::make_shared<Waiter>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, waiter, text, caption, buttons, ring] {
-          QMessageBox* box = CreateBox(text, caption, buttons);
-          box->setAttribute(Qt::WA_DeleteOnClose);
-          if (ring) StartVisualRing(box);
-          QObject::connect(box, &QMessageBox::finished, box, [waiter](int result) {
-            std::lock_guard<std::mutex> lock(waiter->mutex);
-            waiter->answer = AnswerFromResult(result);
-            waiter->answered = true;
-            waiter->done.notify_all();
-          });
-          box->show();
-        },
-        Qt::QueuedConnection);
+    ShowWithoutWaiting(text, caption, buttons, ring, [waiter](BoxAnswer answer) {
+      std::lock_guard<std::mutex> lock(waiter->mutex);
+      waiter->answer = answer;
+      waiter->answered = true;
+      waiter->done.notify_all();
+    });
     std::unique_lock<std::mutex> lock(waiter->mutex);
     waiter->done.wait(lock, [&] { return waiter->answered; });
-    answer = waiter->answer;
+    return waiter->answer;
   }
+  const std::string title = TitleOf(caption);
+  {
+    std::lock_guard<std::mutex> lock(openMutex_);
+    openTitles_.insert(title);
+  }
+  QMessageBox* box = CreateBox(text, caption, buttons);
+  QPointer<QMessageBox> guard(box);
+  if (ring) StartVisualRing(box);
+  const BoxAnswer answer = AnswerFromResult(box->exec());
+  delete guard.data();
   ForgetBox(title);
   ProcessUiLog().AppendBox(caption, text, answer);
   return answer;
+}
+
+void QtUi::ShowWithoutWaiting(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                              bool ring, BoxAnswered answered) {
+  const std::string title = TitleOf(caption);
+  {
+    std::lock_guard<std::mutex> lock(openMutex_);
+    openTitles_.insert(title);
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, text, caption, buttons, ring, title, answered = std::move(answered)] {
+        QMessageBox* box = CreateBox(text, caption, buttons);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (ring) StartVisualRing(box);
+        QObject::connect(box, &QMessageBox::finished, this, [this, text, caption, title, answered](int result) {
+          const BoxAnswer answer = AnswerFromResult(result);
+          ForgetBox(title);
+          ProcessUiLog().AppendBox(caption, text, answer);
+          if (answered) answered(answer);
+        });
+        box->show();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                          BoxAnswered answered) {
+  if (auto automatic = autoAnswers_.AnswerFor(caption, buttons)) {
+    const BoxAnswer answer = *automatic;
+    Post([caption, text, answer, answered = std::move(answered)] {
+      ProcessUiLog().AppendBox(caption, text, answer);
+      if (answered) answered(answer);
+    });
+    return;
+  }
+  ShowWithoutWaiting(text, caption, buttons, false, std::move(answered));
+}
+
+void QtUi::Post(std::function<void()> work) {
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void QtUi::Beep(BeepKind) {

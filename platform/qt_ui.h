@@ -1,9 +1,10 @@
 // The Qt implementation of the main window's platform services.
 //
-// Created on the GUI thread after QApplication. Boxes asked for by the GUI thread run in
-// exec(); a box asked for by a worker is shown by the GUI thread without a nested loop, and its
-// finished signal wakes the waiting worker, so answering one box never waits for another.
-// Commands from workers are blocking queued calls; timers live on the GUI thread.
+// Created on the GUI thread after QApplication. Boxes asked for by the GUI thread with
+// ShowMessageBox run in exec(); every other box is shown by the GUI thread without a nested loop,
+// and its finished signal wakes the waiting worker or runs the poster's answer, so answering one
+// box never waits for another. Posted work is queued to the GUI thread; commands from workers
+// are blocking queued calls; timers live on the GUI thread.
 #pragma once
 
 #include <QObject>
@@ -36,6 +37,9 @@ class QtUi final : public QObject, public Ui {
   BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                            BoxButtons buttons) override;
   BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) override;
+  void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                      BoxAnswered answered) override;
+  void Post(std::function<void()> work) override;
   // Shows or hides the main window's own "Incoming call" sign, in the ring's phase; GUI thread.
   void SetAttentionHandler(std::function<void(bool active, bool phase)> handler);
   void Beep(BeepKind kind) override;
@@ -54,6 +58,10 @@ class QtUi final : public QObject, public Ui {
   void OnGui(std::function<void()> work);
   QMessageBox* CreateBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons);
   BoxAnswer Show(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons, bool ring);
+  // Counts the box open at once and shows it from the GUI thread without a nested loop; answered
+  // runs there with the answer, after the UI log has it. Any thread.
+  void ShowWithoutWaiting(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                          bool ring, BoxAnswered answered);
   // The visual ring on an open prompt, until it closes; GUI thread.
   void StartVisualRing(QMessageBox* box);
   void ForgetBox(const std::string& title);

@@ -5,6 +5,64 @@ namespace {
 const std::string kNoCaption;
 }
 
+RecordingUi::RecordingUi() : gui_([this] { GuiThread(); }) {}
+
+RecordingUi::~RecordingUi() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (RecordedBox& box : boxes_) {
+      if (!box.answer) box.answer = BoxAnswer::Closed;
+    }
+    changed_.notify_all();
+  }
+  gui_.join();
+}
+
+void RecordingUi::GuiThread() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::function<void()> work = std::move(queue_.front());
+    queue_.pop_front();
+    running_ = true;
+    lock.unlock();
+    work();
+    lock.lock();
+    running_ = false;
+    changed_.notify_all();
+  }
+}
+
+void RecordingUi::Post(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(work));
+  changed_.notify_all();
+}
+
+void RecordingUi::RunAndWait(std::function<void()> work) {
+  if (std::this_thread::get_id() == gui_.get_id()) {
+    work();
+    return;
+  }
+  auto done = std::make_shared<bool>(false);
+  Post([this, work = std::move(work), done] {
+    work();
+    std::lock_guard<std::mutex> lock(mutex_);
+    *done = true;
+    changed_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return *done; });
+}
+
+void RecordingUi::Drain() {
+  // Work may post more work: wait until the queue stays empty.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && !running_; });
+}
+
 void RecordingUi::AnswerCaption(const std::string& caption, BoxAnswer answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_[caption] = answer;
@@ -20,11 +78,22 @@ void RecordingUi::StopHolding(const std::string& caption) {
   held_.erase(caption);
 }
 
+void RecordingUi::Answered(size_t index) {
+  auto it = waitingPosters_.find(index);
+  if (it == waitingPosters_.end()) return;
+  BoxAnswered answered = std::move(it->second);
+  waitingPosters_.erase(it);
+  const BoxAnswer answer = *boxes_[index].answer;
+  if (answered) queue_.push_back([answered, answer] { answered(answer); });
+}
+
 bool RecordingUi::AnswerHeld(const std::string& caption, BoxAnswer answer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (RecordedBox& box : boxes_) {
+  for (size_t i = 0; i < boxes_.size(); ++i) {
+    RecordedBox& box = boxes_[i];
     if (!box.answer && box.caption.value_or(kNoCaption) == caption) {
       box.answer = answer;
+      Answered(i);
       changed_.notify_all();
       return true;
     }
@@ -32,20 +101,34 @@ bool RecordingUi::AnswerHeld(const std::string& caption, BoxAnswer answer) {
   return false;
 }
 
-BoxAnswer RecordingUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
-                                      BoxButtons buttons) {
-  std::unique_lock<std::mutex> lock(mutex_);
+size_t RecordingUi::RecordBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                              bool posted, BoxAnswered answered) {
   const std::string key = caption.value_or(kNoCaption);
   const size_t index = boxes_.size();
-  boxes_.push_back(RecordedBox{text, caption, buttons, std::nullopt});
+  boxes_.push_back(RecordedBox{text, caption, buttons, std::nullopt, posted});
+  if (posted) waitingPosters_[index] = std::move(answered);
   if (held_.count(key) == 0) {
     auto it = answers_.find(key);
     boxes_[index].answer = it != answers_.end() ? it->second
                                                 : (buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok);
+    Answered(index);
   }
   changed_.notify_all();
+  return index;
+}
+
+BoxAnswer RecordingUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
+                                      BoxButtons buttons) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const size_t index = RecordBox(text, caption, buttons, false, nullptr);
   changed_.wait(lock, [&] { return boxes_[index].answer.has_value(); });
   return *boxes_[index].answer;
+}
+
+void RecordingUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                                 BoxAnswered answered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RecordBox(text, caption, buttons, true, std::move(answered));
 }
 
 void RecordingUi::Beep(BeepKind kind) {
@@ -63,8 +146,12 @@ bool RecordingUi::IsTopLevelWindowVisible(const std::string& title) {
 
 void RecordingUi::CloseTopLevelWindow(const std::string& title) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (RecordedBox& box : boxes_) {
-    if (!box.answer && box.caption.value_or(kNoCaption) == title) box.answer = BoxAnswer::Closed;
+  for (size_t i = 0; i < boxes_.size(); ++i) {
+    RecordedBox& box = boxes_[i];
+    if (!box.answer && box.caption.value_or(kNoCaption) == title) {
+      box.answer = BoxAnswer::Closed;
+      Answered(i);
+    }
   }
   changed_.notify_all();
 }
@@ -76,7 +163,7 @@ void RecordingUi::SendCommand(int id, intptr_t param) {
     commands_.emplace_back(id, param);
     handler = commandHandler_;
   }
-  if (handler) handler(id, param);
+  if (handler) RunAndWait([handler, id, param] { handler(id, param); });
 }
 
 void RecordingUi::SetTimer(int id, unsigned milliseconds) {
@@ -112,7 +199,7 @@ bool RecordingUi::FireTimer(int id) {
     if (timers_.count(id) == 0) return false;
     handler = timerHandler_;
   }
-  if (handler) handler(id);
+  if (handler) RunAndWait([handler, id] { handler(id); });
   return true;
 }
 
@@ -152,11 +239,13 @@ void RecordingUi::Clear() {
   // A held box's thread still waits on its entry, so the boxes stay while one is open.
   bool anyOpen = false;
   for (const RecordedBox& box : boxes_) anyOpen = anyOpen || !box.answer;
-  if (!anyOpen) boxes_.clear();
+  if (!anyOpen) {
+    boxes_.clear();
+    waitingPosters_.clear();
+  }
   beeps_.clear();
   commands_.clear();
   invalidates_ = 0;
 }
-
 
 }  // namespace platform

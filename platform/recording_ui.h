@@ -1,19 +1,23 @@
 // A Ui for tests: records every box, beep, command, timer and repaint, and answers boxes
 // from a script instead of showing them.
 //
-// Any thread may call it, like the real one; a lock inside guards the records. Commands run
-// inline on the calling thread; timers fire only when the test calls FireTimer. A caption can
-// be held: its boxes then stay open (blocking their thread) until the test answers or closes them.
+// Any thread may call it, like the real one; a lock inside guards the records. A thread of its
+// own stands in for the GUI thread: posted work, commands, timer expiries and the answers of
+// posted boxes run there, in order. Timers fire only when the test calls FireTimer. A caption can
+// be held: its boxes then stay open (a shown box blocking its thread) until the test answers or
+// closes them.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui.h"
@@ -25,13 +29,16 @@ struct RecordedBox {
   std::optional<std::string> caption;
   BoxButtons buttons = BoxButtons::Ok;
   std::optional<BoxAnswer> answer;  // std::nullopt while the box is held open
+  bool posted = false;              // shown without waiting (PostMessageBox)
 };
 
 class RecordingUi final : public Ui {
  public:
-  // Takes the lock once, so that what detached threads recorded under it is seen before the
-  // records are freed (a process-wide instance ends at exit, after threads nobody joins).
-  ~RecordingUi() override { std::lock_guard<std::mutex> lock(mutex_); }
+  RecordingUi();
+  ~RecordingUi() override;
+  RecordingUi(const RecordingUi&) = delete;
+  RecordingUi& operator=(const RecordingUi&) = delete;
+
   // Boxes with this caption are answered so; the default answer is Ok (Yes for Yes/No boxes).
   void AnswerCaption(const std::string& caption, BoxAnswer answer);
   void HoldCaption(const std::string& caption);
@@ -47,12 +54,18 @@ class RecordingUi final : public Ui {
   // Waits until the predicate over the recorded boxes holds; false when the time runs out.
   bool WaitForBoxes(const std::function<bool(const std::vector<RecordedBox>&)>& predicate,
                     std::chrono::milliseconds timeout) const;
+  // Runs the timer's expiry on the GUI stand-in and waits for it; false when it is not running.
   bool FireTimer(int id);
+  // Waits until everything posted so far has run on the GUI stand-in.
+  void Drain();
   // Forgets the records; the boxes stay while one of them is held open.
   void Clear();
 
   BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                            BoxButtons buttons) override;
+  void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                      BoxAnswered answered) override;
+  void Post(std::function<void()> work) override;
   void Beep(BeepKind kind) override;
   bool IsTopLevelWindowVisible(const std::string& title) override;
   void CloseTopLevelWindow(const std::string& title) override;
@@ -64,17 +77,31 @@ class RecordingUi final : public Ui {
   void SetTimerHandler(TimerHandler handler) override;
 
  private:
+  // Records the box and answers it from the script unless its caption is held; its index.
+  size_t RecordBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                   bool posted, BoxAnswered answered);
+  // Sends a held posted box's answer to its poster. Called with the lock held.
+  void Answered(size_t index);
+  // Runs work on the GUI stand-in and waits for it.
+  void RunAndWait(std::function<void()> work);
+  void GuiThread();
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, BoxAnswer> answers_;
   std::set<std::string> held_;
   std::vector<RecordedBox> boxes_;
+  std::map<size_t, BoxAnswered> waitingPosters_;  // posted boxes held open, by index
   std::vector<BeepKind> beeps_;
   std::vector<std::pair<int, intptr_t>> commands_;
   std::map<int, unsigned> timers_;
   int invalidates_ = 0;
   CommandHandler commandHandler_;
   TimerHandler timerHandler_;
+  std::deque<std::function<void()>> queue_;  // work for the GUI stand-in
+  bool running_ = false;                     // the GUI stand-in runs a piece of work
+  bool stopping_ = false;
+  std::thread gui_;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -126,6 +128,19 @@ int Receive(SocketHandle socket, void* buffer, size_t capacity) {
     got = ::recv(socket, buffer, capacity, 0);
   } while (got < 0 && errno == EINTR);
   return got < 0 ? -1 : static_cast<int>(got);
+}
+
+std::optional<std::vector<bool>> WaitReadable(const std::vector<SocketHandle>& sockets, int timeoutMs) {
+  std::vector<pollfd> polled(sockets.size());
+  for (size_t i = 0; i < sockets.size(); ++i) polled[i] = pollfd{sockets[i], POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(polled.data(), polled.size(), timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::nullopt;
+  std::vector<bool> readable(sockets.size());
+  for (size_t i = 0; i < sockets.size(); ++i) readable[i] = polled[i].revents != 0;
+  return readable;
 }
 
 bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {

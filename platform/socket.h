@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +47,9 @@ size_t SendDatagrams(SocketHandle socket, const OutgoingDatagram* datagrams, siz
 int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source);
 // Receives at most capacity bytes of a stream; 0 when the peer closed, -1 on error.
 int Receive(SocketHandle socket, void* buffer, size_t capacity);
+// Waits at most timeoutMs until one of the sockets can be read (data, a connection to accept, or
+// the end of the stream): which ones can, in their order; nothing when the wait itself failed.
+std::optional<std::vector<bool>> WaitReadable(const std::vector<SocketHandle>& sockets, int timeoutMs);
 // Makes a receive give up after this long (it then returns -1); 0 waits for ever.
 bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
 // Asks the kernel to hold up to this many bytes of received datagrams, so that a burst waits

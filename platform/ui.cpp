@@ -2,11 +2,59 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "core/diagnostic_log.h"
+#include "platform/tick.h"
 
 namespace platform {
 namespace {
+
 std::atomic<Ui*> g_installedUi{nullptr};
+
+// Which informing boxes are open, and how many were shown in the current second.
+struct InformGate {
+  std::mutex mutex;
+  std::set<std::pair<std::string, std::string>> open;  // guarded by mutex: caption (or "") and text
+  uint32_t secondStart = 0;                            // guarded by mutex
+  int shownThisSecond = 0;                             // guarded by mutex
+  uint64_t heldBack = 0;                               // guarded by mutex
+
+  // True when the box may be shown now (and is then counted open).
+  bool Admit(const std::pair<std::string, std::string>& key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const uint32_t now = TickCount();
+    if (now - secondStart >= 1000) {
+      if (heldBack > 0) {
+        core::DiagnosticLog("[ui] %llu boxes held back: the same one was open, or too many came at once\n",
+                            static_cast<unsigned long long>(heldBack));
+        heldBack = 0;
+      }
+      secondStart = now;
+      shownThisSecond = 0;
+    }
+    if (open.count(key) > 0 || shownThisSecond >= kInformBoxesPerSecond) {
+      ++heldBack;
+      return false;
+    }
+    ++shownThisSecond;
+    open.insert(key);
+    return true;
+  }
+  void Closed(const std::pair<std::string, std::string>& key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    open.erase(key);
+  }
+};
+
+InformGate& TheInformGate() {
+  static InformGate gate;
+  return gate;
 }
+
+}  // namespace
 
 void InstallUi(Ui* ui) { g_installedUi.store(ui, std::memory_order_release); }
 Ui* InstalledUi() { return g_installedUi.load(std::memory_order_acquire); }
@@ -20,6 +68,32 @@ BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::strin
 BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) {
   if (Ui* ui = InstalledUi()) return ui->ShowIncomingCallPrompt(text, caption);
   return ShowMessageBox(text, caption, BoxButtons::YesNo);
+}
+
+void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                    BoxAnswered answered) {
+  if (Ui* ui = InstalledUi()) {
+    ui->PostMessageBox(text, caption, buttons, std::move(answered));
+    return;
+  }
+  std::fprintf(stderr, "orvane: message box [%s] %s\n", caption ? caption->c_str() : "", text.c_str());
+  if (answered) answered(BoxAnswer::Closed);
+}
+
+void Post(std::function<void()> work) {
+  if (Ui* ui = InstalledUi()) ui->Post(std::move(work));
+}
+
+void Inform(const std::string& text, const std::optional<std::string>& caption, std::function<void()> afterAnswer) {
+  const std::pair<std::string, std::string> key{caption.value_or(""), text};
+  if (!TheInformGate().Admit(key)) {
+    if (afterAnswer) Post(std::move(afterAnswer));
+    return;
+  }
+  PostMessageBox(text, caption, BoxButtons::Ok, [key, afterAnswer = std::move(afterAnswer)](BoxAnswer) {
+    TheInformGate().Closed(key);
+    if (afterAnswer) afterAnswer();
+  });
 }
 
 void Beep(BeepKind kind) {

@@ -1,10 +1,12 @@
-// The main window's platform services: message boxes, beeps, the top-level window test,
-// synchronous commands, window timers and repaints.
+// The main window's platform services: message boxes, beeps, the top-level window test, work
+// posted to the GUI thread, window timers and repaints.
 //
-// Every operation may be called from any thread. A message box blocks only the thread that
-// asked for it, until the box is answered; boxes from different threads close in any order.
-// Commands and timer expiries always run on the GUI thread. One Ui is installed per process
-// (InstallUi) and reached through the free functions below, which subsystem code uses.
+// Every operation may be called from any thread. ShowMessageBox blocks only the thread that asked
+// for it, until the box is answered; boxes from different threads close in any order.
+// PostMessageBox and Inform never wait: the box is shown by the GUI thread and its answer comes
+// back there. Posted work, commands and timer expiries always run on the GUI thread. One Ui is
+// installed per process (InstallUi) and reached through the free functions below, which
+// subsystem code uses.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,8 @@ struct Rect {
 // Called on the GUI thread for SendCommand and for each expiry of a timer.
 using CommandHandler = std::function<void(int id, intptr_t param)>;
 using TimerHandler = std::function<void(int id)>;
+// Called on the GUI thread with the answer of a posted box.
+using BoxAnswered = std::function<void(BoxAnswer answer)>;
 
 class Ui {
  public:
@@ -40,6 +44,11 @@ class Ui {
   virtual BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) {
     return ShowMessageBox(text, caption, BoxButtons::YesNo);
   }
+  // Shows the box and returns at once; answered (when set) runs on the GUI thread with the answer.
+  virtual void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                              BoxAnswered answered) = 0;
+  // Runs work on the GUI thread, after what is queued there already, never inside the caller.
+  virtual void Post(std::function<void()> work) = 0;
   virtual void Beep(BeepKind kind) = 0;
   // True while a box or window with this title is open (asked for and not yet answered).
   virtual bool IsTopLevelWindowVisible(const std::string& title) = 0;
@@ -65,6 +74,18 @@ Ui* InstalledUi();
 BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                          BoxButtons buttons = BoxButtons::Ok);
 BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption);
+// With no Ui installed the box is written to the standard error and answered Closed at once.
+void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
+                    BoxAnswered answered);
+// With no Ui installed the work is dropped.
+void Post(std::function<void()> work);
+
+// A box that only informs (an OK box), from any thread, never waiting for it. A box with the same
+// text and caption as one that is still open is not shown again, and at most kInformBoxesPerSecond
+// are shown a second: floods of the same report cost neither the GUI nor the person. afterAnswer
+// (when set) runs on the GUI thread once the box is answered, or at once when it is not shown.
+inline constexpr int kInformBoxesPerSecond = 5;
+void Inform(const std::string& text, const std::optional<std::string>& caption, std::function<void()> afterAnswer = {});
 void Beep(BeepKind kind);
 bool IsTopLevelWindowVisible(const std::string& title);
 void CloseTopLevelWindow(const std::string& title);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "logging/log_files.h"
+#include "core/diagnostic_log.h"
 #include "video/stage_glue.h"
 
 namespace video {
@@ -24,7 +24,7 @@ void WriteDecoderInputFormatBlock(const VideoInfoHeader& format, const std::stri
   WriteInputFormatBlock(path, "decoder", format, third);
 }
 
-CH264DecoderFilter::CH264DecoderFilter() { ConstructDecoder(core_); }
+CH264DecoderFilter::CH264DecoderFilter(int width, int height) { ConstructDecoder(core_, width, height); }
 
 CH264DecoderFilter::~CH264DecoderFilter() {
   FreePictureBuffer(core_);
@@ -80,7 +80,7 @@ HRESULT CH264DecoderFilter::SetMediaType(PinDirection direction, const MediaType
   if (direction == PinDirection::Input) {
     if (videoInfo) {
       inputFormat_ = type.VideoInfo();
-      WriteDecoderInputFormatBlock(inputFormat_, logging::kDebugFileName);
+      WriteDecoderInputFormatBlock(inputFormat_, core::kDebugFileName);
     } else {
       LogLine("[SetMediaType in Decoder Filter] IN type mismatch.\n");
     }

@@ -12,7 +12,8 @@ namespace video {
 
 class CH264DecoderFilter final : public platform::media::TransformFilter {
  public:
-  CH264DecoderFilter();
+  // For the peer's pictures of width x height.
+  CH264DecoderFilter(int width, int height);
   ~CH264DecoderFilter() override;
 
   platform::media::HRESULT Transform(platform::media::MediaSample* in, platform::media::MediaSample* out) override;

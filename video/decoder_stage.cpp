@@ -87,7 +87,7 @@ void InstallDecoderLog() {
   av_log_set_callback(LogFromLibavcodec);
 }
 
-void ConstructDecoder(DecoderCore& core) {
+void ConstructDecoder(DecoderCore& core, int width, int height) {
   InstallDecoderLog();
   core.context = nullptr;
   core.frameCount = 0;
@@ -105,8 +105,8 @@ void ConstructDecoder(DecoderCore& core) {
     return;
   }
   core.opened = true;
-  core.width = core::Get(g_peerVideoWidth);
-  core.height = core::Get(g_peerVideoHeight);
+  core.width = width;
+  core.height = height;
 }
 
 void DestroyDecoder(DecoderCore& core) {

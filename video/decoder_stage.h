@@ -29,13 +29,13 @@ struct DecoderCore {
   uint8_t* picture = nullptr;          // packed I420, width * height * 3 bytes
   size_t pictureBytes = 0;
   int frameCount = 0;                  // pictures decoded since construction
-  int width = 0;                       // the stage's picture size, from g_peerVideoWidth/Height
+  int width = 0;                       // the stage's picture size: the peer's, as its call setup said
   int height = 0;
 };
 
-// Looks up and opens the decoder; failures are logged ("codec not found", "could not open codec")
-// and leave a core that decodes nothing.
-void ConstructDecoder(DecoderCore& core);
+// Looks up and opens the decoder for pictures of width x height; failures are logged ("codec not
+// found", "could not open codec") and leave a core that decodes nothing.
+void ConstructDecoder(DecoderCore& core, int width, int height);
 void DestroyDecoder(DecoderCore& core);
 int AllocPictureBuffer(DecoderCore& core);
 void FreePictureBuffer(DecoderCore& core);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/diagnostic_log.h"
-#include "logging/log_files.h"
 #include "video/stage_glue.h"
 
 namespace video {
@@ -83,7 +82,7 @@ HRESULT CH264EncoderFilter::SetMediaType(PinDirection direction, const MediaType
     VideoInfoHeader kept;
     std::memcpy(&kept, type.format.data(), std::min(type.format.size(), sizeof kept));
     stage_.inputFormat = kept;
-    WriteEncoderInputFormatBlock(kept, logging::kDebugFileName);
+    WriteEncoderInputFormatBlock(kept, core::kDebugFileName);
     return S_OK;
   }
   if (direction != PinDirection::Output) LogLine("[SetMediaType in Encoder Filter] not output pin.\n");

@@ -8,7 +8,6 @@
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
-#include "net/senders.h"
 #include "protocol/wire_protocol.h"
 #include "platform/tick.h"
 #include "platform/ui.h"
@@ -240,14 +239,6 @@ StampTime EncoderStampTime() {
   return g_encoderStampTime;
 }
 
-EncoderHooks NetworkEncoderHooks() {
-  EncoderHooks hooks;
-  hooks.sendVideoData = [](const uint8_t* frame, uint16_t sequence, size_t size) {
-    net::SendVideoData(frame, sequence, size);
-  };
-  return hooks;
-}
-
 uint32_t EncodedFrameLength(const uint8_t* frame) {
   return (static_cast<uint32_t>(frame[0]) << 24) | (static_cast<uint32_t>(frame[1]) << 16) |
          (static_cast<uint32_t>(frame[2]) << 8) | frame[3];
@@ -264,7 +255,7 @@ int OpenEncoder(EncoderStage& stage) {
   const int offset = RoiQpOffset();
   stage.encoder = x264_encoder_open(&param);
   if (stage.encoder == nullptr) {
-    platform::ShowMessageBox("Init Encoder Error", std::nullopt);
+    platform::Inform("Init Encoder Error", std::nullopt);
     return 1;
   }
   x264_picture_alloc(&stage.picture, X264_CSP_I420, param.i_width, param.i_height);

@@ -63,8 +63,6 @@ struct EncoderHooks {
   // Sends an EncodedFrame as VideoData with a sequence number.
   std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;
 };
-// Hooks that reach the network's VideoData sender and nothing else.
-EncoderHooks NetworkEncoderHooks();
 
 struct EncoderStage {
   EncoderHooks hooks;

@@ -30,9 +30,10 @@ GraphState& State() {
 unsigned Number(const void* object) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(object)); }
 
 EncoderHooks StageHooks(const MediaGraphHooks& hooks) {
-  EncoderHooks encoder = NetworkEncoderHooks();
+  EncoderHooks encoder;
   encoder.createPreview = hooks.createPreview;
   encoder.invalidatePreview = hooks.invalidatePreview;
+  encoder.sendVideoData = hooks.sendVideoData;
   return encoder;
 }
 
@@ -46,14 +47,14 @@ HRESULT PlaceLocked(const GraphState& state, bool visible) {
   if (!Failed(hr)) hr = renderer->SetWindowPosition(r.left, r.top, r.right - r.left, r.bottom - r.top);
   if (!Failed(hr)) hr = renderer->put_Visible(visible);
   if (Failed(hr)) {
-    platform::ShowMessageBox("Set Window Param Error", std::nullopt);
+    platform::Inform("Set Window Param Error", std::nullopt);
     return hr;
   }
   return S_OK;
 }
 
 bool AbnormalEnd(GraphState& state) {
-  platform::ShowMessageBox("Abnormal End", std::nullopt);
+  platform::Inform("Abnormal End", std::nullopt);
   DumpGraph(DumpFileName(), state.view.graph.get());
   return false;
 }
@@ -77,16 +78,16 @@ std::string DumpFileName() {
   return name;
 }
 
-bool BuildMediaGraph() {
+bool BuildMediaGraph(int peerWidth, int peerHeight) {
   GraphState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.view.graph) {
-    platform::ShowMessageBox("why?????", std::nullopt);
+    platform::Inform("why?????", std::nullopt);
     return false;
   }
   std::shared_ptr<FilterGraph> graph(new (std::nothrow) FilterGraph());
   if (!graph) {
-    platform::ShowMessageBox("Create[Filter] Error", std::nullopt);
+    platform::Inform("Create[Filter] Error", std::nullopt);
     return false;
   }
   state.view = MediaGraphView{};
@@ -98,16 +99,16 @@ bool BuildMediaGraph() {
 
   std::shared_ptr<CH264EncoderFilter> encoder(new (std::nothrow) CH264EncoderFilter(StageHooks(state.hooks)));
   if (!encoder) {
-    platform::ShowMessageBox("Could not create H.264 Encoder.", std::nullopt);
+    platform::Inform("Could not create H.264 Encoder.", std::nullopt);
     return false;
   }
   state.view.encoder = encoder;
   if (Failed(graph->AddFilter(encoder, "H.264 Encoder"))) return AbnormalEnd(state);
   if (Failed(ConnectFilters(graph.get(), state.view.capture.get(), encoder.get()))) return AbnormalEnd(state);
 
-  std::shared_ptr<CH264DecoderFilter> decoder(new (std::nothrow) CH264DecoderFilter());
+  std::shared_ptr<CH264DecoderFilter> decoder(new (std::nothrow) CH264DecoderFilter(peerWidth, peerHeight));
   if (!decoder) {
-    platform::ShowMessageBox("Could not create H.264 Decoder.", std::nullopt);
+    platform::Inform("Could not create H.264 Decoder.", std::nullopt);
     return false;
   }
   state.view.decoder = decoder;
@@ -240,7 +241,7 @@ HRESULT ConnectFilters(FilterGraph* graph, BaseFilter* upstream, BaseFilter* dow
 void ShowDebugCode(HRESULT code, const std::string& place) {
   char text[100];
   std::snprintf(text, sizeof text, "code=0x%x in %s", static_cast<unsigned>(code), place.c_str());
-  platform::ShowMessageBox(text, "DEBUGGING");
+  platform::Inform(text, std::string("DEBUGGING"));
 }
 
 void DumpMediaType(FILE* file, const char* prefix, const MediaType& type, bool skip) {

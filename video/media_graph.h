@@ -24,17 +24,20 @@ namespace video {
 
 using platform::media::HRESULT;
 
-// What the graph needs from the main window: the local preview, the peer's video rectangle and
-// the window that owns the renderer. Installed by the main window at start-up.
+// What the graph needs from outside: the main window's local preview, the peer's video rectangle
+// and the window that owns the renderer, and the way of the encoded pictures to the peer.
+// Installed at start-up.
 struct MediaGraphHooks {
   std::function<uint8_t*(int width, int height)> createPreview;
   std::function<void()> invalidatePreview;
   std::function<platform::Rect()> videoRect;
   const void* ownerWindow = nullptr;
+  std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;
 };
 void InstallMediaGraphHooks(MediaGraphHooks hooks);
 
-bool BuildMediaGraph();
+// The peer's pictures are peerWidth x peerHeight, as its call setup said.
+bool BuildMediaGraph(int peerWidth, int peerHeight);
 bool StartMediaGraph();
 bool StopMediaGraph();
 void ReleaseMediaGraph();

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "core/diagnostic_log.h"
-#include "net/endpoints.h"
-#include "net/senders.h"
 #include "platform/tick.h"
 #include "platform/ui.h"
 
@@ -19,8 +17,6 @@ bool Overlaps(uint32_t offset, uint32_t end, uint64_t region) {
   const auto otherEnd = static_cast<uint32_t>(region & 0xffffffffu);
   return otherOffset < otherEnd && offset < otherEnd && otherOffset < end;
 }
-
-bool ReportToPeer(uint16_t received, uint16_t expected) { return net::SendSeqMismatchReport(received, expected); }
 
 // Asks for an IDR picture when the chain is broken, at most once an ask interval.
 void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, MismatchReporter report) {
@@ -63,12 +59,6 @@ ReceiveRing& TheReceiveRing() {
   return ring;
 }
 
-void StoreVideoData(const protocol::MessageView& message) {
-  ReceiveRing& ring = TheReceiveRing();
-  if (ring.buffer == nullptr) ring.buffer = net::EncodedVideoBuffer();
-  StoreVideoData(ring, message, ReportToPeer);
-}
-
 void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report) {
   const uint16_t total = message.U16(protocol::kLengthOffset);
   const uint16_t sequence = message.Value();
@@ -99,7 +89,7 @@ void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, Mis
   }
   const uint32_t payload = total - 10u;
   if (payload == 0) {
-    platform::ShowMessageBox("[Rx] Data Length is zero", std::nullopt);
+    platform::Inform("[Rx] Data Length is zero", std::nullopt);
     return;
   }
   const uint32_t announced = (static_cast<uint32_t>(message.Byte(6)) << 24) | (message.Byte(7) << 16) |
@@ -108,7 +98,7 @@ void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, Mis
     char text[64];
     std::snprintf(text, sizeof text, "[Rx] Data Length Error (%d,%d)", static_cast<int>(payload),
                   static_cast<int>(announced));
-    platform::ShowMessageBox(text, std::nullopt);
+    platform::Inform(text, std::nullopt);
   }
 
   const uint32_t size = payload + 4;

@@ -66,14 +66,14 @@ bool ReportCallsForKeyframe(uint16_t receivedSequence);
 // Forgets the last IDR picture sent, as at start-up. Tests only.
 void ForgetIdrSent();
 
-// The process's ring; its buffer is the network's encoded video buffer once the network is up.
+// The process's ring; its buffer is the network's encoded video buffer, given by the receive
+// thread before its first frame.
 ReceiveRing& TheReceiveRing();
 
-// Sends the peer a SeqMismatchReport; the ring's way out, replaceable in tests.
+// Sends the peer a SeqMismatchReport: the ring's way out.
 using MismatchReporter = bool (*)(uint16_t received, uint16_t expected);
 
 // A VideoData message from the peer. Called on the UDP receive thread.
-void StoreVideoData(const protocol::MessageView& message);
 void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report);
 
 // The next waiting frame, or a frame with no data when none waits. Called on the streaming thread;

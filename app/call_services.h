@@ -1,0 +1,32 @@
+// The call session's boxes, prompt with ring, and log files, over the platform UI, the ring tone
+// player and the field-study writers.
+//
+// The session calls them on the GUI thread; the incoming-call prompt runs on a thread of its own
+// (it needs an answer, so it waits there), with a ring thread beside it.
+#pragma once
+
+#include "call/call_ports.h"
+
+namespace app {
+
+class PhoneAlerts final : public call::Alerts {
+ public:
+  void Beep(platform::BeepKind kind) override;
+  void Inform(const std::string& text, const std::optional<std::string>& caption,
+              std::function<void()> afterAnswer) override;
+  void Ask(const std::string& text, const std::string& caption,
+           std::function<void(platform::BoxAnswer)> answered) override;
+  void Prompt(const std::string& text, const std::string& caption,
+              std::function<void(platform::BoxAnswer)> answered) override;
+  bool WindowOpen(const std::string& title) override;
+  void CloseWindow(const std::string& title) override;
+};
+
+class PhoneJournal final : public call::Journal {
+ public:
+  void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
+                    const call::CallLogPeer& peer) override;
+  void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) override;
+};
+
+}  // namespace app

@@ -1,0 +1,84 @@
+// The typed events that change the call session: what the receive threads were told, what the
+// user did, what a box was answered and which timer fired. Plain values, copied into the
+// session's queue; nothing in them points back to a receive buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "net/endpoints.h"
+#include "platform/ui.h"
+#include "protocol/wire_protocol.h"
+
+namespace call {
+
+// From the receive threads.
+struct PeerInfoArrived {
+  protocol::PeerInfoFields info;
+};
+struct SetupRequestArrived {
+  std::array<uint8_t, protocol::setup::kLength> request{};  // the request's first 106 bytes
+  net::Transport transport = net::Transport::Udp;
+};
+struct CallAcceptArrived {
+  protocol::SetupBody body;
+  net::Transport transport = net::Transport::Udp;
+};
+struct CallRejectArrived {
+  std::string userName;
+  net::Transport transport = net::Transport::Udp;
+};
+struct CallBusyArrived {
+  std::string userName;
+};
+struct CalleeUnavailableArrived {};
+// CallSetupReqAck or CallSetupDummyRsp.
+struct SetupAcknowledged {};
+struct CallReleaseArrived {
+  net::Transport transport = net::Transport::Udp;
+};
+struct VideoHiddenStateArrived {};
+struct CallCancelArrived {
+  std::string userName;
+};
+// The peer's pictures while this side still waits for the answer to its call: the peer took the
+// call and its CallAccept was lost on the way.
+struct PeerPicturesArrived {};
+struct ChatTextArrived {
+  std::u16string text;
+};
+
+// From the user, on the GUI thread.
+struct PlaceCall {
+  std::string number;      // as listed
+  std::string calleeName;  // the name the list gives it
+};
+struct ReleaseCommand {};  // toolbar button 2
+struct CancelCommand {};   // the Cancel button beside the calling indicator
+struct SendChatCommand {
+  std::u16string text;
+};
+// The phone is about to end (Exit, Ctrl+Q, the close box, SIGTERM).
+struct ExitCommand {};
+
+// Answers and time.
+struct PromptAnswered {
+  uint32_t prompt = 0;  // which prompt
+  platform::BoxAnswer answer = platform::BoxAnswer::Closed;
+};
+struct ReleaseQuestionAnswered {
+  platform::BoxAnswer answer = platform::BoxAnswer::Closed;
+};
+struct TimerFired {
+  int id = 0;
+};
+
+using Event = std::variant<PeerInfoArrived, SetupRequestArrived, CallAcceptArrived, CallRejectArrived, CallBusyArrived,
+                           CalleeUnavailableArrived, SetupAcknowledged, CallReleaseArrived, VideoHiddenStateArrived,
+                           CallCancelArrived, PeerPicturesArrived, ChatTextArrived, PlaceCall, ReleaseCommand,
+                           CancelCommand, SendChatCommand, ExitCommand, PromptAnswered, ReleaseQuestionAnswered,
+                           TimerFired>;
+
+}  // namespace call

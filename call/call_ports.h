@@ -1,0 +1,134 @@
+// What the call session needs from outside, one narrow interface each: its own thread (queue,
+// timers, clock), the network, the media graph, the main window, boxes and beeps, and the log
+// files. Production wires the live ones (live_ports.h and the application's); the session's
+// tests wire fakes that record what the session did and run time by hand.
+//
+// The session calls every operation on its own thread (the GUI thread); an operation never
+// calls back into the session synchronously.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ui.h"
+#include "protocol/wire_protocol.h"
+
+namespace call {
+
+// The session's thread: work posted to it, its timers and its clock.
+class Loop {
+ public:
+  virtual ~Loop() = default;
+  // Any thread: the work runs on the session's thread later, never inside the caller.
+  virtual void Post(std::function<void()> work) = 0;
+  // A repeating timer; each expiry comes back as TimerFired. Starting a running timer restarts it.
+  virtual void StartTimer(int id, unsigned milliseconds) = 0;
+  virtual void StopTimer(int id) = 0;
+  // Milliseconds of a steady clock.
+  virtual int64_t NowMs() const = 0;
+};
+
+// Where a peer-bound message goes.
+struct PeerAddress {
+  std::string ip;
+  uint16_t port = 0;
+};
+
+// The messages the session sends, and the control connection it gives up.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual void SendCallSetupReq(const PeerAddress& peer, uint16_t value, const protocol::SetupFields& self) = 0;
+  virtual void SendCallSetupDummyReq(const PeerAddress& peer, const protocol::SetupFields& self) = 0;
+  virtual void SendCallAnswer(const PeerAddress& peer, bool accepted, const protocol::SetupFields& self) = 0;
+  virtual void SendVideoHiddenState(const PeerAddress& peer, bool hidden) = 0;
+  virtual void SendCallRelease(const PeerAddress& peer) = 0;
+  // True when the whole message was sent.
+  virtual bool SendChatText(const PeerAddress& peer, std::u16string_view text) = 0;
+  virtual void SendLookupReq(const std::string& calledNumber) = 0;
+  virtual void SendCallReport(const protocol::CallReportFields& report) = 0;
+  // Closes the current control connection (its own thread then lets it go).
+  virtual void CloseControlConnection() = 0;
+  // Gives the current control connection up without closing it.
+  virtual void ForgetControlConnection() = 0;
+};
+
+// The media graph of a call.
+class Media {
+ public:
+  virtual ~Media() = default;
+  // For the peer's pictures of width x height.
+  virtual void Build(uint16_t peerWidth, uint16_t peerHeight) = 0;
+  // False when the graph did not start (it has reported why).
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  virtual void Release() = 0;
+};
+
+// The main window, which shows what the session does and reads its state back through the
+// session's own const interface.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void ShowCallingIndicator(bool shown) = 0;
+  virtual void SetCallingText(const std::string& text) = 0;
+  virtual void ClearChatHistory() = 0;
+  virtual void AppendChatLine(const std::string& line) = 0;
+  // The call clock or the peer's name changed: the status line reads them again.
+  virtual void StatusChanged() = 0;
+  // The call came up: the window lays itself out with the renderer in place.
+  virtual void CallCameUp() = 0;
+  // The call's graph was released: the preview goes and the window repaints at once.
+  virtual void CallEnded() = 0;
+  virtual void Repaint() = 0;
+  // A setup attempt ended: the chosen contact's name is cleared.
+  virtual void SetupAttemptEnded() = 0;
+};
+
+// Boxes, beeps and the incoming-call prompt.
+class Alerts {
+ public:
+  virtual ~Alerts() = default;
+  virtual void Beep(platform::BeepKind kind) = 0;
+  // A box that only informs; afterAnswer (when set) is posted once it is answered.
+  virtual void Inform(const std::string& text, const std::optional<std::string>& caption,
+                      std::function<void()> afterAnswer) = 0;
+  // A Yes/No question; the answer is posted.
+  virtual void Ask(const std::string& text, const std::string& caption,
+                   std::function<void(platform::BoxAnswer)> answered) = 0;
+  // The incoming-call prompt with its ring, on a thread of its own; the answer is posted.
+  virtual void Prompt(const std::string& text, const std::string& caption,
+                      std::function<void(platform::BoxAnswer)> answered) = 0;
+  virtual bool WindowOpen(const std::string& title) = 0;
+  virtual void CloseWindow(const std::string& title) = 0;
+};
+
+// The peer fields a call-log line carries.
+struct CallLogPeer {
+  std::string phoneNumber;
+  std::string ip;
+  std::string userName;
+};
+
+// The field study's call log and history.
+class Journal {
+ public:
+  virtual ~Journal() = default;
+  virtual void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
+                            const CallLogPeer& peer) = 0;
+  virtual void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) = 0;
+};
+
+struct Ports {
+  Loop* loop = nullptr;
+  Transport* transport = nullptr;
+  Media* media = nullptr;
+  Display* display = nullptr;
+  Alerts* alerts = nullptr;
+  Journal* journal = nullptr;
+};
+
+}  // namespace call

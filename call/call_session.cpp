@@ -1,0 +1,439 @@
+#include "call/call_session.h"
+
+#include <type_traits>
+
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
+#include "core/seeded_random.h"
+#include "core/wide_text.h"
+
+namespace call {
+namespace {
+
+constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
+constexpr const char* kConnectionCaption = "Connection";
+constexpr size_t kPromptCharacters = 99;
+constexpr size_t kCalleeNameCharacters = 31;
+constexpr size_t kPhoneNumberCharacters = 15;
+
+const char* ConnectionCaption(net::Transport transport) {
+  return transport == net::Transport::Udp ? "UDP Connection" : "TCP Connection";
+}
+
+const char* AnimationText(int phase) {
+  return phase == 0 ? "\nCalling." : phase == 1 ? "\n Calling.." : "\n  Calling...";
+}
+
+// The history file's wide texts: each byte of the 8-bit text, at most limit of them.
+std::u16string Widen(const std::string& text, size_t limit) {
+  std::u16string wide;
+  for (unsigned char c : text.substr(0, limit)) wide.push_back(c);
+  return wide;
+}
+
+}  // namespace
+
+CallSession::CallSession(Ports ports) : ports_(ports) {}
+
+void CallSession::Post(Event event) {
+  ports_.loop->Post([this, event = std::move(event)] { Handle(event); });
+}
+
+void CallSession::Handle(const Event& event) {
+  std::visit([this](const auto& e) { On(e); }, event);
+}
+
+protocol::SetupFields CallSession::Self() const {
+  return protocol::SetupFields{g_ownPhoneNumber.Get(), g_ownPublicIp.Get(), core::Get(g_ownPublicPort),
+                               g_ownUserName.Get(), videoFormatCode_};
+}
+
+void CallSession::PublishPeer() {
+  g_peerIp.Set(peer_.ip);
+  core::Put(g_peerPort, peer_.port);
+}
+
+void CallSession::SetCallUp(bool up) {
+  callUp_ = up;
+  core::Put(g_callUp, up);
+}
+
+void CallSession::RefreshAwaitingAnswer() {
+  awaitingAnswer_.store(initiator_ && callingIndicatorShown_ && !graphRunning_, std::memory_order_relaxed);
+}
+
+void CallSession::After(unsigned milliseconds, std::function<void()> action) {
+  const int id = nextDelay_++;
+  delays_[id] = std::move(action);
+  ports_.loop->StartTimer(id, milliseconds);
+}
+
+void CallSession::Warn(const std::string& text, const std::string& caption) {
+  ports_.alerts->Beep(platform::BeepKind::Exclamation);
+  ports_.alerts->Inform(text, caption, nullptr);
+}
+
+void CallSession::Log(const char* direction, const char* outcome, const std::string& name) {
+  ports_.journal->WriteCallLog(direction, outcome, name, CallLogPeer{peer_.phoneNumber, peer_.ip, peer_.userName});
+}
+
+void CallSession::ShowCallingIndicator(bool shown) {
+  callingIndicatorShown_ = shown;
+  ports_.display->ShowCallingIndicator(shown);
+  RefreshAwaitingAnswer();
+}
+
+void CallSession::TakePeerPictureSize(const protocol::SetupBody& body) {
+  if (body.formatCode != protocol::setup::kFormatWithSize) {
+    peerVideoWidth_ = kSmallWidth;
+    peerVideoHeight_ = kSmallHeight;
+    return;
+  }
+  const bool known = (body.width == kQcifWidth && body.height == kQcifHeight) ||
+                     (body.width == kSmallWidth && body.height == kSmallHeight);
+  if (!known) {
+    core::DiagnosticLog("[call] the peer announced a picture of %u x %u: taken as %u x %u\n", body.width, body.height,
+                        kQcifWidth, kQcifHeight);
+  }
+  peerVideoWidth_ = known ? body.width : kQcifWidth;
+  peerVideoHeight_ = known ? body.height : kQcifHeight;
+}
+
+// A PeerInfo starts a setup attempt: the calling side repeats CallSetupReq, the called side
+// CallSetupDummyReq, once a second until acknowledged or ten repetitions are used.
+void CallSession::On(const PeerInfoArrived& e) {
+  // The reset below abandons a running call; its media graph must go with it, or the next call
+  // would build a second graph over it and show nothing.
+  if (graphRunning_) EndCall();
+  if (attemptRunning_) FinishAttempt();
+  dialState_ = 0;
+  dialAttemptLimit_ = kDialAttemptLimit;
+  SetCallUp(false);
+  callingPhase_ = 0;
+  videoFormatCode_ = protocol::setup::kFormatWithSize;
+  initiator_ = e.info.initiator;
+  core::Put(g_ownPublicPort, e.info.ownPublicPort);
+  g_ownPublicIp.Set(e.info.ownPublicIp);
+  peer_ = Peer{e.info.peerPhoneNumber, e.info.peerUserName, e.info.peerIp, e.info.peerPort, e.info.peerValue};
+  PublishPeer();
+  attemptEndedAsMissed_ = false;
+  StartAttempt();
+}
+
+void CallSession::StartAttempt() {
+  const core::UtcParts now = core::UtcNow();
+  core::SeededRandom random(static_cast<uint32_t>(now.hour + now.minute + now.second + now.millisecond));
+  attemptValue_ = static_cast<uint16_t>(random.Next());
+  attemptRunning_ = true;
+  // The attempt is under way before its first message leaves: an acknowledgement that comes back
+  // at once must not be overwritten.
+  dialState_ = 1;
+  if (initiator_) {
+    ShowCallingIndicator(true);
+    ports_.loop->StartTimer(IDT_CALLING_ANIMATION, kCallingAnimationMs);
+  }
+  SendSetupMessage();
+  if (initiator_) ports_.loop->StartTimer(IDT_NO_ANSWER, kNoAnswerMs);
+  repetitionsLeft_ = dialAttemptLimit_;
+  if (repetitionsLeft_ > 0) {
+    ports_.loop->StartTimer(kSetupRepeatTimer, kSetupRepeatMs);
+  } else {
+    FinishAttempt();
+  }
+}
+
+void CallSession::SendSetupMessage() {
+  if (initiator_) {
+    ports_.transport->SendCallSetupReq(PeerAt(), attemptValue_, Self());
+  } else {
+    ports_.transport->SendCallSetupDummyReq(PeerAt(), Self());
+  }
+}
+
+void CallSession::RepeatSetupMessage() {
+  if (dialState_ == 2) {
+    FinishAttempt();
+    return;
+  }
+  SendSetupMessage();
+  if (--repetitionsLeft_ == 0) FinishAttempt();
+}
+
+void CallSession::FinishAttempt() {
+  ports_.loop->StopTimer(kSetupRepeatTimer);
+  attemptRunning_ = false;
+  const int repetitions = dialAttemptLimit_ - repetitionsLeft_;
+  const bool everyRepetitionUsed = repetitions >= dialAttemptLimit_;
+  protocol::CallReportFields report;
+  report.acknowledged = (everyRepetitionUsed && dialState_ != 2) ? 0 : 1;
+  report.initiator = initiator_ ? 1 : 0;
+  report.dialState = static_cast<uint16_t>(dialState_);
+  report.repetitions = static_cast<uint16_t>(repetitions);
+  report.peerPhoneNumber = peer_.phoneNumber;
+  report.peerUserName = peer_.userName;
+  report.peerValue = peer_.serverValue;
+  report.peerIp = peer_.ip;
+  report.peerPort = peer_.port;
+  report.ownPhoneNumber = g_ownPhoneNumber.Get();
+  report.ownLocalIp = g_ownLocalIp.Get();
+  report.ownLocalPort = core::Get(g_ownLocalPort);
+  report.ownPublicIp = g_ownPublicIp.Get();
+  report.ownPublicPort = core::Get(g_ownPublicPort);
+  ports_.transport->SendCallReport(report);
+  ports_.display->SetupAttemptEnded();
+}
+
+void CallSession::On(const SetupRequestArrived& e) {
+  const protocol::MessageView view{e.request.data(), e.request.size()};
+  const protocol::SetupBody caller = protocol::ParseSetupBody(view);
+  // A repetition of a request already handled ends here.
+  const int64_t now = ports_.loop->NowMs();
+  const bool repeated = lastRequestAtMs_ && view.Value() == lastRequestSeq_ && caller.phoneNumber == lastRequestCaller_ &&
+                        now - *lastRequestAtMs_ < kRepeatedRequestWindowMs;
+  if (repeated) return;
+  lastRequestSeq_ = view.Value();
+  lastRequestCaller_ = caller.phoneNumber;
+  lastRequestAtMs_ = now;
+  ports_.loop->StopTimer(IDT_NO_ANSWER);
+  TakePeerPictureSize(caller);
+
+  if (graphRunning_ || prompt_ || ports_.alerts->WindowOpen(kConnectionCaption)) {
+    // A call is running, or a prompt (or the release question) is open: declined without a prompt.
+    if (!graphRunning_) ports_.alerts->Beep(platform::BeepKind::Default);
+    AnswerIncoming(platform::BoxAnswer::Closed, false);
+    return;
+  }
+  ports_.alerts->Beep(platform::BeepKind::Default);
+  const std::string text =
+      ("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?").substr(0, kPromptCharacters);
+  prompt_ = Prompt{++promptsShown_, caller.userName, caller.phoneNumber, false};
+  ports_.loop->StartTimer(IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs);
+  const uint32_t id = prompt_->id;
+  ports_.alerts->Prompt(text, kConnectionCaption, [this, id](platform::BoxAnswer answer) {
+    Handle(PromptAnswered{id, answer});
+  });
+}
+
+void CallSession::On(const PromptAnswered& e) {
+  if (!prompt_ || prompt_->id != e.prompt) return;
+  const Prompt answered = *prompt_;
+  prompt_.reset();
+  ports_.loop->StopTimer(IDT_INCOMING_NO_ANSWER);
+  if (e.answer == platform::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
+  AnswerIncoming(e.answer, answered.missed);
+}
+
+// A second after the request's answer: Yes brings the call up; anything else declines it, except
+// a prompt that nobody answered in time, which the caller's own no-answer timer ends.
+void CallSession::AnswerIncoming(platform::BoxAnswer answer, bool missed) {
+  After(kAnswerDelayMs, [this, answer, missed] {
+    if (answer == platform::BoxAnswer::Yes) {
+      ports_.transport->SendVideoHiddenState(PeerAt(), core::Get(g_localVideoHidden));
+      ports_.transport->SendCallAnswer(PeerAt(), true, Self());
+      CallConnected();
+      return;
+    }
+    if (!missed) ports_.transport->SendCallAnswer(PeerAt(), false, Self());
+    ports_.alerts->Beep(platform::BeepKind::Question);
+    After(kDeclinedCloseDelayMs, [this] { ports_.transport->CloseControlConnection(); });
+  });
+}
+
+void CallSession::CallConnected() {
+  ports_.alerts->Beep(platform::BeepKind::Default);
+  ports_.display->ClearChatHistory();
+  ports_.media->Build(peerVideoWidth_, peerVideoHeight_);
+  if (!ports_.media->Start()) return;
+  ports_.loop->StartTimer(IDT_CALL_CLOCK, kCallClockMs);
+  callSeconds_ = 0;
+  graphRunning_ = true;
+  SetCallUp(true);
+  peerDisplayName_ = peer_.phoneNumber;
+  RefreshAwaitingAnswer();
+  ports_.display->StatusChanged();
+  ports_.display->CallCameUp();
+}
+
+void CallSession::EndCall() {
+  ports_.loop->StopTimer(IDT_CALL_CLOCK);
+  SetCallUp(false);
+  peerDisplayName_.clear();
+  ports_.display->StatusChanged();
+  if (graphRunning_) {
+    graphRunning_ = false;
+    ports_.media->Stop();
+  }
+  RefreshAwaitingAnswer();
+  ports_.media->Release();
+  ports_.display->CallEnded();
+}
+
+void CallSession::EndAttemptDisplay() {
+  if (!callingIndicatorShown_) return;
+  ShowCallingIndicator(false);
+  ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
+}
+
+void CallSession::EndOutgoingAttempt() {
+  EndAttemptDisplay();
+  ports_.loop->StopTimer(IDT_NO_ANSWER);
+}
+
+void CallSession::On(const CallAcceptArrived& e) {
+  // A second call-connected step would build a second media graph over the running one.
+  if (!graphRunning_) {
+    if (e.transport == net::Transport::Udp) TakePeerPictureSize(e.body);
+    CallConnected();
+  }
+  if (e.transport == net::Transport::Udp) EndOutgoingAttempt();
+}
+
+void CallSession::On(const CallRejectArrived& e) {
+  // The caller's no-answer timer already ended this attempt as missed: a CallReject that the
+  // callee's phone still sends for it neither logs nor tells the user a second time.
+  if (attemptEndedAsMissed_) return;
+  Warn(kNotAvailableText, ConnectionCaption(e.transport));
+  if (e.transport == net::Transport::Udp) {
+    Log("outgoing", "rejected", e.userName);
+    EndOutgoingAttempt();
+  }
+}
+
+void CallSession::On(const CallBusyArrived& e) {
+  Warn("The line is busy. Please try again later.", ConnectionCaption(net::Transport::Udp));
+  Log("outgoing", "busy", e.userName);
+  EndOutgoingAttempt();
+}
+
+void CallSession::On(const CalleeUnavailableArrived&) {
+  Warn(kNotAvailableText, ConnectionCaption(net::Transport::Udp));
+  EndOutgoingAttempt();
+}
+
+void CallSession::On(const SetupAcknowledged&) { dialState_ = 2; }
+
+void CallSession::On(const CallReleaseArrived& e) {
+  // The box only informs: the call ends now, not when somebody closes it.
+  ports_.alerts->Inform("Call is disconnected by remote.", ConnectionCaption(e.transport), nullptr);
+  EndCall();
+}
+
+void CallSession::On(const VideoHiddenStateArrived&) { ports_.display->Repaint(); }
+
+void CallSession::On(const CallCancelArrived& e) {
+  if (ports_.alerts->WindowOpen(kConnectionCaption)) ports_.alerts->CloseWindow(kConnectionCaption);
+  ports_.transport->ForgetControlConnection();
+  if (cancelledByMe_) {
+    Log("outgoing", "cancelled", e.userName);
+    cancelledByMe_ = false;
+  } else if (!outgoingMissed_) {
+    Log("incoming", "cancelled", e.userName);
+  }
+  outgoingMissed_ = false;
+}
+
+void CallSession::On(const PeerPicturesArrived&) {
+  if (!initiator_ || graphRunning_ || !callingIndicatorShown_) return;
+  // Our phones send QCIF; the lost CallAccept would have said so.
+  peerVideoWidth_ = kQcifWidth;
+  peerVideoHeight_ = kQcifHeight;
+  CallConnected();
+  EndOutgoingAttempt();
+}
+
+void CallSession::On(const ChatTextArrived& e) {
+  // Lines that arrive while no call is up are dropped without a trace.
+  if (!callUp_) return;
+  ports_.display->AppendChatLine(core::Utf16ToUtf8(u"You> " + e.text));
+}
+
+void CallSession::On(const PlaceCall& e) {
+  ports_.transport->SendLookupReq(e.number);
+  calleeName_ = e.calleeName;
+}
+
+void CallSession::On(const ReleaseCommand&) {
+  if (!callUp_) {
+    EndCall();
+    return;
+  }
+  ports_.alerts->Ask("Do you want to release the call?", kConnectionCaption,
+                     [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+}
+
+void CallSession::On(const ReleaseQuestionAnswered& e) {
+  if (e.answer != platform::BoxAnswer::Yes) return;
+  // The peer may have ended the call while the question was open.
+  if (callUp_) ports_.transport->SendCallRelease(PeerAt());
+  EndCall();
+}
+
+void CallSession::On(const CancelCommand&) {
+  ports_.loop->StopTimer(IDT_NO_ANSWER);
+  cancelledByMe_ = true;
+  ShowCallingIndicator(false);
+  ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
+}
+
+void CallSession::On(const SendChatCommand& e) {
+  std::string line = "--No connection established--";
+  if (callUp_) {
+    line = ports_.transport->SendChatText(PeerAt(), e.text) ? "Me> " + core::Utf16ToUtf8(e.text)
+                                                             : "--Message could not be sent--";
+  }
+  ports_.display->AppendChatLine(line);
+}
+
+// Ending the phone ends its call for the peer too, who would otherwise stay "Connected" on a
+// frozen picture, busy to everyone.
+void CallSession::On(const ExitCommand&) {
+  if (callUp_) ports_.transport->SendCallRelease(PeerAt());
+}
+
+void CallSession::On(const TimerFired& e) {
+  switch (e.id) {
+    case IDT_CALL_CLOCK:
+      ++callSeconds_;
+      ports_.display->StatusChanged();
+      return;
+    case IDT_CALLING_ANIMATION:
+      ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
+      ports_.display->SetCallingText(AnimationText(callingPhase_));
+      callingPhase_ = callingPhase_ == 0 ? 1 : callingPhase_ == 1 ? 2 : 0;
+      ports_.loop->StartTimer(IDT_CALLING_ANIMATION, kCallingAnimationMs);
+      return;
+    case IDT_NO_ANSWER: {
+      ports_.loop->StopTimer(IDT_NO_ANSWER);
+      ports_.transport->CloseControlConnection();
+      EndAttemptDisplay();
+      Log("outgoing", "missed", calleeName_);
+      outgoingMissed_ = true;
+      attemptEndedAsMissed_ = true;
+      const std::u16string name = Widen(calleeName_, kCalleeNameCharacters);
+      const std::u16string number = Widen(peer_.phoneNumber, kPhoneNumberCharacters);
+      ports_.alerts->Inform(kNotAvailableText, std::string("Dial"),
+                            [this, name, number] { ports_.journal->WriteHistory(name, number, "OU*"); });
+      return;
+    }
+    case IDT_INCOMING_NO_ANSWER:
+      ports_.loop->StopTimer(IDT_INCOMING_NO_ANSWER);
+      if (!prompt_) return;
+      ports_.transport->CloseControlConnection();
+      Log("incoming", "missed", prompt_->callerName);
+      ports_.journal->WriteHistory(Widen(prompt_->callerName, prompt_->callerName.size()),
+                                   Widen(prompt_->callerNumber, prompt_->callerNumber.size()), "IN*");
+      prompt_->missed = true;
+      ports_.alerts->CloseWindow(kConnectionCaption);
+      return;
+    case kSetupRepeatTimer: RepeatSetupMessage(); return;
+    default: break;
+  }
+  const auto delay = delays_.find(e.id);
+  if (delay == delays_.end()) return;
+  ports_.loop->StopTimer(e.id);
+  const std::function<void()> action = std::move(delay->second);
+  delays_.erase(delay);
+  action();
+}
+
+}  // namespace call

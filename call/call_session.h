@@ -1,0 +1,179 @@
+// The call session: the one owner of the call's state, changed on one thread (the GUI thread)
+// from typed events (call_events.h) that the receive threads, the timers, the boxes and the
+// user's commands post to it.
+//
+// Threads and the two paths through them (docs/architecture.md has the whole drawing):
+//
+//   UDP receive thread --CallSetupReq--> ack sent at once --SetupRequestArrived--> session (GUI thread)
+//       session --Prompt--> prompt thread (ring + "Connection" box) --PromptAnswered--> session
+//       session --1 s later--> VideoHiddenState, CallAccept --> media graph built and started
+//   camera streaming thread --> encoder stage --VideoData--> peer         (no session on this path)
+//
+// State: idle; calling (this side initiates: the calling indicator, the no-answer timer, the
+// repeated CallSetupReq); opening (the other side initiates: the repeated CallSetupDummyReq);
+// prompting (the incoming prompt is open); connected (the media graph runs, the clock counts).
+// The states overlap as the two sides' messages cross, as they do between phones. What other
+// threads need of it is published in the process state: g_callUp, g_peerIp and g_peerPort
+// (whose only writer this is) and AwaitingAnswer().
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "call/call_events.h"
+#include "call/call_ports.h"
+
+namespace call {
+
+// Window timers of the call.
+inline constexpr int IDT_CALL_CLOCK = 120;
+inline constexpr int IDT_CALLING_ANIMATION = 123;
+inline constexpr int IDT_NO_ANSWER = 173;
+inline constexpr int IDT_INCOMING_NO_ANSWER = 174;
+// The session's own: the setup attempt's repetitions, and one-shot delays from kFirstDelayTimer on.
+inline constexpr int kSetupRepeatTimer = 200;
+inline constexpr int kFirstDelayTimer = 1000;
+
+inline constexpr unsigned kCallClockMs = 1000;
+inline constexpr unsigned kCallingAnimationMs = 1000;
+inline constexpr unsigned kNoAnswerMs = 30000;
+inline constexpr unsigned kIncomingNoAnswerMs = 30000;
+inline constexpr unsigned kSetupRepeatMs = 1000;
+inline constexpr int kDialAttemptLimit = 10;
+inline constexpr unsigned kAnswerDelayMs = 1000;
+inline constexpr unsigned kDeclinedCloseDelayMs = 500;
+// A request repeats an earlier one when its value and its caller's number match the last one
+// handled within this time; a new attempt that happens to draw the same value is a new call.
+inline constexpr int64_t kRepeatedRequestWindowMs = 15000;
+// The picture sizes a peer may announce; any other is taken as QCIF.
+inline constexpr uint16_t kQcifWidth = 176, kQcifHeight = 144, kSmallWidth = 96, kSmallHeight = 80;
+
+class CallSession {
+ public:
+  explicit CallSession(Ports ports);
+  CallSession(const CallSession&) = delete;
+  CallSession& operator=(const CallSession&) = delete;
+
+  // Any thread: the event is handled on the session's thread, in the order posted.
+  void Post(Event event);
+  // The session's thread.
+  void Handle(const Event& event);
+
+  // The session's thread: what the window shows.
+  bool CallUp() const { return callUp_; }
+  bool GraphRunning() const { return graphRunning_; }
+  int CallSeconds() const { return callSeconds_; }
+  const std::string& PeerDisplayName() const { return peerDisplayName_; }
+  uint16_t PeerVideoWidth() const { return peerVideoWidth_; }
+  uint16_t PeerVideoHeight() const { return peerVideoHeight_; }
+  bool CallingIndicatorShown() const { return callingIndicatorShown_; }
+  int DialState() const { return dialState_; }
+
+  // Any thread: this side waits for the answer to its call, so the peer's first pictures mean
+  // that the answer was lost (the receive thread then posts PeerPicturesArrived).
+  bool AwaitingAnswer() const { return awaitingAnswer_.load(std::memory_order_relaxed); }
+
+ private:
+  // The peer of the last PeerInfo.
+  struct Peer {
+    std::string phoneNumber;
+    std::string userName;
+    std::string ip;
+    uint16_t port = 0;
+    uint16_t serverValue = 0;
+  };
+  // The open incoming prompt.
+  struct Prompt {
+    uint32_t id = 0;
+    std::string callerName;
+    std::string callerNumber;
+    bool missed = false;  // closed by the incoming no-answer timer
+  };
+
+  void On(const PeerInfoArrived& e);
+  void On(const SetupRequestArrived& e);
+  void On(const CallAcceptArrived& e);
+  void On(const CallRejectArrived& e);
+  void On(const CallBusyArrived& e);
+  void On(const CalleeUnavailableArrived& e);
+  void On(const SetupAcknowledged& e);
+  void On(const CallReleaseArrived& e);
+  void On(const VideoHiddenStateArrived& e);
+  void On(const CallCancelArrived& e);
+  void On(const PeerPicturesArrived& e);
+  void On(const ChatTextArrived& e);
+  void On(const PlaceCall& e);
+  void On(const ReleaseCommand& e);
+  void On(const CancelCommand& e);
+  void On(const SendChatCommand& e);
+  void On(const ExitCommand& e);
+  void On(const PromptAnswered& e);
+  void On(const ReleaseQuestionAnswered& e);
+  void On(const TimerFired& e);
+
+  void StartAttempt();
+  void RepeatSetupMessage();
+  void FinishAttempt();
+  void SendSetupMessage();
+  void AnswerIncoming(platform::BoxAnswer answer, bool missed);
+  void CallConnected();
+  void EndCall();
+  void EndAttemptDisplay();
+  // After CallAccept, CallReject, CallBusy or CalleeUnavailable over UDP.
+  void EndOutgoingAttempt();
+  void ShowCallingIndicator(bool shown);
+  void TakePeerPictureSize(const protocol::SetupBody& body);
+  void Warn(const std::string& text, const std::string& caption);
+  void Log(const char* direction, const char* outcome, const std::string& name);
+  void PublishPeer();
+  void SetCallUp(bool up);
+  void RefreshAwaitingAnswer();
+  // Runs the action once after the delay, on this thread.
+  void After(unsigned milliseconds, std::function<void()> action);
+  protocol::SetupFields Self() const;
+  PeerAddress PeerAt() const { return PeerAddress{peer_.ip, peer_.port}; }
+
+  Ports ports_;
+
+  Peer peer_;
+  bool initiator_ = false;
+  // The setup attempt of the last PeerInfo.
+  bool attemptRunning_ = false;
+  uint16_t attemptValue_ = 0;
+  int repetitionsLeft_ = 0;
+  int32_t dialState_ = 0;
+  int32_t dialAttemptLimit_ = 0;
+  uint16_t videoFormatCode_ = 0;
+  // Incoming requests.
+  uint16_t lastRequestSeq_ = 0;
+  std::string lastRequestCaller_;
+  std::optional<int64_t> lastRequestAtMs_;
+  std::optional<Prompt> prompt_;
+  uint32_t promptsShown_ = 0;
+  // The call.
+  bool callUp_ = false;
+  bool graphRunning_ = false;
+  int32_t callSeconds_ = 0;
+  std::string peerDisplayName_;
+  uint16_t peerVideoWidth_ = 0;
+  uint16_t peerVideoHeight_ = 0;
+  // The outgoing attempt's display and outcome.
+  std::string calleeName_;
+  bool callingIndicatorShown_ = false;
+  int32_t callingPhase_ = 0;
+  bool cancelledByMe_ = false;
+  bool outgoingMissed_ = false;
+  // The no-answer timer ended this attempt: a CallReject that still comes for it is ignored.
+  bool attemptEndedAsMissed_ = false;
+
+  std::map<int, std::function<void()>> delays_;
+  int nextDelay_ = kFirstDelayTimer;
+  std::atomic<bool> awaitingAnswer_{false};
+};
+
+}  // namespace call

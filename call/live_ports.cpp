@@ -1,0 +1,52 @@
+#include "call/live_ports.h"
+
+#include <chrono>
+
+#include "core/process_state.h"
+#include "net/endpoints.h"
+#include "net/senders.h"
+#include "platform/socket.h"
+#include "platform/ui.h"
+#include "video/media_graph.h"
+
+namespace call {
+
+void LiveLoop::Post(std::function<void()> work) { platform::Post(std::move(work)); }
+void LiveLoop::StartTimer(int id, unsigned milliseconds) { platform::SetTimer(id, milliseconds); }
+void LiveLoop::StopTimer(int id) { platform::KillTimer(id); }
+int64_t LiveLoop::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LiveTransport::SendCallSetupReq(const PeerAddress& peer, uint16_t value, const protocol::SetupFields& self) {
+  net::SendCallSetupReq(peer.ip, peer.port, value, self);
+}
+void LiveTransport::SendCallSetupDummyReq(const PeerAddress& peer, const protocol::SetupFields& self) {
+  net::SendCallSetupDummyReq(peer.ip, peer.port, self);
+}
+void LiveTransport::SendCallAnswer(const PeerAddress& peer, bool accepted, const protocol::SetupFields& self) {
+  net::SendCallAnswer(peer.ip, peer.port, accepted, self);
+}
+void LiveTransport::SendVideoHiddenState(const PeerAddress& peer, bool hidden) {
+  net::SendVideoHiddenState(peer.ip, peer.port, hidden);
+}
+void LiveTransport::SendCallRelease(const PeerAddress& peer) { net::SendCallRelease(peer.ip, peer.port); }
+bool LiveTransport::SendChatText(const PeerAddress& peer, std::u16string_view text) {
+  return net::SendChatText(peer.ip, peer.port, text, 1);
+}
+void LiveTransport::SendLookupReq(const std::string& calledNumber) { net::SendLookupReq(calledNumber); }
+void LiveTransport::SendCallReport(const protocol::CallReportFields& report) { net::SendCallReport(report); }
+void LiveTransport::CloseControlConnection() {
+  // The control thread closes it once it sees the end.
+  platform::ShutdownSocket(g_controlSocket.exchange(-1, std::memory_order_relaxed));
+}
+void LiveTransport::ForgetControlConnection() { core::Put(g_controlSocket, -1); }
+
+void LiveMedia::Build(uint16_t peerWidth, uint16_t peerHeight) { video::BuildMediaGraph(peerWidth, peerHeight); }
+bool LiveMedia::Start() { return video::StartMediaGraph(); }
+void LiveMedia::Stop() { video::StopMediaGraph(); }
+void LiveMedia::Release() { video::ReleaseMediaGraph(); }
+
+void SendVideoDataToPeer(const uint8_t* frame, uint16_t sequence, size_t size) { net::SendVideoData(frame, sequence, size); }
+
+}  // namespace call

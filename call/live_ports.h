@@ -1,0 +1,47 @@
+// The call session's ports over the real things: the GUI thread's queue and timers, the
+// network's senders and the media graph. The application adds the main window, the boxes with
+// the ring and the log files (their pieces live above this layer).
+//
+// Constructed on the GUI thread at start-up and used by the session there; LiveLoop::Post may be
+// called from any thread.
+#pragma once
+
+#include "call/call_ports.h"
+
+namespace call {
+
+class LiveLoop final : public Loop {
+ public:
+  void Post(std::function<void()> work) override;
+  void StartTimer(int id, unsigned milliseconds) override;
+  void StopTimer(int id) override;
+  int64_t NowMs() const override;
+};
+
+class LiveTransport final : public Transport {
+ public:
+  void SendCallSetupReq(const PeerAddress& peer, uint16_t value, const protocol::SetupFields& self) override;
+  void SendCallSetupDummyReq(const PeerAddress& peer, const protocol::SetupFields& self) override;
+  void SendCallAnswer(const PeerAddress& peer, bool accepted, const protocol::SetupFields& self) override;
+  void SendVideoHiddenState(const PeerAddress& peer, bool hidden) override;
+  void SendCallRelease(const PeerAddress& peer) override;
+  bool SendChatText(const PeerAddress& peer, std::u16string_view text) override;
+  void SendLookupReq(const std::string& calledNumber) override;
+  void SendCallReport(const protocol::CallReportFields& report) override;
+  void CloseControlConnection() override;
+  void ForgetControlConnection() override;
+};
+
+class LiveMedia final : public Media {
+ public:
+  void Build(uint16_t peerWidth, uint16_t peerHeight) override;
+  bool Start() override;
+  void Stop() override;
+  void Release() override;
+};
+
+// The encoder stage's way to the peer: each EncodedFrame as VideoData to the published peer.
+// Called on the camera's streaming thread.
+void SendVideoDataToPeer(const uint8_t* frame, uint16_t sequence, size_t size);
+
+}  // namespace call

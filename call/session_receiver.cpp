@@ -1,0 +1,102 @@
+#include "call/session_receiver.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
+#include "net/senders.h"
+#include "platform/tick.h"
+#include "video/video_transport.h"
+
+namespace call {
+namespace {
+
+using namespace protocol;
+
+constexpr uint32_t kPicturesTellIntervalMs = 1000;
+
+bool ReportMismatchToPeer(uint16_t received, uint16_t expected) { return net::SendSeqMismatchReport(received, expected); }
+
+std::optional<Event> EventOf(const MessageView& message, net::Transport transport) {
+  const std::string name = message.Text(setup::kUserName, setup::kUserNameWidth);
+  switch (message.Type()) {
+    case kCallSetupReq: {
+      SetupRequestArrived e;
+      for (size_t i = 0; i < e.request.size(); ++i) e.request[i] = message.Byte(i);
+      e.transport = transport;
+      return e;
+    }
+    case kCallAccept: return CallAcceptArrived{ParseSetupBody(message), transport};
+    case kCallReject: return CallRejectArrived{name, transport};
+    case kCallBusy: return CallBusyArrived{name};
+    case kCalleeUnavailable: return CalleeUnavailableArrived{};
+    case kCallSetupReqAck:
+    case kCallSetupDummyRsp: return SetupAcknowledged{};
+    case kCallRelease: return CallReleaseArrived{transport};
+    case kChatText:
+      // A ChatText without text shows nothing.
+      if (message.U16(kLengthOffset) == kHeaderLength || message.size <= kHeaderLength) return std::nullopt;
+      return ChatTextArrived{message.WideText(kHeaderLength)};
+    case kVideoHiddenState: return VideoHiddenStateArrived{};
+    case kCallCancel: return CallCancelArrived{name};
+    case kPeerInfo: return PeerInfoArrived{ParsePeerInfo(message)};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool SessionReceiver::MayPost(uint8_t type) {
+  std::lock_guard<std::mutex> lock(budgetMutex_);
+  const uint32_t now = platform::TickCount();
+  Budget& budget = budgets_[type];
+  if (budget.started) {
+    budget.tokens = std::min(kPostBurst, budget.tokens + (now - budget.refilledTick) * kPostsPerSecond / 1000.0);
+  }
+  budget.started = true;
+  budget.refilledTick = now;
+  if (budget.tokens >= 1) {
+    budget.tokens -= 1;
+    return true;
+  }
+  ++dropped_;
+  if (now - lastDropNoteTick_ >= 1000) {
+    core::DiagnosticLog("[call] %llu messages from the peer dropped: more than %g a second of one type\n",
+                        static_cast<unsigned long long>(dropped_), kPostsPerSecond);
+    dropped_ = 0;
+    lastDropNoteTick_ = now;
+  }
+  return false;
+}
+
+void SessionReceiver::OnCallMessage(const MessageView& message, net::Transport transport) {
+  std::optional<Event> event = EventOf(message, transport);
+  if (event && MayPost(message.Type())) session_.Post(std::move(*event));
+}
+
+void SessionReceiver::OnVideoData(const MessageView& message) {
+  video::ReceiveRing& ring = video::TheReceiveRing();
+  if (ring.buffer == nullptr) ring.buffer = net::EncodedVideoBuffer();
+  video::StoreVideoData(ring, message, ReportMismatchToPeer);
+  if (!session_.AwaitingAnswer()) return;
+  // Told once, and again a second later in case the session was busy with the answer itself.
+  const uint32_t now = platform::TickCount();
+  if (picturesTold_.load(std::memory_order_relaxed) &&
+      now - lastPicturesTick_.load(std::memory_order_relaxed) < kPicturesTellIntervalMs) {
+    return;
+  }
+  picturesTold_.store(true, std::memory_order_relaxed);
+  lastPicturesTick_.store(now, std::memory_order_relaxed);
+  session_.Post(PeerPicturesArrived{});
+}
+
+void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Transport transport) {
+  // Over UDP each break the peer reports asks for one IDR picture; a control connection's report
+  // asks at once.
+  if (transport == net::Transport::Tcp || video::ReportCallsForKeyframe(message.U16(seq_mismatch::kReceived))) {
+    core::Put(g_keyframeRequest, 1);
+  }
+}
+
+}  // namespace call
