@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "app/identity.h"
-#include "app/main_window.h"
 #include "core/process_state.h"
 #include "core/shared_text.h"
 #include "net/directory_client.h"
@@ -21,6 +20,7 @@ constexpr size_t kNumberLimit = 15;
 // Written by the Contacts dialog and read by the dial dialog after it, both on the main thread.
 core::SharedBytes<200> g_chosenContactName;
 core::SharedBytes<200> g_chosenContactNumber;
+call::CallSession* g_dialSession = nullptr;
 
 std::string FromWide(const std::array<uint8_t, 200>& bytes) {
   std::string text;
@@ -83,7 +83,7 @@ SplitLine SplitContactLine(const std::string& line) {
 }
 
 void BeginDial() {
-  if (TheSession() != nullptr && TheSession()->CallUp()) {
+  if (g_dialSession != nullptr && g_dialSession->CallUp()) {
     platform::Beep(platform::BeepKind::Question);
     platform::ShowMessageBox("Connection is active! Please disconnect first.", std::nullopt);
     return;
@@ -110,7 +110,7 @@ bool DialSign(const std::string& typedText) {
     platform::ShowMessageBox("The number you type is not online.", "Call");
     return true;
   }
-  if (TheSession() != nullptr) TheSession()->Handle(call::PlaceCall{entry.phoneNumber.Get(), entry.userName.Get()});
+  if (g_dialSession != nullptr) g_dialSession->Handle(call::PlaceCall{entry.phoneNumber.Get(), entry.userName.Get()});
   return true;
 }
 
@@ -126,8 +126,8 @@ bool DialContacts() {
   }
   const std::string number = ChosenContactNumber();
   if (number.empty()) return false;
-  if (TheSession() != nullptr) {
-    TheSession()->Handle(call::PlaceCall{number.substr(0, kNumberLimit), ChosenContactName().substr(0, kNameLimit)});
+  if (g_dialSession != nullptr) {
+    g_dialSession->Handle(call::PlaceCall{number.substr(0, kNumberLimit), ChosenContactName().substr(0, kNameLimit)});
   }
   return true;
 }
@@ -165,6 +165,8 @@ void ContactsCancel() {
   g_chosenContactName.Store(nullptr, 0);
   g_chosenContactNumber.Store(nullptr, 0);
 }
+
+void AttachDialogs(call::CallSession* session) { g_dialSession = session; }
 
 std::string ChosenContactName() { return FromWide(g_chosenContactName.Load()); }
 std::string ChosenContactNumber() { return FromWide(g_chosenContactNumber.Load()); }

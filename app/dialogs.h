@@ -7,6 +7,8 @@
 #pragma once
 
 #include <optional>
+
+#include "call/call_session.h"
 #include <string>
 #include <vector>
 
@@ -50,6 +52,9 @@ void SettingsOk(const std::string& bitRate, const std::string& maxGop);
 void UserNameOk(const std::string& name);
 
 std::string AboutText();
+
+// The call session through which the dialogs place calls; set once at start-up.
+void AttachDialogs(call::CallSession* session);
 
 // The chosen contact, as the Contacts dialog leaves it: wide texts of 100 characters each.
 std::string ChosenContactName();

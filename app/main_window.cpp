@@ -95,8 +95,6 @@ class SessionDisplay final : public call::Display {
 
 }  // namespace
 
-call::CallSession* TheSession() { return Window().session; }
-
 call::Display& WindowDisplay() {
   static SessionDisplay display;
   return display;
@@ -106,6 +104,7 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
   WindowState& w = Window();
   w.view = view;
   w.session = session;
+  AttachDialogs(session);
   view->SetHandlers(platform::MainWindowHandlers{Paint, HandleCommand, EraseUncovered, [] {
                                                    if (Window().session != nullptr) Window().session->Handle(call::ExitCommand{});
                                                  }});

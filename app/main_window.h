@@ -37,8 +37,6 @@ inline constexpr platform::Colour kHiddenPreview{100, 100, 100};
 // start-up; the window shows the session as its display (WindowDisplay()).
 void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session);
 call::Display& WindowDisplay();
-// The session the window was attached to; nullptr before.
-call::CallSession* TheSession();
 
 void LayoutMainWindow();
 void SetView(int view);

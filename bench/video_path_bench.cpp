@@ -28,9 +28,7 @@ struct Pipeline {
     encoder.inputFormat.bmiHeader.biWidth = width;
     encoder.inputFormat.bmiHeader.biHeight = height;
     video::OpenEncoder(encoder);
-    core::Put(g_peerVideoWidth, 176);
-    core::Put(g_peerVideoHeight, 144);
-    video::ConstructDecoder(decoder);
+    video::ConstructDecoder(decoder, 176, 144);
     decoder.width = 176;
     decoder.height = 144;
     video::AllocPictureBuffer(decoder);

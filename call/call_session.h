@@ -73,6 +73,7 @@ class CallSession {
   uint16_t PeerVideoHeight() const { return peerVideoHeight_; }
   bool CallingIndicatorShown() const { return callingIndicatorShown_; }
   int DialState() const { return dialState_; }
+  const std::string& CalleeName() const { return calleeName_; }
 
   // Any thread: this side waits for the answer to its call, so the peer's first pictures mean
   // that the answer was lost (the receive thread then posts PeerPicturesArrived).

@@ -35,6 +35,10 @@ std::atomic<uint8_t*> g_controlReceiveBuffer{nullptr};
 std::atomic<uint8_t*> g_encodedVideoBuffer{nullptr};
 std::atomic<uint8_t*> g_videoSendBuffer{nullptr};
 std::atomic<ReceiveSink*> g_sink{nullptr};
+// The peer the directory server named in its last PeerInfo: its datagrams count from the moment
+// the PeerInfo arrives, before the call session has taken it up and published it. Receive thread
+// writes, every receive thread reads.
+std::atomic<uint32_t> g_namedPeerAddress{0};
 
 // Lets one event through per second of the tick; any thread may ask.
 class OncePerSecond {
@@ -69,6 +73,7 @@ uint8_t* AllocateBuffer(size_t size) {
 }
 
 bool IsPeerAddress(uint32_t address) {
+  if (address != 0 && address == g_namedPeerAddress.load(std::memory_order_relaxed)) return true;
   uint32_t peer = 0;
   return platform::ParseIpv4(g_peerIp.Get(), &peer) && peer == address;
 }
@@ -258,6 +263,9 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
         break;
       }
       if (type == kPeerInfo) {
+        uint32_t named = 0;
+        platform::ParseIpv4(message.Text(peer_info::kPeerIp, setup::kIpWidth), &named);
+        g_namedPeerAddress.store(named, std::memory_order_relaxed);
         ToCall(message, Transport::Udp);
       } else {
         OnOnlineListPage(message);

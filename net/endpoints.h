@@ -5,8 +5,9 @@
 // StartNetwork runs once on the main thread. The UDP receive thread is the only reader of
 // g_udpSocket and of the UDP receive buffer; every thread sends on g_udpSocket. One control
 // thread accepts the control connections and reads them all. Datagrams are handled only from the
-// directory server's address or the current peer's (g_peerIp); control connections are kept only
-// from the current peer, at most kControlConnectionsPerSource at a time, and each closes after
+// directory server's address or the current peer's (g_peerIp, or the one the directory server
+// named last, even before the call has taken it up); control connections are kept only from the
+// current peer, at most kControlConnectionsPerSource at a time, and each closes after
 // kControlIdleMs without data. Neither receive thread ever waits for a person: what needs the
 // call's state goes to the ReceiveSink, and a box that reports bad input is posted (and not
 // stacked).

@@ -82,6 +82,13 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// How often a text holds another.
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Waits until the file holds the text; false when the time runs out.
 inline bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

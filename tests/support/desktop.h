@@ -172,10 +172,4 @@ inline std::string NewMainWindow(const Desktop& desktop, const std::vector<std::
   return "";
 }
 
-inline size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace testing_support

@@ -1,5 +1,5 @@
 // The dialogs' rules: dialling by number and by contact, the contacts list, settings, user name,
-// About; LookupReq is caught by a directory socket on loopback.
+// About; a call is placed through a call session whose LookupReq the fake transport records.
 #include "app/dialogs.h"
 
 #include <gtest/gtest.h>
@@ -8,22 +8,16 @@
 #include <filesystem>
 
 #include "core/process_state.h"
-#include "protocol/wire_protocol.h"
+#include "net/directory_client.h"
 #include "platform/dialog_windows.h"
 #include "platform/recording_ui.h"
 #include "platform/registry.h"
-#include "platform/socket.h"
-#include "tests/support/loopback.h"
+#include "tests/support/fake_call_ports.h"
 #include "video/encoder_stage.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using platform::BoxAnswer;
-using testing_support::UdpEndpoint;
-
-const std::string kDirectory = "127.0.0.71";
-constexpr uint16_t kDirectoryPort = 18271;
 
 platform::RecordingUi g_ui;
 
@@ -48,7 +42,8 @@ class Dialogs : public ::testing::Test {
   void SetUp() override {
     core::ResetProcessState();
     g_ui.Clear();
-    core::OnlineDb* db = g_onlineDb.load();
+    app::AttachDialogs(&session_);
+    net::OnlineDb* db = g_onlineDb.load();
     const std::tuple<const char*, const char*, int> entries[] = {
         {"12063331111", "Ann Online", 1}, {"12063332222", "Ben Busy", 2}, {"12063333333", "Cy Offline", 0},
         {"2063334444", "Short", 1}};
@@ -61,15 +56,18 @@ class Dialogs : public ::testing::Test {
     }
     core::Put(db->count, i);
     g_ownPhoneNumber.Set("12063330000");
-    while (directory_.Receive(-1, 10ms)) {
-    }
   }
+  void TearDown() override { app::AttachDialogs(nullptr); }
+  // The number the last dial looked up, once.
   std::optional<std::string> Lookup() {
-    auto m = directory_.Receive(protocol::kLookupReq, 300ms);
-    if (!m) return std::nullopt;
-    return protocol::MessageView{m->data(), m->size()}.Text(22, 16);
+    const auto lookups = ports_.transport.Of("LookupReq");
+    if (lookups.size() == lookedUp_) return std::nullopt;
+    lookedUp_ = lookups.size();
+    return lookups.back().number;
   }
-  UdpEndpoint directory_{kDirectory, kDirectoryPort};
+  testing_support::FakeCallPorts ports_;
+  call::CallSession session_{ports_.Ports()};
+  size_t lookedUp_ = 0;
 };
 
 TEST_F(Dialogs, DialByNumber) {
@@ -93,7 +91,9 @@ TEST_F(Dialogs, DialByNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     g_ui.Clear();
-    g_calleeName.Clear();
+    testing_support::FakeCallPorts ports;
+    call::CallSession session(ports.Ports());
+    app::AttachDialogs(&session);
     EXPECT_EQ(app::DialSign(c.typed), c.closes);
     const auto boxes = g_ui.Boxes();
     ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
@@ -101,8 +101,9 @@ TEST_F(Dialogs, DialByNumber) {
       EXPECT_EQ(boxes[0].text, *c.box);
       EXPECT_EQ(boxes[0].caption, c.caption);
     }
-    EXPECT_EQ(Lookup(), c.lookedUp);
-    EXPECT_EQ(g_calleeName.Get(), c.callee);
+    const auto lookups = ports.transport.Of("LookupReq");
+    EXPECT_EQ(lookups.empty() ? std::nullopt : std::optional<std::string>(lookups.back().number), c.lookedUp);
+    EXPECT_EQ(session.CalleeName(), c.callee);
   }
 }
 
@@ -142,7 +143,7 @@ TEST_F(Dialogs, ContactsListAndChoice) {
   windows.pick = 0;
   EXPECT_TRUE(app::DialContacts());
   EXPECT_EQ(Lookup(), std::string("12063331111"));
-  EXPECT_EQ(g_calleeName.Get(), "Ann Online");
+  EXPECT_EQ(session_.CalleeName(), "Ann Online");
   windows.pick = std::nullopt;
   g_ui.AnswerCaption("Contacts - Dial", BoxAnswer::Ok);
   EXPECT_TRUE(app::DialContacts()) << "a contact chosen before is asked for again";
@@ -189,7 +190,9 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   EXPECT_EQ(about.rfind("Orvane Orvane PC 1.0.5\nOrvane Project\n\nCreated on ", 0), 0u) << about;
   EXPECT_NE(about.find("\n\nUnique ID: 4F52564E504331323334\n"), std::string::npos);
 
-  core::Put(g_callUp, true);
+  session_.Handle(call::PeerInfoArrived{protocol::PeerInfoFields{true, "12063331111", "Ann", 1, "198.51.100.9", 8200, "", 0}});
+  session_.Handle(call::CallAcceptArrived{});
+  ASSERT_TRUE(session_.CallUp());
   g_ui.Clear();
   app::BeginDial();
   ASSERT_EQ(g_ui.Boxes().size(), 1u);
@@ -201,12 +204,7 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  setenv("ORVANE_DIRECTORY_ADDRESS", kDirectory.c_str(), 1);
-  setenv("ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort).c_str(), 1);
   platform::InstallUi(&g_ui);
-  core::AllocateOnlineDb();
-  const platform::SocketHandle socket = platform::CreateUdpSocket();
-  platform::BindIpv4(socket, "127.0.0.70", 0);
-  core::Put(g_udpSocket, socket);
+  net::AllocateOnlineDb();
   return RUN_ALL_TESTS();
 }

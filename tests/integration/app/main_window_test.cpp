@@ -1,6 +1,7 @@
 // The main window under Qt's offscreen platform: its initial state, the views, the chat panel,
-// the status line, the calling indicator, painting, and a call brought up and released through
-// commands 127 and 128 with the test camera.
+// the status line, the calling indicator, painting, and a call brought up and released by a real
+// call session (the GUI thread's loop and timers, the media graph with the test camera, real
+// boxes) whose network is a recorder.
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/call_services.h"
 #include "app/main_window_layout.h"
+#include "call/live_ports.h"
+#include "call/session_receiver.h"
 #include "core/process_state.h"
-#include "app/window_operations.h"
-#include "net/call_flow.h"
-#include "net/chat.h"
 #include "protocol/wire_protocol.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_main_window.h"
@@ -30,6 +31,7 @@
 #include "platform/qt_video_surface.h"
 #include "platform/ui_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_call_ports.h"
 #include "video/media_graph.h"
 
 namespace {
@@ -38,6 +40,7 @@ using namespace std::chrono_literals;
 
 platform::QtMainWindow* g_window = nullptr;
 std::string g_uiLog;
+call::CallSession* g_session = nullptr;  // the current test's
 
 void Pump(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
@@ -51,15 +54,33 @@ QColor PixelAt(int x, int y) {
 
 QPoint Centre(const platform::Rect& r) { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
 
+const protocol::PeerInfoFields kBob{true, "12063331234", "Bob", 1, "198.51.100.9", 8200, "203.0.113.7", 8200};
+
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     core::ResetProcessState();
-    core::Put(g_peerVideoWidth, 176);
-    core::Put(g_peerVideoHeight, 144);
-    app::AttachMainWindow(g_window);
+    g_session = &session_;
+    app::AttachMainWindow(g_window, &session_);
     Pump(50ms);
   }
+  void TearDown() override {
+    session_.Handle(call::ReleaseCommand{});
+    Pump(100ms);
+    g_session = nullptr;
+  }
+  // This side calls Bob, whose phone answers.
+  void CallBob() {
+    session_.Handle(call::PeerInfoArrived{kBob});
+    session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}});
+  }
+
+  call::LiveLoop loop_;
+  testing_support::FakeTransport transport_;
+  call::LiveMedia media_;
+  app::PhoneAlerts alerts_;
+  testing_support::FakeJournal journal_;
+  call::CallSession session_{call::Ports{&loop_, &transport_, &media_, &app::WindowDisplay(), &alerts_, &journal_}};
 };
 
 TEST_F(MainWindow, StartsInViewOneWithTheIdlePicture) {
@@ -87,63 +108,64 @@ TEST_F(MainWindow, StartsInViewOneWithTheIdlePicture) {
 TEST_F(MainWindow, CommandsSwitchViewsPanelsAndTheStatusLine) {
   std::vector<int> pictures;
   for (int i = 0; i < 4; ++i) {
-    app::HandleCommand(app::IDM_NEXT_VIEW, 0);
+    app::HandleCommand(app::IDM_NEXT_VIEW);
     pictures.push_back(g_window->ToolbarButtonPicture(5));
   }
   EXPECT_EQ(pictures, (std::vector<int>{7, 7, 5, 6}));
   EXPECT_EQ(app::CurrentMainWindowState().view, 1);
 
-  app::HandleCommand(app::IDM_NEXT_VIEW, 0);  // view 2: the preview stays 144 high at the bottom
+  app::HandleCommand(app::IDM_NEXT_VIEW);  // view 2: the preview stays 144 high at the bottom
   const int bottom = app::CurrentMainWindowState().videoRect.bottom;
-  app::HandleCommand(app::IDM_TOGGLE_STATUS, 0);
+  app::HandleCommand(app::IDM_TOGGLE_STATUS);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_STATUS));
   EXPECT_EQ(app::CurrentMainWindowState().videoRect.bottom, bottom + 15);
   EXPECT_EQ(app::CurrentMainWindowState().previewRect.bottom - app::CurrentMainWindowState().previewRect.top, 144);
-  app::HandleCommand(app::IDM_TOGGLE_STATUS, 0);
+  app::HandleCommand(app::IDM_TOGGLE_STATUS);
 
-  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
+  app::HandleCommand(app::IDM_TOGGLE_CHAT);
   EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 1);
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_LIST));
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
-  app::HandleCommand(app::IDC_CHAT_EXPAND, 0);
+  app::HandleCommand(app::IDC_CHAT_EXPAND);
   EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 2);
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
-  app::HandleCommand(app::IDC_CHAT_SHRINK, 0);
+  app::HandleCommand(app::IDC_CHAT_SHRINK);
   EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 1);
-  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
+  app::HandleCommand(app::IDM_TOGGLE_CHAT);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_LIST));
   app::SetView(1);
 }
 
 TEST_F(MainWindow, AHiddenLocalPictureIsAGreyBox) {
-  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO, 0);
+  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
   EXPECT_TRUE(core::Get(g_localVideoHidden));
   const QPoint c = Centre(app::CurrentMainWindowState().previewRect);
   EXPECT_EQ(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
-  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO, 0);
+  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
   EXPECT_NE(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
 }
 
 TEST_F(MainWindow, CallingIndicatorAnimationAndDialGuard) {
-  app::ShowCallingIndicator(true);
+  session_.Handle(call::PeerInfoArrived{kBob});
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CALLING));
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CANCEL_CALL));
   std::vector<std::string> texts;
   for (int i = 0; i < 4; ++i) {
-    app::HandleTimer(net::IDT_CALLING_ANIMATION);
+    session_.Handle(call::TimerFired{call::IDT_CALLING_ANIMATION});
     texts.push_back(g_window->ControlText(app::IDC_CALLING));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"\nCalling.", "\n Calling..", "\n  Calling...", "\nCalling."}));
-  core::Put(g_callUp, true);
-  app::HandleCommand(app::IDM_DIAL, 0);
+  app::HandleCommand(app::IDM_DIAL);
+  Pump(100ms);
   EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Connection is active!"), std::string::npos)
       << "Dial does nothing while the calling indicator is visible";
-  app::HandleCommand(app::IDC_CANCEL_CALL, 0);
+  app::HandleCommand(app::IDC_CANCEL_CALL);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
-  EXPECT_TRUE(core::Get(g_cancelledByMe));
-  app::HandleCommand(app::IDM_DIAL, 0);
+  CallBob();
+  ASSERT_TRUE(session_.CallUp()) << "an answer after Cancel still brings the call up";
+  app::HandleCommand(app::IDM_DIAL);
   EXPECT_NE(testing_support::ReadFile(g_uiLog).find("Connection is active! Please disconnect first."), std::string::npos);
 }
 
@@ -155,21 +177,20 @@ QColor ShownPixelAt(int x, int y) {
 
 TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   setenv("ORVANE_CAMERA", "test", 1);
-  const std::string number = "12063331234";
   // The caller's indicator goes once the call is up; its place must not keep its pixels although
   // a running call's paint only refreshes the preview.
-  app::ShowCallingIndicator(true);
-  app::HandleCommand(app::ID_CALL_CONNECTED, reinterpret_cast<intptr_t>(&number));
+  session_.Handle(call::PeerInfoArrived{kBob});
   Pump(200ms);
   const platform::Rect indicator = g_window->ControlRect(app::IDC_CALLING);
   EXPECT_NE(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
-  app::ShowCallingIndicator(false);
+  session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}});
   Pump(200ms);
+  EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
   EXPECT_EQ(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
   EXPECT_TRUE(core::Get(g_callUp));
-  EXPECT_TRUE(core::Get(g_graphRunning));
+  EXPECT_TRUE(session_.GraphRunning());
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 0:00");
-  for (int i = 0; i < 65; ++i) app::HandleTimer(net::IDT_CALL_CLOCK);
+  for (int i = 0; i < 65; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 1:05");
   Pump(1500ms);
   // The preview shows the camera: the local scene's counter reads back from the window.
@@ -178,11 +199,14 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   EXPECT_NE(video::CurrentMediaGraph().renderer, nullptr);
   EXPECT_GT(video::CurrentMediaGraph().renderer->Received(), 10);
 
-  core::Put(g_callUp, false);
-  core::Put(g_graphRunning, false);
-  EXPECT_TRUE(video::StopMediaGraph());
-  app::HandleCommand(app::ID_CALL_RELEASED, 0);
+  // The release question is answered Yes by the automatic answers.
+  const std::string lasted = app::StatusLineText(session_.CallSeconds(), "");
+  app::HandleCommand(app::IDM_RELEASE);
+  Pump(200ms);
+  EXPECT_FALSE(session_.CallUp());
+  EXPECT_EQ(transport_.Of("CallRelease").size(), 1u);
   EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
+  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), lasted) << "the last call's duration stays";
 }
 
 std::vector<uint8_t> ChatText(const std::u16string& text) {
@@ -192,50 +216,58 @@ std::vector<uint8_t> ChatText(const std::u16string& text) {
 
 // A chat line arriving on a receive thread reaches the list through the main thread.
 void Receive(const std::vector<uint8_t>& message) {
-  std::atomic<bool> done{false};
-  std::thread receiver([&] {
-    net::ShowReceivedChat(protocol::MessageView{message.data(), message.size()});
-    done = true;
-  });
-  while (!done) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  receiver.join();
+  call::SessionReceiver receiver(*g_session);
+  std::thread receiveThread([&] { receiver.OnCallMessage(protocol::MessageView{message.data(), message.size()}, net::Transport::Udp); });
+  receiveThread.join();
+  Pump(50ms);
 }
 
 TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
   g_window->SetControlText(app::IDC_CHAT_EDIT, "kept");
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "kept") << "with the panel hidden Send does nothing";
-  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);
+  app::HandleCommand(app::IDM_TOGGLE_CHAT);
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
-  core::Put(g_callUp, true);
+  const std::vector<std::string> beforeTheCall = g_window->ListLines(app::IDC_CHAT_LIST);
+  EXPECT_EQ(beforeTheCall, std::vector<std::string>{"--No connection established--"});
+  CallBob();
+  transport_.chatGoesOut = false;
   g_window->SetControlText(app::IDC_CHAT_EDIT, "hello there");
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND, 0);  // no socket in this test: the send fails
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  transport_.chatGoesOut = true;
+  g_window->SetControlText(app::IDC_CHAT_EDIT, "again");
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   Receive(ChatText(u"gr\u00fc\u00df dich"));
   Receive(ChatText(u""));
   Receive({0x11, 50, 6, 0, 1, 0});  // no text at all: nothing shown
-  core::Put(g_callUp, false);
+  session_.Handle(call::ReleaseCommand{});
+  Pump(200ms);
+  ASSERT_FALSE(session_.CallUp());
   Receive(ChatText(u"after the call"));
   EXPECT_EQ(g_window->ListLines(app::IDC_CHAT_LIST),
-            (std::vector<std::string>{"--No connection established--", "--Message could not be sent--", "You> gr\u00fc\u00df dich",
-                                      "You> "}));
+            (std::vector<std::string>{"--Message could not be sent--", "Me> again", "You> gr\u00fc\u00df dich", "You> "}))
+      << "the history starts empty with the call";
+  EXPECT_EQ(transport_.Of("ChatText").at(1).text, u"again");
   const std::string log = testing_support::ReadFile(g_uiLog);
   EXPECT_NE(log.find(R"({"kind":"chat","text":"You> )"), std::string::npos);
-  app::HandleCommand(app::IDM_TOGGLE_CHAT, 0);
+  app::HandleCommand(app::IDM_TOGGLE_CHAT);
 }
 
 TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
-  app::HandleCommand(app::IDM_RELEASE, 0);
-  EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Do you want to release the call?"), std::string::npos);
-  core::Put(g_callUp, true);
-  g_peerDisplayName.Set("12063339999");
-  core::Put(g_callSeconds, 61);
-  app::HandleCommand(app::IDM_RELEASE, 0);
-  EXPECT_NE(testing_support::ReadFile(g_uiLog).find(
-                R"({"kind":"box","caption":"Connection","text":"Do you want to release the call?","answer":"yes"})"),
-            std::string::npos);
+  const std::string question =
+      R"({"kind":"box","caption":"Connection","text":"Do you want to release the call?","answer":"yes"})";
+  const size_t asked = testing_support::Count(testing_support::ReadFile(g_uiLog), question);
+  app::HandleCommand(app::IDM_RELEASE);
+  Pump(100ms);
+  EXPECT_EQ(testing_support::Count(testing_support::ReadFile(g_uiLog), question), asked) << "no call: no question";
+  CallBob();
+  for (int i = 0; i < 61; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
+  app::HandleCommand(app::IDM_RELEASE);
+  Pump(200ms);
+  EXPECT_EQ(testing_support::Count(testing_support::ReadFile(g_uiLog), question), asked + 1);
   EXPECT_FALSE(core::Get(g_callUp));
-  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Disconnected, 1:01") << "the last call's duration stays";
+  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS).rfind("Disconnected, 1:0", 0), 0u) << "the last call's duration stays";
 }
 
 TEST_F(MainWindow, AnIncomingPromptRingsVisuallyUntilItCloses) {
@@ -278,7 +310,7 @@ TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
       if (button->text() == "OK") button->click();
     }
   });
-  app::HandleCommand(app::IDM_SETTINGS, 0);
+  app::HandleCommand(app::IDM_SETTINGS);
   EXPECT_EQ(shown, std::to_string(bitrate));
   EXPECT_EQ(video::GetEncoderParameter("BITRATE"), 48);
   video::SetEncoderParameter("BITRATE", bitrate);
@@ -301,8 +333,9 @@ int main(int argc, char** argv) {
   g_window = &window;
   platform::QtUi ui(platform::AutoAnswerRules::Parse("*=ok"));
   ui.SetOwnerWindow(&window, window.ClientArea());
-  ui.SetCommandHandler(app::HandleCommand);
-  ui.SetTimerHandler(app::HandleTimer);
+  ui.SetTimerHandler([](int id) {
+    if (g_session != nullptr) g_session->Handle(call::TimerFired{id});
+  });
   platform::InstallUi(&ui);
   platform::InstallQtVideoSurfaces(window.ClientArea());
   platform::QtDialogWindows dialogs(&window);

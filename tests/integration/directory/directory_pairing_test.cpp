@@ -1,6 +1,7 @@
 // A real orvane-directory pairs two phones over loopback: phone B is an orvane process on
-// 127.0.0.52, phone A the network module of this process on 127.0.0.51; the server listens on
-// 127.0.0.50. Both register, A dials B, both calling threads set up and report to the server.
+// 127.0.0.52, phone A the network and a call session of this process on 127.0.0.51 (its GUI
+// thread the recording UI's, its media, window, boxes and logs fakes); the server listens on
+// 127.0.0.50. Both register, A dials B, both setup attempts run and report to the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,12 +9,15 @@
 #include <regex>
 #include <thread>
 
+#include "call/live_ports.h"
+#include "call/session_receiver.h"
 #include "core/process_state.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "platform/recording_ui.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_call_ports.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -29,6 +33,27 @@ const std::string kPhoneB = "127.0.0.52";
 constexpr uint16_t kServerPort = 18250;
 
 platform::RecordingUi g_ui;
+
+// Phone A's call session: live network and GUI thread, fakes for the rest.
+struct PhoneA {
+  call::LiveLoop loop;
+  call::LiveTransport transport;
+  testing_support::FakeMedia media;
+  testing_support::FakeDisplay display;
+  testing_support::FakeAlerts alerts{loop};
+  testing_support::FakeJournal journal;
+  call::CallSession session{call::Ports{&loop, &transport, &media, &display, &alerts, &journal}};
+  call::SessionReceiver receiver{session};
+
+  // Reads the session on its own thread.
+  template <typename F>
+  auto Read(F read) {
+    decltype(read()) value{};
+    g_ui.Post([&] { value = read(); });
+    g_ui.Drain();
+    return value;
+  }
+};
 
 std::string Bin(const char* variable) {
   const char* path = std::getenv(variable);
@@ -67,9 +92,11 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   // Phone A registers as soon as its network is up and gets the list with B online.
   g_ownPhoneNumber.Set("5550001");
   g_ownUserName.Set("Phone A");
-  ASSERT_TRUE(net::StartNetwork(8100, 8200));
+  PhoneA a;
+  g_ui.SetTimerHandler([&](int id) { a.session.Handle(call::TimerFired{id}); });
+  ASSERT_TRUE(net::StartNetwork(8100, 8200, &a.receiver));
   ASSERT_TRUE(WaitFor([&] {
-    core::OnlineDb* table = g_onlineDb.load();
+    net::OnlineDb* table = g_onlineDb.load();
     for (int i = 0; i < core::Get(table->count); ++i) {
       if (table->entries[static_cast<size_t>(i)].phoneNumber.Get() == numberB) {
         return core::Get(table->entries[static_cast<size_t>(i)].status) == 1;
@@ -80,12 +107,15 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   EXPECT_EQ(g_ownPublicIp.Get(), kPhoneA);
   EXPECT_EQ(core::Get(g_ownPublicPort), 8200);
 
-  ASSERT_TRUE(net::SendLookupReq(numberB));
-  ASSERT_TRUE(WaitFor([&] { return g_peerPhoneNumber.Get() == numberB; }, 10s));
-  EXPECT_TRUE(core::Get(g_initiator));
-  EXPECT_EQ(g_peerIp.Get(), kPhoneB);
+  g_ui.Post([&] { a.session.Handle(call::PlaceCall{numberB, "B"}); });
+  ASSERT_TRUE(WaitFor([&] { return g_peerIp.Get() == kPhoneB; }, 10s)) << "the PeerInfo names B";
   EXPECT_EQ(core::Get(g_peerPort), 8200);
-  EXPECT_TRUE(WaitFor([] { return core::Get(g_dialState) == 2; }, 5s)) << "B acknowledged A's CallSetupReq";
+  EXPECT_TRUE(a.Read([&] { return a.display.indicator; })) << "A calls: its calling indicator shows";
+  // B acknowledges A's first CallSetupReq: the repetition timer never fires here.
+  EXPECT_TRUE(WaitFor([&] { return a.Read([&] { return a.session.DialState(); }) == 2; }, 5s))
+      << "B acknowledged A's CallSetupReq";
+  // The attempt ends, and reports, at its next repetition's time.
+  ASSERT_TRUE(g_ui.FireTimer(call::kSetupRepeatTimer));
 
   // Each side's CallReport reaches the server.
   ASSERT_TRUE(WaitFor([&] {
@@ -119,6 +149,6 @@ int main(int argc, char** argv) {
   setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
   platform::InstallUi(&g_ui);
-  core::AllocateOnlineDb();
+  net::AllocateOnlineDb();
   return RUN_ALL_TESTS();
 }

@@ -57,9 +57,7 @@ class DecoderCore : public ::testing::Test {
     platform::InstallUi(nullptr);
   }
   void Make(int width, int height) {
-    core::Put(g_peerVideoWidth, width);
-    core::Put(g_peerVideoHeight, height);
-    video::ConstructDecoder(core_);
+    video::ConstructDecoder(core_, width, height);
     video::AllocPictureBuffer(core_);
   }
   void Destroy() {
@@ -123,7 +121,7 @@ TEST_F(DecoderCore, ADecodingErrorLeavesTheOutputAsItWas) {
   std::vector<uint8_t> broken = {0, 0, 0, 12, 0, 0, 0, 1, 0x65, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   core::ClearDiagnosticLog();
   video::DestroyDecoder(core_);
-  video::ConstructDecoder(core_);
+  video::ConstructDecoder(core_, 176, 144);
   EXPECT_EQ(Decode(broken), 0);
   EXPECT_TRUE(OutputUntouched());
   EXPECT_NE(core::DiagnosticLogText().find("[ffmpeg] Error while decoding frame 0\n"), std::string::npos)

@@ -52,8 +52,6 @@ class MediaGraph : public ::testing::Test {
   void SetUp() override {
     setenv("ORVANE_CAMERA", "test", 1);
     core::ResetProcessState();
-    core::Put(g_peerVideoWidth, 176);
-    core::Put(g_peerVideoHeight, 144);
     g_ui.Clear();
     owner_ = std::make_unique<QWidget>();
     owner_->resize(534, 378);
@@ -82,7 +80,7 @@ class MediaGraph : public ::testing::Test {
 
 TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   std::remove("orvane_debug.txt");
-  ASSERT_TRUE(video::BuildMediaGraph());
+  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
   const video::MediaGraphView view = video::CurrentMediaGraph();
   std::vector<std::string> names;
   for (const auto& f : view.graph->EnumFilters()) names.push_back(f->NameInGraph());
@@ -154,7 +152,7 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
 TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
   if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
   setenv("ORVANE_CAMERA", "", 1);
-  EXPECT_FALSE(video::BuildMediaGraph());
+  EXPECT_FALSE(video::BuildMediaGraph(176, 144));
   EXPECT_EQ(CountBoxes("Abnormal End"), 1u);
   const std::string dump = ReadFile(video::DumpFileName());
   EXPECT_TRUE(std::regex_match(dump, std::regex("DumpGraph \\[[0-9a-f]+\\]\n"))) << dump;
@@ -164,9 +162,9 @@ TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
 }
 
 TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages) {
-  ASSERT_TRUE(video::BuildMediaGraph());
+  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
   const auto graph = video::CurrentMediaGraph().graph.get();
-  EXPECT_FALSE(video::BuildMediaGraph());
+  EXPECT_FALSE(video::BuildMediaGraph(176, 144));
   EXPECT_EQ(CountBoxes("why?????"), 1u);
   EXPECT_EQ(video::CurrentMediaGraph().graph.get(), graph);
 
@@ -187,7 +185,7 @@ TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages
 TEST_F(MediaGraph, TwentyCallsInARow) {
   // Each call gets a new graph with new stages; the sanitizer build checks that nothing leaks.
   for (int call = 0; call < 20; ++call) {
-    ASSERT_TRUE(video::BuildMediaGraph()) << call;
+    ASSERT_TRUE(video::BuildMediaGraph(176, 144)) << call;
     ASSERT_TRUE(video::StartMediaGraph());
     Pump(60ms);
     ASSERT_TRUE(video::StopMediaGraph());
@@ -198,9 +196,7 @@ TEST_F(MediaGraph, TwentyCallsInARow) {
 }
 
 TEST_F(MediaGraph, ThePeerSizeSetsTheDecoderOutput) {
-  core::Put(g_peerVideoWidth, 96);
-  core::Put(g_peerVideoHeight, 80);
-  ASSERT_TRUE(video::BuildMediaGraph());
+  ASSERT_TRUE(video::BuildMediaGraph(96, 80));
   MediaType decoded;
   ASSERT_EQ(video::CurrentMediaGraph().decoder->OutputPin().ConnectionMediaType(&decoded), S_OK);
   EXPECT_EQ(decoded.VideoInfo().bmiHeader.biSizeImage, 23040u);
@@ -213,7 +209,7 @@ TEST_F(MediaGraph, ADumpListsFiltersPinsAndTypes) {
   FilterGraph graph;
   auto capture = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1));
   auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{});
-  auto decoder = std::make_shared<video::CH264DecoderFilter>();
+  auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144);
   ASSERT_EQ(graph.AddFilter(capture, "Video Capture Filter Source2"), S_OK);
   ASSERT_EQ(graph.AddFilter(encoder, "H.264 Encoder"), S_OK);
   ASSERT_EQ(graph.AddFilter(decoder, "H.264 Decoder"), S_OK);

@@ -9,21 +9,15 @@
 namespace {
 
 TEST(ProcessState, StartsAsTheTableSays) {
-  EXPECT_EQ(core::Get(g_udpSocket), -1);
-  EXPECT_EQ(core::Get(g_listenSocket), -1);
-  EXPECT_EQ(core::Get(g_controlSocket), -1);
   EXPECT_FALSE(core::Get(g_callUp));
   EXPECT_EQ(core::Get(g_keyframeRequest), 0);
-  EXPECT_EQ(core::Get(g_dialAttemptLimit), 0);
-  EXPECT_EQ(core::Get(g_videoFormatCode), 0);
   EXPECT_EQ(g_peerIp.Get(), "");
-  EXPECT_EQ(g_onlineDb.load(), nullptr);
+  EXPECT_EQ(core::Get(g_peerPort), 0);
   // Widths: each text keeps one byte for its terminator.
   EXPECT_EQ(decltype(g_ownPhoneNumber)::kCapacity, 16u);
   EXPECT_EQ(decltype(g_ownUserName)::kCapacity, 32u);
   EXPECT_EQ(decltype(g_deviceIdHex)::kCapacity, 21u);
-  EXPECT_EQ(decltype(g_peerUserName)::kCapacity, 20u);
-  EXPECT_EQ(g_pendingRequest.Load().size(), 106u);
+  EXPECT_EQ(decltype(g_peerIp)::kCapacity, 20u);
 }
 
 TEST(SharedText, KeepsAtMostCapacityMinusOneAndStopsAtNul) {

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "core/process_state.h"
 #include "platform/recording_wave_out.h"
 #include "tests/support/wait.h"
 
@@ -43,14 +42,17 @@ struct Devices {
 
 using testing_support::WaitFor;
 
+// The prompt's stop flag.
+std::atomic<bool> g_stop{false};
+
 TEST(RingTone, AShortFileIsPlayedAsPaddedChunksFromItsFirstByte) {
   std::string sound(100, '\0');
   for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i + 1);
   const std::string path = RingFile("ring100.wav", sound);
-  core::Put(g_ringStop, false);
+  g_stop = false;
   Devices devices;
   devices.hold = true;
-  std::thread ring([&] { audio::PlayRing(path, devices.Opener()); });
+  std::thread ring([&] { audio::PlayRing(path, devices.Opener(), g_stop); });
   ASSERT_TRUE(WaitFor([&] { return devices.Blocks() == 20; }));
   const auto blocks = devices.log->Blocks();
   // Eight chunks of the 100 bytes and 924 zeros make each block.
@@ -62,7 +64,7 @@ TEST(RingTone, AShortFileIsPlayedAsPaddedChunksFromItsFirstByte) {
       }
     }
   }
-  core::Put(g_ringStop, true);
+  g_stop = true;
   while (devices.open.load()->ReleaseOne()) {
   }
   ring.join();
@@ -71,25 +73,25 @@ TEST(RingTone, AShortFileIsPlayedAsPaddedChunksFromItsFirstByte) {
 
 TEST(RingTone, AStopBeforeAnyBlockIsFullPlaysNothing) {
   const std::string path = RingFile("ring_stop.wav", std::string(5000, '\x7f'));
-  core::Put(g_ringStop, true);
+  g_stop = true;
   Devices devices;
-  audio::PlayRing(path, devices.Opener());
+  audio::PlayRing(path, devices.Opener(), g_stop);
   EXPECT_EQ(devices.opened.load(), 1);
   EXPECT_EQ(devices.Blocks(), 0u) << "the first chunk already saw the stop";
 }
 
 TEST(RingTone, TheThreadEndsOnlyWhenEveryQueuedBlockHasPlayed) {
   const std::string path = RingFile("ring_drain.wav", std::string(30000, '\x11'));
-  core::Put(g_ringStop, false);
+  g_stop = false;
   Devices devices;
   devices.hold = true;
   std::atomic<bool> ended{false};
   std::thread ring([&] {
-    audio::PlayRing(path, devices.Opener());
+    audio::PlayRing(path, devices.Opener(), g_stop);
     ended = true;
   });
   ASSERT_TRUE(WaitFor([&] { return devices.Blocks() == 20; }));
-  core::Put(g_ringStop, true);
+  g_stop = true;
   RecordingWaveOut* device = devices.open.load();
   for (int i = 0; i < 19; ++i) {
     ASSERT_TRUE(device->ReleaseOne());
@@ -104,31 +106,34 @@ TEST(RingTone, TheThreadEndsOnlyWhenEveryQueuedBlockHasPlayed) {
 }
 
 TEST(RingTone, NoFileOrNoDeviceMeansNoSound) {
-  core::Put(g_ringStop, false);
+  g_stop = false;
   Devices devices;
-  audio::PlayRing(::testing::TempDir() + "/no_such_ring.wav", devices.Opener());
+  audio::PlayRing(::testing::TempDir() + "/no_such_ring.wav", devices.Opener(), g_stop);
   EXPECT_EQ(devices.opened.load(), 0) << "no file: the device is not even opened";
   const std::string path = RingFile("ring_nodevice.wav", std::string(2048, '\x01'));
   int attempts = 0;
-  audio::PlayRing(path, [&](platform::WaveDoneCallback) {
-    ++attempts;
-    return std::unique_ptr<platform::WaveOut>();
-  });
+  audio::PlayRing(
+      path,
+      [&](platform::WaveDoneCallback) {
+        ++attempts;
+        return std::unique_ptr<platform::WaveOut>();
+      },
+      g_stop);
   EXPECT_EQ(attempts, 1) << "no device: the ring ends after one try";
 }
 
 TEST(RingTone, AnEmptyFileStillNoticesTheStop) {
   const std::string path = RingFile("ring_empty.wav", "");
-  core::Put(g_ringStop, false);
+  g_stop = false;
   Devices devices;
   std::atomic<bool> ended{false};
   std::thread ring([&] {
-    audio::PlayRing(path, devices.Opener());
+    audio::PlayRing(path, devices.Opener(), g_stop);
     ended = true;
   });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(ended);
-  core::Put(g_ringStop, true);
+  g_stop = true;
   EXPECT_TRUE(WaitFor([&] { return ended.load(); }));
   ring.join();
 }

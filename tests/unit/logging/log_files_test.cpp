@@ -44,23 +44,21 @@ class LogFiles : public ::testing::Test {
     g_ownPhoneNumber.Set("12063331234");
     g_ownPublicIp.Set("203.0.113.7");
     g_ownLocalIp.Set("192.168.1.20");
-    g_peerPhoneNumber.Set("12063335678");
-    g_peerIp.Set("198.51.100.9");
-    g_peerUserName.Set("Bob");
   }
+  const logging::CallLogPeer bob_{"12063335678", "198.51.100.9", "Bob"};
 };
 
 TEST_F(LogFiles, CallLogLineByteForByte) {
-  EXPECT_EQ(logging::CallLogLine("outgoing", "missed", "Bobby", At(2026, 12, 15, 9, 5, 7)),
+  EXPECT_EQ(logging::CallLogLine("outgoing", "missed", "Bobby", bob_, At(2026, 12, 15, 9, 5, 7)),
             "4F52564E504331323334, outgoing, missed, Alice, 12063331234, 203.0.113.7, 192.168.1.20, , Bobby, "
             "12063335678, 198.51.100.9, Bob, null, 2026-12-15 09:05:07, null, null, null, null, null, null, 0, 0.00, "
             "0.00, 0.00, null, null, null, null, 100, null\r\n");
   g_ownPublicIp.Clear();
-  const std::string line = logging::CallLogLine("incoming", "rejected", "", At(2026, 1, 2, 3, 4, 5));
+  const std::string line = logging::CallLogLine("incoming", "rejected", "", bob_, At(2026, 1, 2, 3, 4, 5));
   EXPECT_NE(line.find("Alice, 12063331234, , 192.168.1.20, , , 12063335678"), std::string::npos) << line;
 
-  logging::WriteCallLog("outgoing", "busy", std::nullopt);
-  logging::WriteCallLog("incoming", "cancelled", std::string("Carol"));
+  logging::WriteCallLog("outgoing", "busy", "", bob_);
+  logging::WriteCallLog("incoming", "cancelled", "Carol", bob_);
   const std::string file = ReadFile("calllog.txt");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
   EXPECT_NE(file.find(", outgoing, busy, Alice, 12063331234, , 192.168.1.20, , , 12063335678"), std::string::npos) << file;
@@ -99,8 +97,8 @@ TEST_F(LogFiles, IpLogLines) {
 TEST_F(LogFiles, FourThreadsWriteAThousandWholeLines) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([t] {
-      for (int i = 0; i < 250; ++i) logging::WriteCallLog("outgoing", "missed", "thread" + std::to_string(t));
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < 250; ++i) logging::WriteCallLog("outgoing", "missed", "thread" + std::to_string(t), bob_);
     });
   }
   for (auto& w : writers) w.join();

@@ -1,4 +1,4 @@
-// The user list pages and the peer information from the directory server.
+// The user list pages from the directory server.
 #include "net/directory_client.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +29,10 @@ OutgoingMessage ListPage(int page, int lastPage, int entries, int total, int fir
 class DirectoryClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core::AllocateOnlineDb());
+    ASSERT_TRUE(net::AllocateOnlineDb());
     core::ResetProcessState();
   }
-  core::OnlineDb& Table() { return *g_onlineDb.load(); }
+  net::OnlineDb& Table() { return *g_onlineDb.load(); }
 };
 
 TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
@@ -62,47 +62,6 @@ TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
   for (const auto& entry : Table().entries) EXPECT_NE(entry.phoneNumber.Get(), "6000");
   EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
   EXPECT_EQ(core::Get(g_ownPublicPort), 40001);
-}
-
-TEST_F(DirectoryClient, PeerInfoResetsTheCallAndCopiesThePeer) {
-  core::Put(g_callUp, true);
-  core::Put(g_graphRunning, true);
-  core::Put(g_dialState, 2);
-  core::Put(g_callingPhase, 2);
-  OutgoingMessage info(protocol::kPeerInfo, 90, 0);
-  info.PutU16(6, 1);
-  info.PutText(8, 16, "5559876");
-  info.PutText(24, 20, "Bob the Signer");
-  info.PutU16(44, 321);
-  info.PutText(46, 20, "198.51.100.9");
-  info.PutU16(66, 8201);
-  info.PutText(68, 20, "203.0.113.7");
-  info.PutU16(88, 40002);
-  net::OnPeerInfo(info.View());
-
-  EXPECT_FALSE(core::Get(g_callUp));
-  EXPECT_FALSE(core::Get(g_graphRunning));
-  EXPECT_EQ(core::Get(g_dialState), 0);
-  EXPECT_EQ(core::Get(g_dialAttemptLimit), 10);
-  EXPECT_EQ(core::Get(g_callingPhase), 0);
-  EXPECT_EQ(core::Get(g_videoFormatCode), 1005);
-  EXPECT_TRUE(core::Get(g_initiator));
-  EXPECT_EQ(g_peerPhoneNumber.Get(), "5559876");
-  EXPECT_EQ(g_peerUserName.Get(), "Bob the Signer");
-  EXPECT_EQ(core::Get(g_peerServerValue), 321);
-  EXPECT_EQ(g_peerIp.Get(), "198.51.100.9");
-  EXPECT_EQ(core::Get(g_peerPort), 8201);
-  EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
-  EXPECT_EQ(core::Get(g_ownPublicPort), 40002);
-
-  // A short PeerInfo reads its missing fields as zero.
-  OutgoingMessage shortInfo(protocol::kPeerInfo, 30, 0);
-  shortInfo.PutText(8, 16, "42");
-  net::OnPeerInfo(protocol::MessageView{shortInfo.bytes.data(), 30});
-  EXPECT_FALSE(core::Get(g_initiator));
-  EXPECT_EQ(g_peerPhoneNumber.Get(), "42");
-  EXPECT_EQ(g_peerIp.Get(), "");
-  EXPECT_EQ(core::Get(g_peerPort), 0);
 }
 
 }  // namespace

@@ -150,6 +150,13 @@ TEST(WireProtocolLayout, DirectoryMessagesRoundTrip) {
   EXPECT_EQ(read.ownPublicIp, "203.0.113.7");
   EXPECT_EQ(read.ownPublicPort, 40000);
 
+  // A short PeerInfo reads its missing fields as zero.
+  const protocol::PeerInfoFields shortInfo = protocol::ParsePeerInfo(MessageView{peerInfo.bytes.data(), 30});
+  EXPECT_EQ(shortInfo.peerPhoneNumber, "5559876");
+  EXPECT_EQ(shortInfo.peerValue, 0);
+  EXPECT_EQ(shortInfo.peerIp, "");
+  EXPECT_EQ(shortInfo.peerPort, 0);
+
   const OutgoingMessage keepAlive = protocol::BuildKeepAlive(9, kAliceAlive);
   const protocol::KeepAliveFields alive = protocol::ParseKeepAlive(keepAlive.View());
   EXPECT_EQ(alive.phoneNumber, kAliceAlive.phoneNumber);

@@ -1,0 +1,260 @@
+// Fakes of the call session's ports: a loop whose posted work, timers and clock the test runs by
+// hand, and recorders of what the session sent, showed, asked and logged. Boxes that need an
+// answer wait until the test gives it; the answer comes back through the loop, as it would.
+//
+// One thread: the test's, which is the session's thread here.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "call/call_ports.h"
+#include "call/call_session.h"
+
+namespace testing_support {
+
+class FakeLoop final : public call::Loop {
+ public:
+  void Post(std::function<void()> work) override { posted_.push_back(std::move(work)); }
+  void StartTimer(int id, unsigned milliseconds) override { timers_[id] = Timer{milliseconds, now_ + milliseconds}; }
+  void StopTimer(int id) override { timers_.erase(id); }
+  int64_t NowMs() const override { return now_; }
+
+  // Runs what was posted, and what that posts, until nothing is left.
+  void RunPosted() {
+    while (!posted_.empty()) {
+      std::function<void()> work = std::move(posted_.front());
+      posted_.pop_front();
+      work();
+    }
+  }
+  bool Running(int id) const { return timers_.count(id) > 0; }
+  std::optional<unsigned> Period(int id) const {
+    auto it = timers_.find(id);
+    return it == timers_.end() ? std::nullopt : std::optional<unsigned>(it->second.period);
+  }
+  // Moves the clock on, firing each timer as it comes due (repeating timers again and again),
+  // and running what is posted on the way.
+  void Advance(int64_t milliseconds, call::CallSession& session) {
+    const int64_t end = now_ + milliseconds;
+    for (;;) {
+      RunPosted();
+      auto next = std::min_element(timers_.begin(), timers_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+      if (next == timers_.end() || next->second.due > end) break;
+      now_ = next->second.due;
+      const int id = next->first;
+      next->second.due += next->second.period;
+      session.Handle(call::TimerFired{id});
+    }
+    now_ = end;
+    RunPosted();
+  }
+
+ private:
+  struct Timer {
+    unsigned period;
+    int64_t due;
+  };
+  std::deque<std::function<void()>> posted_;
+  std::map<int, Timer> timers_;
+  int64_t now_ = 1'000'000;
+};
+
+struct Sent {
+  std::string kind;  // "CallSetupReq", "CallSetupDummyReq", "CallAccept", "CallReject", ...
+  call::PeerAddress peer;
+  uint16_t value = 0;
+  bool hidden = false;
+  std::u16string text;
+  std::string number;
+  protocol::CallReportFields report;
+  protocol::SetupFields self;
+};
+
+class FakeTransport final : public call::Transport {
+ public:
+  void SendCallSetupReq(const call::PeerAddress& peer, uint16_t value, const protocol::SetupFields& self) override {
+    Record({"CallSetupReq", peer, value, false, {}, {}, {}, self});
+  }
+  void SendCallSetupDummyReq(const call::PeerAddress& peer, const protocol::SetupFields& self) override {
+    Record({"CallSetupDummyReq", peer, 1, false, {}, {}, {}, self});
+  }
+  void SendCallAnswer(const call::PeerAddress& peer, bool accepted, const protocol::SetupFields& self) override {
+    Record({accepted ? "CallAccept" : "CallReject", peer, 1, false, {}, {}, {}, self});
+  }
+  void SendVideoHiddenState(const call::PeerAddress& peer, bool hidden) override {
+    Record({"VideoHiddenState", peer, 1, hidden, {}, {}, {}, {}});
+  }
+  void SendCallRelease(const call::PeerAddress& peer) override { Record({"CallRelease", peer, 1, false, {}, {}, {}, {}}); }
+  bool SendChatText(const call::PeerAddress& peer, std::u16string_view text) override {
+    Record({"ChatText", peer, 1, false, std::u16string(text), {}, {}, {}});
+    return chatGoesOut;
+  }
+  void SendLookupReq(const std::string& calledNumber) override { Record({"LookupReq", {}, 0, false, {}, calledNumber, {}, {}}); }
+  void SendCallReport(const protocol::CallReportFields& report) override {
+    Record({"CallReport", {}, 0, false, {}, {}, report, {}});
+  }
+  void CloseControlConnection() override { ++controlClosed; }
+  void ForgetControlConnection() override { ++controlForgotten; }
+
+  std::vector<Sent> Of(const std::string& kind) const {
+    std::vector<Sent> found;
+    for (const Sent& s : sent) {
+      if (s.kind == kind) found.push_back(s);
+    }
+    return found;
+  }
+  std::vector<std::string> Kinds() const {
+    std::vector<std::string> kinds;
+    for (const Sent& s : sent) kinds.push_back(s.kind);
+    return kinds;
+  }
+
+  std::vector<Sent> sent;
+  bool chatGoesOut = true;
+  int controlClosed = 0;
+  int controlForgotten = 0;
+
+ private:
+  void Record(Sent s) { sent.push_back(std::move(s)); }
+};
+
+class FakeMedia final : public call::Media {
+ public:
+  void Build(uint16_t peerWidth, uint16_t peerHeight) override {
+    ++builds;
+    builtWidth = peerWidth;
+    builtHeight = peerHeight;
+  }
+  bool Start() override {
+    ++starts;
+    return starts_;
+  }
+  void Stop() override { ++stops; }
+  void Release() override { ++releases; }
+
+  int builds = 0, starts = 0, stops = 0, releases = 0;
+  uint16_t builtWidth = 0, builtHeight = 0;
+  bool starts_ = true;
+};
+
+class FakeDisplay final : public call::Display {
+ public:
+  void ShowCallingIndicator(bool shown) override { indicator = shown; }
+  void SetCallingText(const std::string& text) override { callingTexts.push_back(text); }
+  void ClearChatHistory() override { chat.clear(); }
+  void AppendChatLine(const std::string& line) override { chat.push_back(line); }
+  void StatusChanged() override { ++statusChanges; }
+  void CallCameUp() override { ++cameUp; }
+  void CallEnded() override { ++ended; }
+  void Repaint() override { ++repaints; }
+  void SetupAttemptEnded() override { ++attemptsEnded; }
+
+  bool indicator = false;
+  std::vector<std::string> callingTexts;
+  std::vector<std::string> chat;
+  int statusChanges = 0, cameUp = 0, ended = 0, repaints = 0, attemptsEnded = 0;
+};
+
+struct Box {
+  std::string kind;  // "inform", "ask" or "prompt"
+  std::string text;
+  std::optional<std::string> caption;
+};
+
+class FakeAlerts final : public call::Alerts {
+ public:
+  explicit FakeAlerts(call::Loop& loop) : loop_(loop) {}
+
+  void Beep(platform::BeepKind kind) override { beeps.push_back(kind); }
+  void Inform(const std::string& text, const std::optional<std::string>& caption,
+              std::function<void()> afterAnswer) override {
+    boxes.push_back({"inform", text, caption});
+    // Answered at once, as a person would, through the loop.
+    if (afterAnswer) loop_.Post(std::move(afterAnswer));
+  }
+  void Ask(const std::string& text, const std::string& caption,
+           std::function<void(platform::BoxAnswer)> answered) override {
+    boxes.push_back({"ask", text, caption});
+    question_ = std::move(answered);
+    open_.insert(caption);
+  }
+  void Prompt(const std::string& text, const std::string& caption,
+              std::function<void(platform::BoxAnswer)> answered) override {
+    boxes.push_back({"prompt", text, caption});
+    prompt_ = std::move(answered);
+    open_.insert(caption);
+  }
+  bool WindowOpen(const std::string& title) override { return open_.count(title) > 0; }
+  void CloseWindow(const std::string& title) override {
+    if (title != "Connection") return;
+    if (prompt_) AnswerPrompt(platform::BoxAnswer::Closed);
+    if (question_) AnswerQuestion(platform::BoxAnswer::Closed);
+  }
+
+  bool PromptOpen() const { return static_cast<bool>(prompt_); }
+  void AnswerPrompt(platform::BoxAnswer answer) {
+    auto answered = std::move(prompt_);
+    prompt_ = nullptr;
+    open_.erase("Connection");
+    loop_.Post([answered, answer] { answered(answer); });
+  }
+  void AnswerQuestion(platform::BoxAnswer answer) {
+    auto answered = std::move(question_);
+    question_ = nullptr;
+    open_.erase("Connection");
+    loop_.Post([answered, answer] { answered(answer); });
+  }
+  // A window of this title opened by someone else (another box, say).
+  void Open(const std::string& title) { open_.insert(title); }
+  size_t Count(const std::string& text) const {
+    return static_cast<size_t>(std::count_if(boxes.begin(), boxes.end(), [&](const Box& b) { return b.text == text; }));
+  }
+
+  std::vector<Box> boxes;
+  std::vector<platform::BeepKind> beeps;
+
+ private:
+  call::Loop& loop_;
+  std::function<void(platform::BoxAnswer)> prompt_;
+  std::function<void(platform::BoxAnswer)> question_;
+  std::multiset<std::string> open_;
+};
+
+struct LogLine {
+  std::string direction, outcome, name;
+  call::CallLogPeer peer;
+};
+
+class FakeJournal final : public call::Journal {
+ public:
+  void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
+                    const call::CallLogPeer& peer) override {
+    calls.push_back({direction, outcome, name, peer});
+  }
+  void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) override {
+    history.push_back(marker + " " + std::string(name.begin(), name.end()) + ", " + std::string(number.begin(), number.end()));
+  }
+  std::vector<LogLine> calls;
+  std::vector<std::string> history;
+};
+
+// All of them, wired.
+struct FakeCallPorts {
+  FakeLoop loop;
+  FakeTransport transport;
+  FakeMedia media;
+  FakeDisplay display;
+  FakeAlerts alerts{loop};
+  FakeJournal journal;
+  call::Ports Ports() { return call::Ports{&loop, &transport, &media, &display, &alerts, &journal}; }
+};
+
+}  // namespace testing_support

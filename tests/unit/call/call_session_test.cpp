@@ -1,0 +1,553 @@
+// The call session with fake ports and a clock run by hand: the setup attempts and their reports,
+// the incoming prompt and its answers, the caller's outcomes, the call coming up and ending, the
+// log lines, and the mends (a late CallReject, the incoming no-answer timer, a repeated attempt
+// value, the peer's picture size, ending the phone during a call).
+#include "call/call_session.h"
+
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_log.h"
+#include "core/process_state.h"
+#include "tests/support/fake_call_ports.h"
+
+namespace {
+
+using call::CallSession;
+using platform::BoxAnswer;
+using testing_support::FakeCallPorts;
+
+protocol::PeerInfoFields PeerInfo(bool initiator) {
+  return protocol::PeerInfoFields{initiator, "12063335678", "Bob", 31, "198.51.100.9", 40001, "203.0.113.7", 40000};
+}
+
+std::array<uint8_t, protocol::setup::kLength> Request(uint16_t value, const std::string& number = "12063339999",
+                                                      const std::string& name = "Carol", uint16_t width = 176,
+                                                      uint16_t height = 144, uint16_t format = 1005) {
+  protocol::OutgoingMessage m(protocol::kCallSetupReq, protocol::setup::kLength, value);
+  m.PutText(6, 16, number);
+  m.PutText(22, 20, "198.51.100.9");
+  m.PutU16(42, 40001);
+  m.PutText(44, 32, name);
+  m.PutU16(76, format);
+  m.PutU16(78, width);
+  m.PutU16(80, height);
+  std::array<uint8_t, protocol::setup::kLength> bytes{};
+  std::copy(m.bytes.begin(), m.bytes.begin() + bytes.size(), bytes.begin());
+  return bytes;
+}
+
+protocol::SetupBody Accept(uint16_t width = 176, uint16_t height = 144, uint16_t format = 1005) {
+  return protocol::SetupBody{"12063335678", "198.51.100.9", 40001, "Bob", format, width, height};
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::ResetProcessState();
+    g_ownPhoneNumber.Set("12063331234");
+    g_ownUserName.Set("Alice");
+  }
+  void Handle(const call::Event& e) {
+    session_.Handle(e);
+    ports_.loop.RunPosted();
+  }
+  void Advance(int64_t ms) { ports_.loop.Advance(ms, session_); }
+  // Bob calls and Alice's user says Yes: the call is up a second later.
+  void IncomingCallAccepted() {
+    Handle(call::PeerInfoArrived{PeerInfo(false)});
+    Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+    ports_.alerts.AnswerPrompt(BoxAnswer::Yes);
+    Advance(1000);
+  }
+  // Alice calls Bob; Bob's phone answers.
+  void OutgoingCallAccepted() {
+    Handle(call::PlaceCall{"12063335678", "Bob"});
+    Handle(call::PeerInfoArrived{PeerInfo(true)});
+    Handle(call::SetupAcknowledged{});
+    Handle(call::CallAcceptArrived{Accept()});
+  }
+
+  FakeCallPorts ports_;
+  CallSession session_{ports_.Ports()};
+};
+
+TEST_F(Session, AnUnansweredCallerSendsElevenRequestsThenReports) {
+  Handle(call::PlaceCall{"12063335678", "Bob"});
+  EXPECT_EQ(ports_.transport.Of("LookupReq").at(0).number, "12063335678");
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  EXPECT_TRUE(ports_.display.indicator);
+  EXPECT_TRUE(ports_.loop.Running(call::IDT_CALLING_ANIMATION));
+  EXPECT_EQ(ports_.loop.Period(call::IDT_NO_ANSWER), 30000u);
+  EXPECT_EQ(core::Get(g_peerPort), 40001) << "the peer is published";
+  EXPECT_EQ(g_peerIp.Get(), "198.51.100.9");
+  EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
+  Advance(12000);
+  const auto requests = ports_.transport.Of("CallSetupReq");
+  ASSERT_EQ(requests.size(), 11u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.value, requests[0].value) << "every repetition carries the attempt's value";
+    EXPECT_EQ(r.peer.ip, "198.51.100.9");
+    EXPECT_EQ(r.peer.port, 40001);
+    EXPECT_EQ(r.self.formatCode, 1005);
+    EXPECT_EQ(r.self.phoneNumber, "12063331234");
+  }
+  const auto reports = ports_.transport.Of("CallReport");
+  ASSERT_EQ(reports.size(), 1u);
+  const protocol::CallReportFields& r = reports[0].report;
+  EXPECT_EQ(r.acknowledged, 0);
+  EXPECT_EQ(r.initiator, 1);
+  EXPECT_EQ(r.dialState, 1);
+  EXPECT_EQ(r.repetitions, 10);
+  EXPECT_EQ(r.peerPhoneNumber, "12063335678");
+  EXPECT_EQ(r.peerUserName, "Bob");
+  EXPECT_EQ(r.peerValue, 31);
+  EXPECT_EQ(r.peerIp, "198.51.100.9");
+  EXPECT_EQ(r.ownPhoneNumber, "12063331234");
+  EXPECT_EQ(ports_.display.attemptsEnded, 1) << "the chosen contact's name is cleared";
+  EXPECT_EQ(ports_.display.callingTexts,
+            (std::vector<std::string>{"\nCalling.", "\n Calling..", "\n  Calling...", "\nCalling.", "\n Calling..",
+                                      "\n  Calling...", "\nCalling.", "\n Calling..", "\n  Calling...", "\nCalling.",
+                                      "\n Calling..", "\n  Calling..."}))
+      << "the animation cycles once a second";
+}
+
+TEST_F(Session, AnAcknowledgementEndsTheRepetitionsAndTheReportSaysSo) {
+  struct Case {
+    const char* what;
+    bool initiator;
+    int64_t acknowledgedAfterMs;  // -1: never
+    size_t messages;
+    uint16_t acknowledged, dialState, repetitions;
+  } cases[] = {
+      {"callee acknowledged at once", false, 500, 1, 1, 2, 0},
+      {"caller acknowledged after three", true, 3500, 4, 1, 2, 3},
+      {"callee never acknowledged", false, -1, 11, 0, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCallPorts ports;
+    CallSession session(ports.Ports());
+    session.Handle(call::PeerInfoArrived{PeerInfo(c.initiator)});
+    if (c.acknowledgedAfterMs >= 0) {
+      ports.loop.Advance(c.acknowledgedAfterMs, session);
+      session.Handle(call::SetupAcknowledged{});
+    }
+    ports.loop.Advance(15000, session);
+    EXPECT_EQ(ports.transport.Of(c.initiator ? "CallSetupReq" : "CallSetupDummyReq").size(), c.messages);
+    const auto reports = ports.transport.Of("CallReport");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].report.acknowledged, c.acknowledged);
+    EXPECT_EQ(reports[0].report.initiator, c.initiator ? 1 : 0);
+    EXPECT_EQ(reports[0].report.dialState, c.dialState);
+    EXPECT_EQ(reports[0].report.repetitions, c.repetitions);
+    EXPECT_EQ(ports.display.indicator, c.initiator) << "only the caller shows the calling indicator";
+  }
+}
+
+TEST_F(Session, AnsweredYesTheCallComesUpASecondLater) {
+  core::Put(g_localVideoHidden, true);
+  Handle(call::PeerInfoArrived{PeerInfo(false)});
+  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+  ASSERT_EQ(ports_.alerts.boxes.size(), 1u);
+  EXPECT_EQ(ports_.alerts.boxes[0].kind, "prompt");
+  EXPECT_EQ(ports_.alerts.boxes[0].text, "Incoming call from 12063335678 (Bob).\n\n Accept?");
+  EXPECT_EQ(ports_.alerts.boxes[0].caption, std::string("Connection"));
+  EXPECT_EQ(ports_.alerts.beeps, std::vector<platform::BeepKind>{platform::BeepKind::Default});
+  EXPECT_EQ(ports_.loop.Period(call::IDT_INCOMING_NO_ANSWER), 30000u);
+  ports_.alerts.AnswerPrompt(BoxAnswer::Yes);
+  ports_.loop.RunPosted();
+  EXPECT_FALSE(ports_.loop.Running(call::IDT_INCOMING_NO_ANSWER));
+  EXPECT_TRUE(ports_.transport.Of("CallAccept").empty()) << "not before a second has passed";
+  Advance(1000);
+  const auto kinds = ports_.transport.Kinds();
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(ports_.transport.Of("VideoHiddenState").at(0).hidden, true);
+  const auto accept = ports_.transport.Of("CallAccept");
+  ASSERT_EQ(accept.size(), 1u);
+  EXPECT_EQ(accept[0].peer.ip, "198.51.100.9");
+  EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "VideoHiddenState") < std::find(kinds.begin(), kinds.end(), "CallAccept"),
+            true);
+  EXPECT_TRUE(session_.CallUp());
+  EXPECT_TRUE(core::Get(g_callUp)) << "published for the other threads";
+  EXPECT_TRUE(session_.GraphRunning());
+  EXPECT_EQ(session_.PeerDisplayName(), "12063335678");
+  EXPECT_EQ(ports_.media.builds, 1);
+  EXPECT_EQ(ports_.media.builtWidth, 176);
+  EXPECT_EQ(ports_.display.cameUp, 1);
+  EXPECT_TRUE(ports_.display.chat.empty());
+  Advance(3000);
+  EXPECT_EQ(session_.CallSeconds(), 3);
+  EXPECT_TRUE(ports_.journal.calls.empty()) << "calls that come about are not logged";
+}
+
+TEST_F(Session, DeclinedRefusedOrBusyTheCallerGetsCallReject) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeCallPorts&, CallSession&)> before;
+    std::optional<BoxAnswer> answer;  // the prompt's, when one opens
+    size_t logLines;
+    std::vector<platform::BeepKind> beeps;
+  } cases[] = {
+      {"the user says No", [](FakeCallPorts&, CallSession&) {}, BoxAnswer::No, 1,
+       {platform::BeepKind::Default, platform::BeepKind::Question}},
+      {"another Connection window is open", [](FakeCallPorts& p, CallSession&) { p.alerts.Open("Connection"); },
+       std::nullopt, 0, {platform::BeepKind::Default, platform::BeepKind::Question}},
+      {"a call is running",
+       [](FakeCallPorts& p, CallSession& s) {
+         s.Handle(call::PeerInfoArrived{PeerInfo(true)});
+         s.Handle(call::CallAcceptArrived{Accept()});
+         p.loop.RunPosted();
+         p.alerts.beeps.clear();
+       },
+       std::nullopt, 0, {platform::BeepKind::Question}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCallPorts ports;
+    CallSession session(ports.Ports());
+    c.before(ports, session);
+    session.Handle(call::SetupRequestArrived{Request(4242)});
+    EXPECT_EQ(ports.alerts.PromptOpen(), c.answer.has_value());
+    if (c.answer) ports.alerts.AnswerPrompt(*c.answer);
+    ports.loop.Advance(999, session);
+    EXPECT_TRUE(ports.transport.Of("CallReject").empty());
+    ports.loop.Advance(1, session);
+    EXPECT_EQ(ports.transport.Of("CallReject").size(), 1u);
+    EXPECT_EQ(ports.transport.controlClosed, 0);
+    ports.loop.Advance(500, session);
+    EXPECT_EQ(ports.transport.controlClosed, 1) << "the control connection closes half a second later";
+    ASSERT_EQ(ports.journal.calls.size(), c.logLines);
+    if (c.logLines == 1) {
+      EXPECT_EQ(ports.journal.calls[0].direction + ", " + ports.journal.calls[0].outcome + ", " + ports.journal.calls[0].name,
+                "incoming, rejected, Carol");
+    }
+    EXPECT_EQ(ports.alerts.beeps, c.beeps);
+  }
+}
+
+// A request is a repeat only when its value and its caller's number both match the last one
+// handled, within 15 seconds; any other request is a new call and is answered.
+TEST_F(Session, OnlyARealRepetitionOfARequestIsIgnored) {
+  struct Case {
+    const char* what;
+    uint16_t value;
+    const char* caller;
+    int64_t afterMs;  // after the first request
+    bool handled;
+  } cases[] = {
+      {"the same attempt a second later", 700, "12063339999", 1000, false},
+      {"the same attempt 14.9 s later", 700, "12063339999", 14900, false},
+      {"another caller that drew the same value", 700, "12063338888", 1000, true},
+      {"the same caller and value after 15 s", 700, "12063339999", 15000, true},
+      {"another value", 701, "12063339999", 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCallPorts ports;
+    CallSession session(ports.Ports());
+    session.Handle(call::SetupRequestArrived{Request(700)});
+    ports.alerts.AnswerPrompt(BoxAnswer::No);
+    ports.loop.Advance(c.afterMs, session);
+    session.Handle(call::SetupRequestArrived{Request(c.value, c.caller)});
+    if (ports.alerts.PromptOpen()) ports.alerts.AnswerPrompt(BoxAnswer::No);
+    ports.loop.Advance(2000, session);
+    EXPECT_EQ(ports.transport.Of("CallReject").size(), c.handled ? 2u : 1u);
+  }
+  // A phone's first request may carry the value 0: it is a call like any other.
+  FakeCallPorts ports;
+  CallSession session(ports.Ports());
+  session.Handle(call::SetupRequestArrived{Request(0)});
+  EXPECT_TRUE(ports.alerts.PromptOpen());
+}
+
+// Nobody answers the prompt: the callee logs the missed call and closes the prompt, and sends no
+// CallReject; the caller's own no-answer timer ends the attempt there.
+TEST_F(Session, AnUnansweredPromptIsMissedWithoutACallReject) {
+  Handle(call::PeerInfoArrived{PeerInfo(false)});
+  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+  Advance(30000);
+  EXPECT_FALSE(ports_.alerts.PromptOpen()) << "the prompt closes";
+  ASSERT_EQ(ports_.journal.calls.size(), 1u);
+  EXPECT_EQ(ports_.journal.calls[0].direction, "incoming");
+  EXPECT_EQ(ports_.journal.calls[0].outcome, "missed");
+  EXPECT_EQ(ports_.journal.calls[0].name, "Bob");
+  EXPECT_EQ(ports_.journal.history, std::vector<std::string>{"IN* Bob, 12063335678"});
+  Advance(5000);
+  EXPECT_TRUE(ports_.transport.Of("CallReject").empty());
+  EXPECT_TRUE(ports_.transport.Of("CallAccept").empty());
+  EXPECT_GE(ports_.transport.controlClosed, 1);
+}
+
+// The caller's no-answer timer ends the attempt as missed: one log line, one box, then the
+// history entry; a CallReject that a phone still sends for it changes nothing.
+TEST_F(Session, AMissedCallIsLoggedOnceEvenWhenACallRejectFollows) {
+  Handle(call::PlaceCall{"12063335678", "Bobby"});
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Handle(call::SetupAcknowledged{});
+  Advance(30000);
+  EXPECT_FALSE(ports_.display.indicator);
+  ASSERT_EQ(ports_.journal.calls.size(), 1u);
+  EXPECT_EQ(ports_.journal.calls[0].outcome, "missed");
+  EXPECT_EQ(ports_.journal.calls[0].name, "Bobby");
+  EXPECT_EQ(ports_.journal.calls[0].peer.phoneNumber, "12063335678");
+  EXPECT_EQ(ports_.journal.calls[0].peer.ip, "198.51.100.9");
+  EXPECT_EQ(ports_.journal.calls[0].peer.userName, "Bob");
+  EXPECT_EQ(ports_.alerts.Count("User is not available. Please try again later."), 1u);
+  EXPECT_EQ(ports_.alerts.boxes.back().caption, std::string("Dial"));
+  EXPECT_EQ(ports_.journal.history, std::vector<std::string>{"OU* Bobby, 12063335678"});
+  EXPECT_EQ(ports_.transport.controlClosed, 1);
+
+  Handle(call::CallRejectArrived{"Bob", net::Transport::Udp});
+  EXPECT_EQ(ports_.journal.calls.size(), 1u) << "no \"outgoing, rejected\" line";
+  EXPECT_EQ(ports_.alerts.Count("User is not available. Please try again later."), 1u) << "no second box";
+
+  // The next attempt's CallReject counts again.
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Handle(call::CallRejectArrived{"Bob", net::Transport::Udp});
+  ASSERT_EQ(ports_.journal.calls.size(), 2u);
+  EXPECT_EQ(ports_.journal.calls[1].outcome, "rejected");
+}
+
+TEST_F(Session, TheCallersOutcomes) {
+  struct Case {
+    const char* what;
+    call::Event answer;
+    std::optional<std::string> box;
+    std::optional<std::string> caption;
+    std::optional<std::string> logged;  // "direction, outcome, name"
+    bool endsTheAttempt;
+  } cases[] = {
+      {"CallReject", call::CallRejectArrived{"Rita", net::Transport::Udp}, "User is not available. Please try again later.",
+       "UDP Connection", "outgoing, rejected, Rita", true},
+      {"CallReject over TCP", call::CallRejectArrived{"Rita", net::Transport::Tcp},
+       "User is not available. Please try again later.", "TCP Connection", std::nullopt, false},
+      {"CallBusy", call::CallBusyArrived{"Bert"}, "The line is busy. Please try again later.", "UDP Connection",
+       "outgoing, busy, Bert", true},
+      {"CalleeUnavailable", call::CalleeUnavailableArrived{}, "User is not available. Please try again later.",
+       "UDP Connection", std::nullopt, true},
+      {"CallAccept", call::CallAcceptArrived{Accept()}, std::nullopt, std::nullopt, std::nullopt, true},
+      {"CallAccept over TCP", call::CallAcceptArrived{Accept(), net::Transport::Tcp}, std::nullopt, std::nullopt,
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCallPorts ports;
+    CallSession session(ports.Ports());
+    session.Handle(call::PeerInfoArrived{PeerInfo(true)});
+    session.Handle(c.answer);
+    ports.loop.RunPosted();
+    if (c.box) {
+      ASSERT_EQ(ports.alerts.boxes.size(), 1u);
+      EXPECT_EQ(ports.alerts.boxes[0].text, *c.box);
+      EXPECT_EQ(ports.alerts.boxes[0].caption, c.caption);
+      EXPECT_EQ(ports.alerts.beeps, std::vector<platform::BeepKind>{platform::BeepKind::Exclamation});
+    }
+    ASSERT_EQ(ports.journal.calls.size(), c.logged ? 1u : 0u);
+    if (c.logged) {
+      const auto& l = ports.journal.calls[0];
+      EXPECT_EQ(l.direction + ", " + l.outcome + ", " + l.name, *c.logged);
+    }
+    EXPECT_EQ(!ports.display.indicator && !ports.loop.Running(call::IDT_NO_ANSWER), c.endsTheAttempt);
+  }
+}
+
+TEST_F(Session, CallCancelClosesThePromptAndLogsByWhoGaveUp) {
+  struct Case {
+    const char* what;
+    std::function<void(CallSession&, FakeCallPorts&)> before;
+    std::optional<std::string> logged;
+  } cases[] = {
+      {"after this side's Cancel", [](CallSession& s, FakeCallPorts&) { s.Handle(call::CancelCommand{}); },
+       "outgoing, cancelled, Cleo"},
+      {"from the caller", [](CallSession&, FakeCallPorts&) {}, "incoming, cancelled, Cleo"},
+      {"after the no-answer timer", [](CallSession& s, FakeCallPorts& p) { p.loop.Advance(30000, s); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCallPorts ports;
+    CallSession session(ports.Ports());
+    session.Handle(call::PeerInfoArrived{PeerInfo(true)});
+    c.before(session, ports);
+    const size_t before = ports.journal.calls.size();
+    session.Handle(call::SetupRequestArrived{Request(9)});
+    session.Handle(call::CallCancelArrived{"Cleo"});
+    ports.loop.RunPosted();
+    EXPECT_FALSE(ports.alerts.PromptOpen()) << "the prompt is closed without an answer";
+    EXPECT_EQ(ports.transport.controlForgotten, 1);
+    ASSERT_EQ(ports.journal.calls.size(), before + (c.logged ? 1 : 0));
+    if (c.logged) {
+      const auto& l = ports.journal.calls.back();
+      EXPECT_EQ(l.direction + ", " + l.outcome + ", " + l.name, *c.logged);
+    }
+  }
+}
+
+TEST_F(Session, CancelStopsTheDisplayButNotTheRepetitionsAndALateAcceptStillConnects) {
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Handle(call::CancelCommand{});
+  EXPECT_FALSE(ports_.display.indicator);
+  EXPECT_FALSE(ports_.loop.Running(call::IDT_NO_ANSWER));
+  EXPECT_FALSE(ports_.loop.Running(call::IDT_CALLING_ANIMATION));
+  EXPECT_TRUE(ports_.transport.Of("CallSetupReq").size() == 1u);
+  Advance(3000);
+  EXPECT_EQ(ports_.transport.Of("CallSetupReq").size(), 4u) << "nothing is sent for Cancel, and the repetitions go on";
+  Handle(call::CallAcceptArrived{Accept()});
+  EXPECT_TRUE(session_.CallUp());
+}
+
+TEST_F(Session, ARemoteReleaseEndsTheCallAtOnceWhileItsBoxIsOpen) {
+  for (net::Transport transport : {net::Transport::Udp, net::Transport::Tcp}) {
+    FakeCallPorts ports;
+    CallSession session(ports.Ports());
+    session.Handle(call::PeerInfoArrived{PeerInfo(true)});
+    session.Handle(call::CallAcceptArrived{Accept()});
+    ASSERT_TRUE(session.CallUp());
+    session.Handle(call::CallReleaseArrived{transport});
+    ASSERT_EQ(ports.alerts.boxes.size(), 1u);
+    EXPECT_EQ(ports.alerts.boxes[0].text, "Call is disconnected by remote.");
+    EXPECT_EQ(ports.alerts.boxes[0].caption, std::string(transport == net::Transport::Udp ? "UDP Connection" : "TCP Connection"));
+    EXPECT_FALSE(session.CallUp()) << "the call does not wait for somebody to close the box";
+    EXPECT_FALSE(core::Get(g_callUp));
+    EXPECT_FALSE(session.GraphRunning());
+    EXPECT_EQ(ports.media.stops, 1);
+    EXPECT_EQ(ports.media.releases, 1);
+    EXPECT_EQ(ports.display.ended, 1);
+    EXPECT_FALSE(ports.loop.Running(call::IDT_CALL_CLOCK));
+    // And a new call rings at once.
+    session.Handle(call::SetupRequestArrived{Request(77)});
+    EXPECT_TRUE(ports.alerts.PromptOpen());
+  }
+}
+
+TEST_F(Session, ReleasingAsksOnlyDuringACall) {
+  Handle(call::ReleaseCommand{});
+  EXPECT_TRUE(ports_.alerts.boxes.empty()) << "no call: ends at once, without the question";
+  EXPECT_EQ(ports_.media.releases, 1);
+  EXPECT_TRUE(ports_.transport.Of("CallRelease").empty());
+
+  OutgoingCallAccepted();
+  Handle(call::ReleaseCommand{});
+  ASSERT_EQ(ports_.alerts.boxes.back().kind, "ask");
+  EXPECT_EQ(ports_.alerts.boxes.back().text, "Do you want to release the call?");
+  ports_.alerts.AnswerQuestion(BoxAnswer::No);
+  ports_.loop.RunPosted();
+  EXPECT_TRUE(session_.CallUp());
+  Handle(call::ReleaseCommand{});
+  ports_.alerts.AnswerQuestion(BoxAnswer::Yes);
+  ports_.loop.RunPosted();
+  EXPECT_EQ(ports_.transport.Of("CallRelease").size(), 1u);
+  EXPECT_FALSE(session_.CallUp());
+}
+
+TEST_F(Session, EndingThePhoneDuringACallTellsThePeer) {
+  Handle(call::ExitCommand{});
+  EXPECT_TRUE(ports_.transport.Of("CallRelease").empty()) << "no call, nothing to tell";
+  IncomingCallAccepted();
+  Handle(call::ExitCommand{});
+  const auto release = ports_.transport.Of("CallRelease");
+  ASSERT_EQ(release.size(), 1u);
+  EXPECT_EQ(release[0].peer.ip, "198.51.100.9");
+  EXPECT_EQ(release[0].peer.port, 40001);
+}
+
+// The peer's picture size comes from its setup message; only the sizes the design knows are
+// taken, anything else is QCIF (with a diagnostic line).
+TEST_F(Session, OnlyKnownPictureSizesAreTaken) {
+  struct Case {
+    uint16_t format, width, height, takenWidth, takenHeight;
+    bool noted;
+  } cases[] = {
+      {1005, 176, 144, 176, 144, false}, {1005, 96, 80, 96, 80, false},   {1005, 4000, 4000, 176, 144, true},
+      {1005, 88, 144, 176, 144, true},   {1005, 0, 0, 176, 144, true},    {0, 4000, 4000, 96, 80, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    for (bool byAccept : {true, false}) {
+      core::ClearDiagnosticLog();
+      FakeCallPorts ports;
+      CallSession session(ports.Ports());
+      if (byAccept) {
+        session.Handle(call::PeerInfoArrived{PeerInfo(true)});
+        session.Handle(call::CallAcceptArrived{Accept(c.width, c.height, c.format)});
+        EXPECT_EQ(ports.media.builtWidth, c.takenWidth);
+        EXPECT_EQ(ports.media.builtHeight, c.takenHeight);
+      } else {
+        session.Handle(call::SetupRequestArrived{Request(5, "1", "x", c.width, c.height, c.format)});
+      }
+      EXPECT_EQ(session.PeerVideoWidth(), c.takenWidth);
+      EXPECT_EQ(session.PeerVideoHeight(), c.takenHeight);
+      EXPECT_EQ(core::DiagnosticLogText().find("the peer announced a picture of") != std::string::npos, c.noted);
+    }
+  }
+}
+
+// The callee's CallAccept crosses the network once; when it is lost the callee's pictures still
+// come, and they bring the call up on the calling side, once.
+TEST_F(Session, ThePeersPicturesStandInForALostCallAccept) {
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  EXPECT_TRUE(session_.AwaitingAnswer());
+  Handle(call::PeerPicturesArrived{});
+  EXPECT_TRUE(session_.CallUp());
+  EXPECT_FALSE(session_.AwaitingAnswer());
+  EXPECT_FALSE(ports_.display.indicator);
+  EXPECT_FALSE(ports_.loop.Running(call::IDT_NO_ANSWER));
+  EXPECT_EQ(session_.PeerVideoWidth(), 176);
+  Handle(call::PeerPicturesArrived{});
+  Handle(call::CallAcceptArrived{Accept()});
+  EXPECT_EQ(ports_.media.builds, 1) << "neither more pictures nor a late CallAccept bring it up again";
+
+  // Pictures while no attempt is shown (given up with Cancel, or the callee's side) change nothing.
+  FakeCallPorts ports;
+  CallSession cancelled(ports.Ports());
+  cancelled.Handle(call::PeerInfoArrived{PeerInfo(true)});
+  cancelled.Handle(call::CancelCommand{});
+  EXPECT_FALSE(cancelled.AwaitingAnswer());
+  cancelled.Handle(call::PeerPicturesArrived{});
+  cancelled.Handle(call::PeerInfoArrived{PeerInfo(false)});
+  cancelled.Handle(call::PeerPicturesArrived{});
+  EXPECT_EQ(ports.media.builds, 0);
+}
+
+TEST_F(Session, APeerInfoDuringACallEndsItFirst) {
+  OutgoingCallAccepted();
+  ASSERT_TRUE(session_.GraphRunning());
+  Handle(call::PeerInfoArrived{PeerInfo(false)});
+  EXPECT_FALSE(session_.GraphRunning());
+  EXPECT_FALSE(session_.CallUp());
+  EXPECT_EQ(ports_.media.stops, 1);
+  EXPECT_EQ(ports_.media.releases, 1);
+  EXPECT_EQ(ports_.transport.Of("CallSetupDummyReq").size(), 1u) << "the new attempt goes on";
+}
+
+TEST_F(Session, AGraphThatDoesNotStartLeavesTheCallDown) {
+  ports_.media.starts_ = false;
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Handle(call::CallAcceptArrived{Accept()});
+  EXPECT_EQ(ports_.media.builds, 1);
+  EXPECT_FALSE(session_.CallUp());
+  EXPECT_FALSE(core::Get(g_callUp));
+  EXPECT_FALSE(ports_.loop.Running(call::IDT_CALL_CLOCK));
+}
+
+TEST_F(Session, ChatLinesFlowOnlyDuringACall) {
+  Handle(call::SendChatCommand{u"hello"});
+  Handle(call::ChatTextArrived{u"early"});
+  EXPECT_EQ(ports_.display.chat, std::vector<std::string>{"--No connection established--"});
+  EXPECT_TRUE(ports_.transport.Of("ChatText").empty());
+  OutgoingCallAccepted();
+  EXPECT_TRUE(ports_.display.chat.empty()) << "a call starts with an empty history";
+  Handle(call::SendChatCommand{u"hi \u00e9"});
+  ports_.transport.chatGoesOut = false;
+  Handle(call::SendChatCommand{u"lost"});
+  Handle(call::ChatTextArrived{u"You there?"});
+  EXPECT_EQ(ports_.display.chat,
+            (std::vector<std::string>{"Me> hi \xc3\xa9", "--Message could not be sent--", "You> You there?"}));
+  EXPECT_EQ(ports_.transport.Of("ChatText").at(0).text, u"hi \u00e9");
+}
+
+TEST_F(Session, VideoHiddenStateRepaints) {
+  Handle(call::VideoHiddenStateArrived{});
+  EXPECT_EQ(ports_.display.repaints, 1);
+}
+
+}  // namespace
