@@ -44,6 +44,7 @@ struct Preview {
   std::vector<uint8_t> pixels;  // guarded by mutex: bottom-up BGR
   int width = 0;                // guarded by mutex
   int height = 0;               // guarded by mutex
+  platform::Rect rect;          // guarded by mutex: the window's preview rectangle, for the repaints it asks for
 };
 
 Preview& ThePreview() {
@@ -109,13 +110,21 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
                                                    if (Window().session != nullptr) Window().session->Handle(call::ExitCommand{});
                                                  }});
   video::MediaGraphHooks hooks;
-  hooks.createPreview = [](int width, int height) {
-    CreatePreviewBitmap(width, height);
+  hooks.createPreview = CreatePreviewBitmap;
+  hooks.storePreview = [](const uint8_t* pixels, size_t size) {
     Preview& p = ThePreview();
     std::lock_guard<std::mutex> lock(p.mutex);
-    return p.pixels.data();
+    std::copy(pixels, pixels + std::min(size, p.pixels.size()), p.pixels.begin());
   };
-  hooks.invalidatePreview = [] { platform::Invalidate(Window().previewRect); };
+  hooks.invalidatePreview = [] {
+    platform::Rect rect;
+    {
+      Preview& p = ThePreview();
+      std::lock_guard<std::mutex> lock(p.mutex);
+      rect = p.rect;
+    }
+    platform::Invalidate(rect);
+  };
   hooks.videoRect = [] { return Window().videoRect; };
   hooks.ownerWindow = view->Handle();
   hooks.sendVideoData = call::SendVideoDataToPeer;
@@ -151,6 +160,11 @@ void LayoutMainWindow() {
   }
   w.videoRect = l.videoRect;
   w.previewRect = l.previewRect;
+  {
+    Preview& p = ThePreview();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.rect = l.previewRect;
+  }
   w.repaintBackground = true;
   w.layoutWidth = l.layoutWidth;
   w.layoutHeight = l.layoutHeight;

@@ -175,9 +175,9 @@ class MeasuringSurface final : public platform::media::VideoSurface {
 
   video::EncoderHooks hooks;
   std::vector<uint8_t> preview;
-  hooks.createPreview = [&preview](int width, int height) {
-    preview.assign(static_cast<size_t>(width) * height * 3, 0);
-    return preview.data();
+  hooks.createPreview = [&preview](int width, int height) { preview.assign(static_cast<size_t>(width) * height * 3, 0); };
+  hooks.storePreview = [&preview](const uint8_t* pixels, size_t size) {
+    std::copy(pixels, pixels + std::min(size, preview.size()), preview.begin());
   };
   hooks.invalidatePreview = [] {};
   hooks.sendVideoData = [record, shared](const uint8_t* frame, uint16_t sequence, size_t size) {

@@ -33,8 +33,10 @@ void LogFromLibavcodec(void*, int level, const char* format, va_list args) {
 // Copies the decoded planes into the packed picture. A decoded size that does not fit the buffer is
 // cut to the stage's size, so that neither buffer is read or written outside its bounds.
 void CopyDecodedPicture(DecoderCore& core) {
-  int w = core.context->width;
-  int h = core.context->height;
+  // Each picture by its own size: a picture the decoder held back can come out after the stream
+  // changed size, and the decoder's size is then no longer its.
+  int w = core.frame->width;
+  int h = core.frame->height;
   if (static_cast<size_t>(w) * h * 3 / 2 > core.pictureBytes) {
     w = std::min(w, core.width);
     h = std::min(h, core.height);

@@ -247,8 +247,7 @@ uint32_t EncodedFrameLength(const uint8_t* frame) {
 int OpenEncoder(EncoderStage& stage) {
   stage.captureWidth = stage.inputFormat.bmiHeader.biWidth;
   stage.captureHeight = std::abs(stage.inputFormat.bmiHeader.biHeight);
-  stage.previewPixels = stage.hooks.createPreview ? stage.hooks.createPreview(stage.captureWidth, stage.captureHeight)
-                                                  : nullptr;
+  if (stage.hooks.createPreview) stage.hooks.createPreview(stage.captureWidth, stage.captureHeight);
   x264_param_t param = EncoderSettingsSnapshot();
   param.i_timebase_num = param.i_fps_den;
   param.i_timebase_den = param.i_fps_num;
@@ -285,7 +284,7 @@ void CloseEncoder(EncoderStage& stage) {
 EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity) {
   EncodeResult result;
   const size_t pictureBytes = static_cast<size_t>(stage.captureWidth) * stage.captureHeight * 3;
-  if (stage.previewPixels != nullptr) std::memcpy(stage.previewPixels, src, pictureBytes);
+  if (stage.hooks.storePreview) stage.hooks.storePreview(src, pictureBytes);
   if (dstCapacity < kEncodedFrameHeaderBytes) return result;
   // A dropped picture still yields a frame, of length 0: downstream then shows the last picture again.
   WriteLength(dst, 0);

@@ -57,8 +57,11 @@ StampTime EncoderStampTime();  // g_encoderStampTime
 
 // What the stage needs from outside: the main window's preview and the way to the peer.
 struct EncoderHooks {
-  // Makes the local preview of width x height 24-bit pixels, cleared; returns its pixels or nullptr.
-  std::function<uint8_t*(int width, int height)> createPreview;
+  // Makes the local preview of width x height 24-bit pixels, cleared. At open.
+  std::function<void(int width, int height)> createPreview;
+  // Copies a camera picture into the preview, under the preview's own lock. Streaming thread.
+  std::function<void(const uint8_t* pixels, size_t size)> storePreview;
+  // Asks for a repaint of the preview's rectangle; only queues it. Streaming thread.
   std::function<void()> invalidatePreview;
   // Sends an EncodedFrame as VideoData with a sequence number.
   std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;
@@ -77,7 +80,6 @@ struct EncoderStage {
   RoiQpMap roiMap{};
   bool roiMapBuilt = false;
   std::array<float, kQcifMacroblocks> quantOffsets{};
-  uint8_t* previewPixels = nullptr;
   int passedThisSecond = 0;
   int64_t picturesEncoded = 0;
   int64_t ptsStep = 1000;  // the picture stamp grows by the rate's denominator

@@ -32,6 +32,7 @@ unsigned Number(const void* object) { return static_cast<unsigned>(reinterpret_c
 EncoderHooks StageHooks(const MediaGraphHooks& hooks) {
   EncoderHooks encoder;
   encoder.createPreview = hooks.createPreview;
+  encoder.storePreview = hooks.storePreview;
   encoder.invalidatePreview = hooks.invalidatePreview;
   encoder.sendVideoData = hooks.sendVideoData;
   return encoder;
@@ -125,6 +126,8 @@ bool StartMediaGraph() {
   GraphState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (!state.view.graph) return false;
+  // A running graph's encoder is in use on the streaming thread: a second start leaves it be.
+  if (state.view.graph->Running()) return true;
   if (state.view.encoder) OpenEncoder(state.view.encoder->Stage());
   if (state.view.decoder) AllocPictureBuffer(state.view.decoder->Core());
   PlaceLocked(state, true);

@@ -28,7 +28,8 @@ using platform::media::HRESULT;
 // and the window that owns the renderer, and the way of the encoded pictures to the peer.
 // Installed at start-up.
 struct MediaGraphHooks {
-  std::function<uint8_t*(int width, int height)> createPreview;
+  std::function<void(int width, int height)> createPreview;
+  std::function<void(const uint8_t* pixels, size_t size)> storePreview;
   std::function<void()> invalidatePreview;
   std::function<platform::Rect()> videoRect;
   const void* ownerWindow = nullptr;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,9 +36,10 @@ class EncoderStage : public ::testing::Test {
     platform::InstallTickSource(&g_tick);
     platform::InstallUi(&ui_);
     core::ResetProcessState();
-    stage_.hooks.createPreview = [this](int w, int h) {
-      preview_.assign(static_cast<size_t>(w) * h * 3, 0);
-      return preview_.data();
+    stage_.hooks.createPreview = [this](int w, int h) { preview_.assign(static_cast<size_t>(w) * h * 3, 0); };
+    stage_.hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
+      std::lock_guard<std::mutex> lock(previewMutex_);
+      std::copy(pixels, pixels + std::min(size, preview_.size()), preview_.begin());
     };
     stage_.hooks.invalidatePreview = [this] { ++invalidates_; };
     stage_.hooks.sendVideoData = [this](const uint8_t* frame, uint16_t sequence, size_t size) {
@@ -65,7 +68,8 @@ class EncoderStage : public ::testing::Test {
 
   video::EncoderStage stage_;
   platform::RecordingUi ui_;
-  std::vector<uint8_t> preview_;
+  std::mutex previewMutex_;
+  std::vector<uint8_t> preview_;  // guarded by previewMutex_ while the graph runs
   std::vector<uint8_t> camera_;
   std::vector<uint8_t> output_ = std::vector<uint8_t>(video::kEncodedFrameBufferBytes);
   std::vector<Sent> sent_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -58,9 +60,10 @@ class MediaGraph : public ::testing::Test {
     owner_->show();
     platform::InstallQtVideoSurfaces(owner_.get());
     video::MediaGraphHooks hooks;
-    hooks.createPreview = [this](int w, int h) {
-      preview_.assign(static_cast<size_t>(w) * h * 3, 0);
-      return preview_.data();
+    hooks.createPreview = [this](int w, int h) { preview_.assign(static_cast<size_t>(w) * h * 3, 0); };
+    hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
+      std::lock_guard<std::mutex> lock(previewMutex_);
+      std::copy(pixels, pixels + std::min(size, preview_.size()), preview_.begin());
     };
     hooks.invalidatePreview = [this] { ++previewRepaints_; };
     hooks.videoRect = [] { return platform::Rect{10, 20, 186, 164}; };
@@ -74,7 +77,8 @@ class MediaGraph : public ::testing::Test {
   }
 
   std::unique_ptr<QWidget> owner_;
-  std::vector<uint8_t> preview_;
+  std::mutex previewMutex_;
+  std::vector<uint8_t> preview_;  // guarded by previewMutex_ while the graph runs
   std::atomic<int> previewRepaints_{0};
 };
 
@@ -169,7 +173,13 @@ TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages
   EXPECT_EQ(video::CurrentMediaGraph().graph.get(), graph);
 
   ASSERT_TRUE(video::StartMediaGraph());
-  Pump(300ms);
+  Pump(150ms);
+  x264_t* const openEncoder = video::CurrentMediaGraph().encoder->Stage().encoder;
+  const int64_t encodedBefore = video::CurrentMediaGraph().encoder->Stage().picturesEncoded;
+  EXPECT_TRUE(video::StartMediaGraph()) << "a start on a running graph does nothing, and says so";
+  EXPECT_EQ(video::CurrentMediaGraph().encoder->Stage().encoder, openEncoder) << "the running encoder stays open";
+  Pump(150ms);
+  EXPECT_GE(video::CurrentMediaGraph().encoder->Stage().picturesEncoded, encodedBefore);
   ASSERT_TRUE(video::StopMediaGraph());
   EXPECT_EQ(g_ui.Beeps(), std::vector<platform::BeepKind>{platform::BeepKind::Default});
   std::weak_ptr<video::CH264EncoderFilter> encoder = video::CurrentMediaGraph().encoder;
