@@ -1,10 +1,14 @@
 // A whole orvane process on loopback addresses of its own, under the offscreen platform, with
-// its boxes answered automatically and written to the UI log.
+// its boxes written to the UI log: this test speaks to it as its directory server and as its
+// peer, message by message, and checks what it answers.
 //
-// Addresses: the phone 127.0.0.30 (UDP 8200, TCP 8100), its directory server 127.0.0.31,
-// a stranger 127.0.0.33.
+// Addresses: the phone 127.0.0.30 (UDP 8200, TCP 8100), its directory server 127.0.0.31, the
+// peer 127.0.0.32, a stranger 127.0.0.33.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <random>
 
 #include <chrono>
 #include <regex>
@@ -24,6 +28,7 @@ using testing_support::UdpEndpoint;
 
 const std::string kPhone = "127.0.0.30";
 const std::string kDirectory = "127.0.0.31";
+const std::string kPeer = "127.0.0.32";
 const std::string kStranger = "127.0.0.33";
 constexpr uint16_t kDirectoryPort = 18239;
 
@@ -38,17 +43,20 @@ std::string WorkFolder() {
   return folder;
 }
 
-testing_support::ChildProcess StartPhone(const std::string& uiLog) {
+testing_support::ChildProcess StartPhone(const std::string& uiLog, const std::string& answers = "*=ok") {
   const char* bin = std::getenv("ORVANE_BIN");
   return testing_support::ChildProcess({bin != nullptr ? bin : "orvane"},
                                        {{"QT_QPA_PLATFORM", "offscreen"},
                                         {"ORVANE_BIND_ADDRESS", kPhone},
                                         {"ORVANE_DIRECTORY_ADDRESS", kDirectory},
                                         {"ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort)},
-                                        {"ORVANE_AUTO_ANSWER", "*=ok"},
+                                        {"ORVANE_CAMERA", "test"},
+                                        {"ORVANE_AUDIO_DEVICE", "null"},
+                                        {"ORVANE_AUTO_ANSWER", answers},
                                         {"ORVANE_UI_LOG", uiLog},
                                         {"ORVANE_CONFIG_DIR", ::testing::TempDir() + "/orvane_process_config"},
-                                        {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                        // A small quarantine keeps freed memory from counting as growth.
+                                        {"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=16"}},
                                        "", WorkFolder());
 }
 
@@ -104,6 +112,141 @@ TEST(OrvaneProcess, ATakenUdpPortIsReportedAndStartUpGoesOn) {
   EXPECT_TRUE(directory.Receive(protocol::kKeepAlive, 20s).has_value());
   EXPECT_TRUE(phone.Running());
   EXPECT_EQ(ReadFile(uiLog).find("TCP Binding Error"), std::string::npos);
+}
+
+std::vector<uint8_t> Bytes(const protocol::OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
+
+// The directory server and the peer of a phone, played by this test.
+struct CallHarness {
+  UdpEndpoint directory{kDirectory, kDirectoryPort};
+  UdpEndpoint peer{kPeer, 8200};
+  uint16_t attempt = 100;
+
+  bool Bound() const { return directory.bound() && peer.bound(); }
+  // The server pairs the phone with this test's peer; the peer calls, with a picture of this size.
+  // True when the phone acknowledged and answered with CallAccept.
+  bool Call(uint16_t width = 176, uint16_t height = 144) {
+    protocol::PeerInfoFields info{false, "12063330032", "Peter", 7, kPeer, 8200, kPhone, 8200};
+    directory.SendTo(kPhone, 8200, Bytes(protocol::BuildPeerInfo(7, info)));
+    if (!peer.Receive(protocol::kCallSetupDummyReq, 10s)) return false;
+    protocol::OutgoingMessage request = protocol::BuildCallSetupReq(++attempt, {"12063330032", kPeer, 8200, "Peter", 1005});
+    request.PutU16(protocol::setup::kWidth, width);
+    request.PutU16(protocol::setup::kHeight, height);
+    peer.SendTo(kPhone, 8200, Bytes(request));
+    return peer.Receive(protocol::kCallSetupReqAck, 10s).has_value() && peer.Receive(protocol::kCallAccept, 20s).has_value();
+  }
+  // VideoData datagrams the peer receives in a while.
+  int PicturesIn(std::chrono::milliseconds duration) {
+    int pictures = 0;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      if (peer.Receive(protocol::kVideoData, 100ms)) ++pictures;
+    }
+    return pictures;
+  }
+  bool Probe(uint16_t word, std::chrono::milliseconds timeout) {
+    // What the phone answered to the flood may still fill the peer's socket, which would drop the answer.
+    while (peer.Receive(-1, 50ms)) {
+    }
+    protocol::OutgoingMessage probe(protocol::kProbeReq, 12, 0);
+    probe.PutU16(6, word);
+    peer.SendTo(kPhone, 8200, Bytes(probe));
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      auto reply = peer.Receive(protocol::kProbeRsp, 100ms);
+      if (reply && protocol::MessageView{reply->data(), reply->size()}.U16(6) == word) return true;
+    }
+    return false;
+  }
+};
+
+long ResidentKilobytes(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// The peer hangs up and nobody closes "Call is disconnected by remote.": the phone goes on
+// answering at once, and the next call rings.
+TEST(OrvaneProcess, AnOpenBoxHoldsUpNeitherTheNetworkNorTheNextCall) {
+  const std::string uiLog = FreshLog("orvane_process_release_ui.jsonl");
+  CallHarness harness;
+  ASSERT_TRUE(harness.Bound());
+  testing_support::ChildProcess phone = StartPhone(uiLog, "Connection=yes");
+  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
+  ASSERT_TRUE(harness.Call()) << ReadFile(uiLog);
+  ASSERT_TRUE(WaitForText(uiLog, "\"text\":\"Connected to 12063330032, 0:01\"", 10s)) << ReadFile(uiLog);
+  harness.peer.SendTo(kPhone, 8200, Bytes(protocol::BuildCallRelease()));
+  EXPECT_TRUE(WaitForText(uiLog, "{\"kind\":\"status\",\"text\":\"Disconnected, 0:0", 5s))
+      << "the call ends at once, with its box still open";
+  EXPECT_TRUE(harness.Probe(0x5151, 2s)) << "a probe is answered while the box is open";
+  EXPECT_TRUE(harness.Call()) << "a new call rings and is taken";
+  EXPECT_EQ(ReadFile(uiLog).find("Call is disconnected by remote."), std::string::npos) << "the box is still open";
+  EXPECT_TRUE(phone.Running());
+}
+
+// Ending the phone while a call is up tells the peer, which would otherwise stay "Connected".
+TEST(OrvaneProcess, EndingThePhoneDuringACallSendsCallRelease) {
+  const std::string uiLog = FreshLog("orvane_process_exit_ui.jsonl");
+  CallHarness harness;
+  ASSERT_TRUE(harness.Bound());
+  testing_support::ChildProcess phone = StartPhone(uiLog);
+  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
+  ASSERT_TRUE(harness.Call()) << ReadFile(uiLog);
+  ASSERT_TRUE(WaitForText(uiLog, "\"text\":\"Connected to 12063330032, 0:01\"", 10s));
+  kill(phone.Pid(), SIGTERM);
+  auto release = harness.peer.Receive(protocol::kCallRelease, 10s);
+  ASSERT_TRUE(release.has_value());
+  EXPECT_EQ(release->size(), 106u);
+  EXPECT_EQ(phone.Wait(), 0);
+}
+
+// A peer that announces a picture far larger than any the design knows is taken as QCIF: the call
+// runs as usual.
+TEST(OrvaneProcess, APeerAnnouncingAHugePictureChangesNothing) {
+  const std::string uiLog = FreshLog("orvane_process_huge_ui.jsonl");
+  CallHarness harness;
+  ASSERT_TRUE(harness.Bound());
+  testing_support::ChildProcess phone = StartPhone(uiLog);
+  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
+  ASSERT_TRUE(harness.Call(4000, 4000)) << ReadFile(uiLog);
+  EXPECT_GE(harness.PicturesIn(3s), 20) << "about twelve pictures a second go to the peer";
+  EXPECT_TRUE(phone.Running());
+}
+
+// A million hostile datagrams from the peer's own address while a call is up: the phone stays
+// whole, its memory stays where it was, and the call goes on.
+TEST(OrvaneProcess, AMillionHostileDatagramsFromThePeerLeaveTheCallUp) {
+  const std::string uiLog = FreshLog("orvane_process_flood_ui.jsonl");
+  CallHarness harness;
+  ASSERT_TRUE(harness.Bound());
+  testing_support::ChildProcess phone = StartPhone(uiLog);
+  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
+  ASSERT_TRUE(harness.Call()) << ReadFile(uiLog);
+  harness.PicturesIn(2s);
+  const long before = ResidentKilobytes(phone.Pid());
+  UdpEndpoint flooder(kPeer, 0);
+  std::mt19937 random(17);
+  // Everything but what would end the call for real: CallRelease, and a new call's PeerInfo.
+  const std::vector<uint8_t> types = {0, 1, 2, 3, 4, 5, 6, 7, 8, 33, 34, 35, 49, 50, 51, 52, 53, 65, 66, 67, 69, 200};
+  std::vector<uint8_t> datagram(200);
+  for (int i = 0; i < 1'000'000; ++i) {
+    const size_t size = 1 + random() % datagram.size();
+    for (size_t b = 0; b < size; ++b) datagram[b] = static_cast<uint8_t>(random());
+    if (i % 4 != 0 || (datagram[0] == protocol::kMessageMagic &&
+                       (datagram[1] == protocol::kCallRelease || datagram[1] == protocol::kPeerInfo))) {
+      datagram[0] = protocol::kMessageMagic;
+      datagram[1] = types[random() % types.size()];
+    }
+    flooder.SendTo(kPhone, 8200, datagram.data(), size);
+  }
+  EXPECT_TRUE(harness.Probe(0x6262, 10s)) << "the phone answers again once the flood is over";
+  EXPECT_TRUE(phone.Running());
+  EXPECT_GE(harness.PicturesIn(2s), 10) << "the call goes on";
+  const std::string ui = ReadFile(uiLog);
+  EXPECT_EQ(ui.find("Disconnected", ui.find("Connected to")), std::string::npos) << "no call ended";
+  const long after = ResidentKilobytes(phone.Pid());
+  EXPECT_LT(after - before, 64 * 1024) << "memory stays flat: " << before << " kB before, " << after << " kB after";
 }
 
 }  // namespace
