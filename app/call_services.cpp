@@ -26,11 +26,11 @@ void PhoneAlerts::Prompt(const std::string& text, const std::string& caption,
                          std::function<void(platform::BoxAnswer)> answered) {
   platform::StartDetachedThread([text, caption, answered = std::move(answered)] {
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    platform::StartDetachedThread([stop] { audio::RingThread(stop); });
+    platform::StartDetachedThread([stop] { audio::RingThread(stop); }, platform::ThreadPriority::Normal, "ring");
     const platform::BoxAnswer answer = platform::ShowIncomingCallPrompt(text, caption);
     stop->store(true, std::memory_order_relaxed);
     platform::Post([answered, answer] { answered(answer); });
-  });
+  }, platform::ThreadPriority::Normal, "incoming-call");
 }
 
 bool PhoneAlerts::WindowOpen(const std::string& title) { return platform::IsTopLevelWindowVisible(title); }

@@ -66,13 +66,13 @@ bool InitInstance(platform::GuiApp& gui) {
     case logging::MutexCreation::Created: break;
   }
   g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
-  if (!platform::StartDetachedThread(logging::FieldStudyThread)) {
+  if (!platform::StartDetachedThread(logging::FieldStudyThread, platform::ThreadPriority::Normal, "field-study")) {
     platform::ShowMessageBox("Cannot create field study thread", std::nullopt);
     return false;
   }
   const std::tm start = logging::LocalNow();
   logging::RecordRunStart(start);
-  if (!platform::StartDetachedThread(logging::SamplingThread)) {
+  if (!platform::StartDetachedThread(logging::SamplingThread, platform::ThreadPriority::Normal, "sampling")) {
     platform::ShowMessageBox("Cannot create battery and IP logging thread", std::nullopt);
     return false;
   }

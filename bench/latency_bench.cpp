@@ -1,15 +1,24 @@
-// How late the peer's pictures are shown, and what a running call costs.
+// How late the peer's pictures are shown, what a running call costs, and what a flood from the
+// peer's address takes from it.
 //
 // BM_CaptureToDisplay: two phones' pipelines, each in a process of its own (forked, so each has its
 // own process state), on 127.0.0.41 and 127.0.0.42: a test camera that numbers its pictures and
 // notes when it delivered each one (in memory both processes share), the media graph's filters
 // (capture, encoder stage, decoder stage, renderer), VideoData over UDP through the network
-// endpoints, the receive ring. The renderer's surface reads the number of every new picture it is
-// handed and looks up when the peer's camera delivered it: capture-to-display latency, median and
-// 95th percentile. Also the bit rate each side sends, the new pictures each side shows a second,
-// and each pipeline process's CPU time as a fraction of one core (and how much of it the test camera
-// spent drawing, which a real camera does not cost). The argument shifts Bob's camera against
-// Alice's: a received picture is decoded right after this side's own next camera picture.
+// endpoints and the call session's receiver, the receive ring. The renderer's surface reads the
+// number of every new picture it is handed and looks up when the peer's camera delivered it:
+// capture-to-display latency, median and 95th percentile. Also the bit rate each side sends, the
+// new pictures each side shows a second, and each pipeline process's CPU time as a fraction of one
+// core (and how much of it the test camera spent drawing, which a real camera does not cost). The
+// argument shifts Bob's camera against Alice's: a received picture is decoded right after this
+// side's own next camera picture.
+//
+// BM_VideoUnderFlood: the same two pipelines while this program sends Alice malformed datagrams
+// (a wrong first byte, an undefined type, call messages with bodies of random bytes) from Bob's
+// address, as many a second as the argument asks (0: as fast as one thread sends). Alice's UDP
+// receive thread handles them beside Bob's video: the datagrams it handled a second (sent, less
+// what the kernel dropped at Alice's socket), that thread's CPU as a fraction of one core, and the
+// pictures Alice still shows a second and how late.
 //
 // BM_RunningCallCpu: two real orvane processes (offscreen Qt, test camera) on 127.0.0.43 and
 // 127.0.0.44 in a call that this program sets up in the directory server's place; the CPU time of
@@ -18,6 +27,7 @@
 //   build/release/bin/bench_latency
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,15 +36,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/process_state.h"
 #include "bench/process_usage.h"
+#include "call/call_session.h"
+#include "call/session_receiver.h"
+#include "core/process_state.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "protocol/wire_protocol.h"
@@ -42,8 +59,9 @@
 #include "platform/media/filter.h"
 #include "platform/media/test_scene.h"
 #include "platform/media/video_renderer.h"
-#include "tests/support/phone_process.h"
+#include "tests/support/fake_call_ports.h"
 #include "tests/support/loopback.h"
+#include "tests/support/phone_process.h"
 #include "video/decoder_filter.h"
 #include "video/decoder_stage.h"
 #include "video/encoder_filter.h"
@@ -157,19 +175,65 @@ class MeasuringSurface final : public platform::media::VideoSurface {
   int last_ = -2;
 };
 
+// The call session's thread in a pipeline process: what the receive threads post runs here, in
+// order. No call is set up in these processes, so the session starts no timer that matters and
+// none fires.
+class PipelineLoop final : public call::Loop {
+ public:
+  PipelineLoop() : thread_([this] { Run(); }) {}
+  void Post(std::function<void()> work) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(std::move(work));
+    wake_.notify_one();
+  }
+  void StartTimer(int, unsigned) override {}
+  void StopTimer(int) override {}
+  int64_t NowMs() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  }
+
+ private:
+  [[noreturn]] void Run() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return !posted_.empty(); });
+      std::function<void()> work = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      work();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> posted_;
+  std::thread thread_;
+};
+
+// A call session with recording ports on its own thread, and the receiver the network endpoints
+// hand every message to, as in the phone.
+struct PipelineSession {
+  PipelineLoop loop;
+  testing_support::FakeTransport transport;
+  testing_support::FakeMedia media;
+  testing_support::FakeDisplay display;
+  testing_support::FakeAlerts alerts{loop};
+  testing_support::FakeJournal journal;
+  call::CallSession session{call::Ports{&loop, &transport, &media, &display, &alerts, &journal}};
+  call::SessionReceiver receiver{session};
+};
+
 // One side, in its own process: network endpoints bound to its address, the peer named as in a
 // call, the filters of the media graph with the stamping camera and the measuring surface.
 [[noreturn]] void RunPipeline(Shared* shared, int me, const std::string& address, const std::string& peerAddress) {
   SideRecord* record = &shared->side[me];
   const SideRecord* peer = &shared->side[1 - me];
   setenv("ORVANE_BIND_ADDRESS", address.c_str(), 1);
+  // As the session publishes its peer when a call comes up.
   g_peerIp.Set(peerAddress);
   core::Put(g_peerPort, 8200);
-  core::Put(g_peerVideoWidth, 176);
-  core::Put(g_peerVideoHeight, 144);
-  if (!net::StartNetwork(8100, 8200)) _exit(2);
+  auto* session = new PipelineSession();  // lives until the process ends, as the phone's does
+  if (!net::StartNetwork(8100, 8200, &session->receiver)) _exit(2);
   core::Put(g_callUp, true);
-  core::Put(g_graphRunning, true);
   platform::media::InstallVideoSurfaceFactory(
       [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
 
@@ -189,7 +253,7 @@ class MeasuringSurface final : public platform::media::VideoSurface {
       std::make_unique<StampingCamera>(record, platform::media::TestSceneSeed(address), shared->cameraStartNs[me],
                                        &shared->measuring));
   auto encoder = std::make_shared<video::CH264EncoderFilter>(hooks);
-  auto decoder = std::make_shared<video::CH264DecoderFilter>();
+  auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144);
   auto renderer = std::make_shared<platform::media::VideoRendererFilter>();
   graph.AddFilter(capture, "Video Capture Filter Source2");
   graph.AddFilter(encoder, "H.264 Encoder");
@@ -225,9 +289,90 @@ double Percentile(std::vector<int64_t> values, double fraction) {
   return static_cast<double>(values[at]) / 1e6;
 }
 
-void BM_CaptureToDisplay(benchmark::State& state) {
-  const char* names[] = {"alice", "bob"};
-  const std::string addresses[] = {"127.0.0.41", "127.0.0.42"};
+const char* const kSideNames[] = {"alice", "bob"};
+const std::string kSideAddresses[] = {"127.0.0.41", "127.0.0.42"};
+
+// The datagrams a drop at this local address's UDP socket counted so far (/proc/net/udp, whose
+// addresses are hexadecimal in the host's byte order).
+uint64_t KernelDropsAt(const std::string& ip, uint16_t port) {
+  in_addr address{};
+  inet_pton(AF_INET, ip.c_str(), &address);
+  char local[32];
+  std::snprintf(local, sizeof local, "%08X:%04X", address.s_addr, port);
+  std::ifstream table("/proc/net/udp");
+  for (std::string line; std::getline(table, line);) {
+    if (line.find(local) == std::string::npos) continue;
+    const size_t last = line.find_last_not_of(' ');
+    const size_t field = line.find_last_of(' ', last);
+    return std::strtoull(line.c_str() + field + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// A mix of what the receive path must drop or keep to its budget: half with a wrong first byte,
+// a quarter of an undefined type, a quarter call messages whose bodies are random bytes.
+std::vector<std::vector<uint8_t>> MalformedDatagrams() {
+  const uint8_t undefined[] = {0, 9, 16, 18, 32, 36, 48, 53, 64, 70, 128, 255};
+  const uint8_t callTypes[] = {protocol::kCallSetupReq,     protocol::kCallAccept,      protocol::kCallReject,
+                               protocol::kCallBusy,         protocol::kCalleeUnavailable, protocol::kCallSetupReqAck,
+                               protocol::kCallSetupDummyRsp, protocol::kChatText,       protocol::kVideoHiddenState,
+                               protocol::kCallCancel};
+  std::mt19937 random(41);
+  std::vector<std::vector<uint8_t>> datagrams(4096);
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    std::vector<uint8_t>& d = datagrams[i];
+    d.resize(1 + random() % 200);
+    for (uint8_t& b : d) b = static_cast<uint8_t>(random());
+    if (i % 2 == 0) {
+      if (d[0] == protocol::kMessageMagic) d[0] = 0;
+    } else if (d.size() > 1) {
+      d[0] = protocol::kMessageMagic;
+      d[1] = i % 4 == 1 ? undefined[random() % std::size(undefined)] : callTypes[random() % std::size(callTypes)];
+    }
+  }
+  return datagrams;
+}
+
+struct FloodOutcome {
+  uint64_t sent = 0;
+  uint64_t droppedByKernel = 0;
+  double receiveThreadCpuSeconds = 0;
+  double seconds = 0;
+};
+
+// Sends the malformed mix from Bob's address (a port of its own) at Alice for the measurement,
+// perSecond a second in steps of a millisecond, or as fast as it goes when perSecond is 0.
+FloodOutcome Flood(pid_t alice, int64_t perSecond) {
+  const std::vector<std::vector<uint8_t>> datagrams = MalformedDatagrams();
+  testing_support::UdpEndpoint flooder(kSideAddresses[1], 0);
+  const uint64_t dropsBefore = KernelDropsAt(kSideAddresses[0], 8200);
+  const double threadBefore = bench_support::ThreadCpuSecondsOf(alice, "udp-receive");
+  FloodOutcome outcome;
+  const auto start = Clock::now();
+  const auto end = start + kMeasured;
+  for (auto step = start; Clock::now() < end;) {
+    const uint64_t due = perSecond > 0 ? static_cast<uint64_t>(static_cast<double>(perSecond) * std::chrono::duration<double>(
+                                                                                step - start + std::chrono::milliseconds(1))
+                                                                                .count())
+                                       : outcome.sent + 64;
+    for (; outcome.sent < due; ++outcome.sent) {
+      const std::vector<uint8_t>& d = datagrams[outcome.sent % datagrams.size()];
+      flooder.SendTo(kSideAddresses[0], 8200, d.data(), d.size());
+    }
+    if (perSecond > 0) {
+      step += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(step);
+    }
+  }
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  outcome.receiveThreadCpuSeconds = bench_support::ThreadCpuSecondsOf(alice, "udp-receive") - threadBefore;
+  outcome.droppedByKernel = KernelDropsAt(kSideAddresses[0], 8200) - dropsBefore;
+  return outcome;
+}
+
+// Both pipelines through the warm-up and the measurement, with a flood at Alice during it when
+// floodPerSecond is not negative.
+void MeasureCall(benchmark::State& state, int64_t bobLaterMs, int64_t floodPerSecond) {
   for (auto _ : state) {
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
@@ -239,15 +384,20 @@ void BM_CaptureToDisplay(benchmark::State& state) {
     // from the peer waits in the ring for this side's next camera picture, so the phase between the
     // two cameras decides most of the latency.
     shared->cameraStartNs[0] = NowNs() + 1'000'000'000;
-    shared->cameraStartNs[1] = shared->cameraStartNs[0] + state.range(0) * 1'000'000;
+    shared->cameraStartNs[1] = shared->cameraStartNs[0] + bobLaterMs * 1'000'000;
     pid_t children[2];
     for (int side = 0; side < 2; ++side) {
       children[side] = fork();
-      if (children[side] == 0) RunPipeline(shared, side, addresses[side], addresses[1 - side]);
+      if (children[side] == 0) RunPipeline(shared, side, kSideAddresses[side], kSideAddresses[1 - side]);
     }
     std::this_thread::sleep_for(kWarmUp);
     shared->measuring.store(true, std::memory_order_release);
-    std::this_thread::sleep_for(kMeasured);
+    FloodOutcome flood;
+    if (floodPerSecond >= 0) {
+      flood = Flood(children[0], floodPerSecond);
+    } else {
+      std::this_thread::sleep_for(kMeasured);
+    }
     shared->measuring.store(false, std::memory_order_release);
     for (pid_t child : children) waitpid(child, nullptr, 0);
     for (int side = 0; side < 2; ++side) {
@@ -257,7 +407,7 @@ void BM_CaptureToDisplay(benchmark::State& state) {
         break;
       }
       const std::vector<int64_t> latencies(r.latencyNs, r.latencyNs + r.samples);
-      const std::string n = names[side];
+      const std::string n = kSideNames[side];
       state.counters[n + "_latency_median_ms"] = Percentile(latencies, 0.5);
       state.counters[n + "_latency_p95_ms"] = Percentile(latencies, 0.95);
       state.counters[n + "_sends_kbit_s"] = static_cast<double>(r.bytesSent) * 8 / 1000 / r.seconds;
@@ -266,11 +416,24 @@ void BM_CaptureToDisplay(benchmark::State& state) {
       state.counters[n + "_pipeline_cpu_of_core"] = r.cpuSeconds / r.seconds;
       state.counters[n + "_test_camera_cpu_of_core"] = r.cameraCpuSeconds / r.seconds;
     }
+    if (floodPerSecond >= 0 && flood.seconds > 0) {
+      state.counters["flood_sent_s"] = static_cast<double>(flood.sent) / flood.seconds;
+      state.counters["flood_handled_s"] = static_cast<double>(flood.sent - std::min(flood.sent, flood.droppedByKernel)) /
+                                          flood.seconds;
+      state.counters["kernel_dropped_s"] = static_cast<double>(flood.droppedByKernel) / flood.seconds;
+      state.counters["alice_udp_receive_thread_cpu_of_core"] = flood.receiveThreadCpuSeconds / flood.seconds;
+    }
     shared->~Shared();
     munmap(memory, sizeof(Shared));
   }
 }
+
+void BM_CaptureToDisplay(benchmark::State& state) { MeasureCall(state, state.range(0), -1); }
 BENCHMARK(BM_CaptureToDisplay)->ArgName("bob_camera_later_ms")->Arg(0)->Arg(8)->Arg(17)->Arg(25)
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_VideoUnderFlood(benchmark::State& state) { MeasureCall(state, 0, state.range(0)); }
+BENCHMARK(BM_VideoUnderFlood)->ArgName("malformed_per_s")->Arg(50'000)->Arg(100'000)->Arg(0)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::vector<uint8_t> PeerInfoFor(const testing_support::Phone& peer, const testing_support::Phone& receiver, bool initiator) {

@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace bench_support {
 
-// CPU time (user and system) that a process has used, in seconds.
-inline double CpuSecondsOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// CPU time (user and system) in a /proc stat file, in seconds.
+inline double CpuSecondsInStat(const std::string& path) {
+  std::ifstream stat(path);
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -29,6 +30,21 @@ inline double CpuSecondsOf(pid_t pid) {
     }
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU time (user and system) that a process has used, in seconds.
+inline double CpuSecondsOf(pid_t pid) { return CpuSecondsInStat("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU time of the process's first thread of this name, in seconds; negative when there is none.
+inline double ThreadCpuSecondsOf(pid_t pid, const std::string& threadName) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == threadName) return CpuSecondsInStat((task.path() / "stat").string());
+  }
+  return -1;
 }
 
 // Resident memory of a process in bytes (VmRSS), 0 when it cannot be read.

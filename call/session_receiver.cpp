@@ -18,8 +18,9 @@ constexpr uint32_t kPicturesTellIntervalMs = 1000;
 
 bool ReportMismatchToPeer(uint16_t received, uint16_t expected) { return net::SendSeqMismatchReport(received, expected); }
 
+std::string CallerName(const MessageView& message) { return message.Text(setup::kUserName, setup::kUserNameWidth); }
+
 std::optional<Event> EventOf(const MessageView& message, net::Transport transport) {
-  const std::string name = message.Text(setup::kUserName, setup::kUserNameWidth);
   switch (message.Type()) {
     case kCallSetupReq: {
       SetupRequestArrived e;
@@ -28,8 +29,8 @@ std::optional<Event> EventOf(const MessageView& message, net::Transport transpor
       return e;
     }
     case kCallAccept: return CallAcceptArrived{ParseSetupBody(message), transport};
-    case kCallReject: return CallRejectArrived{name, transport};
-    case kCallBusy: return CallBusyArrived{name};
+    case kCallReject: return CallRejectArrived{CallerName(message), transport};
+    case kCallBusy: return CallBusyArrived{CallerName(message)};
     case kCalleeUnavailable: return CalleeUnavailableArrived{};
     case kCallSetupReqAck:
     case kCallSetupDummyRsp: return SetupAcknowledged{};
@@ -39,7 +40,7 @@ std::optional<Event> EventOf(const MessageView& message, net::Transport transpor
       if (message.U16(kLengthOffset) == kHeaderLength || message.size <= kHeaderLength) return std::nullopt;
       return ChatTextArrived{message.WideText(kHeaderLength)};
     case kVideoHiddenState: return VideoHiddenStateArrived{};
-    case kCallCancel: return CallCancelArrived{name};
+    case kCallCancel: return CallCancelArrived{CallerName(message)};
     case kPeerInfo: return PeerInfoArrived{ParsePeerInfo(message)};
     default: return std::nullopt;
   }
@@ -71,8 +72,9 @@ bool SessionReceiver::MayPost(uint8_t type) {
 }
 
 void SessionReceiver::OnCallMessage(const MessageView& message, net::Transport transport) {
-  std::optional<Event> event = EventOf(message, transport);
-  if (event && MayPost(message.Type())) session_.Post(std::move(*event));
+  // The budget is asked first: a flood beyond it costs no parsing.
+  if (!MayPost(message.Type())) return;
+  if (std::optional<Event> event = EventOf(message, transport)) session_.Post(std::move(*event));
 }
 
 void SessionReceiver::OnVideoData(const MessageView& message) {

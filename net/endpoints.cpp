@@ -193,15 +193,15 @@ bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
     b.slot->store(memory, std::memory_order_release);
   }
 
-  if (!platform::StartDetachedThread(UdpReceiveThread)) {
+  if (!platform::StartDetachedThread(UdpReceiveThread, platform::ThreadPriority::Normal, "udp-receive")) {
     platform::ShowMessageBox("Cannot create UDP thread", std::nullopt);
     return false;
   }
-  if (!platform::StartDetachedThread(ControlThread)) {
+  if (!platform::StartDetachedThread(ControlThread, platform::ThreadPriority::Normal, "control")) {
     platform::ShowMessageBox("Cannot create TCP control thread", std::nullopt);
     return false;
   }
-  platform::StartDetachedThread(KeepAliveThread, platform::ThreadPriority::BelowNormal);
+  platform::StartDetachedThread(KeepAliveThread, platform::ThreadPriority::BelowNormal, "keep-alive");
   return true;
 }
 

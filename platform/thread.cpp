@@ -1,9 +1,12 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -13,9 +16,12 @@ namespace {
 constexpr int kBelowNormalNice = 5;
 }
 
-bool StartDetachedThread(std::function<void()> work, ThreadPriority priority) {
+bool StartDetachedThread(std::function<void()> work, ThreadPriority priority, const char* name) {
+  constexpr size_t kNameLimit = 15;
+  const std::string threadName = name != nullptr ? std::string(name, strnlen(name, kNameLimit)) : std::string();
   try {
-    std::thread([work = std::move(work), priority] {
+    std::thread([work = std::move(work), priority, threadName] {
+      if (!threadName.empty()) pthread_setname_np(pthread_self(), threadName.c_str());
       if (priority == ThreadPriority::BelowNormal) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBelowNormalNice);
       }

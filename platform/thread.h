@@ -10,8 +10,10 @@ namespace platform {
 
 enum class ThreadPriority { Normal, BelowNormal };
 
-// False when the thread cannot be created.
-bool StartDetachedThread(std::function<void()> work, ThreadPriority priority = ThreadPriority::Normal);
+// False when the thread cannot be created. The name (at most 15 characters are kept) is what
+// top, gdb and the benchmarks see.
+bool StartDetachedThread(std::function<void()> work, ThreadPriority priority = ThreadPriority::Normal,
+                         const char* name = nullptr);
 
 void SleepMilliseconds(unsigned milliseconds);
 

@@ -97,9 +97,9 @@ class FakeTransport final : public call::Transport {
     Record({"ChatText", peer, 1, false, std::u16string(text), {}, {}, {}});
     return chatGoesOut;
   }
-  void SendLookupReq(const std::string& calledNumber) override { Record({"LookupReq", {}, 0, false, {}, calledNumber, {}, {}}); }
+  void SendLookupReq(const std::string& calledNumber) override { Record({"LookupReq", call::PeerAddress{}, 0, false, {}, calledNumber, {}, {}}); }
   void SendCallReport(const protocol::CallReportFields& report) override {
-    Record({"CallReport", {}, 0, false, {}, {}, report, {}});
+    Record({"CallReport", call::PeerAddress{}, 0, false, {}, {}, report, {}});
   }
   void CloseControlConnection() override { ++controlClosed; }
   void ForgetControlConnection() override { ++controlForgotten; }

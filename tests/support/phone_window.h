@@ -33,7 +33,10 @@ inline void ClickToolbar(const testing_support::Desktop& desktop, const std::str
 inline void Dial(const testing_support::Desktop& desktop, const testing_support::Phone& caller, const std::string& tenDigits) {
   desktop.Focus(caller.window);
   desktop.Key("ctrl+d");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The dial dialog ("IP Address") may take a while on a loaded machine; typing before it has
+  // the keyboard would send the digits to the main window.
+  const std::vector<std::string> dialogs = desktop.Windows("^IP Address$", std::chrono::seconds(10));
+  if (!dialogs.empty()) desktop.Focus(dialogs.front());
   desktop.Type(tenDigits);
   desktop.Key("Return");
 }
