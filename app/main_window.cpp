@@ -254,9 +254,18 @@ void Paint(platform::Painter& painter) {
       painter.FillRect(w.previewRect, kHiddenPreview);
       return;
     }
-    Preview& p = ThePreview();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    painter.DrawBgrBottomUp(p.pixels.data(), p.width, p.height, w.previewRect);
+    // The camera thread writes the preview: painting works on a copy taken under its lock, so
+    // the lock is held only for the copy.
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    {
+      Preview& p = ThePreview();
+      std::lock_guard<std::mutex> lock(p.mutex);
+      pixels = p.pixels;
+      width = p.width;
+      height = p.height;
+    }
+    painter.DrawBgrBottomUp(pixels.data(), width, height, w.previewRect);
     return;
   }
   painter.FillRect(region, kVideoBackground);

@@ -14,8 +14,9 @@ struct Log {
   std::string mirror;  // guarded by mutex
 };
 
+// Never destroyed: detached threads may log until the process is gone.
 Log& TheLog() {
-  static Log log;
+  static Log& log = *new Log();
   return log;
 }
 

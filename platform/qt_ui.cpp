@@ -15,6 +15,8 @@
 #include <memory>
 #include <set>
 
+#include "platform/gui_handover.h"
+
 namespace platform {
 namespace {
 
@@ -55,7 +57,7 @@ std::string TitleOf(const std::optional<std::string>& caption) { return caption.
 
 }  // namespace
 
-QtUi::QtUi(AutoAnswerRules autoAnswers) : autoAnswers_(std::move(autoAnswers)) {}
+QtUi::QtUi(AutoAnswerRules autoAnswers) : autoAnswers_(std::move(autoAnswers)) { PrepareGuiHandover(); }
 
 QtUi::~QtUi() {
   for (auto& [id, timer] : timers_) delete timer;
@@ -68,13 +70,7 @@ void QtUi::SetOwnerWindow(QWidget* window, QWidget* paintTarget) {
 
 bool QtUi::OnGuiThread() const { return QThread::currentThread() == thread(); }
 
-void QtUi::OnGui(std::function<void()> work) {
-  if (OnGuiThread()) {
-    work();
-  } else {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-  }
-}
+void QtUi::OnGui(std::function<void()> work) { RunOnGuiThread(this, std::move(work), GuiCall::DirectOnGuiThread); }
 
 QMessageBox* QtUi::CreateBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons) {
   auto* box = new QMessageBox(owner_.data());
@@ -179,7 +175,7 @@ void QtUi::ShowWithoutWaiting(const std::string& text, const std::optional<std::
     std::lock_guard<std::mutex> lock(openMutex_);
     openTitles_.insert(title);
   }
-  QMetaObject::invokeMethod(
+  RunOnGuiThread(
       this,
       [this, text, caption, buttons, ring, title, answered = std::move(answered)] {
         QMessageBox* box = CreateBox(text, caption, buttons);
@@ -192,8 +188,7 @@ void QtUi::ShowWithoutWaiting(const std::string& text, const std::optional<std::
           if (answered) answered(answer);
         });
         box->show();
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void QtUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
@@ -209,9 +204,7 @@ void QtUi::PostMessageBox(const std::string& text, const std::optional<std::stri
   ShowWithoutWaiting(text, caption, buttons, false, std::move(answered));
 }
 
-void QtUi::Post(std::function<void()> work) {
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
+void QtUi::Post(std::function<void()> work) { RunOnGuiThread(this, std::move(work)); }
 
 void QtUi::Beep(BeepKind) {
   OnGui([] { QApplication::beep(); });
@@ -224,27 +217,15 @@ bool QtUi::IsTopLevelWindowVisible(const std::string& title) {
 
 void QtUi::CloseTopLevelWindow(const std::string& title) {
   // Always queued: a box a worker asked for is created by a call already queued before this one.
-  QMetaObject::invokeMethod(
-      this,
-      [this, title] {
-        auto [first, last] = shownBoxes_.equal_range(title);
-        std::vector<QPointer<QMessageBox>> boxes;
-        for (auto it = first; it != last; ++it) boxes.push_back(it->second);
-        shownBoxes_.erase(first, last);
-        for (auto& box : boxes) {
-          if (box) box->done(-1);
-        }
-      },
-      Qt::QueuedConnection);
-}
-
-void QtUi::SendCommand(int id, intptr_t param) {
-  if (OnGuiThread()) {
-    if (commandHandler_) commandHandler_(id, param);
-    return;
-  }
-  QMetaObject::invokeMethod(
-      this, [this, id, param] { if (commandHandler_) commandHandler_(id, param); }, Qt::BlockingQueuedConnection);
+  RunOnGuiThread(this, [this, title] {
+    auto [first, last] = shownBoxes_.equal_range(title);
+    std::vector<QPointer<QMessageBox>> boxes;
+    for (auto it = first; it != last; ++it) boxes.push_back(it->second);
+    shownBoxes_.erase(first, last);
+    for (auto& box : boxes) {
+      if (box) box->done(-1);
+    }
+  });
 }
 
 void QtUi::SetTimer(int id, unsigned milliseconds) {
@@ -276,7 +257,6 @@ void QtUi::Invalidate(const std::optional<Rect>& rect) {
   });
 }
 
-void QtUi::SetCommandHandler(CommandHandler handler) { commandHandler_ = std::move(handler); }
 void QtUi::SetTimerHandler(TimerHandler handler) { timerHandler_ = std::move(handler); }
 
 }  // namespace platform

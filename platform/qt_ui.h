@@ -3,8 +3,8 @@
 // Created on the GUI thread after QApplication. Boxes asked for by the GUI thread with
 // ShowMessageBox run in exec(); every other box is shown by the GUI thread without a nested loop,
 // and its finished signal wakes the waiting worker or runs the poster's answer, so answering one
-// box never waits for another. Posted work is queued to the GUI thread; commands from workers
-// are blocking queued calls; timers live on the GUI thread.
+// box never waits for another. Posted work is queued to the GUI thread (through gui_handover.h);
+// timers live on the GUI thread.
 #pragma once
 
 #include <QObject>
@@ -45,11 +45,9 @@ class QtUi final : public QObject, public Ui {
   void Beep(BeepKind kind) override;
   bool IsTopLevelWindowVisible(const std::string& title) override;
   void CloseTopLevelWindow(const std::string& title) override;
-  void SendCommand(int id, intptr_t param) override;
   void SetTimer(int id, unsigned milliseconds) override;
   void KillTimer(int id) override;
   void Invalidate(const std::optional<Rect>& rect) override;
-  void SetCommandHandler(CommandHandler handler) override;
   void SetTimerHandler(TimerHandler handler) override;
 
  private:
@@ -74,7 +72,6 @@ class QtUi final : public QObject, public Ui {
   std::multiset<std::string> openTitles_;  // guarded by openMutex_: boxes asked for and not yet answered
   std::multimap<std::string, QPointer<QMessageBox>> shownBoxes_;  // GUI thread only
 
-  CommandHandler commandHandler_;      // GUI thread only
   std::function<void(bool, bool)> attentionHandler_;  // GUI thread only
   TimerHandler timerHandler_;          // GUI thread only
   std::map<int, QTimer*> timers_;      // GUI thread only

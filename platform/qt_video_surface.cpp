@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include "platform/gui_handover.h"
+
 namespace platform {
 
 QtVideoSurface::QtVideoSurface(QWidget* owner) : QWidget(owner) {
@@ -19,17 +21,16 @@ void QtVideoSurface::Present(const uint8_t* bgrBottomUp, int width, int height) 
     width_ = width;
     height_ = height;
   }
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  RunOnGuiThread(this, [this] { update(); });
 }
 
 void QtVideoSurface::Place(int left, int top, int width, int height) {
-  QMetaObject::invokeMethod(this, [this, left, top, width, height] { setGeometry(left, top, width, height); },
-                            QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+  RunOnGuiThread(this, [this, left, top, width, height] { setGeometry(left, top, width, height); },
+                 GuiCall::DirectOnGuiThread);
 }
 
 void QtVideoSurface::SetVisible(bool visible) {
-  QMetaObject::invokeMethod(this, [this, visible] { setVisible(visible); },
-                            QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+  RunOnGuiThread(this, [this, visible] { setVisible(visible); }, GuiCall::DirectOnGuiThread);
 }
 
 void QtVideoSurface::paintEvent(QPaintEvent*) {
@@ -50,14 +51,14 @@ void QtVideoSurface::paintEvent(QPaintEvent*) {
 }
 
 void InstallQtVideoSurfaces(QWidget* owner) {
+  PrepareGuiHandover();
   QPointer<QWidget> window(owner);
   media::InstallVideoSurfaceFactory([window]() -> std::unique_ptr<media::VideoSurface> {
     if (!window) return nullptr;
     std::unique_ptr<media::VideoSurface> surface;
     // The widget is made on the GUI thread, whichever thread asks.
-    QMetaObject::invokeMethod(
-        window.data(), [&] { surface = std::make_unique<QtVideoSurface>(window.data()); },
-        QThread::currentThread() == window->thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    RunOnGuiThread(
+        window.data(), [&] { surface = std::make_unique<QtVideoSurface>(window.data()); }, GuiCall::Blocking);
     return surface;
   });
 }

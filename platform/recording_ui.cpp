@@ -156,16 +156,6 @@ void RecordingUi::CloseTopLevelWindow(const std::string& title) {
   changed_.notify_all();
 }
 
-void RecordingUi::SendCommand(int id, intptr_t param) {
-  CommandHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    commands_.emplace_back(id, param);
-    handler = commandHandler_;
-  }
-  if (handler) RunAndWait([handler, id, param] { handler(id, param); });
-}
-
 void RecordingUi::SetTimer(int id, unsigned milliseconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   timers_[id] = milliseconds;
@@ -180,11 +170,6 @@ void RecordingUi::Invalidate(const std::optional<Rect>&) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++invalidates_;
   changed_.notify_all();
-}
-
-void RecordingUi::SetCommandHandler(CommandHandler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  commandHandler_ = std::move(handler);
 }
 
 void RecordingUi::SetTimerHandler(TimerHandler handler) {
@@ -213,11 +198,6 @@ std::vector<BeepKind> RecordingUi::Beeps() const {
   return beeps_;
 }
 
-std::vector<std::pair<int, intptr_t>> RecordingUi::Commands() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return commands_;
-}
-
 std::map<int, unsigned> RecordingUi::ActiveTimers() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return timers_;
@@ -244,7 +224,6 @@ void RecordingUi::Clear() {
     waitingPosters_.clear();
   }
   beeps_.clear();
-  commands_.clear();
   invalidates_ = 0;
 }
 

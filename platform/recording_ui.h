@@ -1,8 +1,8 @@
-// A Ui for tests: records every box, beep, command, timer and repaint, and answers boxes
+// A Ui for tests: records every box, beep, timer and repaint, and answers boxes
 // from a script instead of showing them.
 //
 // Any thread may call it, like the real one; a lock inside guards the records. A thread of its
-// own stands in for the GUI thread: posted work, commands, timer expiries and the answers of
+// own stands in for the GUI thread: posted work, timer expiries and the answers of
 // posted boxes run there, in order. Timers fire only when the test calls FireTimer. A caption can
 // be held: its boxes then stay open (a shown box blocking its thread) until the test answers or
 // closes them.
@@ -48,7 +48,6 @@ class RecordingUi final : public Ui {
 
   std::vector<RecordedBox> Boxes() const;
   std::vector<BeepKind> Beeps() const;
-  std::vector<std::pair<int, intptr_t>> Commands() const;
   std::map<int, unsigned> ActiveTimers() const;
   int InvalidateCount() const;
   // Waits until the predicate over the recorded boxes holds; false when the time runs out.
@@ -69,11 +68,9 @@ class RecordingUi final : public Ui {
   void Beep(BeepKind kind) override;
   bool IsTopLevelWindowVisible(const std::string& title) override;
   void CloseTopLevelWindow(const std::string& title) override;
-  void SendCommand(int id, intptr_t param) override;
   void SetTimer(int id, unsigned milliseconds) override;
   void KillTimer(int id) override;
   void Invalidate(const std::optional<Rect>& rect) override;
-  void SetCommandHandler(CommandHandler handler) override;
   void SetTimerHandler(TimerHandler handler) override;
 
  private:
@@ -93,10 +90,8 @@ class RecordingUi final : public Ui {
   std::vector<RecordedBox> boxes_;
   std::map<size_t, BoxAnswered> waitingPosters_;  // posted boxes held open, by index
   std::vector<BeepKind> beeps_;
-  std::vector<std::pair<int, intptr_t>> commands_;
   std::map<int, unsigned> timers_;
   int invalidates_ = 0;
-  CommandHandler commandHandler_;
   TimerHandler timerHandler_;
   std::deque<std::function<void()>> queue_;  // work for the GUI stand-in
   bool running_ = false;                     // the GUI stand-in runs a piece of work

@@ -49,8 +49,9 @@ struct InformGate {
   }
 };
 
+// Never destroyed: detached threads may inform until the process is gone.
 InformGate& TheInformGate() {
-  static InformGate gate;
+  static InformGate& gate = *new InformGate();
   return gate;
 }
 
@@ -109,9 +110,6 @@ void CloseTopLevelWindow(const std::string& title) {
   if (Ui* ui = InstalledUi()) ui->CloseTopLevelWindow(title);
 }
 
-void SendCommand(int id, intptr_t param) {
-  if (Ui* ui = InstalledUi()) ui->SendCommand(id, param);
-}
 
 void SetTimer(int id, unsigned milliseconds) {
   if (Ui* ui = InstalledUi()) ui->SetTimer(id, milliseconds);

@@ -27,8 +27,7 @@ struct Rect {
   int bottom = 0;
 };
 
-// Called on the GUI thread for SendCommand and for each expiry of a timer.
-using CommandHandler = std::function<void(int id, intptr_t param)>;
+// Called on the GUI thread for each expiry of a timer.
 using TimerHandler = std::function<void(int id)>;
 // Called on the GUI thread with the answer of a posted box.
 using BoxAnswered = std::function<void(BoxAnswer answer)>;
@@ -54,14 +53,11 @@ class Ui {
   virtual bool IsTopLevelWindowVisible(const std::string& title) = 0;
   // Closes every open box with this title without an answer: its caller gets Closed.
   virtual void CloseTopLevelWindow(const std::string& title) = 0;
-  // Runs the command handler on the GUI thread and returns when it has finished.
-  virtual void SendCommand(int id, intptr_t param) = 0;
   // Starts (or restarts) a repeating timer; expiries call the timer handler on the GUI thread.
   virtual void SetTimer(int id, unsigned milliseconds) = 0;
   virtual void KillTimer(int id) = 0;
   // Schedules a repaint of the main window, of the whole client area when rect is std::nullopt.
   virtual void Invalidate(const std::optional<Rect>& rect) = 0;
-  virtual void SetCommandHandler(CommandHandler handler) = 0;
   virtual void SetTimerHandler(TimerHandler handler) = 0;
 };
 
@@ -89,7 +85,6 @@ void Inform(const std::string& text, const std::optional<std::string>& caption, 
 void Beep(BeepKind kind);
 bool IsTopLevelWindowVisible(const std::string& title);
 void CloseTopLevelWindow(const std::string& title);
-void SendCommand(int id, intptr_t param);
 void SetTimer(int id, unsigned milliseconds);
 void KillTimer(int id);
 void Invalidate(const std::optional<Rect>& rect = std::nullopt);

@@ -109,8 +109,9 @@ void UiLog::AppendLine(const std::string& line) {
   }
 }
 
+// Never destroyed: detached threads may show boxes until the process is gone.
 UiLog& ProcessUiLog() {
-  static UiLog log;
+  static UiLog& log = *new UiLog();
   return log;
 }
 

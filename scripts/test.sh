@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Orvane with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test with ctest. Also builds the Release configuration with the benchmarks, so
+# and runs every test with ctest; then builds the threaded tests of our own code with
+# ThreadSanitizer and runs them. Also builds the Release configuration with the benchmarks, so
 # that what scripts/run.sh starts always compiles. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,3 +21,30 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 cd build/debug
 ctest --output-on-failure -j "$jobs"
+cd ../..
+
+# The tests whose threads are our own (network endpoints, call session, receive ring, media graph,
+# main window and Qt platform under the offscreen platform), under ThreadSanitizer. Only Qt's own
+# libraries are suppressed (tests/tsan.supp). Address-space randomisation is turned off for them:
+# the sanitizer's fixed memory layout does not fit every kernel's random mappings.
+threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_main_window
+  integration_qt_ui)
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target "${threaded_tests[@]}"
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+failed=()
+for test in "${threaded_tests[@]}"; do
+  echo "ThreadSanitizer: $test"
+  if ! (cd build/tsan && QT_QPA_PLATFORM=offscreen \
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../../tests/tsan.supp" \
+        timeout 600 "${no_aslr[@]}" "bin/$test" >"$test.tsan.log" 2>&1); then
+    failed+=("$test")
+    tail -n 80 "build/tsan/$test.tsan.log"
+  fi
+done
+if ((${#failed[@]} > 0)); then
+  echo "ThreadSanitizer run failed: ${failed[*]} (logs in build/tsan/)"
+  exit 1
+fi
+echo "ThreadSanitizer run clean: ${threaded_tests[*]}"

@@ -47,6 +47,17 @@ void Pump(std::chrono::milliseconds duration) {
   while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Paints the window over and over while the camera writes the preview, as a busy desktop would:
+// a paint between the camera's lock and its copy shows the preview unguarded (the sanitizers
+// catch it).
+void PaintWhilePumping(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    g_window->ClientArea()->repaint();
+    QApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+}
+
 QColor PixelAt(int x, int y) {
   g_window->ClientArea()->repaint();
   return g_window->ClientArea()->grab().toImage().pixelColor(x, y);
@@ -192,7 +203,7 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 0:00");
   for (int i = 0; i < 65; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 1:05");
-  Pump(1500ms);
+  PaintWhilePumping(1500ms);
   // The preview shows the camera: the local scene's counter reads back from the window.
   const platform::Rect preview = app::CurrentMainWindowState().previewRect;
   EXPECT_NE(PixelAt(Centre(preview).x(), Centre(preview).y()), QColor(50, 50, 50));

@@ -39,8 +39,10 @@ const std::string kStranger = "127.0.0.23";
 const std::string kNamedInRequest = "127.0.0.24";
 constexpr uint16_t kDirectoryPort = 18238;
 
-platform::RecordingUi g_ui;
-platform::ManualTick g_tick;
+// Never destroyed: the network's detached threads show boxes and read the tick until the process
+// is gone.
+platform::RecordingUi& g_ui = *new platform::RecordingUi();
+platform::ManualTick& g_tick = *new platform::ManualTick();
 
 // What reached the call: message types and transports, in order.
 class RecordingSink final : public net::ReceiveSink {

@@ -85,23 +85,6 @@ TEST(QtUi, ABoxOfTheGuiThreadRunsItsOwnLoop) {
   EXPECT_EQ(ui.ShowMessageBox("TCP Binding Error", std::nullopt, BoxButtons::Ok), BoxAnswer::Ok);
 }
 
-TEST(QtUi, CommandsRunOnTheGuiThreadWhileTheSenderWaits) {
-  platform::QtUi ui(platform::AutoAnswerRules{});
-  std::atomic<bool> ranOnGui{false};
-  std::atomic<int> seen{0};
-  ui.SetCommandHandler([&](int id, intptr_t param) {
-    ranOnGui = QThread::currentThread() == QApplication::instance()->thread();
-    seen = id * 1000 + static_cast<int>(param);
-  });
-  auto sender = std::async(std::launch::async, [&] {
-    ui.SendCommand(127, 5);
-    return seen.load();  // read right after the call returns: the handler has finished
-  });
-  ASSERT_TRUE(PumpUntil([&] { return sender.wait_for(0s) == std::future_status::ready; }));
-  EXPECT_EQ(sender.get(), 127005);
-  EXPECT_TRUE(ranOnGui);
-}
-
 TEST(QtUi, TimersSetFromAWorkerFireOnTheGuiThreadUntilKilled) {
   platform::QtUi ui(platform::AutoAnswerRules{});
   std::atomic<int> expiries{0};

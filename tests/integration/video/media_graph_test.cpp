@@ -175,11 +175,11 @@ TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages
   ASSERT_TRUE(video::StartMediaGraph());
   Pump(150ms);
   x264_t* const openEncoder = video::CurrentMediaGraph().encoder->Stage().encoder;
-  const int64_t encodedBefore = video::CurrentMediaGraph().encoder->Stage().picturesEncoded;
   EXPECT_TRUE(video::StartMediaGraph()) << "a start on a running graph does nothing, and says so";
   EXPECT_EQ(video::CurrentMediaGraph().encoder->Stage().encoder, openEncoder) << "the running encoder stays open";
+  const int picturesBefore = previewRepaints_.load();
   Pump(150ms);
-  EXPECT_GE(video::CurrentMediaGraph().encoder->Stage().picturesEncoded, encodedBefore);
+  EXPECT_GT(previewRepaints_.load(), picturesBefore) << "the camera's pictures still go through the encoder";
   ASSERT_TRUE(video::StopMediaGraph());
   EXPECT_EQ(g_ui.Beeps(), std::vector<platform::BeepKind>{platform::BeepKind::Default});
   std::weak_ptr<video::CH264EncoderFilter> encoder = video::CurrentMediaGraph().encoder;
