@@ -3,9 +3,16 @@
 //
 //   camera ("Video Capture Filter Source2") --> "H.264 Encoder" --> "H.264 Decoder" --> "Video Player"
 //
-// Build, start and release run on the main thread (commands 127 and 128); stop runs on the thread
-// that ends the call; PlaceVideoWindow on the main thread or, hiding the window, on that thread.
-// The graph state is guarded by one lock, taken for each operation.
+// One streaming thread (the camera's) carries each picture through all four (docs/architecture.md
+// draws it with the other threads):
+//
+//   camera picture --> encoder stage: preview copy (under its lock), QCIF I420, x264
+//        --> EncodedFrame --> sendVideoData hook --> VideoData to the peer
+//   then decoder stage: next frame of the receive ring (filled by the UDP receive thread)
+//        --> libavcodec --> picture --> renderer --> the window's video surface (handed to the GUI)
+//
+// The call session builds, starts, stops and releases the graph, all on the GUI thread. The graph
+// state is guarded by one lock, taken for each operation.
 #pragma once
 
 #include <cstdio>
