@@ -201,12 +201,19 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
       << ReadFile((alice.folder / "calllog.txt").string());
   EXPECT_EQ(ReadFile((bob.folder / "calllog.txt").string()).find("cancelled"), std::string::npos);
 
-  // Nobody answers: after 30 seconds Alice writes the missed line and the OU* history entry.
+  // Nobody answers: after 30 seconds Alice writes the missed line and the OU* history entry, and
+  // nothing more: Bob's phone, whose prompt closes at the same time, sends no CallReject for it.
   RestartCallee(desktop, bob, alice, root, silent);
   std::remove((alice.folder / "calllog.txt").string().c_str());
+  const std::string notAvailable = "\"text\":\"User is not available. Please try again later.\"";
+  const size_t notAvailableBefore = testing_support::Count(alice.UiLog(), notAvailable);
   Dial(desktop, alice, "2063330082");
   EXPECT_TRUE(WaitForText((alice.folder / "calllog.txt").string(), ", outgoing, missed, ", 45s))
       << ReadFile((alice.folder / "calllog.txt").string());
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(testing_support::Count(ReadFile((alice.folder / "calllog.txt").string()), "\n"), 1u)
+      << ReadFile((alice.folder / "calllog.txt").string());
+  EXPECT_EQ(testing_support::Count(alice.UiLog(), notAvailable), notAvailableBefore + 1) << alice.UiLog();
   EXPECT_TRUE(WaitForText((alice.folder / "history_info.txt").string(), "OU*, [", 5s));
   // The name is the one the list had; a phone's first KeepAlive may still go out without it.
   EXPECT_NE(ReadFile((alice.folder / "history_info.txt").string()).find(", 12063330082\r\n"), std::string::npos);
