@@ -49,8 +49,6 @@
 #include <vector>
 
 #include "bench/process_usage.h"
-#include "call/call_session.h"
-#include "call/session_receiver.h"
 #include "core/process_state.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
@@ -211,16 +209,7 @@ class PipelineLoop final : public call::Loop {
 
 // A call session with recording ports on its own thread, and the receiver the network endpoints
 // hand every message to, as in the phone.
-struct PipelineSession {
-  PipelineLoop loop;
-  testing_support::FakeTransport transport;
-  testing_support::FakeMedia media;
-  testing_support::FakeDisplay display;
-  testing_support::FakeAlerts alerts{loop};
-  testing_support::FakeJournal journal;
-  call::CallSession session{call::Ports{&loop, &transport, &media, &display, &alerts, &journal}};
-  call::SessionReceiver receiver{session};
-};
+using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_support::FakeTransport>;
 
 // One side, in its own process: network endpoints bound to its address, the peer named as in a
 // call, the filters of the media graph with the stamping camera and the measuring surface.

@@ -16,6 +16,7 @@
 
 #include "call/call_ports.h"
 #include "call/call_session.h"
+#include "call/session_receiver.h"
 
 namespace testing_support {
 
@@ -255,6 +256,20 @@ struct FakeCallPorts {
   FakeAlerts alerts{loop};
   FakeJournal journal;
   call::Ports Ports() { return call::Ports{&loop, &transport, &media, &display, &alerts, &journal}; }
+};
+
+// A call session on the given loop and transport with recorders for the rest, and the receiver
+// that the network endpoints hand its messages to: a phone's call core without its window.
+template <typename LoopType, typename TransportType>
+struct SessionOverFakes {
+  LoopType loop;
+  TransportType transport;
+  FakeMedia media;
+  FakeDisplay display;
+  FakeAlerts alerts{loop};
+  FakeJournal journal;
+  call::CallSession session{call::Ports{&loop, &transport, &media, &display, &alerts, &journal}};
+  call::SessionReceiver receiver{session};
 };
 
 }  // namespace testing_support

@@ -160,6 +160,20 @@ struct CallHarness {
   }
 };
 
+// The phone under test, registered with this test's directory server and, when up, in a call that
+// the test's peer placed with a picture of this size.
+struct PhoneInCall {
+  CallHarness harness;  // bound before the phone starts
+  testing_support::ChildProcess phone;
+  bool up = false;
+
+  PhoneInCall(const std::string& uiLog, const std::string& answers, uint16_t width = 176, uint16_t height = 144)
+      : phone(StartPhone(uiLog, answers)) {
+    up = harness.Bound() && harness.directory.Receive(protocol::kKeepAlive, 20s).has_value() &&
+         harness.Call(width, height);
+  }
+};
+
 long ResidentKilobytes(pid_t pid) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmRSS:");
@@ -170,11 +184,9 @@ long ResidentKilobytes(pid_t pid) {
 // answering at once, and the next call rings.
 TEST(OrvaneProcess, AnOpenBoxHoldsUpNeitherTheNetworkNorTheNextCall) {
   const std::string uiLog = FreshLog("orvane_process_release_ui.jsonl");
-  CallHarness harness;
-  ASSERT_TRUE(harness.Bound());
-  testing_support::ChildProcess phone = StartPhone(uiLog, "Connection=yes");
-  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
-  ASSERT_TRUE(harness.Call()) << ReadFile(uiLog);
+  PhoneInCall call(uiLog, "Connection=yes");
+  ASSERT_TRUE(call.up) << ReadFile(uiLog);
+  CallHarness& harness = call.harness;
   ASSERT_TRUE(WaitForText(uiLog, "\"text\":\"Connected to 12063330032, 0:01\"", 10s)) << ReadFile(uiLog);
   harness.peer.SendTo(kPhone, 8200, Bytes(protocol::BuildCallRelease()));
   EXPECT_TRUE(WaitForText(uiLog, "{\"kind\":\"status\",\"text\":\"Disconnected, 0:0", 5s))
@@ -182,47 +194,40 @@ TEST(OrvaneProcess, AnOpenBoxHoldsUpNeitherTheNetworkNorTheNextCall) {
   EXPECT_TRUE(harness.Probe(0x5151, 2s)) << "a probe is answered while the box is open";
   EXPECT_TRUE(harness.Call()) << "a new call rings and is taken";
   EXPECT_EQ(ReadFile(uiLog).find("Call is disconnected by remote."), std::string::npos) << "the box is still open";
-  EXPECT_TRUE(phone.Running());
+  EXPECT_TRUE(call.phone.Running());
 }
 
 // Ending the phone while a call is up tells the peer, which would otherwise stay "Connected".
 TEST(OrvaneProcess, EndingThePhoneDuringACallSendsCallRelease) {
   const std::string uiLog = FreshLog("orvane_process_exit_ui.jsonl");
-  CallHarness harness;
-  ASSERT_TRUE(harness.Bound());
-  testing_support::ChildProcess phone = StartPhone(uiLog);
-  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
-  ASSERT_TRUE(harness.Call()) << ReadFile(uiLog);
+  PhoneInCall call(uiLog, "*=ok");
+  ASSERT_TRUE(call.up) << ReadFile(uiLog);
   ASSERT_TRUE(WaitForText(uiLog, "\"text\":\"Connected to 12063330032, 0:01\"", 10s));
-  kill(phone.Pid(), SIGTERM);
-  auto release = harness.peer.Receive(protocol::kCallRelease, 10s);
+  kill(call.phone.Pid(), SIGTERM);
+  auto release = call.harness.peer.Receive(protocol::kCallRelease, 10s);
   ASSERT_TRUE(release.has_value());
   EXPECT_EQ(release->size(), 106u);
-  EXPECT_EQ(phone.Wait(), 0);
+  EXPECT_EQ(call.phone.Wait(), 0);
 }
 
 // A peer that announces a picture far larger than any the design knows is taken as QCIF: the call
 // runs as usual.
 TEST(OrvaneProcess, APeerAnnouncingAHugePictureChangesNothing) {
   const std::string uiLog = FreshLog("orvane_process_huge_ui.jsonl");
-  CallHarness harness;
-  ASSERT_TRUE(harness.Bound());
-  testing_support::ChildProcess phone = StartPhone(uiLog);
-  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
-  ASSERT_TRUE(harness.Call(4000, 4000)) << ReadFile(uiLog);
-  EXPECT_GE(harness.PicturesIn(3s), 20) << "about twelve pictures a second go to the peer";
-  EXPECT_TRUE(phone.Running());
+  PhoneInCall call(uiLog, "*=ok", 4000, 4000);
+  ASSERT_TRUE(call.up) << ReadFile(uiLog);
+  EXPECT_GE(call.harness.PicturesIn(3s), 20) << "about twelve pictures a second go to the peer";
+  EXPECT_TRUE(call.phone.Running());
 }
 
 // A million hostile datagrams from the peer's own address while a call is up: the phone stays
 // whole, its memory stays where it was, and the call goes on.
 TEST(OrvaneProcess, AMillionHostileDatagramsFromThePeerLeaveTheCallUp) {
   const std::string uiLog = FreshLog("orvane_process_flood_ui.jsonl");
-  CallHarness harness;
-  ASSERT_TRUE(harness.Bound());
-  testing_support::ChildProcess phone = StartPhone(uiLog);
-  ASSERT_TRUE(harness.directory.Receive(protocol::kKeepAlive, 20s).has_value());
-  ASSERT_TRUE(harness.Call()) << ReadFile(uiLog);
+  PhoneInCall call(uiLog, "*=ok");
+  ASSERT_TRUE(call.up) << ReadFile(uiLog);
+  CallHarness& harness = call.harness;
+  testing_support::ChildProcess& phone = call.phone;
   harness.PicturesIn(2s);
   const long before = ResidentKilobytes(phone.Pid());
   UdpEndpoint flooder(kPeer, 0);

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "call/live_ports.h"
-#include "call/session_receiver.h"
 #include "core/process_state.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
@@ -35,16 +34,7 @@ constexpr uint16_t kServerPort = 18250;
 platform::RecordingUi g_ui;
 
 // Phone A's call session: live network and GUI thread, fakes for the rest.
-struct PhoneA {
-  call::LiveLoop loop;
-  call::LiveTransport transport;
-  testing_support::FakeMedia media;
-  testing_support::FakeDisplay display;
-  testing_support::FakeAlerts alerts{loop};
-  testing_support::FakeJournal journal;
-  call::CallSession session{call::Ports{&loop, &transport, &media, &display, &alerts, &journal}};
-  call::SessionReceiver receiver{session};
-
+struct PhoneA : testing_support::SessionOverFakes<call::LiveLoop, call::LiveTransport> {
   // Reads the session on its own thread.
   template <typename F>
   auto Read(F read) {
