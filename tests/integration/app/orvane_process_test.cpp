@@ -11,6 +11,7 @@
 #include <random>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <cstdlib>
 #include <string>
@@ -144,19 +145,22 @@ struct CallHarness {
     }
     return pictures;
   }
-  bool Probe(uint16_t word, std::chrono::milliseconds timeout) {
+  // How long the phone took to answer a ProbeReq, or nothing when it did not answer in time.
+  std::optional<std::chrono::microseconds> Probe(uint16_t word, std::chrono::milliseconds timeout) {
     // What the phone answered to the flood may still fill the peer's socket, which would drop the answer.
     while (peer.Receive(-1, 50ms)) {
     }
     protocol::OutgoingMessage probe(protocol::kProbeReq, 12, 0);
     probe.PutU16(6, word);
+    const auto sent = std::chrono::steady_clock::now();
     peer.SendTo(kPhone, 8200, Bytes(probe));
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < sent + timeout) {
       auto reply = peer.Receive(protocol::kProbeRsp, 100ms);
-      if (reply && protocol::MessageView{reply->data(), reply->size()}.U16(6) == word) return true;
+      if (reply && protocol::MessageView{reply->data(), reply->size()}.U16(6) == word) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+      }
     }
-    return false;
+    return std::nullopt;
   }
 };
 
@@ -191,7 +195,10 @@ TEST(OrvaneProcess, AnOpenBoxHoldsUpNeitherTheNetworkNorTheNextCall) {
   harness.peer.SendTo(kPhone, 8200, Bytes(protocol::BuildCallRelease()));
   EXPECT_TRUE(WaitForText(uiLog, "{\"kind\":\"status\",\"text\":\"Disconnected, 0:0", 5s))
       << "the call ends at once, with its box still open";
-  EXPECT_TRUE(harness.Probe(0x5151, 2s)) << "a probe is answered while the box is open";
+  // The bound is generous for loaded sanitizer runs; the measured answer time is recorded.
+  const auto answered = harness.Probe(0x5151, 2s);
+  ASSERT_TRUE(answered.has_value()) << "a probe is answered while the box is open";
+  RecordProperty("probe_answer_us_with_box_open", static_cast<int>(answered->count()));
   EXPECT_TRUE(harness.Call()) << "a new call rings and is taken";
   EXPECT_EQ(ReadFile(uiLog).find("Call is disconnected by remote."), std::string::npos) << "the box is still open";
   EXPECT_TRUE(call.phone.Running());
@@ -245,7 +252,7 @@ TEST(OrvaneProcess, AMillionHostileDatagramsFromThePeerLeaveTheCallUp) {
     }
     flooder.SendTo(kPhone, 8200, datagram.data(), size);
   }
-  EXPECT_TRUE(harness.Probe(0x6262, 10s)) << "the phone answers again once the flood is over";
+  EXPECT_TRUE(harness.Probe(0x6262, 10s).has_value()) << "the phone answers again once the flood is over";
   EXPECT_TRUE(phone.Running());
   EXPECT_GE(harness.PicturesIn(2s), 10) << "the call goes on";
   const std::string ui = ReadFile(uiLog);
