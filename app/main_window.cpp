@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,12 @@ namespace {
 // A chat line has at most this many characters; a shown line at most kChatDisplayCharacters.
 constexpr size_t kChatLineCharacters = 255;
 constexpr size_t kChatDisplayCharacters = 511;
+
+// Whether the call's camera delivers nothing: written on the streaming thread, read for the status line.
+std::atomic<bool>& CameraOff() {
+  static std::atomic<bool> off{false};
+  return off;
+}
 
 struct WindowState {
   platform::MainWindowView* view = nullptr;
@@ -128,6 +135,11 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
   hooks.videoRect = [] { return Window().videoRect; };
   hooks.ownerWindow = view->Handle();
   hooks.sendVideoData = call::SendVideoDataToPeer;
+  hooks.cameraState = [](const platform::media::CameraState& state) {
+    CameraOff().store(!state.delivering, std::memory_order_relaxed);
+    if (!state.delivering) platform::Inform(CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
+    platform::Post(UpdateStatusLine);
+  };
   video::InstallMediaGraphHooks(hooks);
 
   // The initial state of start-up.
@@ -208,7 +220,8 @@ void SetLocalVideoHidden(bool hidden) {
 void UpdateStatusLine() {
   const WindowState& w = Window();
   if (w.view == nullptr) return;
-  const std::string text = w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName())
+  const std::string text = w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName(),
+                                                                 CameraOff().load(std::memory_order_relaxed))
                                                  : StatusLineText(0, "");
   Window().view->SetControlText(IDC_STATUS, text);
   platform::ProcessUiLog().AppendStatus(text);

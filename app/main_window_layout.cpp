@@ -64,11 +64,18 @@ Layout ComputeLayout(const LayoutState& state, int width, int height) {
   return out;
 }
 
-std::string StatusLineText(int callSeconds, const std::string& peerDisplayName) {
+std::string StatusLineText(int callSeconds, const std::string& peerDisplayName, bool cameraOff) {
   std::string text = peerDisplayName.empty() ? "Disconnected" : "Connected to " + peerDisplayName;
   const int seconds = callSeconds % 60;
   text += ", " + std::to_string(callSeconds / 60) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
+  if (cameraOff && !peerDisplayName.empty()) text += " - camera off";
   return text.substr(0, 99);
+}
+
+std::string CameraErrorText(const std::string& device, const std::string& reason) {
+  std::string text = "The camera \"" + device + "\" delivers no pictures";
+  if (!reason.empty()) text += ": " + reason;
+  return text + ".\nThe call goes on; the other side is shown that your camera is off.";
 }
 
 int NextViewAfter(int view) { return (view + 1) % 4; }

@@ -53,7 +53,12 @@ struct Layout {
 Layout ComputeLayout(const LayoutState& state, int width, int height);
 
 // "Disconnected, 0:00" or "Connected to <name>, 1:05"; cut to 99 characters.
-std::string StatusLineText(int callSeconds, const std::string& peerDisplayName);
+// During a call whose camera delivers nothing the line says so after the clock.
+std::string StatusLineText(int callSeconds, const std::string& peerDisplayName, bool cameraOff = false);
+
+// The box's text when the camera stops delivering: the device's name and the system's reason.
+inline constexpr char kCameraErrorCaption[] = "Camera Error";
+std::string CameraErrorText(const std::string& device, const std::string& reason);
 
 int NextViewAfter(int view);
 // The fifth toolbar button's picture for a view: 5, 6, 7, 7.

@@ -240,7 +240,8 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   platform::media::FilterGraph graph;
   auto capture = std::make_shared<platform::media::CaptureFilter>(
       std::make_unique<StampingCamera>(record, platform::media::TestSceneSeed(address), shared->cameraStartNs[me],
-                                       &shared->measuring));
+                                       &shared->measuring),
+      "Stamping Camera");
   auto encoder = std::make_shared<video::CH264EncoderFilter>(hooks);
   auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144);
   auto renderer = std::make_shared<platform::media::VideoRendererFilter>();

@@ -33,6 +33,11 @@ bool StartDetachedThread(std::function<void()> work, ThreadPriority priority, co
   }
 }
 
+void NameThisThread(const char* name) {
+  constexpr size_t kNameLimit = 15;
+  pthread_setname_np(pthread_self(), std::string(name, strnlen(name, kNameLimit)).c_str());
+}
+
 void SleepMilliseconds(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

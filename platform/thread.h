@@ -15,6 +15,9 @@ enum class ThreadPriority { Normal, BelowNormal };
 bool StartDetachedThread(std::function<void()> work, ThreadPriority priority = ThreadPriority::Normal,
                          const char* name = nullptr);
 
+// Names the calling thread (at most 15 characters are kept), for threads started otherwise.
+void NameThisThread(const char* name);
+
 void SleepMilliseconds(unsigned milliseconds);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "core/diagnostic_log.h"
+#include "core/process_state.h"
+#include "platform/thread.h"
 #include "video/stage_glue.h"
 
 namespace video {
@@ -27,17 +29,70 @@ void WriteDecoderInputFormatBlock(const VideoInfoHeader& format, const std::stri
 CH264DecoderFilter::CH264DecoderFilter(int width, int height) { ConstructDecoder(core_, width, height); }
 
 CH264DecoderFilter::~CH264DecoderFilter() {
+  Stop();
   FreePictureBuffer(core_);
   DestroyDecoder(core_);
 }
 
 HRESULT CH264DecoderFilter::Transform(MediaSample* in, MediaSample* out) {
+  // The peer's pictures reach the renderer from the receive-video thread.
+  if (core::Get(g_callUp)) return S_FALSE;
   uint8_t* src = nullptr;
   uint8_t* dst = nullptr;
   const HRESULT hr = SamplePointers(in, out, &src, &dst);
   if (Failed(hr)) return hr;
+  std::lock_guard<std::mutex> lock(decodeMutex_);
   DecodeFrame(core_, src, in->GetSize(), dst, out->GetSize());
   return S_OK;
+}
+
+HRESULT CH264DecoderFilter::Run() {
+  if (receiveVideo_.joinable()) return S_FALSE;
+  stopping_.store(false);
+  receiveVideo_ = std::thread([this] { DecodePeerPictures(); });
+  return S_OK;
+}
+
+HRESULT CH264DecoderFilter::Stop() {
+  if (!receiveVideo_.joinable()) return S_FALSE;
+  stopping_.store(true);
+  WakeFrameConsumer(TheReceiveRing());
+  receiveVideo_.join();
+  return S_OK;
+}
+
+void CH264DecoderFilter::DecodePeerPictures() {
+  platform::NameThisThread("receive-video");
+  ReceiveRing& ring = TheReceiveRing();
+  MediaSample picture(OutputPin().Allocator().Properties().cbBuffer);
+  uint8_t* pixels = nullptr;
+  picture.GetPointer(&pixels);
+  const auto show = [&] {
+    if (OutputPin().ConnectedTo() == nullptr) return;
+    picture.SetActualDataLength(picture.GetSize());
+    Deliver(OutputPin(), &picture);
+  };
+  // The peer's box is black from the start until the first picture.
+  bool converted = false;
+  {
+    std::lock_guard<std::mutex> lock(decodeMutex_);
+    converted = ConvertLastPicture(core_, pixels, picture.GetSize());
+  }
+  if (converted) show();
+  while (!stopping_.load()) {
+    const uint32_t seen = ring.arrivals.load(std::memory_order_acquire);
+    while (!stopping_.load()) {
+      int pictures = 0;
+      {
+        std::lock_guard<std::mutex> lock(decodeMutex_);
+        if (!DecodeNextPeerFrame(core_, ring, pixels, picture.GetSize(), &pictures)) break;
+      }
+      if (pictures == 0) continue;
+      show();
+      peerPicturesShown_.fetch_add(1, std::memory_order_relaxed);
+    }
+    WaitForArrivals(ring, seen);
+  }
 }
 
 HRESULT CH264DecoderFilter::CheckInputType(const MediaType&) { return S_OK; }

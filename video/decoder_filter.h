@@ -1,9 +1,21 @@
 // CH264DecoderFilter: the decoder stage's glue to the media framework. It offers an RGB24 output
-// of the peer's picture size, sizes its buffers, keeps both formats, and decodes one EncodedFrame
-// per sample on the camera's streaming thread.
+// of the peer's picture size, sizes its buffers and keeps both formats.
 //
-// Constructed, connected and destroyed on the main thread; Transform runs on the streaming thread.
+// The peer's pictures do not wait for the local camera: from Run to Stop the filter's own thread
+// ("receive-video") shows black, then sleeps until the UDP receive thread stores a VideoData in the
+// ring, decodes every waiting frame in order and hands each picture to the renderer. A graph runs
+// while its call is up, and only the peer fills the ring. While a call is up the camera's
+// streaming thread passes through Transform without decoding; outside a call it decodes its own
+// EncodedFrame there (the local picture loops back). A lock keeps the two decoding paths apart;
+// during a call only the receive-video thread takes it.
+//
+// Constructed, connected and destroyed on the main thread; Run and Stop on the thread that starts
+// or ends the graph; Transform on the streaming thread.
 #pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "platform/media/filter.h"
 #include "video/decoder_stage.h"
@@ -23,15 +35,26 @@ class CH264DecoderFilter final : public platform::media::TransformFilter {
                                             platform::media::ALLOCATOR_PROPERTIES* properties) override;
   platform::media::HRESULT GetMediaType(int position, platform::media::MediaType* type) override;
   platform::media::HRESULT SetMediaType(platform::media::PinDirection direction, const platform::media::MediaType& type) override;
+  platform::media::HRESULT Run() override;
+  platform::media::HRESULT Stop() override;
 
+  // Between Build and Run, or after Stop: the core is not in use then.
   DecoderCore& Core() { return core_; }
+  // Pictures of the peer handed to the renderer since construction.
+  int PeerPicturesShown() const { return peerPicturesShown_.load(std::memory_order_relaxed); }
   const platform::media::VideoInfoHeader& InputFormat() const { return inputFormat_; }
   const platform::media::VideoInfoHeader& OutputFormat() const { return outputFormat_; }
 
  private:
   platform::media::VideoInfoHeader inputFormat_;
   platform::media::VideoInfoHeader outputFormat_;
+  void DecodePeerPictures();
+
+  std::mutex decodeMutex_;  // one decoding path at a time over core_
   DecoderCore core_;
+  std::thread receiveVideo_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> peerPicturesShown_{0};
 };
 
 // Appends the four lines of the decoder's input format to the debug file.

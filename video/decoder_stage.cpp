@@ -12,7 +12,6 @@ extern "C" {
 }
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
 #include "video/frame_convert.h"
 #include "video/video_transport.h"
 
@@ -138,24 +137,16 @@ void FreePictureBuffer(DecoderCore& core) {
   core.pictureBytes = 0;
 }
 
-int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize) {
-  const uint8_t* source = input;
-  size_t sourceSize = inputSize;
-  const bool fromPeer = core::Get(g_callUp);
-  if (fromPeer) {
-    const StoredFrame frame = TakeNextFrame();
-    if (frame.data == nullptr) return 0;
-    source = frame.data;
-    sourceSize = frame.size;
-  }
+int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize,
+                ReceiveRing* peerRing) {
   // Without a decoder nothing is decoded and the output keeps what it had.
-  if (!core.opened || source == nullptr || sourceSize < 4) return 0;
+  if (!core.opened || input == nullptr || inputSize < 4) return 0;
 
-  int64_t length = static_cast<int32_t>((static_cast<uint32_t>(source[0]) << 24) | (source[1] << 16) |
-                                        (source[2] << 8) | source[3]);
+  int64_t length = static_cast<int32_t>((static_cast<uint32_t>(input[0]) << 24) | (input[1] << 16) |
+                                        (input[2] << 8) | input[3]);
   // A frame cut on the way announces more than it holds: only the stored bytes are decoded.
-  length = std::min<int64_t>(length, static_cast<int64_t>(sourceSize - 4));
-  const uint8_t* payload = source + 4;
+  length = std::min<int64_t>(length, static_cast<int64_t>(inputSize - 4));
+  const uint8_t* payload = input + 4;
   int consumed = 0;
   while (length > 0) {
     int pictures = 0;
@@ -163,18 +154,32 @@ int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8
     if (n < 0) {
       Log("[ffmpeg] Error while decoding frame %d\n", core.frameCount);
       // The peer's pictures that follow would be decoded against a broken reference.
-      if (fromPeer) NoteDecodingError();
+      if (peerRing != nullptr) NoteDecodingError(*peerRing);
       return 0;
     }
     if (pictures > 0) consumed += n;
     length -= n;
     payload += n;
   }
-  const size_t outputBytes = static_cast<size_t>(core.width) * core.height * 3;
-  if (core.picture != nullptr && outputBytes <= outputSize && outputBytes <= core.pictureBytes) {
-    ConvertI420ToRgb24(core.picture, output, core.width, core.height);
-  }
+  ConvertLastPicture(core, output, outputSize);
   return consumed;
+}
+
+bool ConvertLastPicture(const DecoderCore& core, uint8_t* output, size_t outputSize) {
+  const size_t outputBytes = static_cast<size_t>(core.width) * core.height * 3;
+  if (core.picture == nullptr || outputBytes > outputSize || outputBytes > core.pictureBytes) return false;
+  ConvertI420ToRgb24(core.picture, output, core.width, core.height);
+  return true;
+}
+
+bool DecodeNextPeerFrame(DecoderCore& core, ReceiveRing& ring, uint8_t* output, size_t outputSize, int* pictures) {
+  *pictures = 0;
+  const StoredFrame frame = TakeNextFrame(ring);
+  if (frame.data == nullptr) return false;
+  const int before = core.frameCount;
+  DecodeFrame(core, frame.data, frame.size, output, outputSize, &ring);
+  *pictures = core.frameCount - before;
+  return true;
 }
 
 }  // namespace video

@@ -130,6 +130,7 @@ bool StartMediaGraph() {
   if (state.view.graph->Running()) return true;
   if (state.view.encoder) OpenEncoder(state.view.encoder->Stage());
   if (state.view.decoder) AllocPictureBuffer(state.view.decoder->Core());
+  if (state.hooks.cameraState) state.hooks.cameraState(CameraState{});
   PlaceLocked(state, true);
   state.view.graph->Run();
   return true;
@@ -188,7 +189,13 @@ HRESULT AddCaptureDevice(FilterGraph* graph, std::shared_ptr<CaptureFilter>* slo
     if (!device.friendlyName || device.friendlyName->substr(0, kFriendlyNameLimit) != friendlyName) continue;
     std::unique_ptr<CameraSource> camera = device.bind();
     if (!camera) return E_FAIL;
-    auto filter = std::make_shared<CaptureFilter>(std::move(camera));
+    auto filter = std::make_shared<CaptureFilter>(std::move(camera), friendlyName);
+    const std::function<void(const CameraState&)> tell = State().hooks.cameraState;
+    filter->SetStateHandler([tell](const CameraState& state) {
+      // The peer's decoder needs a fresh start when the pictures change from the still to the camera.
+      if (state.delivering) core::Put(g_keyframeRequest, 1);
+      if (tell) tell(state);
+    });
     const HRESULT hr = graph->AddFilter(filter, nameInGraph);
     if (!Failed(hr)) *slot = filter;
     return hr;

@@ -8,8 +8,15 @@
 //
 //   camera picture --> encoder stage: preview copy (under its lock), QCIF I420, x264
 //        --> EncodedFrame --> sendVideoData hook --> VideoData to the peer
-//   then decoder stage: next frame of the receive ring (filled by the UDP receive thread)
-//        --> libavcodec --> picture --> renderer --> the window's video surface (handed to the GUI)
+//
+// The peer's pictures take their own way, whatever the camera does (decoder_filter.h):
+//
+//   UDP receive thread: VideoData --> receive ring --wake--> "receive-video" thread: each frame in
+//        order --> libavcodec --> picture --> renderer --> the window's video surface (GUI)
+//
+// A camera that cannot start or falls silent does not stop the call: the capture filter sends the
+// camera-off picture in its place, the hooks tell the window, and the camera's return brings an
+// IDR picture.
 //
 // The call session builds, starts, stops and releases the graph, all on the GUI thread. The graph
 // state is guarded by one lock, taken for each operation.
@@ -41,6 +48,9 @@ struct MediaGraphHooks {
   std::function<platform::Rect()> videoRect;
   const void* ownerWindow = nullptr;
   std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;
+  // The camera stopped delivering (once for each outage) or delivers again; on the streaming
+  // thread. A start tells it "delivering" first, so that a new call begins with a working camera.
+  std::function<void(const platform::media::CameraState&)> cameraState;
 };
 void InstallMediaGraphHooks(MediaGraphHooks hooks);
 

@@ -52,7 +52,13 @@ bool CarriesIdr(const uint8_t* frame, size_t size) {
 }
 
 void NoteDecodingError(ReceiveRing& ring) { BreakChain(ring); }
-void NoteDecodingError() { NoteDecodingError(TheReceiveRing()); }
+
+void WakeFrameConsumer(ReceiveRing& ring) {
+  ring.arrivals.fetch_add(1, std::memory_order_release);
+  ring.arrivals.notify_all();
+}
+
+void WaitForArrivals(ReceiveRing& ring, uint32_t seen) { ring.arrivals.wait(seen, std::memory_order_acquire); }
 
 ReceiveRing& TheReceiveRing() {
   static ReceiveRing ring;
@@ -129,9 +135,8 @@ void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, Mis
   ring.writeIndex = static_cast<uint8_t>((ring.writeIndex + 1) % kReceiveRingSlots);
   ring.writeOffset = offset + (payload & ~3u) + 8;
   ring.pendingCount.fetch_add(1, std::memory_order_acq_rel);
+  WakeFrameConsumer(ring);
 }
-
-StoredFrame TakeNextFrame() { return TakeNextFrame(TheReceiveRing()); }
 
 StoredFrame TakeNextFrame(ReceiveRing& ring) {
   if (ring.pendingCount.load(std::memory_order_acquire) == 0) {

@@ -2,7 +2,7 @@
 // decoder stage.
 //
 // One producer, one consumer, no lock: StoreVideoData runs on the UDP receive thread, TakeNextFrame
-// on the camera's streaming thread. A slot is filled before the count of waiting frames is raised
+// on the decoder filter's thread, which StoreVideoData wakes for each frame it stores. A slot is filled before the count of waiting frames is raised
 // (release) and read only after the raised count is seen (acquire); the count is an atomic that both
 // change. The frame last taken stays untouched until the next take, because it is decoded in place:
 // a new frame that would overlap it, or a frame still waiting, is dropped.
@@ -49,11 +49,17 @@ struct ReceiveRing {
   std::atomic<bool> keyframeWanted{false};
   uint32_t lastKeyframeAsk = 0;  // producer only: the tick of the last ask
   bool asked = false;            // producer only
+  // Raised after each stored frame, and by a consumer that stops: the decoding thread waits on it.
+  std::atomic<uint32_t> arrivals{0};
 };
 
-// The decoder met an error: the ring asks the peer for an IDR picture. Streaming thread.
+// Wakes the thread waiting in WaitForArrivals. Any thread.
+void WakeFrameConsumer(ReceiveRing& ring);
+// Returns once ring.arrivals differs from seen (at once if it already does).
+void WaitForArrivals(ReceiveRing& ring, uint32_t seen);
+
+// The decoder met an error: the ring asks the peer for an IDR picture. The decoding thread.
 void NoteDecodingError(ReceiveRing& ring);
-void NoteDecodingError();
 // Whether an EncodedFrame's NAL units include an IDR slice.
 bool CarriesIdr(const uint8_t* frame, size_t size);
 
@@ -76,9 +82,8 @@ using MismatchReporter = bool (*)(uint16_t received, uint16_t expected);
 // A VideoData message from the peer. Called on the UDP receive thread.
 void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report);
 
-// The next waiting frame, or a frame with no data when none waits. Called on the streaming thread;
+// The next waiting frame, or a frame with no data when none waits. Called on the decoding thread;
 // the frame stays valid until the next call.
-StoredFrame TakeNextFrame();
 StoredFrame TakeNextFrame(ReceiveRing& ring);
 
 }  // namespace video

@@ -29,7 +29,14 @@ class FileCamera final : public CameraSource {
   bool Open(PictureSize size) override {
     Close();
     if (size.width != kFileSize.width || size.height != kFileSize.height) return false;
-    if (avformat_open_input(&format_, path_.c_str(), nullptr, nullptr) < 0) return false;
+    const int opened = avformat_open_input(&format_, path_.c_str(), nullptr, nullptr);
+    if (opened < 0) {
+      char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(opened, reason, sizeof reason);
+      lastError_ = reason;
+      return false;
+    }
+    lastError_ = "not a video file it can read";
     if (avformat_find_stream_info(format_, nullptr) < 0) return Fail();
     const AVCodec* codec = nullptr;
     stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -70,6 +77,8 @@ class FileCamera final : public CameraSource {
     return false;
   }
 
+  std::string LastError() override { return lastError_; }
+
   void Close() override {
     sws_freeContext(scaler_);
     scaler_ = nullptr;
@@ -102,6 +111,7 @@ class FileCamera final : public CameraSource {
   }
 
   std::string path_;
+  std::string lastError_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* decoder_ = nullptr;
   AVFrame* frame_ = nullptr;

@@ -1,13 +1,19 @@
 #include "platform/media/video_devices.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/settings.h"
 
 namespace platform::media {
 
 std::vector<VideoInputDevice> EnumerateVideoInputDevices(uint32_t testSceneSeed) {
   const std::string camera = ReadSettings().camera;
-  if (camera == "test") {
-    return {VideoInputDevice{std::string("Orvane Test Scene"), [testSceneSeed] { return MakeTestSceneCamera(testSceneSeed); }}};
+  if (camera == "test" || camera.rfind("test:", 0) == 0) {
+    // "test:N": the scene at N pictures a second, as a slow webcam in a dim room delivers.
+    const int rate = camera.size() > 5 ? std::clamp(std::atoi(camera.c_str() + 5), 1, 60) : 30;
+    return {VideoInputDevice{std::string("Orvane Test Scene"),
+                             [testSceneSeed, rate] { return MakeTestSceneCamera(testSceneSeed, rate); }}};
   }
   if (camera.rfind("file:", 0) == 0) {
     const std::string path = camera.substr(5);

@@ -208,7 +208,7 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   const platform::Rect preview = app::CurrentMainWindowState().previewRect;
   EXPECT_NE(PixelAt(Centre(preview).x(), Centre(preview).y()), QColor(50, 50, 50));
   EXPECT_NE(video::CurrentMediaGraph().renderer, nullptr);
-  EXPECT_GT(video::CurrentMediaGraph().renderer->Received(), 10);
+  EXPECT_EQ(video::CurrentMediaGraph().renderer->Received(), 1) << "black until the peer's first picture, whatever the camera does";
 
   // The release question is answered Yes by the automatic answers.
   const std::string lasted = app::StatusLineText(session_.CallSeconds(), "");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -43,7 +45,7 @@ class WidthSink final : public BaseFilter {
 
 TEST(MediaFramework, NegotiatesTheFirstTypeBothSidesAccept) {
   FilterGraph graph;
-  auto source = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1));
+  auto source = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1), "Orvane Test Scene");
   auto sink = std::make_shared<WidthSink>(320);
   ASSERT_EQ(graph.AddFilter(source, "source"), S_OK);
   ASSERT_EQ(graph.AddFilter(sink, "sink"), S_OK);
@@ -56,7 +58,7 @@ TEST(MediaFramework, NegotiatesTheFirstTypeBothSidesAccept) {
 
   auto picky = std::make_shared<WidthSink>(1000);
   graph.AddFilter(picky, "picky");
-  auto other = std::make_shared<CaptureFilter>(MakeTestSceneCamera(2));
+  auto other = std::make_shared<CaptureFilter>(MakeTestSceneCamera(2), "Orvane Test Scene");
   graph.AddFilter(other, "other");
   EXPECT_EQ(graph.Connect(other->Pins()[0], picky->Pins()[0]), VFW_E_NO_ACCEPTABLE_TYPES);
   EXPECT_EQ(other->Pins()[0]->ConnectedTo(), nullptr);
@@ -68,7 +70,7 @@ TEST(MediaFramework, NegotiatesTheFirstTypeBothSidesAccept) {
 
 TEST(MediaFramework, StopReturnsAfterStreamingHasEnded) {
   FilterGraph graph;
-  auto source = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1));
+  auto source = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1), "Orvane Test Scene");
   auto sink = std::make_shared<WidthSink>(176);
   graph.AddFilter(source, "source");
   graph.AddFilter(sink, "sink");
@@ -83,6 +85,83 @@ TEST(MediaFramework, StopReturnsAfterStreamingHasEnded) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(sink->received.load(), atStop) << "nothing arrives after Stop returned";
   EXPECT_EQ(graph.Stop(), S_FALSE);
+}
+
+// A camera that a test unplugs and plugs back: the test scene while plugged, nothing otherwise.
+class UnpluggableCamera final : public CameraSource {
+ public:
+  std::vector<PictureSize> Sizes() override { return {{176, 144}}; }
+  int PicturesPerSecond() override { return 30; }
+  bool Open(PictureSize size) override {
+    ++opens;
+    if (!plugged.load()) return false;
+    size_ = size;
+    return true;
+  }
+  bool ReadPicture(uint8_t* bgr) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    if (!plugged.load()) return false;
+    std::fill(bgr, bgr + static_cast<size_t>(size_.width) * size_.height * 3, 0x80);
+    return true;
+  }
+  void Close() override {}
+  std::string LastError() override { return "No such device"; }
+
+  std::atomic<bool> plugged{true};
+  std::atomic<int> opens{0};
+
+ private:
+  PictureSize size_{0, 0};
+};
+
+// Unplugged mid-stream: after two silent seconds the state handler hears of it once, the
+// camera-off picture flows in its place while the camera is tried again, and the camera's pictures
+// follow as soon as it is back.
+TEST(CaptureFilter, AnUnpluggedCameraIsToldOnceReplacedAndResumed) {
+  auto owned = std::make_unique<UnpluggableCamera>();
+  UnpluggableCamera* camera = owned.get();
+  FilterGraph graph;
+  auto source = std::make_shared<CaptureFilter>(std::move(owned), "USB Camera");
+  auto sink = std::make_shared<WidthSink>(176);
+  std::mutex mutex;
+  std::vector<CameraState> states;
+  source->SetStateHandler([&](const CameraState& state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back(state);
+  });
+  graph.AddFilter(source, "source");
+  graph.AddFilter(sink, "sink");
+  ASSERT_EQ(graph.Connect(source->Pins()[0], sink->Pins()[0]), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  camera->plugged.store(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int before = source->Delivered();  // the picture being read when it went is counted
+  EXPECT_GE(before, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kCameraSilenceMs - 600));
+  EXPECT_EQ(source->CameraOffDelivered(), 0) << "a short silence is waited out";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_FALSE(states[0].delivering);
+    EXPECT_EQ(states[0].device, "USB Camera");
+    EXPECT_EQ(states[0].reason, "No such device");
+  }
+  const int offPictures = source->CameraOffDelivered();
+  EXPECT_GE(offPictures, 2 * kCameraOffPicturesPerSecond - 1) << "about two seconds of the camera-off picture";
+  EXPECT_GE(camera->opens.load(), 2) << "tried again each second";
+  EXPECT_EQ(source->Delivered(), before);
+
+  camera->plugged.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kCameraRetryMs + 500));
+  ASSERT_EQ(graph.Stop(), S_OK);
+  EXPECT_GT(source->Delivered(), before) << "the camera's pictures again";
+  EXPECT_LE(source->CameraOffDelivered(), offPictures + (kCameraRetryMs / 1000 + 1) * kCameraOffPicturesPerSecond);
+  EXPECT_EQ(sink->received.load(), source->Delivered() + source->CameraOffDelivered());
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_TRUE(states[1].delivering);
 }
 
 }  // namespace

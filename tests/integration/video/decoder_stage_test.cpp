@@ -18,29 +18,11 @@ extern "C" {
 #include <cstring>
 #include "video/video_transport.h"
 
+#include "tests/support/encoded_scene.h"
+
 namespace {
 
 platform::ManualTick g_tick;
-
-// Encoded pictures of the test scene, numbered 0, 1, 2, ...
-std::vector<std::vector<uint8_t>> EncodeScene(int pictures) {
-  video::EncoderStage stage;
-  stage.inputFormat.bmiHeader.biWidth = 176;
-  stage.inputFormat.bmiHeader.biHeight = 144;
-  if (video::OpenEncoder(stage) != 0) return {};
-  std::vector<uint8_t> camera(176 * 144 * 3);
-  std::vector<std::vector<uint8_t>> frames;
-  for (int i = 0; i < pictures; ++i) {
-    g_tick.Set(960);  // a phase at which every picture passes
-    platform::media::RenderTestScene(camera.data(), 176, 144, static_cast<uint32_t>(i), 777);
-    std::vector<uint8_t> out(video::kEncodedFrameBufferBytes);
-    video::EncodePicture(stage, camera.data(), out.data(), out.size());
-    out.resize(4 + video::EncodedFrameLength(out.data()));
-    frames.push_back(out);
-  }
-  video::CloseEncoder(stage);
-  return frames;
-}
 
 // A stream of x264's own at the given size, coded with B pictures (so the decoder holds pictures
 // back), as EncodedFrames; what a peer other than ours may send.
@@ -87,8 +69,8 @@ std::vector<std::vector<uint8_t>> EncodeWithBPictures(int width, int height, int
 class DecoderCore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    frames_ = testing_support::EncodeScene(6);
     platform::InstallTickSource(&g_tick);
-    frames_ = EncodeScene(6);
   }
   static void TearDownTestSuite() { platform::InstallTickSource(nullptr); }
 
@@ -135,31 +117,26 @@ TEST_F(DecoderCore, LoopsTheLocalPictureBackOutsideACall) {
   EXPECT_EQ(core::DiagnosticLogText(), "[ffmpeg] saving frame 0\n[ffmpeg] saving frame 1\n[ffmpeg] saving frame 2\n");
 }
 
-TEST_F(DecoderCore, DuringACallTheRingIsTheSource) {
+TEST_F(DecoderCore, ThePeersFramesAreDecodedFromTheRingInOrder) {
   std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
-  video::ReceiveRing& ring = video::TheReceiveRing();
+  video::ReceiveRing ring;
   ring.buffer = ringBuffer.data();
-  core::Put(g_callUp, true);
-
-  EXPECT_EQ(Decode(frames_[0]), 0);
+  int pictures = -1;
+  EXPECT_FALSE(video::DecodeNextPeerFrame(core_, ring, output_.data(), output_.size(), &pictures));
+  EXPECT_EQ(pictures, 0);
   EXPECT_TRUE(OutputUntouched()) << "nothing waiting: the output keeps what it had";
   EXPECT_EQ(core::DiagnosticLogText(), "");
 
-  const uint16_t first = ring.expectedSeq;
-  for (uint16_t i = 0; i < 2; ++i) {
-    const std::vector<uint8_t>& f = frames_[i];
-    std::vector<uint8_t> message(6 + f.size());
-    protocol::WriteHeader(message.data(), protocol::kVideoData, static_cast<uint16_t>(message.size()), static_cast<uint16_t>(first + i));
-    std::copy(f.begin(), f.end(), message.begin() + 6);
-    video::StoreVideoData(ring, protocol::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
+  const uint32_t arrivalsBefore = ring.arrivals.load();
+  for (size_t i = 0; i < 3; ++i) testing_support::StoreAsPeerVideoData(ring, frames_[i]);
+  EXPECT_EQ(ring.arrivals.load() - arrivalsBefore, 3u) << "each stored frame wakes the decoding thread";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(video::DecodeNextPeerFrame(core_, ring, output_.data(), output_.size(), &pictures));
+    EXPECT_EQ(pictures, 1);
+    EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), i) << "every frame, in order";
   }
-  // The input sample holds another picture; the ring's frames are decoded instead.
-  Decode(frames_[5]);
-  EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), 0);
-  Decode(frames_[5]);
-  EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), 1);
   EXPECT_EQ(ring.pendingCount.load(), 0);
-  ring.buffer = nullptr;
+  EXPECT_FALSE(video::DecodeNextPeerFrame(core_, ring, output_.data(), output_.size(), &pictures));
 }
 
 // A peer's stream that changes size: the IDR picture of a stream with B pictures is held back by
@@ -194,17 +171,13 @@ TEST_F(DecoderCore, ADecodingErrorLeavesTheOutputAsItWas) {
 
   // The same error on a frame of the peer's breaks the chain: the ring asks for a keyframe.
   std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
-  video::ReceiveRing& ring = video::TheReceiveRing();
+  video::ReceiveRing ring;
   ring.buffer = ringBuffer.data();
-  std::vector<uint8_t> message(6 + broken.size());
-  protocol::WriteHeader(message.data(), protocol::kVideoData, static_cast<uint16_t>(message.size()), ring.expectedSeq);
-  std::copy(broken.begin(), broken.end(), message.begin() + 6);
-  video::StoreVideoData(ring, protocol::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
-  core::Put(g_callUp, true);
-  EXPECT_EQ(Decode(frames_[0]), 0);
+  testing_support::StoreAsPeerVideoData(ring, broken);
+  int pictures = -1;
+  EXPECT_TRUE(video::DecodeNextPeerFrame(core_, ring, output_.data(), output_.size(), &pictures));
+  EXPECT_EQ(pictures, 0);
   EXPECT_TRUE(ring.keyframeWanted.load());
-  ring.keyframeWanted = false;
-  ring.buffer = nullptr;
 }
 
 TEST_F(DecoderCore, LengthsBeyondTheBytesHeldAreCut) {

@@ -19,10 +19,12 @@
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
+#include "platform/media/camera_off_picture.h"
 #include "platform/media/test_scene.h"
 #include "platform/media/video_devices.h"
 #include "platform/qt_video_surface.h"
 #include "platform/recording_ui.h"
+#include "tests/support/encoded_scene.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ class MediaGraph : public ::testing::Test {
     owner_->resize(534, 378);
     owner_->show();
     platform::InstallQtVideoSurfaces(owner_.get());
-    video::MediaGraphHooks hooks;
+    video::MediaGraphHooks& hooks = hooks_;
     hooks.createPreview = [this](int w, int h) { preview_.assign(static_cast<size_t>(w) * h * 3, 0); };
     hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
       std::lock_guard<std::mutex> lock(previewMutex_);
@@ -76,6 +78,7 @@ class MediaGraph : public ::testing::Test {
     owner_.reset();
   }
 
+  video::MediaGraphHooks hooks_;
   std::unique_ptr<QWidget> owner_;
   std::mutex previewMutex_;
   std::vector<uint8_t> preview_;  // guarded by previewMutex_ while the graph runs
@@ -123,7 +126,7 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   const int pictures = view.capture->Delivered();
   EXPECT_GE(pictures, 60);
   EXPECT_LE(pictures, 80);
-  EXPECT_EQ(view.renderer->Received(), pictures) << "one decoded picture per camera picture";
+  EXPECT_EQ(view.renderer->Received(), pictures + 1) << "black at the start, then one decoded picture per camera picture";
   const auto encodedPictures = view.encoder->Stage().picturesEncoded;
   // The pacing follows the clock (its exact rule is checked with a manual clock in the encoder
   // stage's tests): about 12 a second here, more when a late camera catches up in a burst during
@@ -163,6 +166,72 @@ TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
   EXPECT_TRUE(std::regex_match(video::DumpFileName(), std::regex("err_dump_filter_[0-9]{4}_[0-9]{6}\\.txt")));
   EXPECT_TRUE(video::StartMediaGraph()) << "the start runs whatever part of the graph exists";
   EXPECT_EQ(CountBoxes("Set Window Param Error"), 1u);
+}
+
+// The camera cannot start (a file camera whose file is missing fails as a busy V4L2 device does):
+// the call goes on, the peer's pictures are decoded as they arrive, the window hears of the camera
+// once, and the peer gets the camera-off picture as ordinary H.264 a few times a second.
+TEST_F(MediaGraph, ACameraThatCannotStartLeavesThePeerOnScreenAndSendsTheCameraOffPicture) {
+  const std::vector<std::vector<uint8_t>> peerFrames = testing_support::EncodeScene(30);
+  ASSERT_EQ(peerFrames.size(), 30u);
+  setenv("ORVANE_CAMERA", "file:/nonexistent/orvane-camera.mp4", 1);
+  std::mutex mutex;
+  std::vector<CameraState> states;
+  std::vector<std::vector<uint8_t>> sent;
+  hooks_.cameraState = [&](const CameraState& state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back(state);
+  };
+  hooks_.sendVideoData = [&](const uint8_t* frame, uint16_t, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.emplace_back(frame, frame + size);
+  };
+  video::InstallMediaGraphHooks(hooks_);
+  std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
+  video::ReceiveRing& ring = video::TheReceiveRing();
+  ring.buffer = ringBuffer.data();
+  core::Put(g_callUp, true);
+
+  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
+  const video::MediaGraphView view = video::CurrentMediaGraph();
+  ASSERT_TRUE(video::StartMediaGraph());
+  for (const auto& frame : peerFrames) {
+    testing_support::StoreAsPeerVideoData(ring, frame);
+    Pump(33ms);
+  }
+  for (int i = 0; i < 100 && view.decoder->PeerPicturesShown() < 30; ++i) Pump(20ms);
+  Pump(3000ms - 33ms * 30);
+  ASSERT_TRUE(video::StopMediaGraph());
+
+  EXPECT_EQ(view.decoder->PeerPicturesShown(), 30) << "every picture of the peer, without a camera";
+  EXPECT_EQ(view.capture->Delivered(), 0);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> shown = view.renderer->LastPicture(&w, &h);
+  ASSERT_EQ(w, 176);
+  EXPECT_EQ(ReadTestSceneCounter(shown.data(), w, h), 29);
+  EXPECT_FALSE(ring.keyframeWanted.load()) << "nothing was dropped, nothing is asked for";
+
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(states.size(), 2u) << "the start, then the camera once";
+  EXPECT_TRUE(states[0].delivering);
+  EXPECT_FALSE(states[1].delivering);
+  EXPECT_EQ(states[1].device, "Video File /nonexistent/orvane-camera.mp4");
+  EXPECT_EQ(states[1].reason, "No such file or directory");
+  // Four camera-off pictures a second for three seconds, of which the encoder's pacing may drop
+  // one a second (those that come in the first 80 ms of a second), decodable by any H.264 decoder.
+  EXPECT_GE(sent.size(), 8u);
+  EXPECT_LE(sent.size(), 13u);
+  video::DecoderCore decoder;
+  video::ConstructDecoder(decoder, 176, 144);
+  video::AllocPictureBuffer(decoder);
+  std::vector<uint8_t> rgb(176 * 144 * 3);
+  for (const auto& frame : sent) video::DecodeFrame(decoder, frame.data(), frame.size(), rgb.data(), rgb.size());
+  EXPECT_EQ(decoder.frameCount, static_cast<int>(sent.size()));
+  EXPECT_TRUE(LooksLikeCameraOffPicture(rgb.data(), 176, 144));
+  EXPECT_FALSE(LooksLikeCameraOffPicture(shown.data(), 176, 144)) << "the check tells the scene from it";
+  video::FreePictureBuffer(decoder);
+  video::DestroyDecoder(decoder);
+  ring.buffer = nullptr;
 }
 
 TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages) {
@@ -217,7 +286,7 @@ TEST_F(MediaGraph, ThePeerSizeSetsTheDecoderOutput) {
 TEST_F(MediaGraph, ADumpListsFiltersPinsAndTypes) {
   // A graph that failed part-way: the camera and the encoder added, not yet connected.
   FilterGraph graph;
-  auto capture = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1));
+  auto capture = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1), "Orvane Test Scene");
   auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{});
   auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144);
   ASSERT_EQ(graph.AddFilter(capture, "Video Capture Filter Source2"), S_OK);
