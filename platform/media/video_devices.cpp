@@ -19,7 +19,7 @@ std::vector<VideoInputDevice> EnumerateVideoInputDevices(uint32_t testSceneSeed)
     const std::string path = camera.substr(5);
     return {VideoInputDevice{"Video File " + path, [path] { return MakeFileCamera(path); }}};
   }
-  return EnumerateV4l2Devices();
+  return EnumerateV4l2Devices(camera);
 }
 
 }  // namespace platform::media

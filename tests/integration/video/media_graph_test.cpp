@@ -25,6 +25,7 @@
 #include "platform/qt_video_surface.h"
 #include "platform/recording_ui.h"
 #include "tests/support/encoded_scene.h"
+#include "tests/support/fake_v4l2.h"
 
 namespace {
 
@@ -231,6 +232,68 @@ TEST_F(MediaGraph, ACameraThatCannotStartLeavesThePeerOnScreenAndSendsTheCameraO
   EXPECT_FALSE(LooksLikeCameraOffPicture(shown.data(), 176, 144)) << "the check tells the scene from it";
   video::FreePictureBuffer(decoder);
   video::DestroyDecoder(decoder);
+  ring.buffer = nullptr;
+}
+
+// A V4L2 webcam unplugged in the middle of a call and plugged back: the window hears of it once,
+// the peer stays on screen throughout, the peer gets the camera-off picture meanwhile, and the
+// camera's return starts with an IDR picture.
+TEST_F(MediaGraph, AWebcamUnpluggedMidCallIsToldOnceAndResumesWithAnIdrPicture) {
+  const std::vector<std::vector<uint8_t>> peerFrames = testing_support::EncodeScene(80);
+  ASSERT_EQ(peerFrames.size(), 80u);
+  testing_support::FakeV4l2Devices devices(
+      {testing_support::FakeCamera{"/dev/video0", "Fake Webcam", V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}}, false, true, 5}});
+  InstallV4l2Devices(&devices);
+  setenv("ORVANE_CAMERA", "", 1);
+  std::mutex mutex;
+  std::vector<CameraState> states;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, bool>> sentIdr;  // when, and whether an IDR picture
+  hooks_.cameraState = [&](const CameraState& state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back(state);
+  };
+  hooks_.sendVideoData = [&](const uint8_t* frame, uint16_t, size_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sentIdr.emplace_back(std::chrono::steady_clock::now(), video::CarriesIdr(frame, size));
+  };
+  video::InstallMediaGraphHooks(hooks_);
+  std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
+  video::ReceiveRing& ring = video::TheReceiveRing();
+  ring.buffer = ringBuffer.data();
+  core::Put(g_callUp, true);
+
+  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
+  const video::MediaGraphView view = video::CurrentMediaGraph();
+  ASSERT_TRUE(video::StartMediaGraph());
+  // The peer sends ten pictures a second throughout: 1 s with the camera, 3.5 s without, 3.5 s back.
+  std::chrono::steady_clock::time_point pluggedBack;
+  for (size_t i = 0; i < peerFrames.size(); ++i) {
+    if (i == 10) devices.Unplug("/dev/video0");
+    if (i == 45) {
+      devices.Plug("/dev/video0");
+      pluggedBack = std::chrono::steady_clock::now();
+    }
+    testing_support::StoreAsPeerVideoData(ring, peerFrames[i]);
+    Pump(100ms);
+  }
+  ASSERT_TRUE(video::StopMediaGraph());
+  InstallV4l2Devices(nullptr);
+
+  EXPECT_EQ(view.decoder->PeerPicturesShown(), 80) << "the peer is shown whatever the camera does";
+  EXPECT_GT(view.capture->CameraOffDelivered(), 0);
+  EXPECT_GT(view.capture->Delivered(), 30);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(states.size(), 3u) << "the start, the camera gone once, the camera back";
+  EXPECT_FALSE(states[1].delivering);
+  EXPECT_EQ(states[1].device, "Fake Webcam");
+  EXPECT_EQ(states[1].reason, "No such device");
+  EXPECT_TRUE(states[2].delivering);
+  // The first picture sent after the camera came back is an IDR picture.
+  bool idrAfterReturn = false;
+  for (const auto& [when, idr] : sentIdr) {
+    if (when > pluggedBack && idr) idrAfterReturn = true;
+  }
+  EXPECT_TRUE(idrAfterReturn);
   ring.buffer = nullptr;
 }
 
