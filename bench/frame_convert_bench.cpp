@@ -83,13 +83,38 @@ void BM_Scale(benchmark::State& state) {
 }
 BENCHMARK(BM_Scale)->Arg(640)->Arg(320);
 
+// A decoded QCIF picture with varied content, as the renderer gets it.
+std::vector<uint8_t> DecodedPicture() {
+  std::vector<uint8_t> i420(176 * 144 * 3 / 2);
+  for (size_t i = 0; i < i420.size(); ++i) i420[i] = static_cast<uint8_t>((i * 7919u) >> 3);
+  return i420;
+}
+
 void BM_ConvertI420ToRgb24(benchmark::State& state) {
-  std::vector<uint8_t> i420(176 * 144 * 3 / 2, 90), rgb(176 * 144 * 3);
+  const std::vector<uint8_t> i420 = DecodedPicture();
+  std::vector<uint8_t> rgb(176 * 144 * 3);
   for (auto _ : state) {
     video::ConvertI420ToRgb24(i420.data(), rgb.data(), 176, 144);
     benchmark::DoNotOptimize(rgb.data());
   }
 }
 BENCHMARK(BM_ConvertI420ToRgb24);
+
+// libswscale's conversion of the same picture to the same 24-bit layout, without scaling.
+void BM_SwscaleI420ToRgb24(benchmark::State& state) {
+  const std::vector<uint8_t> i420 = DecodedPicture();
+  std::vector<uint8_t> rgb(176 * 144 * 3);
+  SwsContext* sws = sws_getContext(176, 144, AV_PIX_FMT_YUV420P, 176, 144, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+  const uint8_t* src[3] = {i420.data(), i420.data() + 176 * 144, i420.data() + 176 * 144 * 5 / 4};
+  const int srcStride[3] = {176, 88, 88};
+  uint8_t* dst[1] = {rgb.data()};
+  const int dstStride[1] = {176 * 3};
+  for (auto _ : state) {
+    sws_scale(sws, src, srcStride, 0, 144, dst, dstStride);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  sws_freeContext(sws);
+}
+BENCHMARK(BM_SwscaleI420ToRgb24);
 
 }  // namespace

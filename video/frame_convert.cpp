@@ -159,8 +159,8 @@ void ReduceChromaRows(const uint8_t* __restrict top, const uint8_t* __restrict b
 }
 
 // One row back to blue, green, red; two neighbouring pixels share their chroma.
-void ConvertRowToRgb(const uint8_t* __restrict yRow, const uint8_t* __restrict cbRow, const uint8_t* __restrict crRow,
-                     uint8_t* __restrict out, int width) {
+void ConvertRowToRgbPortable(const uint8_t* __restrict yRow, const uint8_t* __restrict cbRow,
+                             const uint8_t* __restrict crRow, uint8_t* __restrict out, int width) {
   for (int x = 0; x < width; ++x) {
     const int c = 298 * (yRow[x] - 16) + 128;
     const int d = cbRow[x / 2] - 128;
@@ -169,6 +169,111 @@ void ConvertRowToRgb(const uint8_t* __restrict yRow, const uint8_t* __restrict c
     out[3 * x + 1] = static_cast<uint8_t>(ClampToByte((c - 100 * d - 208 * e) >> 8));
     out[3 * x + 2] = static_cast<uint8_t>(ClampToByte((c + 409 * e) >> 8));
   }
+}
+
+#if defined(__x86_64__)
+// Byte shuffles that interleave eight pixels within a 128-bit lane: from B0..B7 G0..G7 (BG) and
+// R0..R7 twice (RR), output bytes 0..15 (part 0) and 16..23 (part 1) of B, G, R triples.
+struct InterleaveMasks {
+  alignas(32) int8_t bg[2][32];  // [part][lane byte], both lanes alike
+  alignas(32) int8_t rr[2][32];
+};
+constexpr InterleaveMasks MakeInterleaveMasks() {
+  InterleaveMasks m{};
+  for (int part = 0; part < 2; ++part) {
+    for (int k = 0; k < 32; ++k) {
+      const int byte = 16 * part + k % 16;
+      const int pixel = byte / 3;
+      const int colour = byte % 3;
+      const bool used = byte < 24;
+      m.bg[part][k] = static_cast<int8_t>(used && colour == 0 ? pixel : used && colour == 1 ? 8 + pixel : -128);
+      m.rr[part][k] = static_cast<int8_t>(used && colour == 2 ? pixel : -128);
+    }
+  }
+  return m;
+}
+constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
+
+// The back formulas in 16-bit lanes (y = Y - 16, d = Cb - 128, e = Cr - 128). Each product is
+// split into a multiple of 256, taken out of the shift, and a rest whose sum fits a lane:
+//   298y + 128 + 516d        = 256(y + 2d)          + (42y + 128 + 4d)
+//   298y + 128 - 100d - 208e = 256(y - d - e + 16)  + (42y + 128 + 156d + 48e - 4096)
+//   298y + 128 + 409e        = 256(y + 2e)          + (42y + 128 - 103e)
+// so the arithmetic shifts give the 32-bit results exactly; packing to bytes then clamps them.
+// The chroma terms of 16 pixels, shared by the two rows of a pair.
+struct ChromaTerms {
+  __m256i bWhole, bRest, gWhole, gRest, rWhole, rRest;
+};
+
+__attribute__((target("avx2"))) ChromaTerms ChromaTermsOf(const uint8_t* cbRow, const uint8_t* crRow) {
+  const __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbRow));
+  const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(crRow));
+  // Each chroma sample serves two neighbouring pixels.
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cb8, cb8)), half);
+  const __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cr8, cr8)), half);
+  ChromaTerms t;
+  t.bWhole = _mm256_add_epi16(d, d);
+  t.bRest = _mm256_add_epi16(_mm256_slli_epi16(d, 2), half);
+  t.gWhole = _mm256_sub_epi16(_mm256_set1_epi16(16), _mm256_add_epi16(d, e));
+  t.gRest = _mm256_add_epi16(_mm256_set1_epi16(128 - 4096),
+                             _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(156)), _mm256_mullo_epi16(e, _mm256_set1_epi16(48))));
+  t.rWhole = _mm256_add_epi16(e, e);
+  t.rRest = _mm256_sub_epi16(half, _mm256_mullo_epi16(e, _mm256_set1_epi16(103)));
+  return t;
+}
+
+__attribute__((target("avx2"))) __m256i Colour(__m256i whole, __m256i rest, __m256i y, __m256i y42) {
+  return _mm256_add_epi16(_mm256_add_epi16(y, whole), _mm256_srai_epi16(_mm256_add_epi16(y42, rest), 8));
+}
+
+__attribute__((target("avx2"))) __m256i InterleavePart(__m256i bg, __m256i rr, int part) {
+  return _mm256_or_si256(_mm256_shuffle_epi8(bg, _mm256_load_si256(reinterpret_cast<const __m256i*>(kInterleave.bg[part]))),
+                         _mm256_shuffle_epi8(rr, _mm256_load_si256(reinterpret_cast<const __m256i*>(kInterleave.rr[part]))));
+}
+
+// 16 pixels of one row into 48 bytes of B, G, R: each 128-bit lane interleaves eight of them.
+__attribute__((target("avx2"))) void ConvertSixteen(const uint8_t* yRow, const ChromaTerms& c, uint8_t* out) {
+  const __m256i y = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow))),
+                                     _mm256_set1_epi16(16));
+  const __m256i y42 = _mm256_mullo_epi16(y, _mm256_set1_epi16(42));
+  const __m256i r = Colour(c.rWhole, c.rRest, y, y42);
+  // Packing clamps to bytes: lane 0 holds pixels 0..7, lane 1 pixels 8..15.
+  const __m256i bg = _mm256_packus_epi16(Colour(c.bWhole, c.bRest, y, y42), Colour(c.gWhole, c.gRest, y, y42));
+  const __m256i rr = _mm256_packus_epi16(r, r);
+  const __m256i first = InterleavePart(bg, rr, 0);
+  const __m256i second = InterleavePart(bg, rr, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(second));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
+}
+
+// The rows of a pair share their chroma; row1 and out1 are null for a last row without a pair.
+__attribute__((target("avx2"))) void ConvertRowPairAvx2(const uint8_t* row0, const uint8_t* row1, const uint8_t* cbRow,
+                                                         const uint8_t* crRow, uint8_t* out0, uint8_t* out1, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const ChromaTerms c = ChromaTermsOf(cbRow + x / 2, crRow + x / 2);
+    ConvertSixteen(row0 + x, c, out0 + 3 * x);
+    if (row1 != nullptr) ConvertSixteen(row1 + x, c, out1 + 3 * x);
+  }
+  ConvertRowToRgbPortable(row0 + x, cbRow + x / 2, crRow + x / 2, out0 + 3 * x, width - x);
+  if (row1 != nullptr) ConvertRowToRgbPortable(row1 + x, cbRow + x / 2, crRow + x / 2, out1 + 3 * x, width - x);
+}
+#endif
+
+void ConvertRowPair(const uint8_t* row0, const uint8_t* row1, const uint8_t* cbRow, const uint8_t* crRow, uint8_t* out0,
+                    uint8_t* out1, int width) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    ConvertRowPairAvx2(row0, row1, cbRow, crRow, out0, out1, width);
+    return;
+  }
+#endif
+  ConvertRowToRgbPortable(row0, cbRow, crRow, out0, width);
+  if (row1 != nullptr) ConvertRowToRgbPortable(row1, cbRow, crRow, out1, width);
 }
 
 }  // namespace
@@ -239,11 +344,14 @@ void ScaleQvgaToQcif(const uint8_t* i420, const QcifPlanes& out) { ScaleToQcif(i
 
 void ConvertI420ToRgb24(const uint8_t* i420, uint8_t* rgb, int width, int height) {
   const size_t n = static_cast<size_t>(width) * height;
-  const int halfWidth = width / 2;
-  for (int row = 0; row < height; ++row) {
-    ConvertRowToRgb(i420 + static_cast<size_t>(row) * width, i420 + n + static_cast<size_t>(row / 2) * halfWidth,
-                    i420 + n * 5 / 4 + static_cast<size_t>(row / 2) * halfWidth, rgb + static_cast<size_t>(row) * width * 3,
-                    width);
+  const size_t halfWidth = static_cast<size_t>(width / 2);
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  for (int row = 0; row < height; row += 2) {
+    const bool pair = row + 1 < height;
+    const size_t chroma = static_cast<size_t>(row / 2) * halfWidth;
+    ConvertRowPair(i420 + static_cast<size_t>(row) * width, pair ? i420 + static_cast<size_t>(row + 1) * width : nullptr,
+                   i420 + n + chroma, i420 + n * 5 / 4 + chroma, rgb + static_cast<size_t>(row) * rowBytes,
+                   pair ? rgb + static_cast<size_t>(row + 1) * rowBytes : nullptr, width);
   }
 }
 

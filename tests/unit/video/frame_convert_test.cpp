@@ -60,6 +60,31 @@ TEST(FrameConvert, BackColours) {
   }
 }
 
+// Every Y, Cb and Cr value through the back conversion (the vector path where the CPU has one,
+// 16 pixels at a time, and the plain tail), against the formulas in 32-bit arithmetic.
+TEST(FrameConvert, EveryBackColourMatchesTheFormulas) {
+  constexpr int kWidth = 258;  // 16 blocks of 16 pixels and a tail of two
+  std::vector<uint8_t> i420(kWidth * 2 * 3 / 2), rgb(kWidth * 2 * 3);
+  for (int x = 0; x < kWidth; ++x) i420[x] = i420[kWidth + x] = static_cast<uint8_t>(x % 256);
+  size_t mismatches = 0;
+  for (int cb = 0; cb < 256; ++cb) {
+    for (int cr = 0; cr < 256; ++cr) {
+      std::fill(i420.begin() + 2 * kWidth, i420.begin() + 2 * kWidth + kWidth / 2, static_cast<uint8_t>(cb));
+      std::fill(i420.begin() + 2 * kWidth + kWidth / 2, i420.end(), static_cast<uint8_t>(cr));
+      video::ConvertI420ToRgb24(i420.data(), rgb.data(), kWidth, 2);
+      for (int x = 0; x < kWidth * 2; ++x) {
+        const int c = 298 * (x % kWidth % 256 - 16) + 128;
+        const int d = cb - 128;
+        const int e = cr - 128;
+        const uint8_t* p = &rgb[static_cast<size_t>(x) * 3];
+        mismatches += p[0] != video::ClampToByte((c + 516 * d) >> 8) || p[1] != video::ClampToByte((c - 100 * d - 208 * e) >> 8) ||
+                      p[2] != video::ClampToByte((c + 409 * e) >> 8);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(FrameConvert, ClampToByte) {
   const std::pair<int, int> cases[] = {{-100000, 0}, {-1, 0}, {0, 0}, {17, 17}, {255, 255}, {256, 255}, {1 << 30, 255}};
   for (auto [in, out] : cases) EXPECT_EQ(video::ClampToByte(in), out) << in;
