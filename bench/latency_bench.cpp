@@ -10,8 +10,8 @@
 // capture-to-display latency, median and 95th percentile. Also the bit rate each side sends, the
 // new pictures each side shows a second, and each pipeline process's CPU time as a fraction of one
 // core (and how much of it the test camera spent drawing, which a real camera does not cost). The
-// argument shifts Bob's camera against Alice's: a received picture is decoded right after this
-// side's own next camera picture.
+// argument shifts Bob's camera against Alice's: received pictures are decoded as they arrive, so
+// the phase between the two cameras should not matter.
 //
 // BM_VideoUnderFlood: the same two pipelines while this program sends Alice malformed datagrams
 // (a wrong first byte, an undefined type, call messages with bodies of random bytes) from Bob's
@@ -370,9 +370,7 @@ void MeasureCall(benchmark::State& state, int64_t bobLaterMs, int64_t floodPerSe
       return;
     }
     auto* shared = new (memory) Shared();
-    // Both cameras start a second from now, Bob's later by the argument's milliseconds: a picture
-    // from the peer waits in the ring for this side's next camera picture, so the phase between the
-    // two cameras decides most of the latency.
+    // Both cameras start a second from now, Bob's later by the argument's milliseconds.
     shared->cameraStartNs[0] = NowNs() + 1'000'000'000;
     shared->cameraStartNs[1] = shared->cameraStartNs[0] + bobLaterMs * 1'000'000;
     pid_t children[2];

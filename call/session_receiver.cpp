@@ -96,6 +96,8 @@ void SessionReceiver::OnVideoData(const MessageView& message) {
 void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Transport transport) {
   // Over UDP each break the peer reports asks for one IDR picture; a control connection's report
   // asks at once.
+  core::DiagnosticLog("[Rx] SeqMismatchReport: %u received, %u expected\n", message.U16(seq_mismatch::kReceived),
+                      message.U16(seq_mismatch::kExpected));
   if (transport == net::Transport::Tcp || video::ReportCallsForKeyframe(message.U16(seq_mismatch::kReceived))) {
     core::Put(g_keyframeRequest, 1);
   }

@@ -353,7 +353,10 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
 
   if (callUp && nalCount > 0 && stage.hooks.sendVideoData) {
     stage.hooks.sendVideoData(dst, stage.sequence, kEncodedFrameHeaderBytes + length);
-    if (result.idr) NoteIdrSent(stage.sequence);
+    if (result.idr) {
+      NoteIdrSent(stage.sequence);
+      core::DiagnosticLog("[Tx] VideoData %u carries an IDR picture\n", stage.sequence);
+    }
     ++stage.sequence;
   }
   if (stage.hooks.invalidatePreview) stage.hooks.invalidatePreview();

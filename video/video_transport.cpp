@@ -82,6 +82,7 @@ void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, Mis
 
   const uint8_t pending = ring.pendingCount.load(std::memory_order_acquire);
   if (pending >= kMaxPendingFrames) {
+    core::DiagnosticLog("[Rx] VideoData %u dropped: %u frames wait for the decoder\n", sequence, pending);
     BreakChain(ring);
     AskForKeyframe(ring, sequence, expected, report);
     return;
