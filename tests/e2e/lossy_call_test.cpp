@@ -20,6 +20,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/picture_judge.h"
 #include "tests/support/phone_window.h"
 
 namespace {
@@ -32,10 +33,12 @@ using testing_support::Desktop;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
 using testing_support::WaitForText;
+using testing_support::Judge;
+using testing_support::Sample;
+using testing_support::Verdict;
 using namespace testing_support::phone_window;
 
 constexpr int kCameraRate = 30;    // pictures a second of the test camera, whose numbers follow the clock
-constexpr int kCounterPeriod = 1 << platform::media::kTestSceneCounterBits;
 constexpr int kTolerance = 8;      // pictures: the coded rate is about 12 a second, plus the way there
 constexpr auto kSamplePeriod = 100ms;
 
@@ -102,53 +105,6 @@ class LossyNetwork {
   bool ready_ = false;
   std::string failure_;
 };
-
-struct Sample {
-  double seconds;  // since sampling began
-  int counter;     // the picture number shown, -1 when none could be read
-};
-
-struct Verdict {
-  size_t right = 0;
-  size_t total = 0;
-  double longestWrongRun = 0;  // seconds from the first to the last sample of a run of wrong ones
-};
-
-int CircularDistance(int a, int b) {
-  const int d = ((a - b) % kCounterPeriod + kCounterPeriod) % kCounterPeriod;
-  return std::min(d, kCounterPeriod - d);
-}
-
-// The peer's camera numbers its pictures by the clock, so a right picture's number less the clock's
-// count is the same for every sample (the offset, which the transport delay is part of). The offset
-// is the one that most samples agree with.
-Verdict Judge(const std::vector<Sample>& samples) {
-  auto drift = [](const Sample& s) { return s.counter - static_cast<int>(std::lround(s.seconds * kCameraRate)); };
-  int offset = 0;
-  size_t best = 0;
-  for (const Sample& candidate : samples) {
-    if (candidate.counter < 0) continue;
-    size_t agreeing = 0;
-    for (const Sample& s : samples) {
-      agreeing += s.counter >= 0 && CircularDistance(drift(s), drift(candidate)) <= kTolerance / 2 ? 1 : 0;
-    }
-    if (agreeing > best) best = agreeing, offset = drift(candidate);
-  }
-  Verdict v;
-  v.total = samples.size();
-  double runStart = -1;
-  for (const Sample& s : samples) {
-    const bool right = s.counter >= 0 && CircularDistance(drift(s), offset) <= kTolerance;
-    if (right) {
-      ++v.right;
-      runStart = -1;
-    } else {
-      if (runStart < 0) runStart = s.seconds;
-      v.longestWrongRun = std::max(v.longestWrongRun, s.seconds - runStart);
-    }
-  }
-  return v;
-}
 
 TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v nft >/dev/null") != 0) {
@@ -229,7 +185,8 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
   const long droppedToAlice = network.Dropped("a"), droppedToBob = network.Dropped("b");
   EXPECT_GT(droppedToAlice, 0) << "the rule dropped nothing: the test would prove nothing";
   EXPECT_GT(droppedToBob, 0);
-  const std::pair<const char*, Verdict> verdicts[] = {{"Alice", Judge(aliceSaw)}, {"Bob", Judge(bobSaw)}};
+  const std::pair<const char*, Verdict> verdicts[] = {{"Alice", Judge(aliceSaw, kCameraRate, kTolerance)},
+                                                          {"Bob", Judge(bobSaw, kCameraRate, kTolerance)}};
   for (const auto& [who, v] : verdicts) {
     std::cout << who << " showed the peer's picture number right in " << v.right << " of " << v.total
               << " samples (" << 100.0 * static_cast<double>(v.right) / static_cast<double>(v.total)

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/camera_off_picture.h"
 #include "platform/media/test_scene.h"
 #include "tests/support/child_process.h"
 #include "tests/support/phone_process.h"
@@ -124,22 +125,35 @@ class Desktop {
   xcb_connection_t* connection_ = nullptr;
 };
 
-// The test scene's picture number in a rectangle of a shown picture, brought to 176 by 144 first;
-// -1 when the picture there is not a test scene (or its marker cannot be read).
-inline int CounterShown(const QImage& shown, const QRect& rect) {
-  if (shown.isNull() || !shown.rect().contains(rect)) return -1;
+// A rectangle of a shown picture brought to 176 by 144, as 24-bit BGR with its rows bottom-up
+// (as the pipeline's pictures are); empty when the rectangle is not inside the picture.
+inline std::vector<uint8_t> QcifBottomUp(const QImage& shown, const QRect& rect) {
+  if (shown.isNull() || !shown.rect().contains(rect)) return {};
   const QImage qcif = shown.copy(rect).scaled(176, 144, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                           .convertToFormat(QImage::Format_RGB888);
   std::vector<uint8_t> bgr(176 * 144 * 3);
   for (int y = 0; y < 144; ++y) {
-    const uchar* row = qcif.constScanLine(143 - y);  // the scene's rows are bottom-up
+    const uchar* row = qcif.constScanLine(143 - y);
     for (int x = 0; x < 176; ++x) {
       bgr[(y * 176 + x) * 3 + 0] = row[x * 3 + 2];
       bgr[(y * 176 + x) * 3 + 1] = row[x * 3 + 1];
       bgr[(y * 176 + x) * 3 + 2] = row[x * 3 + 0];
     }
   }
-  return platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+  return bgr;
+}
+
+// The test scene's picture number in a rectangle of a shown picture; -1 when the picture there is
+// not a test scene (or its marker cannot be read).
+inline int CounterShown(const QImage& shown, const QRect& rect) {
+  const std::vector<uint8_t> bgr = QcifBottomUp(shown, rect);
+  return bgr.empty() ? -1 : platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+}
+
+// Whether a rectangle of a shown picture holds the camera-off picture.
+inline bool CameraOffShown(const QImage& shown, const QRect& rect) {
+  const std::vector<uint8_t> bgr = QcifBottomUp(shown, rect);
+  return !bgr.empty() && platform::media::LooksLikeCameraOffPicture(bgr.data(), 176, 144);
 }
 
 // Text in a rectangle of a picture, read by tesseract from a four times larger grey copy; psm 7

@@ -47,9 +47,11 @@ struct PhoneSetup {
   int directoryPort = 0;
   std::string autoAnswer;
   std::vector<std::string> launcher;  // e.g. {"/usr/sbin/ip", "netns", "exec", NAME}
+  std::string camera = "test";         // ORVANE_CAMERA
 };
 
-// Starts a phone with the test camera and no sound device, its number and name in its settings.
+// Starts a phone with its camera (the test scene unless set up otherwise) and no sound device, its
+// number and name in its settings.
 inline void StartPhone(Phone& phone, const std::filesystem::path& root, const PhoneSetup& setup) {
   namespace fs = std::filesystem;
   phone.process.reset();
@@ -74,7 +76,7 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
       argv,
       std::map<std::string, std::string>{{"DISPLAY", setup.display},
                                          {"QT_QPA_PLATFORM", setup.display.empty() ? "offscreen" : "xcb"},
-                                         {"ORVANE_CAMERA", "test"},
+                                         {"ORVANE_CAMERA", setup.camera},
                                          {"ORVANE_CONFIG_DIR", (phone.folder / "config").string()},
                                          {"ORVANE_DATA_DIR", phone.folder.string()},
                                          {"ORVANE_BIND_ADDRESS", phone.address},
