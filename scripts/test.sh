@@ -24,11 +24,13 @@ ctest --output-on-failure -j "$jobs"
 cd ../..
 
 # The tests whose threads are our own (network endpoints, call session, receive ring, media graph,
-# main window and Qt platform under the offscreen platform), under ThreadSanitizer. Only Qt's own
-# libraries are suppressed (tests/tsan.supp). Address-space randomisation is turned off for them:
-# the sanitizer's fixed memory layout does not fit every kernel's random mappings.
-threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_main_window
-  integration_qt_ui)
+# capture filter and cameras, main window and Qt platform under the offscreen platform), under
+# ThreadSanitizer. Only Qt's own libraries are suppressed (tests/tsan.supp); Qt runs its own event
+# dispatcher there (QT_NO_GLIB), so that GLib's uninstrumented allocator stays out of the picture.
+# Address-space randomisation is turned off for them: the sanitizer's fixed memory layout does not
+# fit every kernel's random mappings.
+threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_media_framework
+  integration_v4l2_camera integration_main_window integration_qt_ui)
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target "${threaded_tests[@]}"
 no_aslr=()
@@ -36,7 +38,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)
 failed=()
 for test in "${threaded_tests[@]}"; do
   echo "ThreadSanitizer: $test"
-  if ! (cd build/tsan && QT_QPA_PLATFORM=offscreen \
+  if ! (cd build/tsan && QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1 \
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../../tests/tsan.supp" \
         timeout 600 "${no_aslr[@]}" "bin/$test" >"$test.tsan.log" 2>&1); then
     failed+=("$test")
