@@ -76,10 +76,23 @@ class MediaGraph : public ::testing::Test {
   void TearDown() override {
     video::StopMediaGraph();
     video::ReleaseMediaGraph();
+    video::TheReceiveRing().buffer = nullptr;
     owner_.reset();
   }
 
+  // A call's graph with the hooks as the test set them: the call is up, the ring holds what the
+  // test stores as the peer's VideoData, and the graph is built for QCIF and started.
+  video::MediaGraphView StartCallGraph() {
+    video::InstallMediaGraphHooks(hooks_);
+    ringBuffer_.assign(video::kReceiveRingBytes, 0);
+    video::TheReceiveRing().buffer = ringBuffer_.data();
+    core::Put(g_callUp, true);
+    if (!video::BuildMediaGraph(176, 144) || !video::StartMediaGraph()) return {};
+    return video::CurrentMediaGraph();
+  }
+
   video::MediaGraphHooks hooks_;
+  std::vector<uint8_t> ringBuffer_;
   std::unique_ptr<QWidget> owner_;
   std::mutex previewMutex_;
   std::vector<uint8_t> preview_;  // guarded by previewMutex_ while the graph runs
@@ -187,15 +200,9 @@ TEST_F(MediaGraph, ACameraThatCannotStartLeavesThePeerOnScreenAndSendsTheCameraO
     std::lock_guard<std::mutex> lock(mutex);
     sent.emplace_back(frame, frame + size);
   };
-  video::InstallMediaGraphHooks(hooks_);
-  std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
+  const video::MediaGraphView view = StartCallGraph();
+  ASSERT_NE(view.graph, nullptr);
   video::ReceiveRing& ring = video::TheReceiveRing();
-  ring.buffer = ringBuffer.data();
-  core::Put(g_callUp, true);
-
-  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
-  const video::MediaGraphView view = video::CurrentMediaGraph();
-  ASSERT_TRUE(video::StartMediaGraph());
   for (const auto& frame : peerFrames) {
     testing_support::StoreAsPeerVideoData(ring, frame);
     Pump(33ms);
@@ -233,7 +240,6 @@ TEST_F(MediaGraph, ACameraThatCannotStartLeavesThePeerOnScreenAndSendsTheCameraO
   EXPECT_FALSE(LooksLikeCameraOffPicture(shown.data(), 176, 144)) << "the check tells the scene from it";
   video::FreePictureBuffer(decoder);
   video::DestroyDecoder(decoder);
-  ring.buffer = nullptr;
 }
 
 // A V4L2 webcam unplugged in the middle of a call and plugged back: the window hears of it once,
@@ -257,15 +263,9 @@ TEST_F(MediaGraph, AWebcamUnpluggedMidCallIsToldOnceAndResumesWithAnIdrPicture) 
     std::lock_guard<std::mutex> lock(mutex);
     sentIdr.emplace_back(std::chrono::steady_clock::now(), video::CarriesIdr(frame, size));
   };
-  video::InstallMediaGraphHooks(hooks_);
-  std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
+  const video::MediaGraphView view = StartCallGraph();
+  ASSERT_NE(view.graph, nullptr);
   video::ReceiveRing& ring = video::TheReceiveRing();
-  ring.buffer = ringBuffer.data();
-  core::Put(g_callUp, true);
-
-  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
-  const video::MediaGraphView view = video::CurrentMediaGraph();
-  ASSERT_TRUE(video::StartMediaGraph());
   // The peer sends ten pictures a second throughout: 1 s with the camera, 3.5 s without, 3.5 s back.
   std::chrono::steady_clock::time_point pluggedBack;
   int deliveredWhenUnplugged = 0;
@@ -300,7 +300,6 @@ TEST_F(MediaGraph, AWebcamUnpluggedMidCallIsToldOnceAndResumesWithAnIdrPicture) 
     if (when > pluggedBack && idr) idrAfterReturn = true;
   }
   EXPECT_TRUE(idrAfterReturn);
-  ring.buffer = nullptr;
 }
 
 TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages) {
