@@ -86,7 +86,6 @@ void CaptureFilter::Stream() {
     MediaSample* sample = output_.Allocator().GetBuffer();
     uint8_t* data = nullptr;
     if (sample == nullptr || Failed(sample->GetPointer(&data)) || sample->GetSize() < cameraOff.size()) break;
-    const Clock::time_point now = Clock::now();
     if (open && camera_->ReadPicture(data)) {
       lastPicture = Clock::now();
       if (off) {
@@ -97,6 +96,8 @@ void CaptureFilter::Stream() {
       delivered_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
+    // A camera may take a while to say that it has no picture.
+    const Clock::time_point now = Clock::now();
     if (open && now - lastPicture >= silence) {
       camera_->Close();
       open = false;

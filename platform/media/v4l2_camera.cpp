@@ -94,8 +94,7 @@ struct MappedBuffer {
 
 class V4l2Camera final : public CameraSource {
  public:
-  V4l2Camera(V4l2Devices& devices, std::string path, std::string name)
-      : devices_(devices), path_(std::move(path)), name_(std::move(name)) {}
+  V4l2Camera(V4l2Devices& devices, std::string path) : devices_(devices), path_(std::move(path)) {}
   ~V4l2Camera() override { Close(); }
 
   std::vector<PictureSize> Sizes() override {
@@ -132,7 +131,7 @@ class V4l2Camera final : public CameraSource {
     }
     source_ = set;
     AskForFrameRate();
-    if (streaming_ ? !StartStreaming() : false) return false;
+    if (streaming_ && !StartStreaming()) return false;
     size_ = size;
     topDown_.resize(static_cast<size_t>(size.width) * size.height * 3);
     readBuffer_.resize(streaming_ ? 0 : source_.fmt.pix.sizeimage);
@@ -142,7 +141,7 @@ class V4l2Camera final : public CameraSource {
   bool ReadPicture(uint8_t* bgr) override {
     if (fd_ < 0) return false;
     const int ready = devices_.Poll(fd_, kPictureWaitMs);
-    if (ready < 0) return FailWithErrno(), false;
+    if (ready < 0) return FailWithErrno();
     if (ready == 0) {
       lastError_ = "no picture came";
       return false;
@@ -154,7 +153,7 @@ class V4l2Camera final : public CameraSource {
       buffer.memory = V4L2_MEMORY_MMAP;
       if (devices_.Ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
         if (errno == EAGAIN) return false;
-        return FailWithErrno(), false;
+        return FailWithErrno();
       }
       if (buffer.index < buffers_.size()) {
         const MappedBuffer& mapped = buffers_[buffer.index];
@@ -162,10 +161,10 @@ class V4l2Camera final : public CameraSource {
                                        static_cast<int>(std::min<size_t>(buffer.bytesused, mapped.length)),
                                        topDown_.data(), static_cast<int>(topDown_.size()));
       }
-      if (devices_.Ioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return FailWithErrno(), false;
+      if (devices_.Ioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return FailWithErrno();
     } else {
       const ssize_t got = devices_.Read(fd_, readBuffer_.data(), readBuffer_.size());
-      if (got < 0) return errno == EAGAIN ? false : (FailWithErrno(), false);
+      if (got < 0) return errno == EAGAIN ? false : FailWithErrno();
       converted = v4lconvert_convert(convert_, &source_, &destination_, readBuffer_.data(), static_cast<int>(got),
                                      topDown_.data(), static_cast<int>(topDown_.size()));
     }
@@ -271,7 +270,6 @@ class V4l2Camera final : public CameraSource {
 
   V4l2Devices& devices_;
   std::string path_;
-  std::string name_;
   int fd_ = -1;
   bool streaming_ = false;
   v4lconvert_data* convert_ = nullptr;
@@ -302,7 +300,7 @@ std::optional<std::string> CardOfCaptureDevice(V4l2Devices& devices, const std::
 }
 
 VideoInputDevice DeviceEntry(const std::string& path, const std::string& name) {
-  return VideoInputDevice{name, [path, name] { return MakeV4l2Camera(InstalledV4l2Devices(), path, name); }};
+  return VideoInputDevice{name, [path] { return MakeV4l2Camera(InstalledV4l2Devices(), path); }};
 }
 
 }  // namespace
@@ -319,8 +317,8 @@ V4l2Devices& InstalledV4l2Devices() {
   return installed != nullptr ? *installed : SystemV4l2Devices();
 }
 
-std::unique_ptr<CameraSource> MakeV4l2Camera(V4l2Devices& devices, const std::string& path, const std::string& name) {
-  return std::make_unique<V4l2Camera>(devices, path, name);
+std::unique_ptr<CameraSource> MakeV4l2Camera(V4l2Devices& devices, const std::string& path) {
+  return std::make_unique<V4l2Camera>(devices, path);
 }
 
 std::vector<VideoInputDevice> EnumerateV4l2Devices(const std::string& selection) {

@@ -42,7 +42,7 @@ V4l2Devices& InstalledV4l2Devices();
 // The pictures a V4L2 camera is asked for: 640x480 first, at this rate or more.
 inline constexpr int kV4l2PicturesPerSecond = 15;
 
-// A camera on the device node at path, shown as name.
-std::unique_ptr<CameraSource> MakeV4l2Camera(V4l2Devices& devices, const std::string& path, const std::string& name);
+// A camera on the device node at path; an empty path is a camera that no device carries.
+std::unique_ptr<CameraSource> MakeV4l2Camera(V4l2Devices& devices, const std::string& path);
 
 }  // namespace platform::media

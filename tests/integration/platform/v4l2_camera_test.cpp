@@ -62,7 +62,7 @@ TEST(V4l2Camera, ConvertsTheUsualWebcamFormatsUprightAtTheAskedSize) {
     const auto w = static_cast<uint32_t>(c.size.width);
     const auto h = static_cast<uint32_t>(c.size.height);
     FakeV4l2Devices devices({FakeCamera{"/dev/video0", "Fake Webcam", c.format, {{1280, 720}, {w, h}, {160, 120}}, false, c.streaming, 7}});
-    auto camera = MakeV4l2Camera(devices, "/dev/video0", "Fake Webcam");
+    auto camera = MakeV4l2Camera(devices, "/dev/video0");
     EXPECT_TRUE(Offers(*camera, c.size));
     ASSERT_TRUE(camera->Open(c.size)) << camera->LastError();
     EXPECT_EQ(devices.AskedRate("/dev/video0"), 15u) << "asked for fifteen pictures a second";
@@ -81,7 +81,7 @@ TEST(V4l2Camera, ConvertsTheUsualWebcamFormatsUprightAtTheAskedSize) {
 
 TEST(V4l2Camera, ASizeTheCameraDoesNotOfferIsNotOffered) {
   FakeV4l2Devices devices({FakeCamera{"/dev/video0", "HD Only", V4L2_PIX_FMT_YUYV, {{1280, 720}}, false, true, 7}});
-  auto camera = MakeV4l2Camera(devices, "/dev/video0", "HD Only");
+  auto camera = MakeV4l2Camera(devices, "/dev/video0");
   EXPECT_TRUE(camera->Sizes().empty());
   EXPECT_FALSE(camera->Open({640, 480}));
   EXPECT_EQ(camera->LastError(), "it offers no 640x480 pictures");
@@ -90,7 +90,7 @@ TEST(V4l2Camera, ASizeTheCameraDoesNotOfferIsNotOffered) {
 
 TEST(V4l2Camera, ABusyCameraSaysSo) {
   FakeV4l2Devices devices({FakeCamera{"/dev/video0", "Fake Webcam", V4L2_PIX_FMT_MJPEG, {{640, 480}}, true, true, 7}});
-  auto camera = MakeV4l2Camera(devices, "/dev/video0", "Fake Webcam");
+  auto camera = MakeV4l2Camera(devices, "/dev/video0");
   EXPECT_TRUE(Offers(*camera, {640, 480})) << "a busy camera still tells its sizes";
   EXPECT_FALSE(camera->Open({640, 480}));
   EXPECT_EQ(camera->LastError(), "Device or resource busy");
@@ -99,7 +99,7 @@ TEST(V4l2Camera, ABusyCameraSaysSo) {
 
 TEST(V4l2Camera, AnUnpluggedCameraFailsAndWorksAgainWhenPluggedBack) {
   FakeV4l2Devices devices({FakeCamera{"/dev/video0", "Fake Webcam", V4L2_PIX_FMT_YUYV, {{640, 480}}, false, true, 7}});
-  auto camera = MakeV4l2Camera(devices, "/dev/video0", "Fake Webcam");
+  auto camera = MakeV4l2Camera(devices, "/dev/video0");
   ASSERT_TRUE(camera->Open({640, 480})) << camera->LastError();
   std::vector<uint8_t> picture(640 * 480 * 3);
   ASSERT_TRUE(camera->ReadPicture(picture.data()));
