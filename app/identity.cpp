@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "core/process_state.h"
-#include "core/seeded_random.h"
 #include "platform/registry.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
@@ -18,11 +18,12 @@ std::unique_ptr<platform::RegistryKey> OpenKey() {
   return key;
 }
 
-// Seeded right before use with the sum of the current UTC date and time.
-int NextSeededValue() {
-  const core::UtcParts t = core::UtcNow();
-  core::SeededRandom random(static_cast<uint32_t>(t.year + t.month + t.day + t.hour + t.minute + t.second + t.millisecond));
-  return random.Next();
+// A value from 0 to below - 1 drawn from the system's randomness. Seeding from the sum of the
+// clock's fields took about 1,180 values a year, so installations shared phone numbers (and the
+// study server merged their logs) far more often than the 10,000 numbers allow.
+int RandomValue(int below) {
+  std::random_device device;
+  return std::uniform_int_distribution<int>(0, below - 1)(device);
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ void ReadIdentity() {
       number = *stored;
     } else {
       char created[16];
-      std::snprintf(created, sizeof created, "1206333%04d", NextSeededValue() % 10000);
+      std::snprintf(created, sizeof created, "1206333%04d", RandomValue(10000));
       number = created;
     }
     g_ownPhoneNumber.Set(number);
@@ -52,7 +53,7 @@ std::array<char, 24> ReadOrCreateDeviceId() {
   std::string text = key->ReadText("DeviceID").value_or("");
   if (text.empty()) {
     char created[24];
-    std::snprintf(created, sizeof created, "ORVNPC%04d0000000000", NextSeededValue());
+    std::snprintf(created, sizeof created, "ORVNPC%04d0000000000", RandomValue(32768));
     text = created;
     key->WriteText("DeviceID", text.substr(0, 20));
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
+#include <set>
 
 #include "core/process_state.h"
 #include "platform/recording_ui.h"
@@ -48,6 +50,21 @@ TEST_F(Identity, TheFirstStartCreatesNumberAndDevice) {
   EXPECT_EQ(app::DeviceIdHex(again), app::DeviceIdHex(device));
   EXPECT_EQ(app::DeviceIdHex(device).substr(0, 12), "4F52564E5043");  // "ORVNPC"
   EXPECT_TRUE(ui_.Boxes().empty());
+}
+
+// 1,000 first starts: numbers repeat about as often as a uniform choice among 10,000 gives (about
+// 50 repeats); a seed from the clock gave hundreds.
+TEST_F(Identity, FirstStartsRarelyShareANumber) {
+  std::set<std::string> numbers, devices;
+  constexpr int kStarts = 1000;
+  for (int start = 0; start < kStarts; ++start) {
+    std::filesystem::remove_all(folder_);
+    app::ReadIdentity();
+    numbers.insert(g_ownPhoneNumber.Get());
+    devices.insert(std::string(app::ReadOrCreateDeviceId().data()));
+  }
+  EXPECT_LT(kStarts - static_cast<int>(numbers.size()), 100);
+  EXPECT_LT(kStarts - static_cast<int>(devices.size()), 100);
 }
 
 TEST_F(Identity, ValuesReadBackWithinTheLimit) {
