@@ -206,11 +206,12 @@ bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
 }
 
 std::string DiscoverOwnAddress() {
-  std::string address = platform::ResolveIpv4(platform::HostName());
-  if (!address.empty()) return address;
+  // A phone bound to one address is reached there.
   const std::string bindAddress = platform::ReadSettings().bindAddress;
   uint32_t parsed = 0;
   if (platform::ParseIpv4(bindAddress, &parsed) && parsed != 0) return bindAddress;
+  std::string address = platform::ResolveIpv4(platform::HostName());
+  if (!address.empty()) return address;
   address = platform::FirstUpInterfaceIpv4();
   return address.empty() ? "127.0.0.1" : address;
 }

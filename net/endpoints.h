@@ -61,8 +61,9 @@ class ReceiveSink {
 // Brings the network up; every failure shows its box. True when everything came up.
 bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink);
 
-// The host's own IPv4 address: the host name's first IPv4 address, else ORVANE_BIND_ADDRESS
-// when it names one, else the first up interface that is not loopback, else "127.0.0.1".
+// The host's own IPv4 address: ORVANE_BIND_ADDRESS when it names one, else the host name's first
+// IPv4 address that is not loopback, else the first up interface that is not loopback, else
+// "127.0.0.1".
 std::string DiscoverOwnAddress();
 
 // The buffers StartNetwork allocated; nullptr before.

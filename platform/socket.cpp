@@ -191,6 +191,8 @@ std::string HostName() {
   return name;
 }
 
+bool IsLoopbackIpv4(uint32_t address) { return (address >> 24) == 127; }
+
 std::string ResolveIpv4(const std::string& hostName) {
   if (hostName.empty()) return {};
   addrinfo hints{};
@@ -199,10 +201,11 @@ std::string ResolveIpv4(const std::string& hostName) {
   if (::getaddrinfo(hostName.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return {};
   std::string dotted;
   for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      dotted = FormatIpv4(ntohl(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr));
-      break;
-    }
+    if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+    const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+    if (IsLoopbackIpv4(address)) continue;
+    dotted = FormatIpv4(address);
+    break;
   }
   ::freeaddrinfo(result);
   return dotted;

@@ -66,7 +66,10 @@ std::string FormatIpv4(uint32_t address);
 
 // At most 80 bytes of the host name; empty when it cannot be read.
 std::string HostName();
-// The first IPv4 address the name resolves to; empty when none.
+// Whether an address is in 127.0.0.0/8.
+bool IsLoopbackIpv4(uint32_t address);
+// The first IPv4 address the name resolves to that is not a loopback address (Debian maps the host
+// name to 127.0.1.1 or 127.0.0.1, which reaches nobody else); empty when none.
 std::string ResolveIpv4(const std::string& hostName);
 // The first IPv4 address of an interface that is up and not loopback; empty when none.
 std::string FirstUpInterfaceIpv4();

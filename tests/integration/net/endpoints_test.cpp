@@ -431,6 +431,24 @@ TEST_F(Endpoints, ThePeerAPeerInfoNamesIsHeardAtOnce) {
   g_sink.Take();
 }
 
+// The phone's own address is how others reach it: the address it is bound to, else a real
+// interface's, never the loopback answer that Debian's host-name entry gives (this machine's
+// /etc/hosts may map its name to 127.0.1.1 or 127.0.0.1).
+TEST(OwnAddress, IsTheBoundAddressOrOneThatOthersReach) {
+  EXPECT_EQ(net::DiscoverOwnAddress(), kPhone) << "bound to one address";
+  EXPECT_EQ(platform::ResolveIpv4("localhost"), "") << "a loopback answer is skipped";
+  const std::string interfaceAddress = platform::FirstUpInterfaceIpv4();
+  for (const char* unbound : {"", "0.0.0.0"}) {
+    SCOPED_TRACE(unbound);
+    setenv("ORVANE_BIND_ADDRESS", unbound, 1);
+    const std::string own = net::DiscoverOwnAddress();
+    uint32_t parsed = 0;
+    ASSERT_TRUE(platform::ParseIpv4(own, &parsed)) << own;
+    if (!interfaceAddress.empty()) EXPECT_FALSE(platform::IsLoopbackIpv4(parsed)) << own;
+  }
+  setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
