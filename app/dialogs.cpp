@@ -5,6 +5,7 @@
 #include "app/identity.h"
 #include "core/process_state.h"
 #include "core/shared_text.h"
+#include "core/wide_text.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
 #include "platform/dialog_windows.h"
@@ -66,7 +67,8 @@ std::vector<ContactLine> ContactLines() {
   for (int i = 0; i < count; ++i) {
     const net::OnlineDbEntry& e = table->entries[static_cast<size_t>(i)];
     const int status = core::Get(e.status);
-    lines.push_back({e.userName.Get().substr(0, kNameLimit) + ", " + e.phoneNumber.Get().substr(0, kNumberLimit),
+    lines.push_back({std::string(core::Utf8PrefixCharacters(e.userName.Get(), kNameLimit)) + ", " +
+                         std::string(core::Utf8PrefixCharacters(e.phoneNumber.Get(), kNumberLimit)),
                      status == 1 || status == 2 ? status : 0});
   }
   return lines;
@@ -127,7 +129,8 @@ bool DialContacts() {
   const std::string number = ChosenContactNumber();
   if (number.empty()) return false;
   if (g_dialSession != nullptr) {
-    g_dialSession->Handle(call::PlaceCall{number.substr(0, kNumberLimit), ChosenContactName().substr(0, kNameLimit)});
+    g_dialSession->Handle(call::PlaceCall{std::string(core::Utf8PrefixCharacters(number, kNumberLimit)),
+                                          std::string(core::Utf8PrefixCharacters(ChosenContactName(), kNameLimit))});
   }
   return true;
 }
@@ -193,8 +196,9 @@ void RunUserNameDialog() {
 }
 
 void UserNameOk(const std::string& name) {
-  const std::string whole = name.substr(0, 99);
-  g_ownUserName.Set(whole.substr(0, kNameLimit));
+  // Limits count characters: a name in Cyrillic or Arabic letters is kept whole as far as it goes.
+  const std::string whole(core::Utf8PrefixCharacters(name, 99));
+  g_ownUserName.Set(core::Utf8PrefixCharacters(whole, kNameLimit));
   StoreUserName(whole);
 }
 

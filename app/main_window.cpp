@@ -63,7 +63,8 @@ void AppendChatLine(const std::string& line) {
   WindowState& w = Window();
   if (w.view == nullptr) return;
   const std::u16string wide = core::Utf8ToUtf16(line);
-  const std::string shown = wide.size() > kChatDisplayCharacters ? core::Utf16ToUtf8(wide.substr(0, kChatDisplayCharacters)) : line;
+  const std::string shown =
+      wide.size() > kChatDisplayCharacters ? core::Utf16ToUtf8(std::u16string(core::Utf16Prefix(wide, kChatDisplayCharacters))) : line;
   w.view->AppendListLine(IDC_CHAT_LIST, shown);
   platform::ProcessUiLog().AppendChat(shown);
 }
@@ -230,7 +231,7 @@ void UpdateStatusLine() {
 void SendChatLine() {
   WindowState& w = Window();
   if (w.view == nullptr || w.chatPanelMode == 0 || w.session == nullptr) return;
-  const std::u16string text = core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)).substr(0, kChatLineCharacters);
+  const std::u16string text(core::Utf16Prefix(core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)), kChatLineCharacters));
   w.view->SetControlText(IDC_CHAT_EDIT, "");
   w.view->FocusControl(IDC_CHAT_EDIT);
   w.session->Handle(call::SendChatCommand{text});

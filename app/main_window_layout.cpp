@@ -1,5 +1,7 @@
 #include "app/main_window_layout.h"
 
+#include "core/wide_text.h"
+
 namespace app {
 namespace {
 
@@ -69,7 +71,7 @@ std::string StatusLineText(int callSeconds, const std::string& peerDisplayName, 
   const int seconds = callSeconds % 60;
   text += ", " + std::to_string(callSeconds / 60) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
   if (cameraOff && !peerDisplayName.empty()) text += " - camera off";
-  return text.substr(0, 99);
+  return std::string(core::Utf8Prefix(text, 99));
 }
 
 std::string CameraErrorText(const std::string& device, const std::string& reason) {

@@ -24,10 +24,11 @@ const char* AnimationText(int phase) {
   return phase == 0 ? "\nCalling." : phase == 1 ? "\n Calling.." : "\n  Calling...";
 }
 
-// The history file's wide texts: each byte of the 8-bit text, at most limit of them.
+// The history file's wide texts: one wide character for each byte of the text's first limit
+// characters, so that the file, which writes each back as a byte, keeps the UTF-8 text whole.
 std::u16string Widen(const std::string& text, size_t limit) {
   std::u16string wide;
-  for (unsigned char c : text.substr(0, limit)) wide.push_back(c);
+  for (unsigned char c : core::Utf8PrefixCharacters(text, limit)) wide.push_back(c);
   return wide;
 }
 
@@ -205,7 +206,8 @@ void CallSession::On(const SetupRequestArrived& e) {
   }
   ports_.alerts->Beep(platform::BeepKind::Default);
   const std::string text =
-      ("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?").substr(0, kPromptCharacters);
+      std::string(core::Utf8Prefix("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?",
+                                   kPromptCharacters));
   prompt_ = Prompt{++promptsShown_, caller.userName, caller.phoneNumber, false};
   ports_.loop->StartTimer(IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs);
   const uint32_t id = prompt_->id;

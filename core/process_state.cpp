@@ -6,7 +6,7 @@ std::atomic<uint16_t> g_peerPort{0};
 std::atomic<int32_t> g_keyframeRequest{0};
 
 core::SharedText<16> g_ownPhoneNumber;
-core::SharedText<32> g_ownUserName;
+core::SharedText<125> g_ownUserName;
 core::SharedText<20> g_ownLocalIp;
 std::atomic<uint16_t> g_ownLocalPort{0};
 core::SharedText<20> g_ownPublicIp;

@@ -43,7 +43,8 @@ extern std::atomic<int32_t> g_keyframeRequest;
 
 // Own identity and addresses.
 extern core::SharedText<16> g_ownPhoneNumber;
-extern core::SharedText<32> g_ownUserName;
+// The display name: at most 31 characters, each of up to four bytes of UTF-8.
+extern core::SharedText<125> g_ownUserName;
 extern core::SharedText<20> g_ownLocalIp;
 extern std::atomic<uint16_t> g_ownLocalPort;
 extern core::SharedText<20> g_ownPublicIp;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/wide_text.h"
+
 namespace core {
 
 // An 8-bit text of at most Capacity - 1 characters, always terminated.
@@ -23,12 +25,13 @@ class SharedText {
  public:
   static constexpr size_t kCapacity = Capacity;
 
-  // Stops at the first NUL and keeps at most Capacity - 1 characters.
+  // Stops at the first NUL and keeps at most Capacity - 1 bytes, cut between two characters.
   void Set(std::string_view text) {
     const size_t terminator = text.find('\0');
     if (terminator != std::string_view::npos) text = text.substr(0, terminator);
+    text = Utf8Prefix(text, Capacity - 1);
     std::array<char, Capacity> fresh{};
-    if (!text.empty()) std::memcpy(fresh.data(), text.data(), std::min(text.size(), Capacity - 1));
+    if (!text.empty()) std::memcpy(fresh.data(), text.data(), text.size());
     std::lock_guard<std::mutex> lock(mutex_);
     bytes_ = fresh;
   }

@@ -61,4 +61,40 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   return out;
 }
 
+namespace {
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+}  // namespace
+
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  // The first byte left out may continue a character that started inside: leave that one out too.
+  while (end > 0 && IsContinuation(text[end])) --end;
+  return text.substr(0, end);
+}
+
+std::string_view Utf8PrefixCharacters(std::string_view text, size_t maxCharacters) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsContinuation(text[i])) continue;
+    if (characters == maxCharacters) return text.substr(0, i);
+    ++characters;
+  }
+  return text;
+}
+
+std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits) {
+  if (text.size() <= maxUnits) return text;
+  const bool splitsPair = maxUnits > 0 && text[maxUnits - 1] >= 0xd800 && text[maxUnits - 1] <= 0xdbff;
+  return text.substr(0, splitsPair ? maxUnits - 1 : maxUnits);
+}
+
+std::string LogField(std::string_view text, char separator) {
+  std::string field(text);
+  for (char& c : field) {
+    if (c == '\r' || c == '\n' || c == separator) c = ' ';
+  }
+  return field;
+}
+
 }  // namespace core

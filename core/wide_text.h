@@ -1,13 +1,27 @@
-// Conversions between the UTF-8 texts of the windows and the UTF-16 texts of the wire.
+// Conversions between the UTF-8 texts of the windows and the UTF-16 texts of the wire, and the
+// cuts that keep a text whole character by character where a buffer or a field is shorter.
 // Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace core {
 
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
+
+// The longest start of text of at most maxBytes bytes that ends between two characters: a cut
+// never leaves the first bytes of a UTF-8 sequence behind.
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
+// The start of text of at most maxCharacters characters.
+std::string_view Utf8PrefixCharacters(std::string_view text, size_t maxCharacters);
+// The start of a UTF-16 text of at most maxUnits units, never half of a surrogate pair.
+std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits);
+
+// A text that goes into one field of a log line: CR, LF and the field separator each become a
+// space, so that what a peer sends can neither end the line nor add fields to it.
+std::string LogField(std::string_view text, char separator);
 
 }  // namespace core

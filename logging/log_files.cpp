@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/process_state.h"
+#include "core/wide_text.h"
 
 namespace logging {
 namespace {
@@ -43,7 +44,7 @@ std::string CallLogLine(const std::string& direction, const std::string& outcome
                                 g_ownPhoneNumber.Get(), g_ownPublicIp.Get(), g_ownLocalIp.Get(), "",
                                 peerName,             peer.phoneNumber,   peer.ip,           peer.userName};
   std::string line;
-  for (const std::string& field : fields) line += field + ", ";
+  for (const std::string& field : fields) line += core::LogField(field, ',') + ", ";
   line += "null, " + LogTime(now) +
           ", null, null, null, null, null, null, 0, 0.00, 0.00, 0.00, null, null, null, null, 100, null" + kLineEnd;
   return line;
@@ -59,7 +60,7 @@ std::string HistoryLine(const std::u16string& name, const std::u16string& number
   auto narrow = [](const std::u16string& wide) {
     std::string text;
     for (char16_t c : wide) text.push_back(c <= 0xff ? static_cast<char>(c) : '?');
-    return text;
+    return core::LogField(text, ',');
   };
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "[%02d/%02d %02d:%02d] ", (now.tm_mon + 1) % 100, now.tm_mday % 100, now.tm_hour % 100,

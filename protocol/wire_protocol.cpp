@@ -102,7 +102,7 @@ OutgoingMessage BuildChatText(std::u16string_view text, uint16_t value) {
   constexpr size_t kMaxCharacters = (kSmallMessageCapacity - kHeaderLength) / 2 - 1;
   const size_t terminator = text.find(u'\0');
   if (terminator != std::u16string_view::npos) text = text.substr(0, terminator);
-  const size_t characters = std::min(text.size(), kMaxCharacters);
+  const size_t characters = core::Utf16Prefix(text, kMaxCharacters).size();
   const size_t n = 2 * (characters + 1);
   OutgoingMessage m(kChatText, static_cast<uint16_t>(kHeaderLength + n), value);
   for (size_t i = 0; i < characters; ++i) m.PutU16(kHeaderLength + 2 * i, static_cast<uint16_t>(text[i]));

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/wide_text.h"
+
 namespace protocol {
 
 inline constexpr uint8_t kMessageMagic = 0x11;
@@ -146,11 +148,13 @@ struct BasicOutgoingMessage {
     bytes[offset] = static_cast<uint8_t>(v & 0xff);
     bytes[offset + 1] = static_cast<uint8_t>(v >> 8);
   }
-  // The text and a terminator, at most width - 1 characters; the field is already zero.
+  // The text and a terminator, at most width - 1 bytes cut between two characters; the field is
+  // already zero.
   void PutText(size_t offset, size_t width, std::string_view text) {
     if (width == 0) return;
     const size_t terminator = text.find('\0');
     if (terminator != std::string_view::npos) text = text.substr(0, terminator);
+    text = core::Utf8Prefix(text, width - 1);
     PutBytes(offset, width - 1, text.data(), text.size());
   }
   // Exactly min(size, width) bytes, without a terminator.

@@ -184,6 +184,14 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   EXPECT_EQ(g_ownUserName.Get(), std::string(31, 'n'));
   auto key = platform::RegistryKey::OpenOrCreate(folder);
   EXPECT_EQ(key->ReadText("UserName"), std::nullopt) << "the registry holds all 40 characters, more than a read takes";
+  // A name in Cyrillic letters counts characters, not bytes: 24 characters in 45 bytes stay whole.
+  const std::string cyrillic = "Анна-Мария Кузнецова-Лин";
+  app::UserNameOk(cyrillic);
+  EXPECT_EQ(g_ownUserName.Get(), cyrillic);
+  EXPECT_EQ(key->ReadText("UserName"), cyrillic);
+  const std::string thirtyTwo = cyrillic + "-Иванова";
+  app::UserNameOk(thirtyTwo);
+  EXPECT_EQ(g_ownUserName.Get(), cyrillic + "-Иванов") << "31 characters, cut between two of them";
 
   g_deviceIdHex.Set("4F52564E504331323334");
   const std::string about = app::AboutText();

@@ -15,7 +15,7 @@ TEST(ProcessState, StartsAsTheTableSays) {
   EXPECT_EQ(core::Get(g_peerPort), 0);
   // Widths: each text keeps one byte for its terminator.
   EXPECT_EQ(decltype(g_ownPhoneNumber)::kCapacity, 16u);
-  EXPECT_EQ(decltype(g_ownUserName)::kCapacity, 32u);
+  EXPECT_EQ(decltype(g_ownUserName)::kCapacity, 125u) << "31 characters of up to four bytes";
   EXPECT_EQ(decltype(g_deviceIdHex)::kCapacity, 21u);
   EXPECT_EQ(decltype(g_peerIp)::kCapacity, 20u);
 }

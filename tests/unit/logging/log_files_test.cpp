@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +65,20 @@ TEST_F(LogFiles, CallLogLineByteForByte) {
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
   EXPECT_NE(file.find(", outgoing, busy, Alice, 12063331234, , 192.168.1.20, , , 12063335678"), std::string::npos) << file;
   EXPECT_NE(file.find(", incoming, cancelled, Alice, 12063331234, , 192.168.1.20, , Carol, "), std::string::npos);
+}
+
+// A peer's name with CR LF and the separator cannot forge a line or a field of the call log (which
+// the study upload sends on), nor of the history.
+TEST_F(LogFiles, APeersTextStaysInsideItsField) {
+  const std::string forged = "Bob\r\nFFFFFFFFFFFFFFFFFFFF, forged, x";
+  logging::CallLogPeer peer = bob_;
+  peer.userName = forged;
+  const std::string line = logging::CallLogLine("incoming", "rejected", forged, peer, At(2026, 1, 2, 3, 4, 5));
+  const std::string plain = logging::CallLogLine("incoming", "rejected", "Bob", bob_, At(2026, 1, 2, 3, 4, 5));
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(plain.begin(), plain.end(), ','));
+  const std::string history = logging::HistoryLine(u"Bob\r\nIN*, [01/01 00:00] Eve", u"1", "IN*", At(2026, 1, 2, 3, 4, 0));
+  EXPECT_EQ(history, "IN*, [01/02 03:04] Bob  IN*  [01/01 00:00] Eve, 1\r\n");
 }
 
 TEST_F(LogFiles, HistoryLineWritesOneByteACharacter) {

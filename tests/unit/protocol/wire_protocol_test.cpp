@@ -133,6 +133,15 @@ TEST(WireProtocolLayout, OverlongTextsAreCutWithTheirTerminator) {
   const OutgoingMessage lookup = protocol::BuildLookupReq(0, "5551234", "12345678901234567890");
   EXPECT_EQ(lookup.View().Text(22, 16), "123456789012345");
   EXPECT_EQ(lookup.bytes[22 + 15], 0);
+
+  // A 45-byte name in a 32-byte field: cut after the last whole character that fits (31 bytes
+  // would end inside "р"), in the setup messages, KeepAlive and the directory's list pages alike.
+  longName.userName = "Анна-Мария Кузнецова-Лин";
+  const std::string whole = "Анна-Мария Кузне";  // 30 bytes
+  const OutgoingMessage setup = protocol::BuildCallSetupReq(1, longName);
+  EXPECT_EQ(setup.View().Text(44, 32), whole);
+  const OutgoingMessage keepAlive = protocol::BuildKeepAlive(1, {"12063330001", "192.0.2.1", longName.userName, "00", false});
+  EXPECT_EQ(keepAlive.View().Text(protocol::keep_alive::kUserName, 32), whole);
 }
 
 // What the directory server sends and reads, through the same layouts.

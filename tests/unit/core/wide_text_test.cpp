@@ -1,0 +1,48 @@
+// Cuts that keep UTF-8 and UTF-16 texts whole character by character, and log fields that a text
+// cannot break.
+#include "core/wide_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// "Анна" is four two-byte characters, "中" one of three bytes, "😀" one of four.
+TEST(WideText, Utf8CutsFallBetweenCharacters) {
+  struct Case {
+    std::string text;
+    size_t maxBytes;
+    std::string kept;
+  } cases[] = {
+      {"Ann", 2, "An"},           {"Ann", 9, "Ann"},           {"Анна", 3, "А"},         {"Анна", 4, "Ан"},
+      {"Анна", 1, ""},            {"a中b", 3, "a"},           {"a中b", 4, "a中"},      {"x😀", 4, "x"},
+      {"x😀", 5, "x😀"},          {"", 0, ""},                {"Анна", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::Utf8Prefix(c.text, c.maxBytes), c.kept) << c.text << " in " << c.maxBytes;
+  }
+}
+
+TEST(WideText, CharacterLimitsCountCharacters) {
+  // A 24-character name of 45 bytes, as a Russian user types it.
+  const std::string name = "Анна-Мария Кузнецова-Лин";
+  ASSERT_EQ(name.size(), 45u);
+  EXPECT_EQ(core::Utf8PrefixCharacters(name, 31), name);
+  EXPECT_EQ(core::Utf8PrefixCharacters(name, 24), name);
+  EXPECT_EQ(core::Utf8PrefixCharacters(name, 6), "Анна-М");
+  EXPECT_EQ(core::Utf8PrefixCharacters("x😀y", 2), "x😀");
+  EXPECT_EQ(core::Utf8PrefixCharacters("abc", 0), "");
+}
+
+TEST(WideText, Utf16CutsKeepSurrogatePairs) {
+  const std::u16string text = u"ab\U0001F600c";  // a, b, a pair, c
+  EXPECT_EQ(core::Utf16Prefix(text, 3), u"ab");
+  EXPECT_EQ(core::Utf16Prefix(text, 4), u"ab\U0001F600");
+  EXPECT_EQ(core::Utf16Prefix(text, 9), text);
+}
+
+TEST(WideText, LogFieldsCannotEndTheLineOrAddFields) {
+  EXPECT_EQ(core::LogField("Bob\r\nFFFFFFFFFFFFFFFFFFFF, forged", ','), "Bob  FFFFFFFFFFFFFFFFFFFF  forged");
+  EXPECT_EQ(core::LogField("Анна", ','), "Анна");
+}
+
+}  // namespace
