@@ -1,5 +1,6 @@
 // The dialog windows: modal, owned by the main window, run on the main thread. Each returns when
 // its dialog has closed; the buttons call the given rules, which say whether the dialog closes.
+// Escape and the close box act as Cancel in every dialog.
 #pragma once
 
 #include <functional>

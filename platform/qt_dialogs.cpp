@@ -140,10 +140,10 @@ void QtDialogWindows::RunContacts(const ContactsDialogRules& rules) {
     if (rules.sign(selected())) dialog->accept();
   });
   QObject::connect(view, &QPushButton::clicked, dialog, [=] { rules.view(selected()); });
-  QObject::connect(cancel, &QPushButton::clicked, dialog, [=] {
-    rules.cancel();
-    dialog->reject();
-  });
+  // Escape and the close box reject the dialog as Cancel does, and must forget the choice as it
+  // does: the rule runs once for whichever way the dialog was rejected.
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(dialog, &QDialog::rejected, dialog, [=] { rules.cancel(); });
   dialog->exec();
   delete dialog;
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <atomic>
@@ -20,10 +22,12 @@
 #include <filesystem>
 
 #include "app/call_services.h"
+#include "app/dialogs.h"
 #include "app/main_window_layout.h"
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
 #include "core/process_state.h"
+#include "net/directory_client.h"
 #include "protocol/wire_protocol.h"
 #include "platform/qt_dialogs.h"
 #include "platform/qt_main_window.h"
@@ -325,6 +329,59 @@ TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
   EXPECT_EQ(shown, std::to_string(bitrate));
   EXPECT_EQ(video::GetEncoderParameter("BITRATE"), 48);
   video::SetEncoderParameter("BITRATE", bitrate);
+}
+
+// Acts on the modal dialog titled title once it has opened (the dialogs run their own loops).
+void WhenDialogOpens(const QString& title, std::function<void(QDialog*)> act) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [=] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || dialog->windowTitle() != title) return;
+    poll->stop();
+    poll->deleteLater();
+    act(dialog);
+  });
+  poll->start(20);
+}
+
+QPushButton* ButtonOf(QDialog* dialog, const QString& text) {
+  for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+// The real Contacts dialog: Sign calls the chosen contact; Escape and the close box afterwards
+// back out as Cancel does, and call nobody (before, they called the last chosen contact again).
+TEST_F(MainWindow, EscapeAndTheCloseBoxInContactsCallNobody) {
+  net::AllocateOnlineDb();
+  net::OnlineDb* db = g_onlineDb.load();
+  db->entries[0].phoneNumber.Set("12063331234");
+  db->entries[0].userName.Set("Bob");
+  core::Put(db->entries[0].status, 1);
+  core::Put(db->count, 1);
+
+  WhenDialogOpens("Contacts", [](QDialog* d) { ButtonOf(d, "Sign")->click(); });
+  EXPECT_TRUE(app::DialContacts());
+  ASSERT_EQ(transport_.Of("LookupReq").size(), 1u) << "Sign calls Bob";
+  session_.Handle(call::CancelCommand{});
+  Pump(100ms);
+
+  const std::pair<const char*, std::function<void(QDialog*)>> ways[] = {
+      {"Escape", [](QDialog* d) {
+         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(d, &escape);
+       }},
+      {"the close box", [](QDialog* d) { d->close(); }},
+      {"Cancel", [](QDialog* d) { ButtonOf(d, "Cancel")->click(); }},
+  };
+  for (const auto& [way, act] : ways) {
+    SCOPED_TRACE(way);
+    WhenDialogOpens("Contacts", act);
+    EXPECT_FALSE(app::DialContacts());
+    Pump(100ms);
+    EXPECT_EQ(transport_.Of("LookupReq").size(), 1u) << "no call";
+  }
 }
 
 }  // namespace
