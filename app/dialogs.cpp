@@ -1,5 +1,6 @@
 #include "app/dialogs.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/identity.h"
@@ -183,9 +184,18 @@ void RunSettingsDialog() {
 }
 
 void SettingsOk(const std::string& bitRate, const std::string& maxGop) {
-  const std::pair<const char*, std::string> fields[] = {{"BITRATE", bitRate.substr(0, 19)}, {"MAXGOP", maxGop.substr(0, 19)}};
-  for (const auto& [name, text] : fields) {
-    if (!text.empty()) video::SetEncoderParameter(name, static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
+  // Each value is held to what the encoder accepts: 2147483648 wrapped to a negative bit rate, and
+  // the next call then sent no video at all.
+  struct Field {
+    const char* name;
+    std::string text;
+    long long lowest, highest;
+  } fields[] = {{"BITRATE", bitRate.substr(0, 19), kLowestBitRate, kHighestBitRate},
+                {"MAXGOP", maxGop.substr(0, 19), kLowestMaxGop, kHighestMaxGop}};
+  for (const Field& f : fields) {
+    if (f.text.empty()) continue;
+    const long long value = std::strtoll(f.text.c_str(), nullptr, 10);  // saturates beyond its range
+    video::SetEncoderParameter(f.name, static_cast<int>(std::clamp(value, f.lowest, f.highest)));
   }
 }
 

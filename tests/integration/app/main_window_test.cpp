@@ -30,12 +30,14 @@
 #include "net/directory_client.h"
 #include "protocol/wire_protocol.h"
 #include "platform/qt_dialogs.h"
+#include "platform/registry.h"
 #include "platform/qt_main_window.h"
 #include "platform/qt_ui.h"
 #include "platform/qt_video_surface.h"
 #include "platform/ui_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_call_ports.h"
+#include "video/encoder_stage.h"
 #include "video/media_graph.h"
 
 namespace {
@@ -382,6 +384,67 @@ TEST_F(MainWindow, EscapeAndTheCloseBoxInContactsCallNobody) {
     Pump(100ms);
     EXPECT_EQ(transport_.Of("LookupReq").size(), 1u) << "no call";
   }
+}
+
+// The real Settings dialog with values beyond what the encoder takes: they are held to its ranges,
+// the dialog shows them so when it opens again, and an encoder still opens and codes with them.
+TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
+  const int bitRate = video::GetEncoderParameter("BITRATE");
+  const int maxGop = video::GetEncoderParameter("MAXGOP");
+  struct Case {
+    const char* bitRate;
+    const char* maxGop;
+    int heldBitRate, heldMaxGop;
+  } cases[] = {{"2147483648", "0", 100000, 1}, {"0", "4294967326", 1, 9999}, {"9999999999999999999", "30", 100000, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bitRate);
+    WhenDialogOpens("Settings", [&c](QDialog* d) {
+      const QList<QLineEdit*> fields = d->findChildren<QLineEdit*>();
+      fields[0]->setText(c.bitRate);
+      fields[1]->setText(c.maxGop);
+      ButtonOf(d, "OK")->click();
+    });
+    app::RunSettingsDialog();
+    EXPECT_EQ(video::GetEncoderParameter("BITRATE"), c.heldBitRate);
+    EXPECT_EQ(video::GetEncoderParameter("MAXGOP"), c.heldMaxGop);
+    QStringList shown;
+    WhenDialogOpens("Settings", [&shown](QDialog* d) {
+      for (QLineEdit* field : d->findChildren<QLineEdit*>()) shown << field->text();
+      ButtonOf(d, "Cancel")->click();
+    });
+    app::RunSettingsDialog();
+    EXPECT_EQ(shown, (QStringList{QString::number(c.heldBitRate), QString::number(c.heldMaxGop)}));
+
+    video::EncoderStage stage;
+    stage.inputFormat.bmiHeader.biWidth = 176;
+    stage.inputFormat.bmiHeader.biHeight = 144;
+    ASSERT_EQ(video::OpenEncoder(stage), 0) << "the next call's encoder opens";
+    video::CloseEncoder(stage);
+  }
+  video::SetEncoderParameter("BITRATE", bitRate);
+  video::SetEncoderParameter("MAXGOP", maxGop);
+}
+
+// The real User Name dialog: a name in Cyrillic letters goes through OK whole and reads back.
+TEST_F(MainWindow, ANonLatinNameGoesThroughTheUserNameDialogWhole) {
+  const std::string folder = ::testing::TempDir() + "/orvane_main_window_config";
+  std::filesystem::remove_all(folder);
+  setenv("ORVANE_CONFIG_DIR", folder.c_str(), 1);
+  const QString name = QString::fromUtf8("Анна-Мария Кузнецова-Лин");
+  WhenDialogOpens("User Name", [&name](QDialog* d) {
+    d->findChild<QLineEdit*>()->setText(name);
+    ButtonOf(d, "OK")->click();
+  });
+  app::RunUserNameDialog();
+  EXPECT_EQ(g_ownUserName.Get(), name.toStdString());
+  QString shown;
+  WhenDialogOpens("User Name", [&shown](QDialog* d) {
+    shown = d->findChild<QLineEdit*>()->text();
+    ButtonOf(d, "OK")->click();  // OK again stores what it shows: the whole name
+  });
+  app::RunUserNameDialog();
+  EXPECT_EQ(shown, name);
+  EXPECT_EQ(platform::RegistryKey::OpenOrCreate(folder)->ReadText("UserName"), name.toStdString());
 }
 
 }  // namespace
