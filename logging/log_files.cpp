@@ -1,7 +1,14 @@
 #include "logging/log_files.h"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
 
@@ -11,15 +18,45 @@ namespace {
 constexpr const char* kLineEnd = "\r\n";
 
 // Opens for appending, creating the file when appending fails; writes the whole line at once.
-void AppendLine(const char* file, const std::string& line) {
+// Appends the whole line or nothing: a write cut short (a full disk) is taken back, so that the
+// file never ends in half a line. A failure gives a diagnostic line.
+bool AppendLine(const char* file, const std::string& line) {
   FILE* f = std::fopen(file, "ab");
   if (f == nullptr) f = std::fopen(file, "wb");
-  if (f == nullptr) return;
+  if (f == nullptr) {
+    core::DiagnosticLog("[log] %s cannot be opened: %s\n", file, std::strerror(errno));
+    return false;
+  }
+  std::fseek(f, 0, SEEK_END);
+  const long before = std::ftell(f);
   // One buffer large enough for the line: it reaches the file in a single write.
   std::setvbuf(f, nullptr, _IOFBF, line.size() + 1);
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fflush(f);
-  std::fclose(f);
+  bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
+  const int error = errno;
+  if (!written && before >= 0) {
+    std::clearerr(f);
+    if (::ftruncate(::fileno(f), before) != 0) core::DiagnosticLog("[log] %s keeps half a line\n", file);
+  }
+  written = std::fclose(f) == 0 && written;
+  if (!written) core::DiagnosticLog("[log] a line of %s could not be written: %s\n", file, std::strerror(error));
+  return written;
+}
+
+// Call-log lines that a full disk refused, oldest first, until they can be written. Any thread.
+struct PendingCallLog {
+  std::mutex mutex;
+  std::deque<std::string> lines;  // at most kPendingCallLogLines
+  bool lossNoted = false;
+};
+constexpr size_t kPendingCallLogLines = 1000;
+
+PendingCallLog& Pending() {
+  static PendingCallLog* pending = new PendingCallLog();  // writers on detached threads may outlive statics
+  return *pending;
+}
+
+void WritePendingLocked(PendingCallLog& pending) {
+  while (!pending.lines.empty() && AppendLine(kCallLogFile, pending.lines.front())) pending.lines.pop_front();
 }
 
 }  // namespace
@@ -52,7 +89,21 @@ std::string CallLogLine(const std::string& direction, const std::string& outcome
 
 void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& peerName,
                   const CallLogPeer& peer) {
-  AppendLine(kCallLogFile, CallLogLine(direction, outcome, peerName, peer, LocalNow()));
+  PendingCallLog& pending = Pending();
+  std::lock_guard<std::mutex> lock(pending.mutex);
+  if (pending.lines.size() < kPendingCallLogLines) {
+    pending.lines.push_back(CallLogLine(direction, outcome, peerName, peer, LocalNow()));
+  } else if (!pending.lossNoted) {
+    core::DiagnosticLog("[log] call-log lines are lost: %zu wait for space already\n", pending.lines.size());
+    pending.lossNoted = true;
+  }
+  WritePendingLocked(pending);
+}
+
+void WritePendingCallLog() {
+  PendingCallLog& pending = Pending();
+  std::lock_guard<std::mutex> lock(pending.mutex);
+  WritePendingLocked(pending);
 }
 
 std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,
@@ -80,15 +131,15 @@ std::string ProgramLogLine(const std::tm& start, const std::tm& now) {
   return g_deviceIdHex.Get() + ", " + LogTime(start) + ", " + LogTime(now) + kLineEnd;
 }
 
-void AppendProgramLogLine(const std::tm& start, const std::tm& now) { AppendLine(kProgramLogFile, ProgramLogLine(start, now)); }
+bool AppendProgramLogLine(const std::tm& start, const std::tm& now) { return AppendLine(kProgramLogFile, ProgramLogLine(start, now)); }
 
 void UpdateProgramLogTime(const std::tm& now) {
   FILE* f = std::fopen(kProgramLogFile, "r+b");
   if (f == nullptr) return;
   const std::string time = LogTime(now);
-  if (std::fseek(f, -21, SEEK_END) == 0) {
-    std::fwrite(time.data(), 1, time.size(), f);
-    std::fflush(f);
+  if (std::fseek(f, -21, SEEK_END) != 0 || std::fwrite(time.data(), 1, time.size(), f) != time.size() ||
+      std::fflush(f) != 0) {
+    core::DiagnosticLog("[log] the run's time in %s could not be updated\n", kProgramLogFile);
   }
   std::fclose(f);
 }

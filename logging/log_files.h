@@ -1,9 +1,10 @@
 // The log and history files of the field study, byte for byte, and the writers that append them.
 //
 // Every writer opens its file in the working directory, appends one whole line in one write and
-// closes it, so writers on different threads never interleave a line. WriteCallLog runs on any
-// thread; WriteHistory on the main thread; the program and IP logs on the sampling thread while it
-// holds the logging lock. A file that cannot be opened loses the line silently.
+// closes it, so writers on different threads never interleave a line, and a line that cannot be
+// written whole (a full disk) is taken back and noted in the diagnostic log. WriteCallLog runs on
+// any thread; WriteHistory on the main thread; the program and IP logs on the sampling thread
+// while it holds the logging lock.
 #pragma once
 
 #include <ctime>
@@ -31,8 +32,12 @@ struct CallLogPeer {
 // The 30-field line of a call that did not come about; the own fields come from the process state.
 std::string CallLogLine(const std::string& direction, const std::string& outcome, const std::string& peerName,
                         const CallLogPeer& peer, const std::tm& now);
+// A line that cannot be written (a full disk) is kept in memory, up to 1,000 of them, and written
+// before the next one, or by WritePendingCallLog; beyond that the loss is noted once in the
+// diagnostic log.
 void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& peerName,
                   const CallLogPeer& peer);
+void WritePendingCallLog();
 
 // Wide texts, one byte a character; characters beyond 8 bits are written as "?".
 std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,
@@ -40,8 +45,10 @@ std::string HistoryLine(const std::u16string& name, const std::u16string& number
 void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker);
 
 std::string ProgramLogLine(const std::tm& start, const std::tm& now);
-void AppendProgramLogLine(const std::tm& start, const std::tm& now);
-// Rewrites the last-alive time of the file's last line in place; the file keeps its length.
+// False when the line could not be written; the file is then as it was.
+bool AppendProgramLogLine(const std::tm& start, const std::tm& now);
+// Rewrites the last-alive time of the file's last line in place; the file keeps its length. Only
+// for the line this run wrote.
 void UpdateProgramLogTime(const std::tm& now);
 
 std::string IpLogLine(bool first, const std::string& address, const std::tm& now);

@@ -41,6 +41,7 @@ std::mutex* g_loggingMutex = nullptr;  // made once by start-up, before the logg
 // The sampling thread's run state.
 std::tm g_runStartTime{};
 bool g_runLogged = false;
+bool g_runLineWritten = false;
 std::string g_lastLoggedAddress = kNoAddressYet;
 
 bool Fail(const char* format, const char* file, long code) {
@@ -72,6 +73,7 @@ MutexCreation CreateLoggingMutex() {
 void RecordRunStart(const std::tm& localStart) {
   g_runStartTime = localStart;
   g_runLogged = false;
+  g_runLineWritten = false;
   g_lastLoggedAddress = kNoAddressYet;
 }
 
@@ -114,10 +116,15 @@ void SamplingPass(const std::tm& now) {
   if (!g_runLogged) {
     if (!core::Get(g_callUp)) UploadLogFile(UploadMember::ProgramLog);
     g_runLogged = true;
-    AppendProgramLogLine(g_runStartTime, now);
+  }
+  // Only a line this run wrote has its time updated: on a full disk the last line is an earlier
+  // run's, and the line is tried again at the next pass.
+  if (!g_runLineWritten) {
+    g_runLineWritten = AppendProgramLogLine(g_runStartTime, now);
   } else {
     UpdateProgramLogTime(now);
   }
+  WritePendingCallLog();
   std::string address = g_ownPublicIp.Get();
   if (address.empty() || g_ownLocalIp.Get() == "127.0.0.1") address = "disconnected";
   if (g_lastLoggedAddress == kNoAddressYet) {

@@ -3,9 +3,12 @@
 #include "logging/logging_threads.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 #include <httplib.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "logging/log_files.h"
 #include "tests/support/child_process.h"
@@ -251,6 +255,53 @@ TEST_F(Upload, ARunStartedDuringACallDoesNotSendItsProgramLogLater) {
   const std::string file = ReadFile("programlog.txt");
   EXPECT_EQ(file.rfind(lastRun, 0), 0u) << "the last run's line stays for a later run";
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+}
+
+// No file may grow beyond its size now, as on a full disk (the process's file size limit, with
+// the signal that would end the process ignored); lifted again when the scope ends.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullDisk() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// The data folder is full: this run's program-log line cannot be written, and the last run's line
+// is not rewritten with this run's time (before, each pass overwrote it); a call-log line waits in
+// memory. With space again, both are written and the earlier lines stay as they were.
+TEST_F(Upload, AFullDiskLeavesEarlierLinesAsTheyWere) {
+  const std::string lastRun = kDevice + ", 2026-12-01 10:00:00, 2026-12-01 11:00:00\r\n";
+  const std::string lastCall = kDevice + ", an earlier call\r\n";
+  Write("programlog.txt", lastRun);
+  Write("calllog.txt", lastCall);
+  logging::RecordRunStart(logging::LocalNow());
+  core::Put(g_callUp, true);  // no upload moves the files away meanwhile
+  {
+    FullDisk full(lastRun.size());
+    logging::SamplingPass(logging::LocalNow());
+    logging::SamplingPass(logging::LocalNow());
+    logging::WriteCallLog("outgoing", "missed", "Bob", logging::CallLogPeer{"12063335678", "198.51.100.9", "Bob"});
+    EXPECT_EQ(ReadFile("programlog.txt"), lastRun) << "the last run's line as it was";
+    EXPECT_EQ(ReadFile("calllog.txt"), lastCall) << "no half line";
+  }
+  EXPECT_NE(core::DiagnosticLogText().find("[log] a line of programlog.txt could not be written"), std::string::npos);
+  logging::SamplingPass(logging::LocalNow());
+  const std::string program = ReadFile("programlog.txt");
+  EXPECT_EQ(program.rfind(lastRun, 0), 0u);
+  EXPECT_EQ(std::count(program.begin(), program.end(), '\n'), 2) << "this run's line, once there is space";
+  const std::string calls = ReadFile("calllog.txt");
+  EXPECT_EQ(calls.rfind(lastCall, 0), 0u);
+  EXPECT_NE(calls.find(", outgoing, missed, "), std::string::npos) << "the waiting call-log line is written";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2);
+  core::Put(g_callUp, false);
 }
 
 }  // namespace
