@@ -92,18 +92,41 @@ alice=$phone_pid
 wait_for_log "KeepAlive from 12065550102" 25 || { echo "Alice's phone did not reach the directory server" >&2; exit 1; }
 sleep 1
 
+# focus WINDOW: gives the window the keyboard; without a window manager only the X server can.
+focus() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowactivate --sync "$1" 2>/dev/null || true
+}
+
+# dial_bob: Ctrl+D to Alice's window, Bob's number into the dial dialog once it is there, Enter;
+# true once the directory server has Alice's LookupReq.
+dial_bob() {
+  local dialog
+  dialog=$(xdotool search --name '^IP Address$' 2>/dev/null | head -n 1 || true)
+  if [ -z "$dialog" ]; then
+    focus "$alice_window"
+    xdotool key ctrl+d
+    for _ in $(seq 100); do
+      dialog=$(xdotool search --name '^IP Address$' 2>/dev/null | head -n 1 || true)
+      if [ -n "$dialog" ]; then break; fi
+      sleep 0.1
+    done
+  fi
+  [ -n "$dialog" ] || return 1
+  focus "$dialog"
+  xdotool key ctrl+a
+  xdotool type --delay 40 2065550103
+  xdotool key Return
+  wait_for_log "LookupReq from 12065550102" 5
+}
+
 dialled=false
 if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null; then
   alice_window=$(xdotool search --all --sync --pid "$alice" --name Orvane_PC 2>/dev/null | head -n 1 || true)
   bob_window=$(xdotool search --all --sync --pid "$bob" --name Orvane_PC 2>/dev/null | head -n 1 || true)
   if [ -n "$alice_window" ] && [ -n "$bob_window" ]; then
     xdotool windowmove "$alice_window" 0 0 windowmove "$bob_window" 600 0 || true
-    xdotool windowactivate --sync "$alice_window" 2>/dev/null || xdotool windowfocus --sync "$alice_window"
-    xdotool key ctrl+d
-    sleep 1
-    xdotool type --delay 40 2065550103
-    xdotool key Return
-    dialled=true
+    # Keys that reach no window (a desktop still busy mapping them) are sent once more.
+    if dial_bob || dial_bob; then dialled=true; fi
   fi
 fi
 if $dialled; then

@@ -66,12 +66,12 @@ TEST(Busy, AThirdCallerHearsTheLineIsBusyAndTheCallGoesOn) {
   }
   std::this_thread::sleep_for(1s);  // each phone's list comes with the answer to its KeepAlive
 
-  Dial(desktop, alice, "2063330102");
+  ASSERT_TRUE(Dial(desktop, alice, "2063330102", serverLog));
   ASSERT_TRUE(alice.Logged(R"("text":"Connected to 12063330102, 0:02")", 25s)) << alice.UiLog();
   ASSERT_TRUE(bob.Logged(R"("text":"Connected to 12063330101, 0:02")", 10s)) << bob.UiLog();
 
   // Carol may find Bob listed online or busy: either way she dials, and the server says busy.
-  Dial(desktop, carol, "2063330102");
+  ASSERT_TRUE(Dial(desktop, carol, "2063330102", serverLog));
   EXPECT_TRUE(carol.Logged(
       R"({"kind":"box","caption":"UDP Connection","text":"The line is busy. Please try again later.","answer":"ok"})", 20s))
       << carol.UiLog();

@@ -93,7 +93,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   std::this_thread::sleep_for(1s);
 
   // Alice dials Bob with the keyboard: Ctrl+D, the number, Enter; Bob presses Yes in the prompt.
-  Dial(desktop, alice, "2063330082");  // ten digits: the leading 1 is added
+  ASSERT_TRUE(Dial(desktop, alice, "2063330082", (root / "server.log").string()));  // ten digits: the leading 1 is added
   ASSERT_TRUE(AnswerYes(desktop)) << "Bob's prompt did not open";
   EXPECT_TRUE(bob.Logged(R"({"kind":"box","caption":"Connection","text":"Incoming call from 12063330081 (Alice).\n\n Accept?","answer":"yes"})", 20s))
       << bob.UiLog();
@@ -169,7 +169,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   PhoneSetup declining = base;
   declining.autoAnswer = "Connection=no,*=ok";
   RestartCallee(desktop, bob, alice, root, declining);
-  Dial(desktop, alice, "2063330082");
+  ASSERT_TRUE(Dial(desktop, alice, "2063330082", (root / "server.log").string()));
   EXPECT_TRUE(alice.Logged(R"("caption":"UDP Connection","text":"User is not available. Please try again later.")", 20s))
       << alice.UiLog();
   EXPECT_TRUE(WaitForText((alice.folder / "calllog.txt").string(), ", outgoing, rejected, ", 5s));
@@ -182,7 +182,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   silent.autoAnswer = "UDP Connection=ok,DEBUGGING=ok";  // the prompt stays open
   RestartCallee(desktop, bob, alice, root, silent);
   std::remove((alice.folder / "calllog.txt").string().c_str());
-  Dial(desktop, alice, "2063330082");
+  ASSERT_TRUE(Dial(desktop, alice, "2063330082", (root / "server.log").string()));
   std::this_thread::sleep_for(3s);
   desktop.Click(alice.window, 183 + 25, 4 + 10 + kMenuBarHeight);  // the Cancel button beside the calling indicator
   std::this_thread::sleep_for(500ms);
@@ -207,7 +207,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   std::remove((alice.folder / "calllog.txt").string().c_str());
   const std::string notAvailable = "\"text\":\"User is not available. Please try again later.\"";
   const size_t notAvailableBefore = testing_support::Count(alice.UiLog(), notAvailable);
-  Dial(desktop, alice, "2063330082");
+  ASSERT_TRUE(Dial(desktop, alice, "2063330082", (root / "server.log").string()));
   EXPECT_TRUE(WaitForText((alice.folder / "calllog.txt").string(), ", outgoing, missed, ", 45s))
       << ReadFile((alice.folder / "calllog.txt").string());
   std::this_thread::sleep_for(3s);

@@ -62,8 +62,7 @@ class CameraCall {
     desktop_.Do("xdotool windowmove " + bob.window + " 600 0");
     if (!WaitForText(ServerLog(), "KeepAlive from " + alice.number, 25s)) return;
     std::this_thread::sleep_for(1s);
-    Dial(desktop_, alice, bob.number.substr(1));
-    up_ = AnswerYes(desktop_, 12s) && alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02", 20s) &&
+    up_ = Dial(desktop_, alice, bob.number.substr(1), ServerLog()) && AnswerYes(desktop_, 12s) && alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02", 20s) &&
           bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02", 10s);
   }
 

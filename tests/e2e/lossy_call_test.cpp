@@ -144,7 +144,7 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
   // again, after giving up the attempt with Cancel.
   bool up = false;
   for (int attempt = 0; attempt < 4 && !up; ++attempt) {
-    Dial(desktop, alice, "2065550203");
+    Dial(desktop, alice, "2065550203", (root / "server.log").string());
     if (AnswerYes(desktop, 12s)) {
       up = alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02\"", 20s) &&
            bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02\"", 10s);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/main_window_layout.h"
+#include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/phone_process.h"
 
 namespace testing_support::phone_window {
 
@@ -30,15 +32,32 @@ inline void ClickToolbar(const testing_support::Desktop& desktop, const std::str
   desktop.Click(window, 4 + 24 * position + 11, 14 + kMenuBarHeight);
 }
 
-inline void Dial(const testing_support::Desktop& desktop, const testing_support::Phone& caller, const std::string& tenDigits) {
-  desktop.Focus(caller.window);
-  desktop.Key("ctrl+d");
-  // The dial dialog ("IP Address") may take a while on a loaded machine; typing before it has
-  // the keyboard would send the digits to the main window.
-  const std::vector<std::string> dialogs = desktop.Windows("^IP Address$", std::chrono::seconds(10));
-  if (!dialogs.empty()) desktop.Focus(dialogs.front());
-  desktop.Type(tenDigits);
-  desktop.Key("Return");
+// Dials through the caller's window: Ctrl+D to the window, the digits into the dial dialog once it
+// is there (typing before it has the keyboard would send them to the main window), Enter. True
+// once the directory server's log shows the caller's LookupReq; keys that reached no window on a
+// loaded desktop are sent a second time.
+inline bool Dial(const testing_support::Desktop& desktop, const testing_support::Phone& caller, const std::string& tenDigits,
+                 const std::string& serverLog) {
+  const std::string lookup = "LookupReq from " + caller.number;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const size_t before = testing_support::Count(testing_support::ReadFile(serverLog), lookup);
+    std::vector<std::string> dialogs = desktop.Windows("^IP Address$", std::chrono::milliseconds(0));
+    if (dialogs.empty()) {
+      desktop.Focus(caller.window);
+      desktop.Key("ctrl+d");
+      dialogs = desktop.Windows("^IP Address$", std::chrono::seconds(10));
+    }
+    if (dialogs.empty()) continue;
+    desktop.Focus(dialogs.front());
+    desktop.Key("ctrl+a");  // what an earlier attempt left in the field is typed over
+    desktop.Type(tenDigits);
+    desktop.Key("Return");
+    for (int i = 0; i < 50; ++i) {
+      if (testing_support::Count(testing_support::ReadFile(serverLog), lookup) > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return false;
 }
 
 // Answers the open "Connection" box (the prompt or the release question) with its default Yes.
