@@ -278,6 +278,22 @@ TEST_F(Session, AnUnansweredPromptIsMissedWithoutACallReject) {
   EXPECT_GE(ports_.transport.controlClosed, 1);
 }
 
+// Names in any script reach the history whole in both directions (the file writes each wide
+// character back as a byte: the UTF-8 bytes of the name), cut by characters at their limits.
+TEST_F(Session, TheHistoryKeepsNamesInAnyScriptBothWays) {
+  Handle(call::PeerInfoArrived{PeerInfo(false)});
+  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Анна")});
+  Advance(30000);
+  Advance(5000);
+  Handle(call::PlaceCall{"12063335678", "Борис Кузнецов-Иванов-Петров-Сидоров"});
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Handle(call::SetupAcknowledged{});
+  Advance(30000);
+  EXPECT_EQ(ports_.journal.history, (std::vector<std::string>{"IN* Анна, 12063335678",
+                                                               "OU* Борис Кузнецов-Иванов-Петров-Си, 12063335678"}))
+      << "31 characters of the callee's name";
+}
+
 // The caller's no-answer timer ends the attempt as missed: one log line, one box, then the
 // history entry; a CallReject that a phone still sends for it changes nothing.
 TEST_F(Session, AMissedCallIsLoggedOnceEvenWhenACallRejectFollows) {
