@@ -33,6 +33,7 @@ struct WindowState {
   int viewLayout = 1;
   int chatPanelMode = 0;
   bool statusLineShown = true;
+  bool largeView = false;
   bool repaintBackground = false;
   platform::Rect videoRect;
   platform::Rect previewRect;
@@ -114,8 +115,13 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
   w.view = view;
   w.session = session;
   AttachDialogs(session);
-  view->SetHandlers(platform::MainWindowHandlers{Paint, HandleCommand, EraseUncovered, [] {
+  view->SetHandlers(platform::MainWindowHandlers{Paint, HandleCommand, EraseUncovered,
+                                                 [] {
                                                    if (Window().session != nullptr) Window().session->Handle(call::ExitCommand{});
+                                                 },
+                                                 LayoutMainWindow, [](int x, int y) {
+                                                   const platform::Rect& r = Window().videoRect;
+                                                   if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!Window().largeView);
                                                  }});
   video::MediaGraphHooks hooks;
   hooks.createPreview = CreatePreviewBitmap;
@@ -159,7 +165,7 @@ void LayoutMainWindow() {
   WindowState& w = Window();
   if (w.view == nullptr) return;
   const uint16_t peerWidth = w.session != nullptr ? w.session->PeerVideoWidth() : 0;
-  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, peerWidth, w.videoRect, w.previewRect};
+  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, peerWidth, w.videoRect, w.previewRect, w.largeView};
   const Layout l = ComputeLayout(state, w.view->ClientWidth(), w.view->ClientHeight());
   const std::pair<int, const ControlPlacement*> placements[] = {
       {IDC_STATUS, &l.status},       {IDC_CHAT_LIST, &l.chatList},     {IDC_CHAT_EDIT, &l.chatEdit},
@@ -213,6 +219,17 @@ void SetStatusLineShown(bool shown) {
   LayoutMainWindow();
 }
 
+void SetLargeView(bool on) {
+  WindowState& w = Window();
+  if (w.view == nullptr || w.largeView == on) return;
+  w.largeView = on;
+  // The window's new size arrives as a resize, which lays it out again.
+  w.view->SetLargeView(on);
+  LayoutMainWindow();
+}
+
+bool LargeView() { return Window().largeView; }
+
 void SetLocalVideoHidden(bool hidden) {
   core::Put(g_localVideoHidden, hidden);
   if (Window().view != nullptr) Window().view->InvalidateAll();
@@ -257,13 +274,15 @@ void DeletePreviewBitmap() {
 void Paint(platform::Painter& painter) {
   WindowState& w = Window();
   const platform::Rect region{0, kVideoTop, w.layoutWidth, w.layoutHeight};
+  const platform::Colour background = w.largeView ? kLargeViewBackground : kVideoBackground;
   if (w.repaintBackground) {
     w.repaintBackground = false;
-    painter.FillRect(region, kVideoBackground);
+    painter.FillRect(region, background);
   }
   const bool hidden = core::Get(g_localVideoHidden);
   if (GraphRunning()) {
-    if (w.viewLayout == 0 || w.chatPanelMode == 2) return;
+    // View 0 has no own picture, but the large view always has it in its corner.
+    if ((w.viewLayout == 0 && !w.largeView) || w.chatPanelMode == 2) return;
     if (hidden) {
       painter.FillRect(w.previewRect, kHiddenPreview);
       return;
@@ -282,9 +301,9 @@ void Paint(platform::Painter& painter) {
     painter.DrawBgrBottomUp(pixels.data(), width, height, w.previewRect);
     return;
   }
-  painter.FillRect(region, kVideoBackground);
+  painter.FillRect(region, background);
   painter.DrawIdlePicture(w.videoRect);
-  if (w.viewLayout != 0) {
+  if (w.viewLayout != 0 || w.largeView) {
     if (hidden) {
       painter.FillRect(w.previewRect, kHiddenPreview);
     } else {
@@ -315,6 +334,7 @@ void HandleCommand(int id) {
     case IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
     case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
     case IDM_NEXT_VIEW: NextView(); break;
+    case platform::kLargeViewCommand: SetLargeView(!w.largeView); break;
     case IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
     case IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
     case IDC_CANCEL_CALL:

@@ -31,6 +31,8 @@ inline constexpr int IDM_EXIT = 40000;
 inline constexpr int IDC_CHAT_SEND_COMMAND = 122;
 
 inline constexpr platform::Colour kVideoBackground{50, 50, 50};
+// The bars beside the peer's picture in the large view.
+inline constexpr platform::Colour kLargeViewBackground{0, 0, 0};
 inline constexpr platform::Colour kHiddenPreview{100, 100, 100};
 
 // Binds the behaviour to its window and to the call session and sets the initial state of
@@ -44,6 +46,12 @@ void NextView();
 void SetChatPanelMode(int mode);
 void SetStatusLineShown(bool shown);
 void SetLocalVideoHidden(bool hidden);
+// The large view (beyond the specified window, for signers who need hands and face large): F11,
+// or a double click on the peer's picture, toggles it; Escape leaves it. The peer's picture fills
+// the screen in its proportions, the own one sits in a corner, and the window returns exactly as
+// it was.
+void SetLargeView(bool on);
+bool LargeView();
 void UpdateStatusLine();
 void CreatePreviewBitmap(int width, int height);
 // The Send button (122): the chat edit field's line to the peer and into the history.

@@ -1,11 +1,34 @@
 #include "app/main_window_layout.h"
 
+#include <algorithm>
+
 #include "core/wide_text.h"
 
 namespace app {
 namespace {
 
 platform::Rect Box(int x, int y, int width, int height) { return platform::Rect{x, y, x + width, y + height}; }
+
+// The large view in the area from the toolbar down to h: the own picture (4:3, as the camera
+// gives it) in the lower right corner, the peer's as large as its proportions allow beside it.
+void PlaceLargeView(const LayoutState& state, int w, int h, Layout* out) {
+  constexpr int kMargin = 8;
+  const int previewWidth = std::max(88, w / 6);
+  const int previewHeight = previewWidth * 3 / 4;
+  out->previewRect = Box(w - previewWidth - kMargin, h - previewHeight - kMargin, previewWidth, previewHeight);
+  const bool small = state.peerVideoWidth == 96;
+  const int aspectWidth = small ? 96 : 176;
+  const int aspectHeight = small ? 80 : 144;
+  const int areaWidth = std::max(1, w - previewWidth - 2 * kMargin);
+  const int areaHeight = std::max(1, h - kVideoTop);
+  int width = areaWidth;
+  int height = width * aspectHeight / aspectWidth;
+  if (height > areaHeight) {
+    height = areaHeight;
+    width = height * aspectWidth / aspectHeight;
+  }
+  out->videoRect = Box((areaWidth - width) / 2, kVideoTop + (areaHeight - height) / 2, width, height);
+}
 
 }  // namespace
 
@@ -35,6 +58,12 @@ Layout ComputeLayout(const LayoutState& state, int width, int height) {
       out.chatExpand = {true, Box(w - 20, h - 20, 20, 20)};
       out.chatSend = {true, Box(w - 60, h - 20, 40, 20)};
       h -= 110;
+    }
+    if (state.largeView) {
+      PlaceLargeView(state, w, h, &out);
+      out.layoutWidth = w;
+      out.layoutHeight = h;
+      return out;
     }
     switch (state.view) {
       case 0:

@@ -36,6 +36,7 @@ struct LayoutState {
   int peerVideoWidth = 0;
   platform::Rect videoRect;
   platform::Rect previewRect;
+  bool largeView = false;
 };
 
 struct Layout {
@@ -49,7 +50,10 @@ struct Layout {
 };
 
 // The layout of a client area of width x height for the state (previous rectangles kept where
-// the state says they keep their values).
+// the state says they keep their values). The large view (any view) fills the area below the
+// toolbar with the peer's picture, its proportions kept, and puts the own picture in the lower
+// right corner beside it, a sixth of the width wide; the status line and the chat panel keep
+// their places.
 Layout ComputeLayout(const LayoutState& state, int width, int height);
 
 // "Disconnected, 0:00" or "Connected to <name>, 1:05"; cut to 99 characters.

@@ -35,7 +35,14 @@ struct MainWindowHandlers {
   std::function<void(Painter& painter, const Rect& uncovered)> erase;
   // The window is about to close, by Exit, Ctrl+Q, its close box or a termination signal.
   std::function<void()> closing;
+  // The client area changed its size (the large view began or ended).
+  std::function<void()> resized;
+  // A double click at this point of the client area (or of a child window on it).
+  std::function<void(int x, int y)> doubleClicked;
 };
+
+// The command that F11 sends, and Escape while the window is in its large view.
+inline constexpr int kLargeViewCommand = 32900;
 
 class MainWindowView {
  public:
@@ -60,6 +67,10 @@ class MainWindowView {
   // The window that owns the renderer's child window.
   virtual const void* Handle() const = 0;
   virtual void Close() = 0;
+  // The large view: the window fills the screen without its menu (on), or is again exactly the
+  // fixed window it was (off).
+  virtual void SetLargeView(bool on) = 0;
+  virtual bool LargeView() const = 0;
 };
 
 }  // namespace platform

@@ -11,9 +11,12 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -201,6 +204,13 @@ class QtMainWindow::Client final : public QWidget {
     uncovered_ -= erase;
     if (window_->handlers_.paint) window_->handlers_.paint(adapter);
   }
+  void resizeEvent(QResizeEvent*) override {
+    if (window_->handlers_.resized) window_->handlers_.resized();
+  }
+  // Child windows (the video) leave double clicks to the client area.
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (window_->handlers_.doubleClicked) window_->handlers_.doubleClicked(event->position().toPoint().x(), event->position().toPoint().y());
+  }
 
  private:
   QtMainWindow* window_;
@@ -226,10 +236,20 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
     });
   }
   layout->setMenuBar(menuBar);
+  menuBar_ = menuBar;
   client_ = new Client(this);
-  client_->setFixedSize(clientWidth, clientHeight);
+  clientSize_ = QSize(clientWidth, clientHeight);
+  client_->setFixedSize(clientSize_);
   layout->addWidget(client_);
   setFixedSize(sizeHint());
+  auto* largeView = new QShortcut(QKeySequence(Qt::Key_F11), this);
+  QObject::connect(largeView, &QShortcut::activated, this, [this] {
+    if (handlers_.command) handlers_.command(kLargeViewCommand);
+  });
+  auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  QObject::connect(leave, &QShortcut::activated, this, [this] {
+    if (largeView_ && handlers_.command) handlers_.command(kLargeViewCommand);
+  });
 
   // The toolbar: five buttons of the design and a sixth that opens and closes the chat panel.
   const std::pair<int, int> buttons[] = {{0, kDial}, {1, kRelease}, {2, kToggleLocalVideo}, {4, kToggleStatus}, {5, kNextView}, {3, kToggleChat}};
@@ -417,6 +437,28 @@ QWidget* QtMainWindow::ClientArea() const { return client_; }
 
 void QtMainWindow::InvalidateAll() { client_->update(); }
 void QtMainWindow::RepaintNow() { client_->repaint(); }
+void QtMainWindow::SetLargeView(bool on) {
+  if (on == largeView_) return;
+  largeView_ = on;
+  if (on) {
+    normalPosition_ = pos();
+    menuBar_->hide();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    client_->setMinimumSize(0, 0);
+    client_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    showFullScreen();
+    // Without a window manager nobody acts on the full-screen state: the window takes the screen.
+    if (screen() != nullptr) setGeometry(screen()->geometry());
+    return;
+  }
+  showNormal();
+  menuBar_->show();
+  client_->setFixedSize(clientSize_);
+  setFixedSize(sizeHint());
+  move(normalPosition_);
+}
+
 int QtMainWindow::ClientWidth() const { return client_->width(); }
 int QtMainWindow::ClientHeight() const { return client_->height(); }
 

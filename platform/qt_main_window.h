@@ -1,6 +1,7 @@
 // The Qt main window: a fixed-size top-level widget with the "File" menu, the accelerators, a
 // toolbar of picture buttons and a client area of 528 by 330 pixels in which the child controls
-// sit at the positions the application gives them.
+// sit at the positions the application gives them. Its large view fills the screen without the
+// menu; F11 and Escape ask for the way back.
 //
 // Created and used on the GUI thread only.
 #pragma once
@@ -41,6 +42,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   int ClientHeight() const override;
   const void* Handle() const override;
   void Close() override { close(); }
+  void SetLargeView(bool on) override;
+  bool LargeView() const override { return largeView_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -59,6 +62,10 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   // Leaves the rectangle of a control that is being hidden to the next paint's erase.
   void Uncover(const QWidget* control);
   Client* client_ = nullptr;
+  QWidget* menuBar_ = nullptr;
+  QSize clientSize_;
+  QPoint normalPosition_;
+  bool largeView_ = false;
   std::map<int, QWidget*> controls_;
   QWidget* incomingAlert_ = nullptr;
   std::vector<QToolButton*> toolbarButtons_;

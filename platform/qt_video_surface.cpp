@@ -46,6 +46,8 @@ void QtVideoSurface::paintEvent(QPaintEvent*) {
   if (upright.isNull()) {
     painter.fillRect(rect(), Qt::black);
   } else {
+    // The large view scales the picture up: smoothly, not in blocks.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), upright);
   }
 }

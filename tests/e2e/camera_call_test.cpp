@@ -167,6 +167,29 @@ TEST(CameraCall, ASlowCameraCostsThePeerNothing) {
     EXPECT_EQ(Count(diagnostics, "frames wait for the decoder"), 0u) << "no frame dropped for a backlog";
     EXPECT_LE(Count(diagnostics, "carries an IDR picture"), 2u) << "the first IDR picture and at most one more";
   }
+
+  // F11 gives Bob the large view: Alice's signing fills the screen in its proportions and reads
+  // back there; Escape brings the window back as it was.
+  const Desktop& desktop = call.Screen();
+  const QSize normal = desktop.Grab(call.bob.window).size();
+  desktop.Focus(call.bob.window);
+  desktop.Key("F11");
+  // Without a window manager nothing raises it above Alice's window, which would hide a part.
+  desktop.Do("xdotool windowraise " + call.bob.window);
+  std::this_thread::sleep_for(1500ms);
+  const QImage large = desktop.Grab(call.bob.window);
+  large.save(QString::fromStdString((call.Root() / "bob-large.png").string()));
+  EXPECT_EQ(large.size(), QSize(1280, 800)) << "the whole screen";
+  app::LayoutState state;
+  state.largeView = true;
+  state.peerVideoWidth = 176;
+  const app::Layout layout = app::ComputeLayout(state, large.width(), large.height());
+  const QRect video(layout.videoRect.left, layout.videoRect.top, layout.videoRect.right - layout.videoRect.left,
+                    layout.videoRect.bottom - layout.videoRect.top);
+  EXPECT_GE(testing_support::CounterShown(large, video), 0) << "Alice's picture number, read from the scaled picture";
+  desktop.Key("Escape");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(desktop.Grab(call.bob.window).size(), normal) << "the window as it was";
 }
 
 }  // namespace

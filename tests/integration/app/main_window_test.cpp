@@ -13,12 +13,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "app/call_services.h"
@@ -29,6 +31,7 @@
 #include "core/process_state.h"
 #include "net/directory_client.h"
 #include "protocol/wire_protocol.h"
+#include "platform/media/test_scene.h"
 #include "platform/qt_dialogs.h"
 #include "platform/registry.h"
 #include "platform/qt_main_window.h"
@@ -36,6 +39,7 @@
 #include "platform/qt_video_surface.h"
 #include "platform/ui_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/encoded_scene.h"
 #include "tests/support/fake_call_ports.h"
 #include "video/encoder_stage.h"
 #include "video/media_graph.h"
@@ -445,6 +449,77 @@ TEST_F(MainWindow, ANonLatinNameGoesThroughTheUserNameDialogWhole) {
   app::RunUserNameDialog();
   EXPECT_EQ(shown, name);
   EXPECT_EQ(platform::RegistryKey::OpenOrCreate(folder)->ReadText("UserName"), name.toStdString());
+}
+
+// The test scene's picture number in a rectangle of a shown picture, brought to 176 by 144.
+int CounterIn(const QImage& shown, const QRect& rect) {
+  const QImage qcif = shown.copy(rect).scaled(176, 144, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_BGR888).mirrored(false, true);
+  std::vector<uint8_t> bgr(176 * 144 * 3);
+  for (int row = 0; row < 144; ++row) std::memcpy(bgr.data() + row * 176 * 3, qcif.constScanLine(row), 176 * 3);
+  return platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+}
+
+QRect ToQRect(const platform::Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+// The large view during a call: the peer's picture fills the screen in its proportions and reads
+// back there, the own picture sits in the corner, and the window returns exactly as it was; a
+// double click on the peer's picture goes there and back as the command does.
+TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
+  setenv("ORVANE_CAMERA", "test", 1);
+  const std::vector<std::vector<uint8_t>> peerFrames = testing_support::EncodeScene(8);
+  std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
+  video::TheReceiveRing().buffer = ringBuffer.data();
+  CallBob();
+  Pump(200ms);
+  for (const auto& frame : peerFrames) {
+    testing_support::StoreAsPeerVideoData(video::TheReceiveRing(), frame);
+    Pump(40ms);
+  }
+  Pump(300ms);
+  const QRect before = g_window->geometry();
+  const app::MainWindowState normal = app::CurrentMainWindowState();
+
+  app::HandleCommand(platform::kLargeViewCommand);
+  Pump(500ms);
+  EXPECT_TRUE(app::LargeView());
+  EXPECT_TRUE(g_window->isFullScreen());
+  const app::MainWindowState large = app::CurrentMainWindowState();
+  const QRect video = ToQRect(large.videoRect);
+  EXPECT_GT(video.width(), 2 * 176) << "the peer's picture is large";
+  EXPECT_NEAR(static_cast<double>(video.width()) / video.height(), 176.0 / 144.0, 0.02) << "in its proportions";
+  EXPECT_FALSE(video.intersects(ToQRect(large.previewRect))) << "the own picture beside it";
+  platform::QtVideoSurface* surface = nullptr;
+  for (QObject* child : g_window->ClientArea()->children()) {
+    if (auto* found = dynamic_cast<platform::QtVideoSurface*>(child)) surface = found;
+  }
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->geometry(), video);
+  g_window->ClientArea()->repaint();
+  EXPECT_EQ(CounterIn(g_window->ClientArea()->grab().toImage(), video), 7) << "the peer's last picture, scaled";
+
+  app::HandleCommand(platform::kLargeViewCommand);
+  Pump(500ms);
+  EXPECT_FALSE(g_window->isFullScreen());
+  EXPECT_EQ(g_window->geometry(), before) << "the window as it was";
+  EXPECT_EQ(g_window->ClientArea()->size(), QSize(app::kClientWidth, app::kClientHeight));
+  EXPECT_EQ(ToQRect(app::CurrentMainWindowState().videoRect), ToQRect(normal.videoRect));
+  EXPECT_EQ(surface->geometry(), ToQRect(normal.videoRect));
+
+  // A double click on the peer's picture, there and back.
+  const auto doubleClick = [surface] {
+    const QPointF centre(surface->width() / 2.0, surface->height() / 2.0);
+    QMouseEvent click(QEvent::MouseButtonDblClick, centre, surface->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(surface, &click);
+    Pump(500ms);
+  };
+  doubleClick();
+  EXPECT_TRUE(app::LargeView());
+  doubleClick();
+  EXPECT_FALSE(app::LargeView());
+  EXPECT_EQ(g_window->geometry(), before);
+  video::TheReceiveRing().buffer = nullptr;
 }
 
 }  // namespace
