@@ -48,9 +48,10 @@ bool DialContacts();
 bool ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& lines);
 void ContactsView(std::optional<int> selected, const std::vector<ContactLine>& lines);
 void ContactsCancel();
-// The Settings dialog's values, each held to its range: the bit rate 1 to 100,000 kbit/s, the
-// longest distance between IDR pictures 1 to 9,999 pictures (the encoder's own longest).
-inline constexpr long long kLowestBitRate = 1, kHighestBitRate = 100000;
+// The Settings dialog's values, each held to its range: the bit rate 1 to 2,000 kbit/s (more than
+// QCIF pictures at twelve a second can use: a VideoData carries at most 32,762 bytes), the longest
+// distance between IDR pictures 1 to 9,999 pictures (the encoder's own longest).
+inline constexpr long long kLowestBitRate = 1, kHighestBitRate = 2000;
 inline constexpr long long kLowestMaxGop = 1, kHighestMaxGop = 9999;
 void SettingsOk(const std::string& bitRate, const std::string& maxGop);
 void UserNameOk(const std::string& name);

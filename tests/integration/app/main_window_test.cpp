@@ -387,6 +387,17 @@ TEST_F(MainWindow, EscapeAndTheCloseBoxInContactsCallNobody) {
     EXPECT_FALSE(app::DialContacts());
     Pump(100ms);
     EXPECT_EQ(transport_.Of("LookupReq").size(), 1u) << "no call";
+    // The dial dialog backs out the same ways, with a number typed.
+    bool dialOpened = false;
+    WhenDialogOpens("IP Address", [act = act, &dialOpened](QDialog* d) {
+      dialOpened = true;
+      d->findChild<QLineEdit*>()->setText("2063331234");
+      act(d);
+    });
+    app::BeginDial();
+    Pump(100ms);
+    EXPECT_TRUE(dialOpened);
+    EXPECT_EQ(transport_.Of("LookupReq").size(), 1u) << "no call from the dial dialog";
   }
 }
 
@@ -399,7 +410,7 @@ TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
     const char* bitRate;
     const char* maxGop;
     int heldBitRate, heldMaxGop;
-  } cases[] = {{"2147483648", "0", 100000, 1}, {"0", "4294967326", 1, 9999}, {"9999999999999999999", "30", 100000, 30}};
+  } cases[] = {{"2147483648", "0", 2000, 1}, {"0", "4294967326", 1, 9999}, {"9999999999999999999", "30", 2000, 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bitRate);
     WhenDialogOpens("Settings", [&c](QDialog* d) {
