@@ -84,6 +84,13 @@ class CameraCall {
       bobSaw->push_back({t, testing_support::CounterShown(bobShows, video)});
       bobSawCameraOff->push_back(testing_support::CameraOffShown(bobShows, video));
     }
+    // What each side showed, for a look after a failure.
+    std::ofstream csv(root_ / "samples.csv");
+    csv << "seconds,alice_shows,bob_shows,bob_shows_camera_off\n";
+    for (size_t i = 0; i < aliceSaw->size(); ++i) {
+      csv << (*aliceSaw)[i].seconds << "," << (*aliceSaw)[i].counter << "," << (*bobSaw)[i].counter << ","
+          << (*bobSawCameraOff)[i] << "\n";
+    }
     desktop_.Grab(alice.window).save(QString::fromStdString((root_ / "alice.png").string()));
     desktop_.Grab(bob.window).save(QString::fromStdString((root_ / "bob.png").string()));
   }
