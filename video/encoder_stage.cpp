@@ -158,10 +158,16 @@ void WriteLength(uint8_t* dst, uint32_t length) {
 }
 
 // The pacing rule: about 12 pictures a second, tied to the millisecond phase of the tick count.
+// The count starts again in the window from 951 to 49 ms. A camera at ten pictures a second or
+// fewer can step over that window; the second it stepped into then starts the count again too,
+// or the count of the second before would hold back every picture until one lands in a window.
 bool PacingPasses(EncoderStage& stage) {
-  const uint32_t phase = platform::TickCount() % 1000;
+  const uint32_t tick = platform::TickCount();
+  const uint32_t phase = tick % 1000;
+  const uint32_t second = (tick + 49) / 1000;  // turns at 951 ms, where the window opens
   const int quota = static_cast<int>(phase / 80);
-  if (phase > 950 || phase < 50) stage.passedThisSecond = 0;
+  if (phase > 950 || phase < 50 || second != stage.pacingSecond) stage.passedThisSecond = 0;
+  stage.pacingSecond = second;
   if (stage.passedThisSecond >= quota) return false;
   ++stage.passedThisSecond;
   return true;
@@ -266,6 +272,7 @@ int OpenEncoder(EncoderStage& stage) {
   stage.picturesEncoded = 0;
   stage.ptsStep = param.i_fps_den;
   stage.passedThisSecond = 0;
+  stage.pacingSecond = 0;
   stage.sequence = 1;
   stage.callWasUp = false;
   RecordEncoderStampTime();

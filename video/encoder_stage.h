@@ -81,6 +81,7 @@ struct EncoderStage {
   bool roiMapBuilt = false;
   std::array<float, kQcifMacroblocks> quantOffsets{};
   int passedThisSecond = 0;
+  uint32_t pacingSecond = 0;  // which second's reset window the last picture came before
   int64_t picturesEncoded = 0;
   int64_t ptsStep = 1000;  // the picture stamp grows by the rate's denominator
   uint16_t sequence = 1;

@@ -168,6 +168,12 @@ TEST(CameraCall, ASlowCameraCostsThePeerNothing) {
             << bob.right << " of " << bob.total << "\n";
   EXPECT_GE(Share(alice), 0.95);
   EXPECT_GE(Share(bob), 0.95);
+  // A ten-pictures-a-second camera must not step past the encoder's pacing: Alice's picture never
+  // stands still on Bob's screen for longer than a couple of dropped pictures.
+  std::cout << "The peer's picture stood still at most " << testing_support::LongestStill(aliceSaw) << " s on Alice's screen, "
+            << testing_support::LongestStill(bobSaw) << " s on Bob's\n";
+  EXPECT_LE(testing_support::LongestStill(aliceSaw), 0.6);
+  EXPECT_LE(testing_support::LongestStill(bobSaw), 0.6);
   for (const Phone* phone : {&call.alice, &call.bob}) {
     const std::string diagnostics = call.Diagnostics(*phone);
     SCOPED_TRACE(phone->name);

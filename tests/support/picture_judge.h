@@ -60,4 +60,16 @@ inline Verdict Judge(const std::vector<Sample>& samples, int cameraRate, int tol
   return v;
 }
 
+// Seconds from the first to the last sample of the longest run that shows one picture number: how
+// long the peer's picture stood still.
+inline double LongestStill(const std::vector<Sample>& samples) {
+  double longest = 0;
+  size_t runStart = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i].counter < 0 || samples[i].counter != samples[runStart].counter) runStart = i;
+    longest = std::max(longest, samples[i].seconds - samples[runStart].seconds);
+  }
+  return longest;
+}
+
 }  // namespace testing_support

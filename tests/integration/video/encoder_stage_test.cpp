@@ -165,6 +165,34 @@ TEST_F(EncoderStage, PacingLetsAboutTwelveASecondThrough) {
   }
 }
 
+// Slow webcams (a dim room gives 5 to 10 pictures a second) at every phase against the second's
+// turn: a camera that steps over the window where the count starts again must not be held back.
+// At 10 pictures a second with its pictures at 50, 150, ... 950 ms, no picture ever lands in the
+// window, and a count that only that window resets lets twelve pictures through, then none.
+TEST_F(EncoderStage, PacingNeverHoldsBackASlowCamera) {
+  Open(176, 144);
+  for (const double rate : {10.0, 7.5, 5.0}) {
+    const double period = 1000.0 / rate;
+    for (uint32_t phase = 0; phase < 1000; phase += 25) {
+      SCOPED_TRACE(testing::Message() << rate << " pictures a second, first at phase " << phase);
+      const uint32_t start = 300000 + phase;
+      std::vector<int> passedPerSecond(4, 0);
+      double lastPassed = 0;
+      double longestGap = 0;
+      for (int i = 0; i * period < 4000; ++i) {
+        const double at = i * period;
+        g_tick.Set(start + static_cast<uint32_t>(at));
+        if (!Capture(static_cast<uint32_t>(i)).passed) continue;
+        passedPerSecond[static_cast<size_t>(at / 1000)]++;
+        if (at > 0) longestGap = std::max(longestGap, at - lastPassed);
+        lastPassed = at;
+      }
+      EXPECT_LE(longestGap, 2 * period + 1) << "at most one picture in a row is dropped";
+      for (int count : passedPerSecond) EXPECT_GE(count, static_cast<int>(rate) - 1);
+    }
+  }
+}
+
 TEST_F(EncoderStage, ADroppedPictureOnlyUpdatesThePreview) {
   Open(176, 144);
   g_tick.Set(5000);  // phase 0: dropped
