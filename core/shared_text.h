@@ -27,9 +27,7 @@ class SharedText {
 
   // Stops at the first NUL and keeps at most Capacity - 1 bytes, cut between two characters.
   void Set(std::string_view text) {
-    const size_t terminator = text.find('\0');
-    if (terminator != std::string_view::npos) text = text.substr(0, terminator);
-    text = Utf8Prefix(text, Capacity - 1);
+    text = Utf8Field(text, Capacity - 1);
     std::array<char, Capacity> fresh{};
     if (!text.empty()) std::memcpy(fresh.data(), text.data(), text.size());
     std::lock_guard<std::mutex> lock(mutex_);

@@ -73,6 +73,10 @@ std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
   return text.substr(0, end);
 }
 
+std::string_view Utf8Field(std::string_view text, size_t maxBytes) {
+  return Utf8Prefix(text.substr(0, text.find('\0')), maxBytes);
+}
+
 std::string_view Utf8PrefixCharacters(std::string_view text, size_t maxCharacters) {
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -15,6 +15,9 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // The longest start of text of at most maxBytes bytes that ends between two characters: a cut
 // never leaves the first bytes of a UTF-8 sequence behind.
 std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
+// What a fixed text field of maxBytes bytes before its terminator holds of text: up to the first
+// NUL, cut between two characters.
+std::string_view Utf8Field(std::string_view text, size_t maxBytes);
 // The start of text of at most maxCharacters characters.
 std::string_view Utf8PrefixCharacters(std::string_view text, size_t maxCharacters);
 // The start of a UTF-16 text of at most maxUnits units, never half of a surrogate pair.

@@ -209,7 +209,8 @@ class QtMainWindow::Client final : public QWidget {
   }
   // Child windows (the video) leave double clicks to the client area.
   void mouseDoubleClickEvent(QMouseEvent* event) override {
-    if (window_->handlers_.doubleClicked) window_->handlers_.doubleClicked(event->position().toPoint().x(), event->position().toPoint().y());
+    const QPoint at = event->position().toPoint();
+    if (window_->handlers_.doubleClicked) window_->handlers_.doubleClicked(at.x(), at.y());
   }
 
  private:

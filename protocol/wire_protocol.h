@@ -152,9 +152,7 @@ struct BasicOutgoingMessage {
   // already zero.
   void PutText(size_t offset, size_t width, std::string_view text) {
     if (width == 0) return;
-    const size_t terminator = text.find('\0');
-    if (terminator != std::string_view::npos) text = text.substr(0, terminator);
-    text = core::Utf8Prefix(text, width - 1);
+    text = core::Utf8Field(text, width - 1);
     PutBytes(offset, width - 1, text.data(), text.size());
   }
   // Exactly min(size, width) bytes, without a terminator.

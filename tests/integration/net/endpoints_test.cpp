@@ -444,7 +444,9 @@ TEST(OwnAddress, IsTheBoundAddressOrOneThatOthersReach) {
     const std::string own = net::DiscoverOwnAddress();
     uint32_t parsed = 0;
     ASSERT_TRUE(platform::ParseIpv4(own, &parsed)) << own;
-    if (!interfaceAddress.empty()) EXPECT_FALSE(platform::IsLoopbackIpv4(parsed)) << own;
+    if (!interfaceAddress.empty()) {
+      EXPECT_FALSE(platform::IsLoopbackIpv4(parsed)) << own;
+    }
   }
   setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
 }

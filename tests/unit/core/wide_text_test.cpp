@@ -22,6 +22,14 @@ TEST(WideText, Utf8CutsFallBetweenCharacters) {
   }
 }
 
+TEST(WideText, TextFieldsEndAtTheFirstNulOrBetweenCharacters) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(core::Utf8Field("Ан\0на"sv, 31), "Ан");
+  EXPECT_EQ(core::Utf8Field("Анна"sv, 5), "Ан");
+  EXPECT_EQ(core::Utf8Field("Анна\0"sv, 31), "Анна");
+  EXPECT_EQ(core::Utf8Field("\0Анна"sv, 31), "");
+}
+
 TEST(WideText, CharacterLimitsCountCharacters) {
   // A 24-character name of 45 bytes, as a Russian user types it.
   const std::string name = "Анна-Мария Кузнецова-Лин";
