@@ -48,7 +48,9 @@ class Transport {
   virtual void SendCallRelease(const PeerAddress& peer) = 0;
   // True when the whole message was sent.
   virtual bool SendChatText(const PeerAddress& peer, std::u16string_view text) = 0;
-  virtual void SendLookupReq(const std::string& calledNumber) = 0;
+  // Asks the directory server for the number; a repeat carries the value of the LookupReq it
+  // repeats. Returns the header value sent.
+  virtual uint16_t SendLookupReq(const std::string& calledNumber, std::optional<uint16_t> repeatOf) = 0;
   virtual void SendCallReport(const protocol::CallReportFields& report) = 0;
   // Closes the current control connection (its own thread then lets it go).
   virtual void CloseControlConnection() = 0;

@@ -103,6 +103,13 @@ void CallSession::TakePeerPictureSize(const protocol::SetupBody& body) {
 // A PeerInfo starts a setup attempt: the calling side repeats CallSetupReq, the called side
 // CallSetupDummyReq, once a second until acknowledged or ten repetitions are used.
 void CallSession::On(const PeerInfoArrived& e) {
+  const int64_t now = ports_.loop->NowMs();
+  if (lastPeerInfo_ && *lastPeerInfo_ == e.info && now - lastPeerInfoAtMs_ <= kRepeatedPeerInfoMs) {
+    core::DiagnosticLog("[call] PeerInfo with value %u repeated: the attempt goes on\n", e.info.peerValue);
+    return;
+  }
+  lastPeerInfo_ = e.info;
+  lastPeerInfoAtMs_ = now;
   // The reset below abandons a running call; its media graph must go with it, or the next call
   // would build a second graph over it and show nothing.
   if (graphRunning_) EndCall();
@@ -141,6 +148,20 @@ void CallSession::StartAttempt() {
   } else {
     FinishAttempt();
   }
+}
+
+void CallSession::RepeatLookup() {
+  if (!lookup_) {
+    EndLookup();
+    return;
+  }
+  ports_.transport->SendLookupReq(lookup_->number, lookup_->value);
+  if (--lookup_->repeatsLeft <= 0) EndLookup();
+}
+
+void CallSession::EndLookup() {
+  lookup_.reset();
+  ports_.loop->StopTimer(kLookupRepeatTimer);
 }
 
 void CallSession::SendSetupMessage() {
@@ -242,6 +263,7 @@ void CallSession::AnswerIncoming(platform::BoxAnswer answer, bool missed) {
 }
 
 void CallSession::CallConnected() {
+  EndLookup();
   ports_.alerts->Beep(platform::BeepKind::Default);
   ports_.display->ClearChatHistory();
   ports_.media->Build(peerVideoWidth_, peerVideoHeight_);
@@ -277,6 +299,7 @@ void CallSession::EndAttemptDisplay() {
 }
 
 void CallSession::EndOutgoingAttempt() {
+  EndLookup();
   EndAttemptDisplay();
   ports_.loop->StopTimer(IDT_NO_ANSWER);
 }
@@ -312,7 +335,10 @@ void CallSession::On(const CalleeUnavailableArrived&) {
   EndOutgoingAttempt();
 }
 
-void CallSession::On(const SetupAcknowledged&) { dialState_ = 2; }
+void CallSession::On(const SetupAcknowledged&) {
+  dialState_ = 2;
+  EndLookup();
+}
 
 void CallSession::On(const CallReleaseArrived& e) {
   // The box only informs: the call ends now, not when somebody closes it.
@@ -350,7 +376,8 @@ void CallSession::On(const ChatTextArrived& e) {
 }
 
 void CallSession::On(const PlaceCall& e) {
-  ports_.transport->SendLookupReq(e.number);
+  lookup_ = Lookup{e.number, ports_.transport->SendLookupReq(e.number, std::nullopt), kLookupRepeats};
+  ports_.loop->StartTimer(kLookupRepeatTimer, kLookupRepeatMs);
   calleeName_ = e.calleeName;
 }
 
@@ -371,6 +398,7 @@ void CallSession::On(const ReleaseQuestionAnswered& e) {
 }
 
 void CallSession::On(const CancelCommand&) {
+  EndLookup();
   ports_.loop->StopTimer(IDT_NO_ANSWER);
   cancelledByMe_ = true;
   ShowCallingIndicator(false);
@@ -428,6 +456,7 @@ void CallSession::On(const TimerFired& e) {
       ports_.alerts->CloseWindow(kConnectionCaption);
       return;
     case kSetupRepeatTimer: RepeatSetupMessage(); return;
+    case kLookupRepeatTimer: RepeatLookup(); return;
     default: break;
   }
   const auto delay = delays_.find(e.id);

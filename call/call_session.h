@@ -9,6 +9,12 @@
 //       session --1 s later--> VideoHiddenState, CallAccept --> media graph built and started
 //   camera streaming thread --> encoder stage --VideoData--> peer         (no session on this path)
 //
+// Placing a call: the LookupReq is asked again a second later, up to kLookupRepeats times, with
+// the same header value, until the callee's phone has acknowledged the call or the server has
+// answered otherwise; so a lost LookupReq or PeerInfo (this side's or the peer's, which the server
+// sends again with this side's) costs a second, not the call. A PeerInfo that repeats the last
+// one (every field the same, within kRepeatedPeerInfoMs) is that attempt's: it changes nothing.
+//
 // State: idle; calling (this side initiates: the calling indicator, the no-answer timer, the
 // repeated CallSetupReq); opening (the other side initiates: the repeated CallSetupDummyReq);
 // prompting (the incoming prompt is open); connected (the media graph runs, the clock counts).
@@ -37,6 +43,7 @@ inline constexpr int IDT_NO_ANSWER = 173;
 inline constexpr int IDT_INCOMING_NO_ANSWER = 174;
 // The session's own: the setup attempt's repetitions, and one-shot delays from kFirstDelayTimer on.
 inline constexpr int kSetupRepeatTimer = 200;
+inline constexpr int kLookupRepeatTimer = 201;
 inline constexpr int kFirstDelayTimer = 1000;
 
 inline constexpr unsigned kCallClockMs = 1000;
@@ -45,6 +52,9 @@ inline constexpr unsigned kNoAnswerMs = 30000;
 inline constexpr unsigned kIncomingNoAnswerMs = 30000;
 inline constexpr unsigned kSetupRepeatMs = 1000;
 inline constexpr int kDialAttemptLimit = 10;
+inline constexpr unsigned kLookupRepeatMs = 1000;
+inline constexpr int kLookupRepeats = 3;
+inline constexpr int64_t kRepeatedPeerInfoMs = 10000;
 inline constexpr unsigned kAnswerDelayMs = 1000;
 inline constexpr unsigned kDeclinedCloseDelayMs = 500;
 // A request repeats an earlier one when its value and its caller's number match the last one
@@ -118,6 +128,9 @@ class CallSession {
   void On(const TimerFired& e);
 
   void StartAttempt();
+  void RepeatLookup();
+  // The call placed is answered: no more LookupReq.
+  void EndLookup();
   void RepeatSetupMessage();
   void FinishAttempt();
   void SendSetupMessage();
@@ -140,6 +153,16 @@ class CallSession {
   PeerAddress PeerAt() const { return PeerAddress{peer_.ip, peer_.port}; }
 
   Ports ports_;
+
+  // The LookupReq of the call this side places, while it may be asked again.
+  struct Lookup {
+    std::string number;
+    uint16_t value = 0;
+    int repeatsLeft = 0;
+  };
+  std::optional<Lookup> lookup_;
+  std::optional<protocol::PeerInfoFields> lastPeerInfo_;
+  int64_t lastPeerInfoAtMs_ = 0;
 
   Peer peer_;
   bool initiator_ = false;

@@ -34,7 +34,11 @@ void LiveTransport::SendCallRelease(const PeerAddress& peer) { net::SendCallRele
 bool LiveTransport::SendChatText(const PeerAddress& peer, std::u16string_view text) {
   return net::SendChatText(peer.ip, peer.port, text, 1);
 }
-void LiveTransport::SendLookupReq(const std::string& calledNumber) { net::SendLookupReq(calledNumber); }
+uint16_t LiveTransport::SendLookupReq(const std::string& calledNumber, std::optional<uint16_t> repeatOf) {
+  const uint16_t value = repeatOf ? *repeatOf : net::TakeDirectorySeq();
+  net::SendLookupReq(calledNumber, value);
+  return value;
+}
 void LiveTransport::SendCallReport(const protocol::CallReportFields& report) { net::SendCallReport(report); }
 void LiveTransport::CloseControlConnection() {
   // The control thread closes it once it sees the end.

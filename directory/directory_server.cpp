@@ -21,16 +21,45 @@ Datagram ToDatagram(const Message& m, platform::Ipv4Endpoint destination) {
   return Datagram{destination, std::vector<uint8_t>(m.bytes.begin(), m.bytes.begin() + m.length)};
 }
 
-Datagram PeerInfo(bool initiator, const User& peer, const User& receiver, uint16_t value) {
+// peerAt: where the receiver sends to reach its peer; receiverAt: the receiver's own address as
+// its setup messages name it.
+Datagram PeerInfo(bool initiator, const User& peer, const User& receiver, uint16_t value, platform::Ipv4Endpoint peerAt,
+                  platform::Ipv4Endpoint receiverAt) {
   const protocol::PeerInfoFields fields{initiator,
                                         peer.number,
                                         peer.name,
                                         value,
-                                        platform::FormatIpv4(peer.endpoint.address),
-                                        peer.endpoint.port,
-                                        platform::FormatIpv4(receiver.endpoint.address),
-                                        receiver.endpoint.port};
+                                        platform::FormatIpv4(peerAt.address),
+                                        peerAt.port,
+                                        platform::FormatIpv4(receiverAt.address),
+                                        receiverAt.port};
   return ToDatagram(protocol::BuildPeerInfo(value, fields), receiver.endpoint);
+}
+
+// The phone's own address and port, as its KeepAlive reports them; address 0 when unusable.
+platform::Ipv4Endpoint LocalEndpoint(const User& user) {
+  uint32_t address = 0;
+  if (!platform::ParseIpv4(user.localIp, &address) || user.localPort == 0) return {};
+  return platform::Ipv4Endpoint{address, user.localPort};
+}
+
+// A router stands between the phone and the server: the server sees another address or port.
+bool BehindRouter(const User& user) {
+  const platform::Ipv4Endpoint local = LocalEndpoint(user);
+  return local.address != 0 && !SameEndpoint(local, user.endpoint);
+}
+
+bool RouterChangesPort(const User& user) { return user.localPort != 0 && user.endpoint.port != user.localPort; }
+
+std::string PairKey(const std::string& x, const std::string& y) { return x < y ? x + "/" + y : y + "/" + x; }
+
+const char* RouteText(Route route) {
+  switch (route) {
+    case Route::SameHome: return "behind one router: local addresses";
+    case Route::Relayed: return "relayed";
+    case Route::Direct: break;
+  }
+  return "direct";
 }
 
 // A KeepAlive as every phone sends it: 124 bytes by its own header, ending in "keep ali".
@@ -50,6 +79,10 @@ void DirectoryServer::Restore(std::vector<User> users, int64_t pairCount, int64_
 void DirectoryServer::Tick(int64_t nowMs) {
   if (nowMs >= lastSweepMs_ && nowMs - lastSweepMs_ < kSweepEveryMs) return;
   lastSweepMs_ = nowMs;
+  const size_t idleRelays = relays_.Sweep(nowMs);
+  if (idleRelays > 0) log_("closed " + std::to_string(idleRelays) + " idle relays");
+  std::erase_if(directFailedAtMs_, [nowMs](const auto& f) { return nowMs - f.second > kDirectFailureMemoryMs; });
+  std::erase_if(lastPairing_, [nowMs](const auto& p) { return nowMs - p.second.atMs > kRepeatedLookupMs; });
   std::vector<std::string> forgotten = users_.Sweep(nowMs);
   if (forgotten.empty()) return;
   log_("forgot " + std::to_string(forgotten.size()) + " users silent for longer than " + Seconds(kRetentionMs));
@@ -78,8 +111,16 @@ void DirectoryServer::Note(LogBudget& budget, const std::string& line, int64_t n
 }
 
 std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
-                                              int64_t nowMs) {
+                                              int64_t nowMs, uint32_t reachedAddress) {
   Tick(nowMs);
+  // A relayed call's datagrams have the relay's own budget, not the directory's.
+  if (relays_.Relays(source)) {
+    Datagram passed{{}, std::vector<uint8_t>(data, data + size)};
+    if (const std::optional<RelayedDatagram> to = relays_.Pass(passed.bytes.data(), size, source, nowMs)) {
+      passed.destination = to->destination;
+      return {std::move(passed)};
+    }
+  }
   if (!rateLimit_.Allow(source, nowMs)) {
     Note(floodLog_, "dropping datagrams from " + Describe(source) + ": more than a burst of 10 or 1 a second", nowMs);
     return {};
@@ -90,7 +131,7 @@ std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, 
     return {};
   }
   switch (m.Type()) {
-    case protocol::kKeepAlive: return OnKeepAlive(data, size, source, nowMs);
+    case protocol::kKeepAlive: return OnKeepAlive(data, size, source, nowMs, reachedAddress);
     case protocol::kLookupReq: return OnLookupReq(data, size, source, nowMs);
     case protocol::kCallReport: OnCallReport(data, size, source, nowMs); return {};
     default:
@@ -100,10 +141,12 @@ std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, 
 }
 
 std::vector<Datagram> DirectoryServer::OnKeepAlive(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
-                                                   int64_t nowMs) {
+                                                   int64_t nowMs, uint32_t reachedAddress) {
   const MessageView m{data, size};
   const protocol::KeepAliveFields sent = protocol::ParseKeepAlive(m);
-  const KeepAliveFields fields{sent.phoneNumber, sent.userName, sent.deviceIdHex, sent.localIp, sent.inCall, m.Value()};
+  KeepAliveFields fields{sent.phoneNumber, sent.userName, sent.deviceIdHex, sent.localIp, sent.inCall, m.Value()};
+  fields.localPort = m.U16(protocol::keep_alive::kLocalPort);
+  fields.serverAddress = reachedAddress;
   if (!WellFormedKeepAlive(m) || fields.number.empty()) {
     Note(ignoredLog_, "ignored a KeepAlive of " + std::to_string(size) + " bytes from " + Describe(source) +
                           ": malformed or without a number", nowMs);
@@ -161,6 +204,14 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
     return {};
   }
   const User* callee = users_.Find(calleeNumber);
+  const auto last = lastPairing_.find(callerNumber);
+  if (callee != nullptr && last != lastPairing_.end() && last->second.callee == calleeNumber &&
+      last->second.lookupValue == m.Value() && nowMs - last->second.atMs <= kRepeatedLookupMs) {
+    // An answer was lost on the way: the same pairing again, to both.
+    log_("LookupReq from " + callerNumber + " for " + calleeNumber + " repeated: PeerInfo again with value " +
+         std::to_string(last->second.value));
+    return PeerInfos(*caller, *callee, last->second.value, last->second.route);
+  }
   if (callee == nullptr || StatusAt(*callee, nowMs) == kOffline) {
     log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": unavailable");
     return {ToDatagram(protocol::BuildCalleeUnavailable(m.Value()), source)};
@@ -173,12 +224,45 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
   const auto value = static_cast<uint16_t>(pairCount_ % 65535 + 1);
   ++pairCount_;
   users_.Pair(callerNumber, calleeNumber, nowMs);
-  log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": paired with value " + std::to_string(value));
+  const Route route = ChooseRoute(*caller, *callee, nowMs);
+  if (route == Route::Relayed) relays_.Open(caller->endpoint, RelayFor(*caller), callee->endpoint, RelayFor(*callee), nowMs);
+  lastPairing_[callerNumber] = Pairing{calleeNumber, m.Value(), value, route, nowMs};
+  log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": paired with value " + std::to_string(value) + ", " +
+       RouteText(route));
   {
     std::lock_guard<std::mutex> lock(writesMutex_);
     writes_.pairs.push_back(PairRow{value, callerNumber, calleeNumber, nowMs});
   }
-  return {PeerInfo(true, *callee, *caller, value), PeerInfo(false, *caller, *callee, value)};
+  return PeerInfos(*caller, *callee, value, route);
+}
+
+Route DirectoryServer::ChooseRoute(const User& caller, const User& callee, int64_t nowMs) const {
+  if (caller.endpoint.address == callee.endpoint.address && BehindRouter(caller) && BehindRouter(callee)) {
+    return Route::SameHome;
+  }
+  if (RelayFor(caller).address == 0 || RelayFor(callee).address == 0) return Route::Direct;
+  const auto failed = directFailedAtMs_.find(PairKey(caller.number, callee.number));
+  const bool failedBefore = failed != directFailedAtMs_.end() && nowMs - failed->second <= kDirectFailureMemoryMs;
+  return RouterChangesPort(caller) || RouterChangesPort(callee) || failedBefore ? Route::Relayed : Route::Direct;
+}
+
+platform::Ipv4Endpoint DirectoryServer::RelayFor(const User& user) const {
+  return platform::Ipv4Endpoint{user.serverAddress != 0 ? user.serverAddress : own_.address, own_.port};
+}
+
+std::vector<Datagram> DirectoryServer::PeerInfos(const User& caller, const User& callee, uint16_t value,
+                                                 Route route) const {
+  switch (route) {
+    case Route::SameHome:
+      return {PeerInfo(true, callee, caller, value, LocalEndpoint(callee), LocalEndpoint(caller)),
+              PeerInfo(false, caller, callee, value, LocalEndpoint(caller), LocalEndpoint(callee))};
+    case Route::Relayed:
+      return {PeerInfo(true, callee, caller, value, RelayFor(caller), caller.endpoint),
+              PeerInfo(false, caller, callee, value, RelayFor(callee), callee.endpoint)};
+    case Route::Direct: break;
+  }
+  return {PeerInfo(true, callee, caller, value, callee.endpoint, caller.endpoint),
+          PeerInfo(false, caller, callee, value, caller.endpoint, callee.endpoint)};
 }
 
 void DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs) {
@@ -193,6 +277,8 @@ void DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::I
   }
   log_("CallReport from " + ownNumber + " at " + Describe(source) + ": acknowledged " +
        std::to_string(report.acknowledged) + ", repetitions " + std::to_string(report.repetitions));
+  // Their next pairing goes through the relay.
+  if (report.acknowledged == 0) directFailedAtMs_[PairKey(ownNumber, report.peerPhoneNumber)] = nowMs;
   std::lock_guard<std::mutex> lock(writesMutex_);
   writes_.reports.push_back(CallReportRow{nowMs, source, report});
 }

@@ -3,9 +3,9 @@
 //   orvane-directory [--bind ADDR] [--port N] [--db PATH]   serve (in memory without --db)
 //   orvane-directory --db PATH --reports                     print the stored CallReports
 //
-// Threads: the main thread receives and answers every datagram; the writer thread stores the
-// changes about once a second, so no answer waits for the disk. SIGINT and SIGTERM end the
-// server after a last write.
+// Threads: the main thread receives and answers every datagram and passes relayed calls on; the
+// writer thread stores the changes about once a second, so no answer waits for the disk. SIGINT
+// and SIGTERM end the server after a last write.
 #include <csignal>
 #include <atomic>
 #include <chrono>
@@ -120,8 +120,13 @@ int main(int argc, char** argv) {
   }
   platform::SetReceiveBufferSize(socket, kReceiveBufferBytes);
   platform::SetReceiveTimeout(socket, kWriteEveryMs);
+  // The relay is named by the address each phone reaches, which a server bound to every address
+  // learns from each datagram.
+  if (!platform::ReportReachedAddress(socket)) LogLine("the system does not tell which address a datagram reached");
+  uint32_t boundAddress = 0;
+  platform::ParseIpv4(bind, &boundAddress);
 
-  directory::DirectoryServer server(LogLine);
+  directory::DirectoryServer server(LogLine, platform::Ipv4Endpoint{boundAddress, port});
   server.Restore(store.LoadUsers(), store.PairCount(), WallClockMs());
   struct sigaction stop{};
   stop.sa_handler = Stop;
@@ -135,12 +140,14 @@ int main(int argc, char** argv) {
   std::vector<platform::OutgoingDatagram> outgoing;
   while (!g_stopping.load(std::memory_order_relaxed)) {
     platform::Ipv4Endpoint source;
-    const int got = platform::ReceiveFrom(socket, buffer.data(), buffer.size(), &source);
+    uint32_t reached = 0;
+    const int got = platform::ReceiveFromTo(socket, buffer.data(), buffer.size(), &source, &reached);
     if (got < 0) {
       server.Tick(WallClockMs());
       continue;
     }
-    const std::vector<directory::Datagram> answer = server.Handle(buffer.data(), static_cast<size_t>(got), source, WallClockMs());
+    const std::vector<directory::Datagram> answer =
+        server.Handle(buffer.data(), static_cast<size_t>(got), source, WallClockMs(), reached);
     outgoing.clear();
     for (const directory::Datagram& d : answer) outgoing.push_back({d.destination, d.bytes.data(), d.bytes.size()});
     platform::SendDatagrams(socket, outgoing.data(), outgoing.size());

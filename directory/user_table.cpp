@@ -116,6 +116,8 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
   if (moves) Detach(user);
   user.name = fields.name;
   user.localIp = fields.localIp;
+  user.localPort = fields.localPort;
+  if (fields.serverAddress != 0) user.serverAddress = fields.serverAddress;
   user.lastSeenMs = nowMs;
   user.keepAliveValue = fields.value;
   user.inCall = fields.inCall;

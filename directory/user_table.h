@@ -40,7 +40,9 @@ struct User {
   std::string name;
   std::string deviceId;  // the device the number is bound to
   std::string localIp;
+  uint16_t localPort = 0;  // the phone's own address and port, as its KeepAlive says
   platform::Ipv4Endpoint endpoint;  // the address the number is bound to
+  uint32_t serverAddress = 0;  // the server's address that its KeepAlives reach (0: not known)
   int64_t lastSeenMs = 0;
   uint16_t keepAliveValue = 0;  // the header value of its last KeepAlive
   bool inCall = false;  // the last KeepAlive said that a call is up
@@ -58,6 +60,8 @@ struct KeepAliveFields {
   std::string localIp;
   bool inCall = false;
   uint16_t value = 0;  // the header value: a phone counts its KeepAlives from 0 at each start
+  uint16_t localPort = 0;
+  uint32_t serverAddress = 0;  // the server's address the KeepAlive was sent to, when known
 };
 
 enum class Binding { Registered, Kept, TakenOver, Refused };

@@ -107,9 +107,10 @@ bool SendKeepAlive(const std::string& localIp) {
   return SentWhole(SendToDirectory(m), m);
 }
 
-bool SendLookupReq(const std::string& calledNumber) {
-  const auto sequence = static_cast<uint16_t>(g_directorySeq.fetch_add(1, std::memory_order_relaxed));
-  const OutgoingMessage m = BuildLookupReq(sequence, g_ownPhoneNumber.Get(), calledNumber);
+uint16_t TakeDirectorySeq() { return static_cast<uint16_t>(g_directorySeq.fetch_add(1, std::memory_order_relaxed)); }
+
+bool SendLookupReq(const std::string& calledNumber, uint16_t value) {
+  const OutgoingMessage m = BuildLookupReq(value, g_ownPhoneNumber.Get(), calledNumber);
   return SentWhole(SendToDirectory(m), m);
 }
 

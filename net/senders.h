@@ -45,7 +45,10 @@ int SendVideoData(const uint8_t* frame, uint16_t value, size_t n);
 
 // To the directory server.
 bool SendKeepAlive(const std::string& localIp);
-bool SendLookupReq(const std::string& calledNumber);
+// The header value of the next LookupReq (g_directorySeq, counted up); a LookupReq asked again
+// carries the value of the one it repeats.
+uint16_t TakeDirectorySeq();
+bool SendLookupReq(const std::string& calledNumber, uint16_t value);
 void SendCallReport(const protocol::CallReportFields& report);
 
 }  // namespace net

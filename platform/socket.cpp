@@ -122,6 +122,41 @@ int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint
   return got < 0 ? -1 : static_cast<int>(got);
 }
 
+bool ReportReachedAddress(SocketHandle socket) {
+  const int on = 1;
+  return ::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
+
+int ReceiveFromTo(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source, uint32_t* reachedAddress) {
+  sockaddr_in sa{};
+  iovec data{buffer, capacity};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr message{};
+  message.msg_name = &sa;
+  message.msg_namelen = sizeof sa;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = ::recvmsg(socket, &message, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return -1;
+  if (source != nullptr) *source = FromSockaddr(sa);
+  if (reachedAddress != nullptr) {
+    *reachedAddress = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        *reachedAddress = ntohl(info.ipi_addr.s_addr);
+      }
+    }
+  }
+  return static_cast<int>(got);
+}
+
 int Receive(SocketHandle socket, void* buffer, size_t capacity) {
   ssize_t got;
   do {

@@ -45,6 +45,11 @@ struct OutgoingDatagram {
 size_t SendDatagrams(SocketHandle socket, const OutgoingDatagram* datagrams, size_t count);
 // Receives one datagram of at most capacity bytes; -1 on error. A longer datagram is cut.
 int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source);
+// Has the socket tell, with each datagram, which of this host's addresses it was sent to.
+bool ReportReachedAddress(SocketHandle socket);
+// ReceiveFrom that also gives the address the datagram was sent to (0 when the socket does not
+// report it): a server bound to every address learns which one each client reaches.
+int ReceiveFromTo(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoint* source, uint32_t* reachedAddress);
 // Receives at most capacity bytes of a stream; 0 when the peer closed, -1 on error.
 int Receive(SocketHandle socket, void* buffer, size_t capacity);
 // Waits at most timeoutMs until one of the sockets can be read (data, a connection to accept, or

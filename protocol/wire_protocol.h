@@ -208,6 +208,7 @@ struct PeerInfoFields {
   uint16_t peerPort = 0;
   std::string ownPublicIp;
   uint16_t ownPublicPort = 0;
+  bool operator==(const PeerInfoFields&) const = default;
 };
 
 // Builders: the exact message each sender sends.

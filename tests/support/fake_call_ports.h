@@ -98,11 +98,16 @@ class FakeTransport final : public call::Transport {
     Record({"ChatText", peer, 1, false, std::u16string(text), {}, {}, {}});
     return chatGoesOut;
   }
-  void SendLookupReq(const std::string& calledNumber) override { Record({"LookupReq", call::PeerAddress{}, 0, false, {}, calledNumber, {}, {}}); }
+  uint16_t SendLookupReq(const std::string& calledNumber, std::optional<uint16_t> repeatOf) override {
+    const uint16_t value = repeatOf ? *repeatOf : nextLookupValue++;
+    Record({"LookupReq", call::PeerAddress{}, value, false, {}, calledNumber, {}, {}});
+    return value;
+  }
   void SendCallReport(const protocol::CallReportFields& report) override {
     Record({"CallReport", call::PeerAddress{}, 0, false, {}, {}, report, {}});
   }
   void CloseControlConnection() override { ++controlClosed; }
+  uint16_t nextLookupValue = 500;
   void ForgetControlConnection() override { ++controlForgotten; }
 
   std::vector<Sent> Of(const std::string& kind) const {

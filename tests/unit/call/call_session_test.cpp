@@ -16,8 +16,8 @@ using call::CallSession;
 using platform::BoxAnswer;
 using testing_support::FakeCallPorts;
 
-protocol::PeerInfoFields PeerInfo(bool initiator) {
-  return protocol::PeerInfoFields{initiator, "12063335678", "Bob", 31, "198.51.100.9", 40001, "203.0.113.7", 40000};
+protocol::PeerInfoFields PeerInfo(bool initiator, uint16_t value = 31) {
+  return protocol::PeerInfoFields{initiator, "12063335678", "Bob", value, "198.51.100.9", 40001, "203.0.113.7", 40000};
 }
 
 std::array<uint8_t, protocol::setup::kLength> Request(uint16_t value, const std::string& number = "12063339999",
@@ -41,7 +41,7 @@ protocol::SetupBody Accept(uint16_t width = 176, uint16_t height = 144, uint16_t
 }
 
 class Session : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     core::ResetProcessState();
     g_ownPhoneNumber.Set("12063331234");
@@ -533,6 +533,92 @@ TEST_F(Session, APeerInfoDuringACallEndsItFirst) {
   EXPECT_EQ(ports_.media.stops, 1);
   EXPECT_EQ(ports_.media.releases, 1);
   EXPECT_EQ(ports_.transport.Of("CallSetupDummyReq").size(), 1u) << "the new attempt goes on";
+}
+
+TEST_F(Session, ALookupIsAskedAgainUntilTheCallIsAnswered) {
+  struct Case {
+    const char* what;
+    std::function<void(Session&)> during;  // at 1.5 s
+    size_t lookups;
+  };
+  const Case cases[] = {
+      {"no answer at all", [](Session&) {}, 4},
+      {"PeerInfo, but the callee's phone never acknowledges",
+       [](Session& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); }, 4},
+      {"the callee's phone acknowledges",
+       [](Session& t) {
+         t.Handle(call::PeerInfoArrived{PeerInfo(true)});
+         t.Handle(call::SetupAcknowledged{});
+       },
+       2},
+      {"the callee is unavailable", [](Session& t) { t.Handle(call::CalleeUnavailableArrived{}); }, 2},
+      {"the line is busy", [](Session& t) { t.Handle(call::CallBusyArrived{"Bob"}); }, 2},
+      {"the user gives up", [](Session& t) { t.Handle(call::CancelCommand{}); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ports_.transport.sent.clear();
+    Handle(call::PlaceCall{"12063335678", "Bob"});
+    Advance(1500);
+    c.during(*this);
+    Advance(10000);
+    const auto lookups = ports_.transport.Of("LookupReq");
+    ASSERT_EQ(lookups.size(), c.lookups);
+    for (const auto& l : lookups) {
+      EXPECT_EQ(l.value, lookups[0].value) << "a repeat carries the value of the LookupReq it repeats";
+      EXPECT_EQ(l.number, "12063335678");
+    }
+    Handle(call::PeerInfoArrived{PeerInfo(false, 90)});  // another attempt's, to end this one
+    Handle(call::SetupAcknowledged{});
+  }
+  ports_.transport.sent.clear();
+  Handle(call::PlaceCall{"12063335678", "Bob"});
+  EXPECT_NE(ports_.transport.Of("LookupReq").at(0).value, 500) << "a new dial is a new LookupReq";
+}
+
+TEST_F(Session, APeerInfoThatRepeatsTheAttemptChangesNothing) {
+  // The caller: one attempt, one value, one report, however often the PeerInfo comes.
+  Handle(call::PlaceCall{"12063335678", "Bob"});
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Advance(1000);
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Advance(1000);
+  Handle(call::PeerInfoArrived{PeerInfo(true)});
+  Advance(12000);
+  const auto requests = ports_.transport.Of("CallSetupReq");
+  ASSERT_EQ(requests.size(), 11u);
+  for (const auto& r : requests) EXPECT_EQ(r.value, requests[0].value);
+  EXPECT_EQ(ports_.transport.Of("CallReport").size(), 1u);
+  EXPECT_EQ(ports_.display.attemptsEnded, 1);
+
+  // The callee: the repeat during the prompt and after the call came up leaves both alone.
+  FakeCallPorts ports;
+  CallSession callee(ports.Ports());
+  auto handle = [&](const call::Event& e) {
+    callee.Handle(e);
+    ports.loop.RunPosted();
+  };
+  handle(call::PeerInfoArrived{PeerInfo(false)});
+  handle(call::SetupAcknowledged{});
+  handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+  ports.loop.Advance(1000, callee);
+  handle(call::PeerInfoArrived{PeerInfo(false)});
+  EXPECT_EQ(ports.alerts.boxes.size(), 1u) << "one prompt";
+  ports.alerts.AnswerPrompt(BoxAnswer::Yes);
+  ports.loop.Advance(1000, callee);
+  ASSERT_TRUE(callee.GraphRunning());
+  handle(call::PeerInfoArrived{PeerInfo(false)});
+  EXPECT_TRUE(callee.GraphRunning()) << "the call stays up";
+  EXPECT_EQ(ports.media.builds, 1);
+  ports.loop.Advance(12000, callee);
+  EXPECT_EQ(ports.transport.Of("CallSetupDummyReq").size(), 1u) << "no second series";
+  EXPECT_EQ(ports.alerts.boxes.size(), 1u);
+
+  // Later, or for another pairing, a PeerInfo is a new attempt again.
+  handle(call::PeerInfoArrived{PeerInfo(false)});
+  EXPECT_FALSE(callee.GraphRunning()) << "ten seconds on, the same PeerInfo is a new attempt";
+  handle(call::PeerInfoArrived{PeerInfo(false, 32)});
+  EXPECT_EQ(ports.transport.Of("CallSetupDummyReq").size(), 3u);
 }
 
 TEST_F(Session, AGraphThatDoesNotStartLeavesTheCallDown) {

@@ -40,12 +40,13 @@ struct KeepAliveSpec {
   std::string device = "4F52564E504331323334";
   int status = 1;
   uint16_t value = 1;
+  std::string localIp = "10.0.0.5";
 };
 
 std::vector<uint8_t> KeepAlive(const KeepAliveSpec& k) {
   protocol::OutgoingMessage m(protocol::kKeepAlive, 124, k.value);
   m.PutText(6, 16, k.number);
-  m.PutText(22, 20, "10.0.0.5");
+  m.PutText(22, 20, k.localIp);
   m.PutU16(42, 8200);
   m.PutText(44, 32, k.name);
   m.PutText(76, 16, "1.0.5");
@@ -62,9 +63,9 @@ std::vector<uint8_t> Lookup(const std::string& caller, const std::string& callee
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
-std::vector<uint8_t> CallReport(const std::string& own, const std::string& peer) {
+std::vector<uint8_t> CallReport(const std::string& own, const std::string& peer, uint16_t acknowledged = 1) {
   protocol::OutgoingMessage r(protocol::kCallReport, 134, 3);
-  r.PutU16(6, 1);
+  r.PutU16(6, acknowledged);
   r.PutU16(8, 1);
   r.PutU16(10, 2);
   r.PutText(14, 16, peer);
@@ -326,7 +327,7 @@ TEST_F(Directory, APairingWhoseCallDoesNotComeUpEndsAfterFortySeconds) {
   keepAll(kStart);
   ASSERT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 1).size(), 2u);
   // Bob declined: the caller may dial him again at once; others find him busy until the time is up.
-  EXPECT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 5000).size(), 2u) << "the same caller dials again";
+  EXPECT_EQ(Send(Lookup("5551111", "5552222", 8), a, kStart + 5000).size(), 2u) << "the same caller dials again";
   for (int64_t at = kStart + 10'000; at <= kStart + 40'000; at += 10'000) keepAll(at);
   const int64_t end = kStart + 5000 + directory::kBusyAfterPairingMs;
   EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end - 1)[0].bytes[1], protocol::kCallBusy);
@@ -469,6 +470,226 @@ TEST_F(Directory, NoAnswerIsLargerThanFivePagesWhateverTheListHolds) {
   }
   EXPECT_EQ(largest, 5 * kFullPage);
   EXPECT_LE(static_cast<double>(largest) / 124, 42.0) << "the answer to a 124-byte KeepAlive";
+}
+
+// How a pair reaches each other. The server is 198.51.100.1:8238; each phone's KeepAlive says
+// 8200 is its local port.
+struct RouteCase {
+  const char* what;
+  Ipv4Endpoint alice, bob;  // where the server sees them
+  std::string aliceLocal, bobLocal;
+  bool earlierAttemptFailed;
+  Ipv4Endpoint aliceReaches, bobReaches;  // the peer address each PeerInfo names
+  Ipv4Endpoint aliceIs, bobIs;            // the receiver's own address each PeerInfo names
+};
+
+TEST(DirectoryRoutes, EachPairIsNamedTheAddressesThatReachThrough) {
+  const Ipv4Endpoint relay = At("198.51.100.1", 8238);
+  const Ipv4Endpoint a = At("203.0.113.1"), b = At("203.0.113.2");
+  const RouteCase cases[] = {
+      {"no router, or routers that keep port 8200", a, b, "203.0.113.1", "10.0.0.6", false, b, a, a, b},
+      {"Alice's router gives another port (one for every destination, or one each)", At("203.0.113.1", 40001), b,
+       "192.168.1.10", "10.0.0.6", false, relay, relay, At("203.0.113.1", 40001), b},
+      {"Bob's router gives another port", a, At("203.0.113.2", 1027), "192.168.1.10", "192.168.1.10", false, relay,
+       relay, a, At("203.0.113.2", 1027)},
+      {"a setup attempt between them failed", a, b, "192.168.1.10", "192.168.2.10", true, relay, relay, a, b},
+      {"both behind one router", At("203.0.113.1", 8200), At("203.0.113.1", 1030), "192.168.1.10", "192.168.1.11",
+       false, At("192.168.1.11"), At("192.168.1.10"), At("192.168.1.10"), At("192.168.1.11")},
+      {"both behind one router that changes their ports, after a failure", At("203.0.113.1", 1029),
+       At("203.0.113.1", 1030), "192.168.1.10", "192.168.1.11", true, At("192.168.1.11"), At("192.168.1.10"),
+       At("192.168.1.10"), At("192.168.1.11")},
+  };
+  for (const RouteCase& c : cases) {
+    std::vector<std::string> log;
+    DirectoryServer server([&](const std::string& line) { log.push_back(line); }, At("0.0.0.0", 8238));
+    auto send = [&](const std::vector<uint8_t>& bytes, Ipv4Endpoint from, int64_t at) {
+      return server.Handle(bytes.data(), bytes.size(), from, at, relay.address);
+    };
+    send(KeepAlive({"5551111", "Alice", "4F52564E504331313131", 1, 1, c.aliceLocal}), c.alice, kStart);
+    send(KeepAlive({"5552222", "Bob", "4F52564E504332323232", 1, 1, c.bobLocal}), c.bob, kStart);
+    if (c.earlierAttemptFailed) send(CallReport("5552222", "5551111", 0), c.bob, kStart + 1);
+    const auto answer = send(Lookup("5551111", "5552222"), c.alice, kStart + 2);
+    ASSERT_EQ(answer.size(), 2u) << c.what;
+    const struct {
+      const Datagram& peerInfo;
+      Ipv4Endpoint receiver, reaches, is;
+    } expected[] = {{answer[0], c.alice, c.aliceReaches, c.aliceIs}, {answer[1], c.bob, c.bobReaches, c.bobIs}};
+    for (const auto& e : expected) {
+      const MessageView v = View(e.peerInfo);
+      EXPECT_TRUE(directory::SameEndpoint(e.peerInfo.destination, e.receiver)) << c.what << ": sent where it came from";
+      EXPECT_EQ(v.Text(46, 20), platform::FormatIpv4(e.reaches.address)) << c.what;
+      EXPECT_EQ(v.U16(66), e.reaches.port) << c.what;
+      EXPECT_EQ(v.Text(68, 20), platform::FormatIpv4(e.is.address)) << c.what;
+      EXPECT_EQ(v.U16(88), e.is.port) << c.what;
+    }
+    const bool relayed = directory::SameEndpoint(c.aliceReaches, relay);
+    EXPECT_EQ(server.Relays().Pairs(), relayed ? 1u : 0u) << c.what;
+    EXPECT_NE(log.back().find(relayed ? ", relayed" : "paired with value 1, "), std::string::npos) << log.back();
+  }
+}
+
+TEST_F(Directory, WithoutAKnownOwnAddressThereIsNoRelay) {
+  const Ipv4Endpoint a = At("203.0.113.1", 40001), b = At("203.0.113.2", 8200);
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, kStart);
+  Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), b, kStart);
+  const auto answer = Send(Lookup("5551111", "5552222"), a, kStart + 1);
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(View(answer[0]).Text(46, 20), "203.0.113.2");
+  EXPECT_EQ(View(answer[1]).U16(66), 40001);
+  EXPECT_EQ(server_.Relays().Pairs(), 0u);
+}
+
+TEST_F(Directory, ARepeatedLookupGetsTheSamePairingAgainAndANewDialANewOne) {
+  const Ipv4Endpoint a = At("203.0.113.1"), b = At("203.0.113.2");
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, kStart);
+  Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), b, kStart);
+  const auto first = Send(Lookup("5551111", "5552222", 40), a, kStart + 1);
+  ASSERT_EQ(first.size(), 2u);
+  struct {
+    uint16_t lookupValue;
+    int64_t after;
+    uint16_t pairValue;
+  } const rows[] = {
+      {40, 1000, 1},                               // asked again a second later: the same pairing
+      {40, 3000, 1},                               // the third time
+      {41, 5000, 2},                               // the user dials again: a new pairing
+      {41, 5000 + directory::kRepeatedLookupMs + 1, 3},  // too late to be a repeat
+  };
+  for (const auto& row : rows) {
+    const auto answer = Send(Lookup("5551111", "5552222", row.lookupValue), a, kStart + 1 + row.after);
+    ASSERT_EQ(answer.size(), 2u) << row.after;
+    EXPECT_EQ(View(answer[0]).U16(44), row.pairValue) << row.after;
+    EXPECT_EQ(View(answer[0]).U16(6), 1) << "the caller initiates";
+    EXPECT_EQ(View(answer[1]).U16(44), row.pairValue) << row.after;
+    EXPECT_TRUE(directory::SameEndpoint(answer[1].destination, b));
+    if (row.pairValue == 1) {
+      EXPECT_EQ(answer[0].bytes, first[0].bytes) << "byte for byte the same PeerInfo";
+    }
+  }
+  directory::UserStore store("");
+  ASSERT_TRUE(store.Ok());
+  ASSERT_TRUE(store.Apply(server_.TakeWrites()));
+  EXPECT_EQ(store.PairCount(), 3) << "repeats are not pairings";
+}
+
+// The relay between Alice (behind a router that gives each destination its own port) and Bob.
+class Relay : public Directory {
+ protected:
+  void SetUp() override {
+    Reach(KeepAlive({"5551111", "Alice", "4F52564E504331313131", 1, 1, "192.168.1.10"}), alice_, kStart);
+    Reach(KeepAlive({"5552222", "Bob", "4F52564E504332323232", 1, 1, "192.168.2.10"}), bob_, kStart);
+    ASSERT_EQ(Reach(Lookup("5551111", "5552222"), alice_, kStart + 1).size(), 2u);
+    ASSERT_EQ(relayServer_.Relays().Pairs(), 1u);
+  }
+  std::vector<Datagram> Reach(const std::vector<uint8_t>& bytes, Ipv4Endpoint from, int64_t at) {
+    return relayServer_.Handle(bytes.data(), bytes.size(), from, at, relay_.address);
+  }
+  static std::vector<uint8_t> Setup(uint8_t type, const std::string& publicIp, uint16_t publicPort) {
+    protocol::OutgoingMessage m(type, 106, 1);
+    m.PutText(6, 16, "5551111");
+    m.PutText(22, 20, publicIp);
+    m.PutU16(42, publicPort);
+    m.PutText(44, 32, "Alice");
+    return {m.bytes.begin(), m.bytes.begin() + m.length};
+  }
+  static std::vector<uint8_t> Video(uint16_t sequence, size_t bytes) {
+    std::vector<uint8_t> v(bytes, 0xAB);
+    v[0] = 0x11;
+    v[1] = protocol::kVideoData;
+    v[2] = static_cast<uint8_t>(bytes & 0xFF);
+    v[3] = static_cast<uint8_t>(bytes >> 8);
+    v[4] = static_cast<uint8_t>(sequence & 0xFF);
+    v[5] = static_cast<uint8_t>(sequence >> 8);
+    return v;
+  }
+
+  const Ipv4Endpoint relay_ = At("198.51.100.1", 8238);
+  const Ipv4Endpoint alice_ = At("203.0.113.1", 40001), bob_ = At("203.0.113.2", 8200);
+  DirectoryServer relayServer_{[this](const std::string& line) { log_.push_back(line); }, At("0.0.0.0", 8238)};
+};
+
+TEST_F(Relay, PassesTheCallBetweenItsTwoEndsAndNamesItselfInTheSetupMessages) {
+  for (const uint8_t type : {protocol::kCallSetupReq, protocol::kCallSetupDummyReq, protocol::kCallAccept,
+                             protocol::kCallReject, protocol::kCallSetupReqAck, protocol::kCallSetupDummyRsp}) {
+    const auto sent = Setup(type, "203.0.113.1", 40001);
+    const auto passed = Reach(sent, alice_, kStart + 10);
+    ASSERT_EQ(passed.size(), 1u) << int{type};
+    EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, bob_)) << int{type};
+    EXPECT_EQ(View(passed[0]).Text(22, 20), "198.51.100.1") << int{type} << ": the answer comes back through the relay";
+    EXPECT_EQ(View(passed[0]).U16(42), 8238) << int{type};
+    auto rest = passed[0].bytes;
+    std::copy(sent.begin() + 22, sent.begin() + 44, rest.begin() + 22);
+    EXPECT_EQ(rest, sent) << int{type} << ": nothing else changes";
+  }
+  for (const auto& message : {Video(7, 3000), Video(8, 32768), std::vector<uint8_t>{0x11, 17, 106, 0, 1, 0},
+                              std::vector<uint8_t>{0x11, 50, 8, 0, 1, 0, 0, 0}}) {
+    const auto passed = Reach(message, bob_, kStart + 20);
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, alice_));
+    EXPECT_EQ(passed[0].bytes, message) << "other messages pass unchanged";
+  }
+  // The directory's own messages from the same ends stay the directory's.
+  const auto pages = Reach(KeepAlive({"5551111", "Alice", "4F52564E504331313131", 1, 2, "192.168.1.10"}), alice_, kStart + 30);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(View(pages[0]).Type(), protocol::kOnlineListPage);
+  EXPECT_TRUE(Reach({0x11, protocol::kCallBusy, 76, 0, 1, 0}, alice_, kStart + 31).empty()) << "only phones' messages";
+}
+
+TEST_F(Relay, NobodyElseGetsIntoARelayedCall) {
+  const Ipv4Endpoint strangers[] = {At("203.0.113.1", 40002), At("203.0.113.9", 40001), At("203.0.113.2", 8201),
+                                    At("198.51.100.77", 8200)};
+  const std::vector<uint8_t> messages[] = {Video(1, 1000), {0x11, 17, 106, 0, 1, 0}, Setup(1, "203.0.113.9", 8200)};
+  for (const Ipv4Endpoint& stranger : strangers) {
+    for (const auto& message : messages) {
+      for (const Datagram& d : Reach(message, stranger, kStart + 50)) {
+        EXPECT_FALSE(directory::SameEndpoint(d.destination, alice_) || directory::SameEndpoint(d.destination, bob_))
+            << platform::FormatIpv4(stranger.address) << ":" << stranger.port;
+      }
+    }
+  }
+  // A third phone's own relayed call does not reach into this one either.
+  const Ipv4Endpoint carol = At("203.0.113.3", 50003), dave = At("203.0.113.4", 8200);
+  Reach(KeepAlive({"5553333", "Carol", "4F52564E504333333333", 1, 1, "192.168.3.10"}), carol, kStart + 60);
+  Reach(KeepAlive({"5554444", "Dave", "4F52564E504334343434", 1, 1, "192.168.4.10"}), dave, kStart + 60);
+  ASSERT_EQ(Reach(Lookup("5553333", "5554444"), carol, kStart + 61).size(), 2u);
+  EXPECT_EQ(relayServer_.Relays().Pairs(), 2u);
+  const auto passed = Reach(Video(2, 500), carol, kStart + 62);
+  ASSERT_EQ(passed.size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, dave));
+}
+
+TEST_F(Relay, EachDirectionHasABudgetAndAnIdlePairIsForgotten) {
+  // A flood from one end: the burst passes, then about the rate; the other direction is untouched.
+  size_t passed = 0;
+  for (int i = 0; i < 5000; ++i) passed += Reach(Video(static_cast<uint16_t>(i), 100), alice_, kStart + 10).size();
+  EXPECT_EQ(passed, static_cast<size_t>(directory::RelayTable::kDatagramsPerSecond * directory::RelayTable::kBurstSeconds));
+  EXPECT_EQ(Reach(Video(1, 100), bob_, kStart + 10).size(), 1u);
+  EXPECT_EQ(Reach(Video(1, 100), alice_, kStart + 1010).size(), 1u) << "refilled a second later";
+  // Big datagrams meet the byte budget first.
+  passed = 0;
+  for (int i = 0; i < 100; ++i) passed += Reach(Video(static_cast<uint16_t>(i), 32768), bob_, kStart + 20).size();
+  EXPECT_EQ(passed, static_cast<size_t>(directory::RelayTable::kBytesPerSecond * directory::RelayTable::kBurstSeconds / 32768));
+  EXPECT_GT(relayServer_.Relays().OverBudget(), 0u);
+
+  // Nothing for a minute: the pair is forgotten and the ends are plain senders again.
+  const int64_t quiet = kStart + 1010 + directory::RelayTable::kIdleMs + 1;
+  Reach(KeepAlive({"5552222", "Bob", "4F52564E504332323232", 1, 2, "192.168.2.10"}), bob_, quiet);
+  EXPECT_EQ(relayServer_.Relays().Pairs(), 0u);
+  EXPECT_TRUE(Reach(Video(3, 100), alice_, quiet + 1).empty());
+}
+
+TEST_F(Relay, ANewPairingOfEitherEndReplacesItsRelay) {
+  const Ipv4Endpoint carol = At("203.0.113.3", 50003);
+  Reach(KeepAlive({"5553333", "Carol", "4F52564E504333333333", 1, 1, "192.168.3.10"}), carol, kStart + 60'000);
+  Reach(KeepAlive({"5551111", "Alice", "4F52564E504331313131", 1, 2, "192.168.1.10"}), alice_, kStart + 60'000);
+  Reach(KeepAlive({"5552222", "Bob", "4F52564E504332323232", 1, 2, "192.168.2.10"}), bob_, kStart + 60'000);
+  // Bob's call with Alice did not come up; the pairing's busy time is over, and Carol calls Alice.
+  ASSERT_EQ(Reach(Lookup("5553333", "5551111"), carol, kStart + 60'001).size(), 2u);
+  EXPECT_EQ(relayServer_.Relays().Pairs(), 1u);
+  EXPECT_TRUE(Reach(Video(1, 100), bob_, kStart + 60'002).empty()) << "Bob no longer reaches Alice";
+  const auto passed = Reach(Video(1, 100), alice_, kStart + 60'002);
+  ASSERT_EQ(passed.size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, carol));
 }
 
 TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
