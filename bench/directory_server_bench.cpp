@@ -20,6 +20,8 @@ std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
   using namespace protocol::keep_alive;
   protocol::OutgoingMessage m(protocol::kKeepAlive, kLength, value);
   m.PutText(kPhoneNumber, 16, NumberOf(phone));
+  m.PutText(kLocalIp, 20, "192.168.1.10");
+  m.PutU16(kLocalPort, 8200);
   m.PutText(kUserName, 32, "Load " + std::to_string(phone));
   m.PutText(kDeviceId, kDeviceIdWidth, "4F52564E" + std::to_string(100000000000LL + phone));
   m.PutU16(kStatus, 1);
@@ -102,3 +104,39 @@ void BM_LookupThatPairs(benchmark::State& state) {
 BENCHMARK(BM_LookupThatPairs)->ArgName("registered")->Arg(1000)->Arg(10'000)->Arg(100'000);
 
 }  // namespace
+
+// One VideoData of a relayed call passed on, with `pairs` calls relayed at once (every phone's
+// router gives it another port than its own, so each pairing is relayed).
+void BM_RelayedVideoData(benchmark::State& state) {
+  const int pairs = static_cast<int>(state.range(0));
+  directory::DirectoryServer server{[](const std::string&) {}, platform::Ipv4Endpoint{0x7F0000C9u, 8238}};
+  auto at = [](int phone) { return platform::Ipv4Endpoint{0x7F030000u + static_cast<uint32_t>(phone), 40000}; };
+  int64_t now = kStart;
+  for (int phone = 0; phone < 2 * pairs; ++phone) {
+    const auto k = KeepAlive(phone, 0);
+    server.Handle(k.data(), k.size(), at(phone), now);
+  }
+  for (int pair = 0; pair < pairs; ++pair) {
+    protocol::OutgoingMessage m(protocol::kLookupReq, protocol::lookup::kLength, 1);
+    m.PutText(protocol::lookup::kOwnNumber, 16, NumberOf(2 * pair));
+    m.PutText(protocol::lookup::kCalledNumber, 16, NumberOf(2 * pair + 1));
+    server.Handle(m.bytes.data(), m.length, at(2 * pair), ++now);
+  }
+  if (server.Relays().Pairs() != static_cast<size_t>(pairs)) state.SkipWithError("not every pair is relayed");
+  std::vector<uint8_t> video(290, 0x5A);
+  video[0] = protocol::kMessageMagic;
+  video[1] = protocol::kVideoData;
+  video[2] = static_cast<uint8_t>(video.size() & 0xFF);
+  video[3] = static_cast<uint8_t>(video.size() >> 8);
+  int phone = 0;
+  double nowUs = static_cast<double>(now) * 1000;
+  for (auto _ : state) {
+    // 26 datagrams a second per call, as the clock goes.
+    nowUs += 1e6 / (26.0 * pairs);
+    benchmark::DoNotOptimize(
+        server.Handle(video.data(), video.size(), at(phone), static_cast<int64_t>(nowUs / 1000)).size());
+    if (++phone == 2 * pairs) phone = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RelayedVideoData)->ArgName("calls")->Arg(10)->Arg(1000)->Arg(10'000);

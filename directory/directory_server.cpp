@@ -36,10 +36,12 @@ Datagram PeerInfo(bool initiator, const User& peer, const User& receiver, uint16
   return ToDatagram(protocol::BuildPeerInfo(value, fields), receiver.endpoint);
 }
 
-// The phone's own address and port, as its KeepAlive reports them; address 0 when unusable.
+// The phone's own address and port, as its KeepAlive reports them; address 0 when unusable (a
+// phone that found no address of its own reports loopback, which no other host reaches).
 platform::Ipv4Endpoint LocalEndpoint(const User& user) {
   uint32_t address = 0;
-  if (!platform::ParseIpv4(user.localIp, &address) || user.localPort == 0) return {};
+  constexpr uint32_t kLoopbackNet = 127;
+  if (!platform::ParseIpv4(user.localIp, &address) || user.localPort == 0 || address >> 24 == kLoopbackNet) return {};
   return platform::Ipv4Endpoint{address, user.localPort};
 }
 
@@ -225,7 +227,12 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
   ++pairCount_;
   users_.Pair(callerNumber, calleeNumber, nowMs);
   const Route route = ChooseRoute(*caller, *callee, nowMs);
-  if (route == Route::Relayed) relays_.Open(caller->endpoint, RelayFor(*caller), callee->endpoint, RelayFor(*callee), nowMs);
+  if (route == Route::Relayed) {
+    relays_.Open(caller->endpoint, RelayFor(*caller), callee->endpoint, RelayFor(*callee), nowMs);
+  } else {
+    relays_.End(caller->endpoint);
+    relays_.End(callee->endpoint);
+  }
   lastPairing_[callerNumber] = Pairing{calleeNumber, m.Value(), value, route, nowMs};
   log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": paired with value " + std::to_string(value) + ", " +
        RouteText(route));

@@ -55,8 +55,8 @@ void NameRelay(uint8_t* data, size_t size, platform::Ipv4Endpoint relay) {
 
 void RelayTable::Open(platform::Ipv4Endpoint a, platform::Ipv4Endpoint relayA, platform::Ipv4Endpoint b,
                       platform::Ipv4Endpoint relayB, int64_t nowMs) {
-  Close(a);
-  Close(b);
+  End(a);
+  End(b);
   auto pair = std::make_shared<Pair>();
   pair->a = a;
   pair->b = b;
@@ -71,7 +71,7 @@ void RelayTable::Open(platform::Ipv4Endpoint a, platform::Ipv4Endpoint relayA, p
   byEndpoint_[Key(b)] = pair;
 }
 
-void RelayTable::Close(platform::Ipv4Endpoint end) {
+void RelayTable::End(platform::Ipv4Endpoint end) {
   const auto found = byEndpoint_.find(Key(end));
   if (found == byEndpoint_.end()) return;
   const std::shared_ptr<Pair> pair = found->second;

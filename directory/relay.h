@@ -51,6 +51,8 @@ class RelayTable {
   // is one that phones exchange in a call and the direction's budget allows it. The datagram's
   // address fields are rewritten in place to name the relay.
   std::optional<RelayedDatagram> Pass(uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
+  // Ends the pair that this endpoint is one end of, if any.
+  void End(platform::Ipv4Endpoint end);
   // Whether source is one end of a relayed pair.
   bool Relays(platform::Ipv4Endpoint source) const;
   // Forgets pairs idle for longer than kIdleMs; returns how many.
@@ -72,7 +74,6 @@ class RelayTable {
     Direction fromA, fromB;
     int64_t lastUsedMs = 0;
   };
-  void Close(platform::Ipv4Endpoint end);
 
   std::unordered_map<uint64_t, std::shared_ptr<Pair>> byEndpoint_;
   uint64_t overBudget_ = 0;

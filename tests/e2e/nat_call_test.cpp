@@ -350,8 +350,8 @@ class NatCall {
   }
 
   // The caller releases (Yes to the question by its automatic answer); a callee whose CallRelease
-  // was lost on the way releases too, as its user would. The next dial waits one KeepAlive
-  // period, after which both phones' KeepAlives have told the server they are free.
+  // was lost on the way releases too, as its user would. A phone whose last KeepAlive said that a
+  // call was up is busy for the server until its next one: the next dial waits one period.
   void Release(Phone& caller, Phone& callee) {
     ClickToolbar(desktop_, caller.window, 1);
     std::this_thread::sleep_for(3s);

@@ -495,6 +495,8 @@ TEST(DirectoryRoutes, EachPairIsNamedTheAddressesThatReachThrough) {
       {"a setup attempt between them failed", a, b, "192.168.1.10", "192.168.2.10", true, relay, relay, a, b},
       {"both behind one router", At("203.0.113.1", 8200), At("203.0.113.1", 1030), "192.168.1.10", "192.168.1.11",
        false, At("192.168.1.11"), At("192.168.1.10"), At("192.168.1.10"), At("192.168.1.11")},
+      {"both behind one router, one knowing no address of its own", At("203.0.113.1", 8200), At("203.0.113.1", 1030),
+       "192.168.1.10", "127.0.0.1", false, relay, relay, At("203.0.113.1", 8200), At("203.0.113.1", 1030)},
       {"both behind one router that changes their ports, after a failure", At("203.0.113.1", 1029),
        At("203.0.113.1", 1030), "192.168.1.10", "192.168.1.11", true, At("192.168.1.11"), At("192.168.1.10"),
        At("192.168.1.10"), At("192.168.1.11")},
@@ -690,6 +692,17 @@ TEST_F(Relay, ANewPairingOfEitherEndReplacesItsRelay) {
   const auto passed = Reach(Video(1, 100), alice_, kStart + 60'002);
   ASSERT_EQ(passed.size(), 1u);
   EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, carol));
+}
+
+TEST_F(Relay, ADirectPairingOfAnEndEndsItsRelay) {
+  const Ipv4Endpoint dave = At("203.0.113.4", 8200);
+  Reach(KeepAlive({"5554444", "Dave", "4F52564E504334343434", 1, 1, "192.168.4.10"}), dave, kStart + 60'000);
+  Reach(KeepAlive({"5552222", "Bob", "4F52564E504332323232", 1, 2, "192.168.2.10"}), bob_, kStart + 60'000);
+  const auto answer = Reach(Lookup("5554444", "5552222"), dave, kStart + 60'001);
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(View(answer[0]).Text(46, 20), "203.0.113.2") << "Dave and Bob reach each other directly";
+  EXPECT_EQ(relayServer_.Relays().Pairs(), 0u);
+  EXPECT_TRUE(Reach(Video(1, 100), alice_, kStart + 60'002).empty()) << "Alice no longer reaches Bob";
 }
 
 TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
