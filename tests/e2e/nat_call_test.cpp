@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/phone_window.h"
@@ -228,12 +229,7 @@ class Homes {
   std::string failure_;
 };
 
-std::vector<uint8_t> Message(uint8_t type, std::vector<uint8_t> payload) {
-  const size_t length = 6 + payload.size();
-  std::vector<uint8_t> m{0x11, type, static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8), 1, 0};
-  m.insert(m.end(), payload.begin(), payload.end());
-  return m;
-}
+std::vector<uint8_t> Bytes(const protocol::OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
 
 struct DialResult {
   bool connected = false;
@@ -315,8 +311,8 @@ class NatCall {
   // Strangers send the call's messages to the relay: a host on the WAN, and one at Alice's router's
   // own address (her public address, from another port).
   void Intrude() {
-    const std::vector<uint8_t> release = Message(17, std::vector<uint8_t>(100, 0));
-    const std::vector<uint8_t> chat = Message(50, {'i', 0, 'n', 0, 't', 0, 'r', 0, 'u', 0, 'd', 0, 'e', 0, 'r', 0, 0, 0});
+    const std::vector<uint8_t> release = Bytes(protocol::BuildCallRelease());
+    const std::vector<uint8_t> chat = Bytes(protocol::BuildChatText(u"intruder", 1));
     for (const std::string& from : {std::string("wan"), homes_.Router("a")}) {
       for (int i = 0; i < 3; ++i) {
         homes_.SendFrom(from, release, kServer, 8238);
