@@ -63,27 +63,18 @@ sockaddr_in At(const std::string& address, uint16_t port) {
   return sa;
 }
 
+std::vector<uint8_t> Bytes(const protocol::OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
+
+// A phone at home: its KeepAlive names its address there and port 8200.
 std::vector<uint8_t> KeepAlive(int phone) {
-  using namespace protocol::keep_alive;
-  protocol::OutgoingMessage m(protocol::kKeepAlive, kLength, 1);
   char device[21];
   std::snprintf(device, sizeof device, "4F52564F%012d", phone);
-  m.PutText(kPhoneNumber, 16, NumberOf(phone));
-  m.PutText(kLocalIp, 20, "192.168.1.10");
-  m.PutU16(kLocalPort, 8200);
-  m.PutText(kUserName, 32, "Relay " + std::to_string(phone));
-  m.PutText(kVersion, kVersionWidth, kVersionText);
-  m.PutText(kDeviceId, kDeviceIdWidth, device);
-  m.PutU16(kStatus, 1);
-  m.PutBytes(kMarker, kMarkerWidth, kMarkerText, kMarkerWidth);
-  return {m.bytes.begin(), m.bytes.begin() + m.length};
+  return Bytes(protocol::BuildKeepAlive(1, protocol::KeepAliveFields{NumberOf(phone), "192.168.1.10",
+                                                                       "Relay " + std::to_string(phone), device, false}));
 }
 
 std::vector<uint8_t> Lookup(int caller, int callee) {
-  protocol::OutgoingMessage m(protocol::kLookupReq, protocol::lookup::kLength, 1);
-  m.PutText(protocol::lookup::kOwnNumber, 16, NumberOf(caller));
-  m.PutText(protocol::lookup::kCalledNumber, 16, NumberOf(callee));
-  return {m.bytes.begin(), m.bytes.begin() + m.length};
+  return Bytes(protocol::BuildLookupReq(1, NumberOf(caller), NumberOf(callee)));
 }
 
 struct Result {

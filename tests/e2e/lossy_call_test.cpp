@@ -21,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/picture_judge.h"
+#include "tests/support/shell_steps.h"
 #include "tests/support/phone_window.h"
 
 namespace {
@@ -80,7 +81,7 @@ class LossyNetwork {
   LossyNetwork& operator=(const LossyNetwork&) = delete;
 
   bool Ready() const { return ready_; }
-  const std::string& Failure() const { return failure_; }
+  const std::string& Failure() const { return steps_.Failure(); }
   std::string Name(const std::string& host) const { return "orvane_" + host + "_" + suffix_; }
   static std::string Address(int octet) { return "10.77.0." + std::to_string(octet); }
   std::vector<std::string> Launcher(const std::string& host) const { return {"/usr/sbin/ip", "netns", "exec", Name(host)}; }
@@ -94,16 +95,11 @@ class LossyNetwork {
   }
 
  private:
-  bool Step(const std::string& command) {
-    std::string out;
-    if (Shell(command + " 2>&1", &out) == 0) return true;
-    failure_ = command + ": " + out;
-    return false;
-  }
+  bool Step(const std::string& command) { return steps_.Step(command); }
 
   std::string suffix_;
   bool ready_ = false;
-  std::string failure_;
+  testing_support::ShellSteps steps_;
 };
 
 TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {

@@ -34,6 +34,7 @@
 #include "tests/support/desktop.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
+#include "tests/support/shell_steps.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ class Homes {
   Homes& operator=(const Homes&) = delete;
 
   bool Ready() const { return ready_; }
-  const std::string& Failure() const { return failure_; }
+  const std::string& Failure() const { return steps_.Failure(); }
   std::string Name(const std::string& n) const { return "orvane_nat_" + n + "_" + suffix_; }
   std::vector<std::string> Launcher(const std::string& n) const { return {"/usr/sbin/ip", "netns", "exec", Name(n)}; }
   std::string Router(const std::string& phone) const { return phone == "b" && !row_.oneRouter ? "r2" : "r1"; }
@@ -167,12 +168,7 @@ class Homes {
   }
 
  private:
-  bool Step(const std::string& command) {
-    std::string out;
-    if (Shell(command + " 2>&1", &out) == 0) return true;
-    failure_ = command + ": " + out;
-    return false;
-  }
+  bool Step(const std::string& command) { return steps_.Step(command); }
   bool In(const std::string& n, const std::string& command) { return Step("ip netns exec " + Name(n) + " " + command); }
   // A veth from the bridge in one namespace to a named interface with an address in another.
   bool Attach(const std::string& bridgeNs, const std::string& bridge, const std::string& n, const std::string& device,
@@ -226,7 +222,7 @@ class Homes {
   std::string suffix_;
   Row row_;
   bool ready_ = false;
-  std::string failure_;
+  testing_support::ShellSteps steps_;
 };
 
 std::vector<uint8_t> Bytes(const protocol::OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
