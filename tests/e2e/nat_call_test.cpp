@@ -143,6 +143,15 @@ class Homes {
     }
     return true;
   }
+  // Each router forgets the holes its phone opened towards the other home, as hours without a call
+  // would: the next dial is a first dial again, not one through the last call's holes. The
+  // mappings towards the server, which KeepAlives keep, stay.
+  void ForgetHoles() const {
+    if (row_.oneRouter) return;
+    Shell("ip netns exec " + Name("r1") + " conntrack -D -p udp --orig-dst " + WanAddress("r2") + " >/dev/null 2>&1");
+    Shell("ip netns exec " + Name("r2") + " conntrack -D -p udp --orig-dst " + WanAddress("r1") + " >/dev/null 2>&1");
+  }
+
   // Datagrams the loss rules dropped so far.
   long Dropped() const {
     long dropped = 0;
@@ -354,6 +363,7 @@ class NatCall {
       ClickToolbar(desktop_, callee.window, 1);
     }
     std::this_thread::sleep_for(8s);
+    homes_.ForgetHoles();
   }
 
   const Row& row_;
@@ -378,8 +388,9 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
   const Row& row = GetParam();
   const char* only = std::getenv("ORVANE_NAT_ROWS");
   if (only != nullptr && std::string(row.name).find(only) == std::string::npos) GTEST_SKIP() << "ORVANE_NAT_ROWS";
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v nft >/dev/null") != 0) {
-    GTEST_FAIL() << "Xvfb, xdotool and nftables are installed by scripts/install-deps.sh";
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v nft >/dev/null && "
+                  "command -v conntrack >/dev/null") != 0) {
+    GTEST_FAIL() << "Xvfb, xdotool, nftables and conntrack are installed by scripts/install-deps.sh";
   }
   Homes homes(row);
   if (!homes.Ready()) {
