@@ -308,6 +308,10 @@ class NatCall {
         }
       }
     }
+    if (!result.connected) {
+      // A user gives up the attempt with Cancel, beside the calling indicator, before trying again.
+      desktop_.Click(caller.window, 183 + 25, 4 + 10 + kMenuBarHeight);
+    }
     Release(caller, callee);
     return result;
   }
@@ -434,6 +438,12 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
   std::cout << std::endl;
   EXPECT_GE(connected, static_cast<int>(row.mustConnect * dials + 0.999)) << serverLog;
   EXPECT_EQ(Count(serverLog, ", relayed") > 0, row.relayed) << serverLog;
+  if (row.relayed) {
+    // The strangers' datagrams reached the relay, which kept them from the call.
+    for (const std::string& stranger : {std::string("198.51.100.99"), Homes::WanAddress(homes.Router("a"))}) {
+      EXPECT_GT(Count(serverLog, "ignored message type 17 from " + stranger + ":"), 0u) << stranger << "\n" << serverLog;
+    }
+  }
   if (row.lossPercent > 0) {
     EXPECT_GT(homes.Dropped(), 0) << "the loss rule dropped nothing: the row would prove nothing";
   }
