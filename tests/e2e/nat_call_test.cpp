@@ -11,8 +11,8 @@
 // answer. A dial counts when both status lines read "Connected to" the other within 15 seconds of
 // the LookupReq, and the callee saw one prompt. Each connected call is then sampled for four
 // seconds: both windows must show the peer's test scene, moving at the usual rate. In relayed
-// calls strangers (one on the WAN, one at the caller's router's own address) send a CallRelease
-// and a chat line to the relay: neither phone may see them.
+// calls strangers (one on the WAN, one at Alice's router's own address) send a CallRelease and a
+// chat line to the relay: they must reach it, and neither phone may see them.
 //
 // ORVANE_NAT_DIALS sets the dials each way per row (1 in CI, 5 to measure); ORVANE_NAT_ROWS keeps
 // the rows whose name contains it.
@@ -236,6 +236,19 @@ class Homes {
 
 std::vector<uint8_t> Bytes(const protocol::OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
 
+struct Stranger {
+  std::string host;     // its namespace
+  std::string address;  // the address its datagrams come from
+};
+
+// Who tries to get into a relayed call: a host on the WAN, and Alice's router itself (her public
+// address, from another port), unless that router gives everything one port, which then is hers.
+std::vector<Stranger> Strangers(const Row& row, const Homes& homes) {
+  std::vector<Stranger> strangers{{"wan", "198.51.100.99"}};
+  if (row.alice != Translation::OnePortForAll) strangers.push_back({homes.Router("a"), Homes::WanAddress(homes.Router("a"))});
+  return strangers;
+}
+
 struct DialResult {
   bool connected = false;
   double seconds = 0;      // from the LookupReq to both connected
@@ -317,15 +330,14 @@ class NatCall {
   }
 
  private:
-  // Strangers send the call's messages to the relay: a host on the WAN, and one at Alice's router's
-  // own address (her public address, from another port).
+  // Strangers send the call's messages to the relay.
   void Intrude() {
     const std::vector<uint8_t> release = Bytes(protocol::BuildCallRelease());
     const std::vector<uint8_t> chat = Bytes(protocol::BuildChatText(u"intruder", 1));
-    for (const std::string& from : {std::string("wan"), homes_.Router("a")}) {
+    for (const Stranger& stranger : Strangers(row_, homes_)) {
       for (int i = 0; i < 3; ++i) {
-        homes_.SendFrom(from, release, kServer, 8238);
-        homes_.SendFrom(from, chat, kServer, 8238);
+        homes_.SendFrom(stranger.host, release, kServer, 8238);
+        homes_.SendFrom(stranger.host, chat, kServer, 8238);
       }
     }
   }
@@ -440,8 +452,9 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
   EXPECT_EQ(Count(serverLog, ", relayed") > 0, row.relayed) << serverLog;
   if (row.relayed) {
     // The strangers' datagrams reached the relay, which kept them from the call.
-    for (const std::string& stranger : {std::string("198.51.100.99"), Homes::WanAddress(homes.Router("a"))}) {
-      EXPECT_GT(Count(serverLog, "ignored message type 17 from " + stranger + ":"), 0u) << stranger << "\n" << serverLog;
+    for (const Stranger& stranger : Strangers(row, homes)) {
+      EXPECT_GT(Count(serverLog, "ignored message type 17 from " + stranger.address + ":"), 0u)
+          << stranger.address << "\n" << serverLog;
     }
   }
   if (row.lossPercent > 0) {
