@@ -11,8 +11,10 @@
 #include "call/live_ports.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
+#include "net/senders.h"
 #include "platform/ui_log.h"
 #include "video/media_graph.h"
+#include "video/quality_link.h"
 
 namespace app {
 namespace {
@@ -148,6 +150,7 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
     platform::Post(UpdateStatusLine);
   };
   video::InstallMediaGraphHooks(hooks);
+  video::InstallQualitySender(net::SendQualityMessage);
 
   // The initial state of start-up.
   w.videoRect = {};

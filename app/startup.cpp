@@ -20,6 +20,7 @@
 #include "platform/settings.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
+#include "video/quality_link.h"
 
 namespace app {
 namespace {
@@ -47,7 +48,9 @@ void WriteStartBanner(const std::tm& start) {
 }
 
 bool InitInstance(platform::GuiApp& gui) {
-  core::SetDiagnosticMirror(platform::ReadSettings().diagnosticFile);
+  const platform::Settings settings = platform::ReadSettings();
+  core::SetDiagnosticMirror(settings.diagnosticFile);
+  video::SetQualityExtension(settings.extensions);
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
   auto* phone = new Phone();

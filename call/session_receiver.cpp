@@ -7,6 +7,7 @@
 #include "core/process_state.h"
 #include "net/senders.h"
 #include "platform/tick.h"
+#include "video/quality_link.h"
 #include "video/video_transport.h"
 
 namespace call {
@@ -81,6 +82,7 @@ void SessionReceiver::OnVideoData(const MessageView& message) {
   video::ReceiveRing& ring = video::TheReceiveRing();
   if (ring.buffer == nullptr) ring.buffer = net::EncodedVideoBuffer();
   video::StoreVideoData(ring, message, ReportMismatchToPeer);
+  video::NoteVideoDataArrived(message.Value(), message.size, platform::TickCount());
   if (!session_.AwaitingAnswer()) return;
   // Told once, and again a second later in case the session was busy with the answer itself.
   const uint32_t now = platform::TickCount();
@@ -102,5 +104,7 @@ void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Trans
     core::Put(g_keyframeRequest, 1);
   }
 }
+
+void SessionReceiver::OnProbeRsp(const MessageView& message) { video::OnQualityMessage(message, platform::TickCount()); }
 
 }  // namespace call

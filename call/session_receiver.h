@@ -1,6 +1,7 @@
 // The receive threads' way into the call session: each call message becomes a typed event
 // posted to the session; the peer's video goes straight into the receive ring, and its reports of
-// broken pictures straight to the encoder's keyframe request.
+// broken pictures straight to the encoder's keyframe request, and Orvane's own messages (in
+// ProbeRsp datagrams) and each VideoData's arrival to the quality link.
 //
 // Called on the UDP receive thread and on the control thread; it never waits. What it posts is
 // rate-limited per message type (kPostBurst at once, then kPostsPerSecond a second), so that a
@@ -28,6 +29,7 @@ class SessionReceiver final : public net::ReceiveSink {
   void OnCallMessage(const protocol::MessageView& message, net::Transport transport) override;
   void OnVideoData(const protocol::MessageView& message) override;
   void OnSeqMismatchReport(const protocol::MessageView& message, net::Transport transport) override;
+  void OnProbeRsp(const protocol::MessageView& message) override;
 
  private:
   // True when an event of this message type may be posted now.

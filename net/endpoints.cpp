@@ -252,7 +252,10 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
       if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnSeqMismatchReport(message, Transport::Udp);
       break;
     case kProbeReq: SendProbeRsp(message); break;
-    case kProbeRsp: break;
+    case kProbeRsp:
+      if (!IsPeerAddress(source.address)) break;
+      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnProbeRsp(message);
+      break;
     case kVideoData:
       if (!IsPeerAddress(source.address)) break;
       if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnVideoData(message);

@@ -56,6 +56,8 @@ class ReceiveSink {
   // VideoData from the peer.
   virtual void OnVideoData(const protocol::MessageView& message) = 0;
   virtual void OnSeqMismatchReport(const protocol::MessageView& message, Transport transport) = 0;
+  // A ProbeRsp from the peer: Orvane's own messages travel in them; every other is ignored.
+  virtual void OnProbeRsp(const protocol::MessageView& message) = 0;
 };
 
 // Brings the network up; every failure shows its box. True when everything came up.

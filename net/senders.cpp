@@ -93,6 +93,8 @@ bool SendProbeRsp(const MessageView& probe) {
   return SentWhole(SendToPublishedPeer(m), m);
 }
 
+bool SendQualityMessage(const OutgoingMessage& message) { return SentWhole(SendToPublishedPeer(message), message); }
+
 int SendVideoData(const uint8_t* frame, uint16_t value, size_t n) {
   uint8_t* buffer = VideoSendBuffer();
   const size_t length = BuildVideoData(buffer, kVideoMessageCapacity, frame, value, n);

@@ -40,6 +40,8 @@ bool SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_v
 // To the published peer.
 bool SendSeqMismatchReport(uint16_t received, uint16_t expected);
 bool SendProbeRsp(const protocol::MessageView& probe);
+// One of Orvane's own messages (Capabilities, ReceiverReport), built by the caller.
+bool SendQualityMessage(const protocol::OutgoingMessage& message);
 // Builds the message in the video send buffer; returns the sendto result (-1 without the buffer).
 int SendVideoData(const uint8_t* frame, uint16_t value, size_t n);
 

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "platform/gui_handover.h"
+#include "platform/ui_log.h"
 
 namespace platform {
 
@@ -15,12 +16,15 @@ QtVideoSurface::QtVideoSurface(QWidget* owner) : QWidget(owner) {
 }
 
 void QtVideoSurface::Present(const uint8_t* bgrBottomUp, int width, int height) {
+  bool newSize = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     picture_.assign(bgrBottomUp, bgrBottomUp + static_cast<size_t>(width) * height * 3);
+    newSize = width != width_ || height != height_;
     width_ = width;
     height_ = height;
   }
+  if (newSize) ProcessUiLog().AppendVideoSize(width, height);
   RunOnGuiThread(this, [this] { update(); });
 }
 

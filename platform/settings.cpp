@@ -40,6 +40,7 @@ Settings ReadSettings() {
   s.uiLogPath = Env("ORVANE_UI_LOG");
   s.autoAnswer = Env("ORVANE_AUTO_ANSWER");
   s.diagnosticFile = Env("ORVANE_DIAGNOSTIC_FILE");
+  s.extensions = Env("ORVANE_EXTENSIONS") != "off";
   return s;
 }
 

@@ -22,6 +22,8 @@ struct Settings {
   std::string uiLogPath;         // ORVANE_UI_LOG: empty when none
   std::string autoAnswer;        // ORVANE_AUTO_ANSWER: empty when boxes are shown
   std::string diagnosticFile;    // ORVANE_DIAGNOSTIC_FILE: empty when none
+  bool extensions;               // ORVANE_EXTENSIONS: Orvane's own messages between Orvane phones,
+                                 // on unless "off"
 };
 
 Settings ReadSettings();

@@ -98,6 +98,10 @@ void UiLog::AppendChat(const std::string& text) {
   AppendLine("{\"kind\":\"chat\",\"text\":" + JsonQuoted(text) + "}");
 }
 
+void UiLog::AppendVideoSize(int width, int height) {
+  AppendLine("{\"kind\":\"video\",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}");
+}
+
 void UiLog::AppendLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (path_.empty()) return;

@@ -97,6 +97,75 @@ OutgoingMessage BuildProbeRsp(const MessageView& probe) {
   return m;
 }
 
+namespace {
+
+OutgoingMessage QualityMessage(uint8_t kind, uint16_t length) {
+  OutgoingMessage m(kProbeRsp, length, 0);
+  m.PutBytes(quality::kTag, quality::kTagWidth, quality::kTagText, quality::kTagWidth);
+  m.bytes[quality::kVersion] = quality::kVersionNumber;
+  m.bytes[quality::kKind] = kind;
+  return m;
+}
+
+uint32_t U32(const MessageView& message, size_t low, size_t high) {
+  return message.U16(low) | (static_cast<uint32_t>(message.U16(high)) << 16);
+}
+
+}  // namespace
+
+OutgoingMessage BuildCapabilities(const CapabilityFields& fields) {
+  OutgoingMessage m = QualityMessage(quality::kCapabilities, quality::kCapabilitiesLength);
+  m.PutU16(quality::kMaxWidth, fields.maxWidth);
+  m.PutU16(quality::kMaxHeight, fields.maxHeight);
+  m.PutU16(quality::kMaxRate, fields.maxRate);
+  m.PutU16(quality::kFlags, fields.heardYours ? quality::kHeardYours : 0);
+  return m;
+}
+
+OutgoingMessage BuildReceiverReport(const ReceiverReportFields& fields) {
+  OutgoingMessage m = QualityMessage(quality::kReceiverReport, quality::kReportLength);
+  m.PutU16(quality::kReportNumber, fields.reportNumber);
+  m.PutU16(quality::kExpected, fields.expected);
+  m.PutU16(quality::kLost, fields.lost);
+  m.PutU16(quality::kBytesLow, static_cast<uint16_t>(fields.bytes));
+  m.PutU16(quality::kBytesHigh, static_cast<uint16_t>(fields.bytes >> 16));
+  m.PutU16(quality::kPictures, fields.pictures);
+  m.PutU16(quality::kLastSequence, fields.lastSequence);
+  m.PutU16(quality::kArrivalLow, static_cast<uint16_t>(fields.lastArrivalTick));
+  m.PutU16(quality::kArrivalHigh, static_cast<uint16_t>(fields.lastArrivalTick >> 16));
+  m.PutU16(quality::kIntervalMs, fields.intervalMs);
+  return m;
+}
+
+uint8_t QualityKind(const MessageView& message) {
+  if (message.Type() != kProbeRsp || message.size < quality::kKind + 1) return 0;
+  if (std::memcmp(message.data + quality::kTag, quality::kTagText, quality::kTagWidth) != 0) return 0;
+  if (message.Byte(quality::kVersion) != quality::kVersionNumber) return 0;
+  const uint8_t kind = message.Byte(quality::kKind);
+  const size_t needed = kind == quality::kCapabilities    ? quality::kCapabilitiesLength
+                        : kind == quality::kReceiverReport ? quality::kReportLength
+                                                           : 0;
+  return needed != 0 && message.size >= needed && message.U16(kLengthOffset) >= needed ? kind : 0;
+}
+
+CapabilityFields ParseCapabilities(const MessageView& message) {
+  return {message.U16(quality::kMaxWidth), message.U16(quality::kMaxHeight), message.U16(quality::kMaxRate),
+          (message.U16(quality::kFlags) & quality::kHeardYours) != 0};
+}
+
+ReceiverReportFields ParseReceiverReport(const MessageView& message) {
+  ReceiverReportFields f;
+  f.reportNumber = message.U16(quality::kReportNumber);
+  f.expected = message.U16(quality::kExpected);
+  f.lost = message.U16(quality::kLost);
+  f.bytes = U32(message, quality::kBytesLow, quality::kBytesHigh);
+  f.pictures = message.U16(quality::kPictures);
+  f.lastSequence = message.U16(quality::kLastSequence);
+  f.lastArrivalTick = U32(message, quality::kArrivalLow, quality::kArrivalHigh);
+  f.intervalMs = message.U16(quality::kIntervalMs);
+  return f;
+}
+
 OutgoingMessage BuildChatText(std::u16string_view text, uint16_t value) {
   // The chat field allows 255 characters; a longer line is cut to what the buffer holds, with its terminator.
   constexpr size_t kMaxCharacters = (kSmallMessageCapacity - kHeaderLength) / 2 - 1;

@@ -114,6 +114,24 @@ inline constexpr size_t kLength = 12, kFirstWord = 6, kHighWord = 8, kLowWord = 
 
 inline constexpr size_t kVideoHiddenStateLength = 7;
 
+// Orvane's own messages between two Orvane phones, carried in ProbeRsp-typed datagrams (which
+// every phone ignores when they come over UDP): the tag "ORVQ", a version and a kind, then the
+// kind's fields. Header value 0.
+namespace quality {
+inline constexpr size_t kTag = 6, kTagWidth = 4, kVersion = 10, kKind = 11;
+inline constexpr const char* kTagText = "ORVQ";
+inline constexpr uint8_t kVersionNumber = 1;
+enum Kind : uint8_t { kCapabilities = 1, kReceiverReport = 2 };
+// Capabilities: the largest picture and rate this phone shows, and whether it has heard the peer's.
+inline constexpr size_t kCapabilitiesLength = 20;
+inline constexpr size_t kMaxWidth = 12, kMaxHeight = 14, kMaxRate = 16, kFlags = 18;
+inline constexpr uint16_t kHeardYours = 1;
+// ReceiverReport: what arrived of the peer's VideoData since the last report.
+inline constexpr size_t kReportLength = 32;
+inline constexpr size_t kReportNumber = 12, kExpected = 14, kLost = 16, kBytesLow = 18, kBytesHigh = 20,
+                        kPictures = 22, kLastSequence = 24, kArrivalLow = 26, kArrivalHigh = 28, kIntervalMs = 30;
+}  // namespace quality
+
 // A received message: a view of its bytes. Reads past the end give zero.
 struct MessageView {
   const uint8_t* data = nullptr;
@@ -234,6 +252,26 @@ OutgoingMessage BuildCalleeUnavailable(uint16_t value);
 // or 0 when the buffer is too small.
 size_t BuildVideoData(uint8_t* buffer, size_t capacity, const uint8_t* frame, uint16_t value, size_t n);
 
+// Orvane's own messages (see namespace quality).
+struct CapabilityFields {
+  uint16_t maxWidth = 0, maxHeight = 0, maxRate = 0;
+  bool heardYours = false;
+  bool operator==(const CapabilityFields&) const = default;
+};
+struct ReceiverReportFields {
+  uint16_t reportNumber = 0;
+  uint16_t expected = 0;       // VideoData the sequence numbers say were sent in the interval
+  uint16_t lost = 0;           // of which never arrived
+  uint32_t bytes = 0;          // VideoData bytes that arrived
+  uint16_t pictures = 0;       // pictures decoded
+  uint16_t lastSequence = 0;   // the last VideoData that arrived
+  uint32_t lastArrivalTick = 0;  // when, on the receiver's clock (ms)
+  uint16_t intervalMs = 0;     // since the last report
+  bool operator==(const ReceiverReportFields&) const = default;
+};
+OutgoingMessage BuildCapabilities(const CapabilityFields& fields);
+OutgoingMessage BuildReceiverReport(const ReceiverReportFields& fields);
+
 // Parsers: the fields a receiver reads, missing bytes taken as zero.
 struct SetupBody {
   std::string phoneNumber;
@@ -248,5 +286,10 @@ SetupBody ParseSetupBody(const MessageView& message);
 PeerInfoFields ParsePeerInfo(const MessageView& message);
 KeepAliveFields ParseKeepAlive(const MessageView& message);
 CallReportFields ParseCallReport(const MessageView& message);
+// Which of Orvane's own messages a ProbeRsp-typed datagram is: 0 when it is none (a ProbeRsp of
+// another phone, another tag or version, or shorter than its kind).
+uint8_t QualityKind(const MessageView& message);
+CapabilityFields ParseCapabilities(const MessageView& message);
+ReceiverReportFields ParseReceiverReport(const MessageView& message);
 
 }  // namespace protocol

@@ -1,10 +1,12 @@
 #include "video/decoder_filter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "platform/thread.h"
+#include "video/quality_link.h"
 #include "video/stage_glue.h"
 
 namespace video {
@@ -64,12 +66,20 @@ HRESULT CH264DecoderFilter::Stop() {
 void CH264DecoderFilter::DecodePeerPictures() {
   platform::NameThisThread("receive-video");
   ReceiveRing& ring = TheReceiveRing();
-  MediaSample picture(OutputPin().Allocator().Properties().cbBuffer);
+  // Room for the largest picture shown: an Orvane peer's stream may change size mid-call.
+  MediaSample picture(std::max<size_t>(static_cast<size_t>(OutputPin().Allocator().Properties().cbBuffer), kLargestRgbBytes));
   uint8_t* pixels = nullptr;
   picture.GetPointer(&pixels);
   const auto show = [&] {
     if (OutputPin().ConnectedTo() == nullptr) return;
-    picture.SetActualDataLength(picture.GetSize());
+    int width = 0, height = 0;
+    {
+      std::lock_guard<std::mutex> lock(decodeMutex_);
+      width = core_.pictureWidth;
+      height = core_.pictureHeight;
+    }
+    picture.SetPictureSize(width, height);
+    picture.SetActualDataLength(static_cast<size_t>(width) * height * 3);
     Deliver(OutputPin(), &picture);
   };
   // The peer's box is black from the start until the first picture.
@@ -89,6 +99,7 @@ void CH264DecoderFilter::DecodePeerPictures() {
       }
       if (pictures == 0) continue;
       show();
+      NotePeerPictureDecoded(picture.PictureWidth(), picture.PictureHeight());
       peerPicturesShown_.fetch_add(1, std::memory_order_relaxed);
     }
     WaitForArrivals(ring, seen);

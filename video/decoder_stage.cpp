@@ -29,18 +29,18 @@ void LogFromLibavcodec(void*, int level, const char* format, va_list args) {
 }
 
 
-// Copies the decoded planes into the packed picture. A decoded size that does not fit the buffer is
-// cut to the stage's size, so that neither buffer is read or written outside its bounds.
+// Copies the decoded planes into the packed picture, at the picture's own size: the stream's
+// parameter sets say it, and a picture the decoder held back can come out after the stream changed
+// size. A size larger than the buffer is cut to the largest shown, so that neither buffer is read
+// or written outside its bounds.
 void CopyDecodedPicture(DecoderCore& core) {
-  // Each picture by its own size: a picture the decoder held back can come out after the stream
-  // changed size, and the decoder's size is then no longer its.
-  int w = core.frame->width;
-  int h = core.frame->height;
+  int w = core.frame->width & ~1;
+  int h = core.frame->height & ~1;
   if (static_cast<size_t>(w) * h * 3 / 2 > core.pictureBytes) {
-    w = std::min(w, core.width);
-    h = std::min(h, core.height);
+    w = std::min(w, kLargestWidth);
+    h = std::min(h, kLargestHeight);
   }
-  if (w <= 0 || h <= 0 || core.picture == nullptr) return;
+  if (w <= 0 || h <= 0 || core.picture == nullptr || static_cast<size_t>(w) * h * 3 / 2 > core.pictureBytes) return;
   const AVFrame* f = core.frame;
   uint8_t* y = core.picture;
   uint8_t* cb = y + static_cast<size_t>(w) * h;
@@ -50,6 +50,8 @@ void CopyDecodedPicture(DecoderCore& core) {
     std::memcpy(cb + static_cast<size_t>(r) * (w / 2), f->data[1] + static_cast<ptrdiff_t>(r) * f->linesize[1], static_cast<size_t>(w / 2));
     std::memcpy(cr + static_cast<size_t>(r) * (w / 2), f->data[2] + static_cast<ptrdiff_t>(r) * f->linesize[2], static_cast<size_t>(w / 2));
   }
+  core.pictureWidth = w;
+  core.pictureHeight = h;
 }
 
 // One decoder call on the whole payload. Returns the bytes consumed (all of them), or -1 on error;
@@ -118,7 +120,7 @@ void DestroyDecoder(DecoderCore& core) {
 }
 
 int AllocPictureBuffer(DecoderCore& core) {
-  core.pictureBytes = static_cast<size_t>(core.width) * core.height * 3;
+  core.pictureBytes = std::max(static_cast<size_t>(core.width) * core.height * 3, kLargestRgbBytes / 2);
   core.picture = core.pictureBytes > 0 ? static_cast<uint8_t*>(av_malloc(core.pictureBytes)) : nullptr;
   if (core.picture == nullptr) {
     core.pictureBytes = 0;
@@ -128,6 +130,8 @@ int AllocPictureBuffer(DecoderCore& core) {
   const size_t luma = static_cast<size_t>(core.width) * core.height;
   std::memset(core.picture, 16, luma);
   std::memset(core.picture + luma, 128, core.pictureBytes - luma);
+  core.pictureWidth = core.width;
+  core.pictureHeight = core.height;
   return 0;
 }
 
@@ -166,9 +170,9 @@ int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8
 }
 
 bool ConvertLastPicture(const DecoderCore& core, uint8_t* output, size_t outputSize) {
-  const size_t outputBytes = static_cast<size_t>(core.width) * core.height * 3;
-  if (core.picture == nullptr || outputBytes > outputSize || outputBytes > core.pictureBytes) return false;
-  ConvertI420ToRgb24(core.picture, output, core.width, core.height);
+  const size_t pixels = static_cast<size_t>(core.pictureWidth) * core.pictureHeight;
+  if (core.picture == nullptr || pixels == 0 || pixels * 3 > outputSize || pixels * 3 / 2 > core.pictureBytes) return false;
+  ConvertI420ToRgb24(core.picture, output, core.pictureWidth, core.pictureHeight);
   return true;
 }
 

@@ -28,12 +28,20 @@ struct DecoderCore {
   AVFrame* frame = nullptr;            // owned
   AVPacket* packet = nullptr;          // owned: reused for every decode call
   bool opened = false;
-  uint8_t* picture = nullptr;          // packed I420, width * height * 3 bytes
+  uint8_t* picture = nullptr;          // packed I420 of up to kLargestPicture pixels
   size_t pictureBytes = 0;
   int frameCount = 0;                  // pictures decoded since construction
   int width = 0;                       // the stage's picture size: the peer's, as its call setup said
   int height = 0;
+  int pictureWidth = 0;                // the last picture's own size, as its stream said (at most
+  int pictureHeight = 0;               // kLargestWidth x kLargestHeight)
 };
+
+// The largest picture shown: a stream of another size is decoded and shown at its own size up to
+// this (an Orvane peer's CIF); a larger one is cut to it.
+inline constexpr int kLargestWidth = 352;
+inline constexpr int kLargestHeight = 288;
+inline constexpr size_t kLargestRgbBytes = static_cast<size_t>(kLargestWidth) * kLargestHeight * 3;
 
 // Looks up and opens the decoder for pictures of width x height; failures are logged ("codec not
 // found", "could not open codec") and leave a core that decodes nothing.
@@ -42,14 +50,14 @@ void DestroyDecoder(DecoderCore& core);
 int AllocPictureBuffer(DecoderCore& core);
 void FreePictureBuffer(DecoderCore& core);
 
-// Decodes an EncodedFrame and converts the last picture into output (width * height * 3 bytes, at
-// most outputSize). Returns the bytes consumed by decode calls that produced a picture. After a
+// Decodes an EncodedFrame and converts the last picture into output (pictureWidth * pictureHeight
+// * 3 bytes, when outputSize holds them). Returns the bytes consumed by decode calls that produced a picture. After a
 // decoding error, output is not written, and when the frame is the peer's (peerRing is its ring)
 // the chain of its pictures is broken: the ring asks the peer for an IDR picture.
 int DecodeFrame(DecoderCore& core, const uint8_t* input, size_t inputSize, uint8_t* output, size_t outputSize,
                 ReceiveRing* peerRing = nullptr);
 
-// The last picture (black before the first) into output, when both buffers hold the stage's size.
+// The last picture (black, of the stage's size, before the first) into output, when it holds it.
 bool ConvertLastPicture(const DecoderCore& core, uint8_t* output, size_t outputSize);
 
 // Takes the ring's next waiting frame and decodes it as DecodeFrame does. False when no frame

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "protocol/wire_protocol.h"
@@ -27,6 +31,10 @@ constexpr int kDefaultMinIdrInterval = 25;
 // So small that the library's own variance offsets stay far below half a quantizer step: with it
 // the region-of-interest offsets passed with each picture are applied exactly.
 constexpr float kNegligibleAqStrength = 1e-6f;
+// The extended levels' rate buffer (kbit): half a second of the rate, at most 25 kB, so that an
+// IDR picture fits one VideoData with room to spare.
+constexpr int kMinVbvKbits = 16;
+constexpr int kMaxVbvKbits = 200;
 
 void LogFromX264(void*, int level, const char* format, va_list args) {
   char text[512];
@@ -173,6 +181,87 @@ bool PacingPasses(EncoderStage& stage) {
   return true;
 }
 
+// The extended pacing: a picture is due every 1000 / rate ms; a camera picture passes when it comes
+// no earlier than half an interval before it is due. A due time left far behind (the camera
+// paused) starts again from now, so that no burst follows.
+bool RatePacingPasses(EncoderStage& stage, int rate, uint32_t now) {
+  const uint32_t interval = 1000u / static_cast<uint32_t>(std::max(rate, 1));
+  const auto early = static_cast<int32_t>(stage.nextDueTick - now);
+  if (early > static_cast<int32_t>(interval / 2)) return false;
+  stage.nextDueTick = early < -static_cast<int32_t>(interval) ? now + interval : stage.nextDueTick + interval;
+  return true;
+}
+
+// The x264 parameters for the target: the Settings dialog's choices, with the target's size, rate
+// and bit rate, and a buffer that keeps each coded picture well inside one VideoData.
+x264_param_t ParametersFor(const EncoderTarget& target) {
+  x264_param_t param = EncoderSettingsSnapshot();
+  if (target.extended) {
+    param.i_width = target.width;
+    param.i_height = target.height;
+    param.i_fps_num = static_cast<uint32_t>(target.rate) * 1000;
+    param.i_fps_den = 1000;
+    param.rc.i_bitrate = target.kbps;
+    param.rc.i_vbv_max_bitrate = target.kbps;
+    param.rc.i_vbv_buffer_size = std::clamp(target.kbps / 2, kMinVbvKbits, kMaxVbvKbits);
+  }
+  param.i_timebase_num = param.i_fps_den;
+  param.i_timebase_den = param.i_fps_num;
+  return param;
+}
+
+bool OpenX264(EncoderStage& stage, const EncoderTarget& target) {
+  x264_param_t param = ParametersFor(target);
+  stage.encoder = x264_encoder_open(&param);
+  if (stage.encoder == nullptr) return false;
+  x264_picture_alloc(&stage.picture, X264_CSP_I420, param.i_width, param.i_height);
+  stage.pictureAllocated = true;
+  stage.ptsStep = param.i_fps_den;
+  stage.coded = target;
+  return true;
+}
+
+void CloseX264(EncoderStage& stage) {
+  if (stage.pictureAllocated) x264_picture_clean(&stage.picture);
+  stage.pictureAllocated = false;
+  if (stage.encoder != nullptr) x264_encoder_close(stage.encoder);
+  stage.encoder = nullptr;
+}
+
+// Follows the rate control: a new size or rate reopens the encoder, a new bit rate is passed on.
+void FollowTarget(EncoderStage& stage, const EncoderTarget& target) {
+  const EncoderTarget& coded = stage.coded;
+  if (target.extended != coded.extended || target.width != coded.width || target.height != coded.height ||
+      target.rate != coded.rate) {
+    CloseX264(stage);
+    if (!OpenX264(stage, target)) {
+      core::DiagnosticLog("[Encoder] could not open the encoder for %dx%d at %d a second\n", target.width, target.height,
+                          target.rate);
+      return;
+    }
+    stage.mustSendIdr = true;
+    stage.nextDueTick = platform::TickCount();
+    core::DiagnosticLog("[Encoder] now %dx%d at %d a second, %d kbit/s\n", target.width, target.height, target.rate,
+                        target.kbps);
+    return;
+  }
+  if (!target.extended || std::abs(target.kbps - coded.kbps) * 20 < coded.kbps) return;
+  x264_param_t param = ParametersFor(target);
+  if (x264_encoder_reconfig(stage.encoder, &param) == 0) stage.coded.kbps = target.kbps;
+}
+
+// A camera picture into the CIF planes, through libswscale (its rows in the order they come).
+bool ScaleToCif(EncoderStage& stage, const uint8_t* src, x264_image_t& img) {
+  stage.cifScaler = sws_getCachedContext(stage.cifScaler, stage.captureWidth, stage.captureHeight, AV_PIX_FMT_BGR24,
+                                         stage.coded.width, stage.coded.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+  if (stage.cifScaler == nullptr) return false;
+  const uint8_t* in[1] = {src};
+  const int inStride[1] = {stage.captureWidth * 3};
+  sws_scale(stage.cifScaler, in, inStride, 0, stage.captureHeight, img.plane, img.i_stride);
+  return true;
+}
+
 }  // namespace
 
 int GetEncoderParameter(const std::string& name) {
@@ -254,27 +343,21 @@ int OpenEncoder(EncoderStage& stage) {
   stage.captureWidth = stage.inputFormat.bmiHeader.biWidth;
   stage.captureHeight = std::abs(stage.inputFormat.bmiHeader.biHeight);
   if (stage.hooks.createPreview) stage.hooks.createPreview(stage.captureWidth, stage.captureHeight);
-  x264_param_t param = EncoderSettingsSnapshot();
-  param.i_timebase_num = param.i_fps_den;
-  param.i_timebase_den = param.i_fps_num;
   const int offset = RoiQpOffset();
-  stage.encoder = x264_encoder_open(&param);
-  if (stage.encoder == nullptr) {
+  if (!OpenX264(stage, EncoderTarget{})) {
     platform::Inform("Init Encoder Error", std::nullopt);
     return 1;
   }
-  x264_picture_alloc(&stage.picture, X264_CSP_I420, param.i_width, param.i_height);
-  stage.pictureAllocated = true;
   stage.work.assign(static_cast<size_t>(stage.captureWidth) * stage.captureHeight * 3, 0);
   stage.nalScratch.assign(kNalScratchBytes, 0);
   stage.roiMapBuilt = offset != 0;
   stage.roiMap = BuildRoiQpMap(offset);
   stage.picturesEncoded = 0;
-  stage.ptsStep = param.i_fps_den;
   stage.passedThisSecond = 0;
   stage.pacingSecond = 0;
   stage.sequence = 1;
   stage.callWasUp = false;
+  stage.mustSendIdr = false;
   RecordEncoderStampTime();
   return 0;
 }
@@ -282,10 +365,9 @@ int OpenEncoder(EncoderStage& stage) {
 void CloseEncoder(EncoderStage& stage) {
   stage.work.clear();
   stage.work.shrink_to_fit();
-  if (stage.pictureAllocated) x264_picture_clean(&stage.picture);
-  stage.pictureAllocated = false;
-  if (stage.encoder != nullptr) x264_encoder_close(stage.encoder);
-  stage.encoder = nullptr;
+  CloseX264(stage);
+  sws_freeContext(stage.cifScaler);
+  stage.cifScaler = nullptr;
 }
 
 EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity) {
@@ -295,12 +377,19 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   if (dstCapacity < kEncodedFrameHeaderBytes) return result;
   // A dropped picture still yields a frame, of length 0: downstream then shows the last picture again.
   WriteLength(dst, 0);
-  if (stage.encoder == nullptr || stage.work.size() < pictureBytes || !PacingPasses(stage)) return result;
+  if (stage.encoder == nullptr || stage.work.size() < pictureBytes) return result;
+  const uint32_t now = platform::TickCount();
+  FollowTarget(stage, CurrentEncoderTarget(stage.captureWidth, stage.captureHeight, now));
+  if (stage.encoder == nullptr) return result;
+  if (!(stage.coded.extended ? RatePacingPasses(stage, stage.coded.rate, now) : PacingPasses(stage))) return result;
   result.passed = true;
 
   x264_image_t& img = stage.picture.img;
   const QcifPlanes planes{img.plane[0], img.plane[1], img.plane[2]};
-  if ((stage.captureWidth == 640 && stage.captureHeight == 480) || (stage.captureWidth == 320 && stage.captureHeight == 240)) {
+  const int scale = stage.coded.width / kQcifWidth;
+  if (scale != 1) {
+    if (!ScaleToCif(stage, src, img)) return EncodeResult{};
+  } else if ((stage.captureWidth == 640 && stage.captureHeight == 480) || (stage.captureWidth == 320 && stage.captureHeight == 240)) {
     // The conversion and the scaler in one pass over the rows the scaler reads; the same planes.
     ConvertRgb24ToQcif(src, stage.captureWidth, stage.work.data(), planes);
   } else {
@@ -321,10 +410,13 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   const bool callUp = core::Get(g_callUp);
   const bool firstOfCall = callUp && !stage.callWasUp;
   stage.callWasUp = callUp;
-  if (g_keyframeRequest.exchange(0, std::memory_order_relaxed) != 0 || firstOfCall) stage.picture.i_type = X264_TYPE_IDR;
+  if (g_keyframeRequest.exchange(0, std::memory_order_relaxed) != 0 || firstOfCall || stage.mustSendIdr) {
+    stage.picture.i_type = X264_TYPE_IDR;
+  }
+  stage.mustSendIdr = false;
   const int roiLevel = g_roiLevel.load(std::memory_order_relaxed);
   if (stage.roiMapBuilt) {
-    FillQuantOffsets(stage.roiMap, roiLevel, stage.quantOffsets.data());
+    FillScaledQuantOffsets(stage.roiMap, roiLevel, scale, stage.quantOffsets.data());
     stage.picture.prop.quant_offsets = stage.quantOffsets.data();
   } else {
     stage.picture.prop.quant_offsets = nullptr;
@@ -360,6 +452,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
 
   if (callUp && nalCount > 0 && stage.hooks.sendVideoData) {
     stage.hooks.sendVideoData(dst, stage.sequence, kEncodedFrameHeaderBytes + length);
+    NoteVideoDataSent(stage.sequence, now);
     if (result.idr) {
       NoteIdrSent(stage.sequence);
       core::DiagnosticLog("[Tx] VideoData %u carries an IDR picture\n", stage.sequence);

@@ -3,6 +3,11 @@
 //   camera RGB24 --> preview copy --> pacing --> I420 --> QCIF --> x264 (+ ROI map) --> EncodedFrame
 //                                                                                   \--> VideoData to the peer
 //
+// With a peer that speaks Orvane's extension (quality_link.h) the picture's size, rate and bit rate
+// follow the rate control's target, read for every picture: CIF pictures are scaled by libswscale,
+// the region of interest is scaled with the picture, a new size or rate reopens the encoder (so
+// its first picture is an IDR picture) and a new bit rate is passed to the open one.
+//
 // The process-wide EncoderSettings and g_roiLevel are filled with their defaults once and then
 // changed only through SetEncoderParameter (main thread); OpenEncoder (main thread) copies them
 // into a new encoder. EncodePicture runs on the camera's streaming thread; CloseEncoder runs after
@@ -23,7 +28,10 @@ extern "C" {
 }
 
 #include "platform/media/video_info.h"
+#include "video/quality_link.h"
 #include "video/roi_map.h"
+
+struct SwsContext;
 
 namespace video {
 
@@ -79,13 +87,17 @@ struct EncoderStage {
   std::vector<uint8_t> nalScratch;  // kNalScratchBytes
   RoiQpMap roiMap{};
   bool roiMapBuilt = false;
-  std::array<float, kQcifMacroblocks> quantOffsets{};
+  std::array<float, kCifMacroblocks> quantOffsets{};
+  EncoderTarget coded;                // what the open encoder sends: the specified picture at open
+  SwsContext* cifScaler = nullptr;    // camera picture to CIF I420, made at the first CIF picture
+  uint32_t nextDueTick = 0;           // the extended pacing: when the next picture is due
   int passedThisSecond = 0;
   uint32_t pacingSecond = 0;  // which second's reset window the last picture came before
   int64_t picturesEncoded = 0;
   int64_t ptsStep = 1000;  // the picture stamp grows by the rate's denominator
   uint16_t sequence = 1;
   bool callWasUp = false;  // the call was up at the last encoded picture
+  bool mustSendIdr = false;  // the encoder was reopened for a new size or rate
 };
 
 // Takes the capture size from inputFormat. 0 when opened; 1 (after "Init Encoder Error") when not.

@@ -7,6 +7,7 @@
 #include "core/process_state.h"
 #include "platform/media/test_scene.h"
 #include "platform/media/video_devices.h"
+#include "video/quality_link.h"
 
 namespace video {
 
@@ -92,6 +93,7 @@ bool BuildMediaGraph(int peerWidth, int peerHeight) {
     return false;
   }
   state.view = MediaGraphView{};
+  StartQualityLink();
   state.view.graph = graph;
 
   std::string name;

@@ -16,8 +16,16 @@ RoiQpMap BuildRoiQpMap(int offset) {
   return map;
 }
 
-void FillQuantOffsets(const RoiQpMap& map, int roiLevel, float* offsets) {
-  for (size_t i = 0; i < map.size(); ++i) offsets[i] = roiLevel != 0 ? static_cast<float>(map[i]) : 0.0f;
+void FillQuantOffsets(const RoiQpMap& map, int roiLevel, float* offsets) { FillScaledQuantOffsets(map, roiLevel, 1, offsets); }
+
+void FillScaledQuantOffsets(const RoiQpMap& map, int roiLevel, int scale, float* offsets) {
+  const int columns = kQcifMacroblockColumns * scale;
+  for (int y = 0; y < kQcifMacroblockRows * scale; ++y) {
+    for (int x = 0; x < columns; ++x) {
+      const int8_t offset = map[static_cast<size_t>(kQcifMacroblockColumns * (y / scale) + x / scale)];
+      offsets[static_cast<size_t>(columns * y + x)] = roiLevel != 0 ? static_cast<float>(offset) : 0.0f;
+    }
+  }
 }
 
 }  // namespace video

@@ -88,10 +88,20 @@ class MediaSample {
   size_t GetSize() const { return buffer_.size(); }
   size_t ActualDataLength() const { return actual_; }
   void SetActualDataLength(size_t length) { actual_ = std::min(length, buffer_.size()); }
+  // A picture of another size than the connection's type says (0 x 0: the type's), as a stream
+  // that changes size mid-call delivers.
+  void SetPictureSize(int width, int height) {
+    pictureWidth_ = width;
+    pictureHeight_ = height;
+  }
+  int PictureWidth() const { return pictureWidth_; }
+  int PictureHeight() const { return pictureHeight_; }
 
  private:
   std::vector<uint8_t> buffer_;
   size_t actual_ = 0;
+  int pictureWidth_ = 0;
+  int pictureHeight_ = 0;
 };
 
 // The buffers of an output pin. One streaming thread takes and returns them.

@@ -40,7 +40,7 @@ void InstallV4l2Devices(V4l2Devices* devices);
 V4l2Devices& InstalledV4l2Devices();
 
 // The pictures a V4L2 camera is asked for: 640x480 first, at this rate or more.
-inline constexpr int kV4l2PicturesPerSecond = 15;
+inline constexpr int kV4l2PicturesPerSecond = 30;
 
 // A camera on the device node at path; an empty path is a camera that no device carries.
 std::unique_ptr<CameraSource> MakeV4l2Camera(V4l2Devices& devices, const std::string& path);

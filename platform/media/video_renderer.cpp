@@ -37,12 +37,17 @@ HRESULT VideoRendererFilter::Receive(MediaSample* sample) {
   uint8_t* data = nullptr;
   const HRESULT hr = sample->GetPointer(&data);
   if (Failed(hr)) return hr;
-  const size_t bytes = static_cast<size_t>(width_) * height_ * 3;
+  const bool ownSize = sample->PictureWidth() > 0 && sample->PictureHeight() > 0;
+  const int width = ownSize ? sample->PictureWidth() : width_;
+  const int height = ownSize ? sample->PictureHeight() : height_;
+  const size_t bytes = static_cast<size_t>(width) * height * 3;
   if (bytes == 0 || sample->GetSize() < bytes) return E_FAIL;
   std::lock_guard<std::mutex> lock(mutex_);
   last_.assign(data, data + bytes);
+  lastWidth_ = width;
+  lastHeight_ = height;
   ++received_;
-  if (surface_) surface_->Present(data, width_, height_);
+  if (surface_) surface_->Present(data, width, height);
   return S_OK;
 }
 
@@ -86,8 +91,8 @@ HRESULT VideoRendererFilter::put_Visible(bool visible) {
 
 std::vector<uint8_t> VideoRendererFilter::LastPicture(int* width, int* height) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (width != nullptr) *width = width_;
-  if (height != nullptr) *height = height_;
+  if (width != nullptr) *width = last_.empty() ? width_ : lastWidth_;
+  if (height != nullptr) *height = last_.empty() ? height_ : lastHeight_;
   return last_;
 }
 

@@ -1,5 +1,6 @@
 // The video renderer ("Video Player"): takes 24-bit bottom-up pictures and shows them upright in
-// a child window of the main window, placed and shown through its video-window operations.
+// a child window of the main window, placed and shown through its video-window operations. A
+// picture is of the connection's size, or of the size its sample names; the surface scales it.
 //
 // Receive runs on the streaming thread and never waits for the GUI thread: it hands the picture
 // to the surface, which copies it and queues a repaint. The window operations run on the main
@@ -58,6 +59,8 @@ class VideoRendererFilter final : public BaseFilter {
   mutable std::mutex mutex_;
   std::unique_ptr<VideoSurface> surface_;  // guarded by mutex_
   std::vector<uint8_t> last_;              // guarded by mutex_
+  int lastWidth_ = 0;                      // guarded by mutex_: the size of last_
+  int lastHeight_ = 0;                     // guarded by mutex_
   int received_ = 0;                       // guarded by mutex_
 };
 

@@ -9,16 +9,26 @@
 #include "platform/tick.h"
 #include "protocol/wire_protocol.h"
 #include "video/encoder_stage.h"
+#include "video/quality_link.h"
 #include "video/video_transport.h"
 
 namespace testing_support {
 
 // Encodes with the pacing held at a phase that lets every picture through; the process's tick
-// source is the system's again afterwards.
-inline std::vector<std::vector<uint8_t>> EncodeScene(int pictures, int width = 176, int height = 144) {
+// source is the system's again afterwards. forAnOrvanePeer: as to a peer that has announced CIF at
+// 25 a second (at most 25 pictures, 40 ms apart, so the rate control keeps its start level); the
+// quality link forgets that peer afterwards.
+inline std::vector<std::vector<uint8_t>> EncodeScene(int pictures, int width = 176, int height = 144,
+                                                     bool forAnOrvanePeer = false) {
   platform::ManualTick tick;
   tick.Set(960);
   platform::InstallTickSource(&tick);
+  video::StartQualityLink();
+  if (forAnOrvanePeer) {
+    video::SetQualityExtension(true);
+    const protocol::OutgoingMessage peer = protocol::BuildCapabilities({352, 288, 25, true});
+    video::OnQualityMessage(peer.View(), platform::TickCount());
+  }
   video::EncoderStage stage;
   stage.inputFormat.bmiHeader.biWidth = width;
   stage.inputFormat.bmiHeader.biHeight = height;
@@ -26,6 +36,7 @@ inline std::vector<std::vector<uint8_t>> EncodeScene(int pictures, int width = 1
   if (video::OpenEncoder(stage) == 0) {
     std::vector<uint8_t> camera(static_cast<size_t>(width) * height * 3);
     for (int i = 0; i < pictures; ++i) {
+      if (forAnOrvanePeer) tick.Set(960 + 40 * static_cast<uint32_t>(i));
       platform::media::RenderTestScene(camera.data(), width, height, static_cast<uint32_t>(i), 777);
       std::vector<uint8_t> out(video::kEncodedFrameBufferBytes);
       video::EncodePicture(stage, camera.data(), out.data(), out.size());
@@ -34,6 +45,7 @@ inline std::vector<std::vector<uint8_t>> EncodeScene(int pictures, int width = 1
     }
     video::CloseEncoder(stage);
   }
+  video::StartQualityLink();
   platform::InstallTickSource(nullptr);
   return frames;
 }

@@ -48,7 +48,7 @@ platform::ManualTick& g_tick = *new platform::ManualTick();
 class RecordingSink final : public net::ReceiveSink {
  public:
   struct Arrival {
-    std::string what;  // "call", "video" or "mismatch"
+    std::string what;  // "call", "video", "mismatch" or "probe"
     uint8_t type;
     net::Transport transport;
     std::string userName;
@@ -58,6 +58,7 @@ class RecordingSink final : public net::ReceiveSink {
   }
   void OnVideoData(const protocol::MessageView& m) override { Add({"video", m.Type(), net::Transport::Udp, ""}); }
   void OnSeqMismatchReport(const protocol::MessageView& m, net::Transport t) override { Add({"mismatch", m.Type(), t, ""}); }
+  void OnProbeRsp(const protocol::MessageView& m) override { Add({"probe", m.Type(), net::Transport::Udp, ""}); }
 
   std::vector<Arrival> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -187,7 +188,7 @@ TEST_F(Endpoints, TheUdpTable) {
   struct Case {
     const char* name;
     std::vector<uint8_t> datagram;
-    const char* arrives;  // at the call: "call", "video", "mismatch", or nothing
+    const char* arrives;  // at the call: "call", "video", "mismatch", "probe", or nothing
     std::optional<std::string> box;
   } cases[] = {
       {"bad first byte", {0x12, 0x00, 0xab, 0x07, 0xff, 0x01}, nullptr, "[18] 12 00 ab 07 ff"},
@@ -195,7 +196,7 @@ TEST_F(Endpoints, TheUdpTable) {
       {"type 53", Plain(53, 6), nullptr, "Undefined Message Type"},
       {"KeepAlive", Plain(protocol::kKeepAlive, 124), nullptr, "Undefined Message Type"},
       {"LookupReq", Plain(protocol::kLookupReq, 38), nullptr, "Undefined Message Type"},
-      {"ProbeRsp", Plain(protocol::kProbeRsp, 12), nullptr, std::nullopt},
+      {"ProbeRsp (the quality link reads it, or not)", Plain(protocol::kProbeRsp, 12), "probe", std::nullopt},
       {"CallAccept", SetupRequest(protocol::kCallAccept, 1, kPeer, 8200), "call", std::nullopt},
       {"CallReject", SetupRequest(protocol::kCallReject, 1, kPeer, 8200), "call", std::nullopt},
       {"CallBusy", Plain(protocol::kCallBusy, 76), "call", std::nullopt},

@@ -65,8 +65,8 @@ TEST(V4l2Camera, ConvertsTheUsualWebcamFormatsUprightAtTheAskedSize) {
     auto camera = MakeV4l2Camera(devices, "/dev/video0");
     EXPECT_TRUE(Offers(*camera, c.size));
     ASSERT_TRUE(camera->Open(c.size)) << camera->LastError();
-    EXPECT_EQ(devices.AskedRate("/dev/video0"), 15u) << "asked for fifteen pictures a second";
-    EXPECT_EQ(camera->PicturesPerSecond(), 15);
+    EXPECT_EQ(devices.AskedRate("/dev/video0"), 30u) << "asked for thirty pictures a second: 25 for an Orvane peer";
+    EXPECT_EQ(camera->PicturesPerSecond(), 30);
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3);
     for (uint32_t frame = 0; frame < 3; ++frame) {
       ASSERT_TRUE(camera->ReadPicture(picture.data())) << camera->LastError();

@@ -205,18 +205,50 @@ TEST_F(DecoderCore, LengthsBeyondTheBytesHeldAreCut) {
   }
 }
 
-TEST_F(DecoderCore, AnotherSizeThanAnnouncedStaysInsideTheBuffers) {
-  struct Size {
+TEST_F(DecoderCore, APictureIsShownAtItsOwnSizeWhateverWasAnnounced) {
+  // The stream (176x144) against what the call setup announced; the output holds the largest
+  // picture shown, or only the announced size.
+  struct Case {
     int width, height;
-  } sizes[] = {{96, 80}, {320, 240}, {16, 16}};
-  for (const Size& s : sizes) {
-    SCOPED_TRACE(s.width);
+    size_t outputBytes;
+    bool shown;
+  } cases[] = {
+      {96, 80, video::kLargestRgbBytes, true},
+      {320, 240, video::kLargestRgbBytes, true},
+      {16, 16, video::kLargestRgbBytes, true},
+      {96, 80, 96 * 80 * 3, false},
+      {16, 16, 16 * 16 * 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " into " + std::to_string(c.outputBytes));
     Destroy();
-    Make(s.width, s.height);
-    output_.assign(static_cast<size_t>(s.width) * s.height * 3, 0x42);
+    Make(c.width, c.height);
+    output_.assign(c.outputBytes, 0x42);
     for (int i = 0; i < 3; ++i) Decode(frames_[static_cast<size_t>(i)]);
     EXPECT_EQ(core_.frameCount, 3);
-    EXPECT_FALSE(OutputUntouched()) << "a picture of the stage's size is shown";
+    EXPECT_EQ(core_.pictureWidth, 176);
+    EXPECT_EQ(core_.pictureHeight, 144);
+    if (c.shown) {
+      EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), 2) << "the whole picture, at its size";
+    } else {
+      EXPECT_TRUE(OutputUntouched()) << "a picture larger than the output is not written";
+    }
+  }
+}
+
+TEST_F(DecoderCore, AStreamThatChangesSizeIsShownAtEachSize) {
+  const auto cif = testing_support::EncodeScene(2, 640, 480, true);
+  ASSERT_EQ(cif.size(), 2u);
+  output_.assign(video::kLargestRgbBytes, 0x42);
+  struct Step {
+    const std::vector<uint8_t>* frame;
+    int width, height;
+  } steps[] = {{&frames_[0], 176, 144}, {&cif[0], 352, 288}, {&frames_[0], 176, 144}};
+  for (const Step& step : steps) {
+    Decode(*step.frame);
+    EXPECT_EQ(core_.pictureWidth, step.width);
+    EXPECT_EQ(core_.pictureHeight, step.height);
+    EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), step.width, step.height), 0);
   }
 }
 

@@ -1,0 +1,104 @@
+#include "video/rate_control.h"
+
+#include <algorithm>
+
+namespace video {
+namespace {
+
+void SetLevel(RateControl& rc, uint32_t now) {
+  const int chosen = ChooseLevel(rc, now);
+  if (chosen != rc.level) {
+    rc.level = chosen;
+    rc.lastChangeTick = now;
+  }
+}
+
+void Decrease(RateControl& rc, double toKbps, uint32_t now) {
+  rc.targetKbps = std::clamp(std::min(rc.targetKbps, toKbps), kMinKbps, kMaxKbps);
+  rc.lastDecreaseTick = now;
+}
+
+// The queue on the path from the last arrival the report names: its one-way delay above the
+// smallest seen in the last window (two half windows, so the minimum never jumps).
+void UpdateQueue(RateControl& rc, const protocol::ReceiverReportFields& report, uint32_t now) {
+  const RateControl::Sent& sent = rc.sent[report.lastSequence % rc.sent.size()];
+  if (!sent.valid || sent.sequence != report.lastSequence) return;
+  const auto delay = static_cast<int32_t>(report.lastArrivalTick - sent.tick);
+  if (!rc.haveBase) {
+    rc.haveBase = true;
+    rc.baseDelay = rc.previousWindowMin = delay;
+    rc.windowStartTick = now;
+  }
+  if (now - rc.windowStartTick >= kBaseDelayWindowMs / 2) {
+    rc.previousWindowMin = rc.baseDelay;
+    rc.baseDelay = delay;
+    rc.windowStartTick = now;
+  }
+  rc.baseDelay = std::min(rc.baseDelay, delay);
+  rc.queueMs = std::max(0, delay - std::min(rc.baseDelay, rc.previousWindowMin));
+}
+
+}  // namespace
+
+int TopLevelFor(int cameraWidth, int cameraHeight, int peerWidth, int peerHeight, int peerRate) {
+  for (int i = 0; i < static_cast<int>(kLadder.size()); ++i) {
+    const VideoLevel& l = kLadder[static_cast<size_t>(i)];
+    if (l.width <= cameraWidth && l.height <= cameraHeight && l.width <= peerWidth && l.height <= peerHeight &&
+        l.rate <= peerRate) {
+      return i;
+    }
+  }
+  return static_cast<int>(kLadder.size()) - 1;
+}
+
+RateControl StartRateControl(int topLevel, uint32_t now) {
+  RateControl rc;
+  rc.topLevel = std::clamp(topLevel, 0, static_cast<int>(kLadder.size()) - 1);
+  rc.level = rc.topLevel;
+  rc.lastChangeTick = rc.lastReportTick = now;
+  rc.lastDecreaseTick = now - kDecreaseGapMs;
+  rc.level = ChooseLevel(rc, now);
+  return rc;
+}
+
+void NoteSent(RateControl& rc, uint16_t sequence, uint32_t now) {
+  rc.sent[sequence % rc.sent.size()] = {sequence, now, true};
+}
+
+void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& report, uint32_t now) {
+  rc.lastReportTick = now;
+  UpdateQueue(rc, report, now);
+  const double loss = report.expected > 0 ? static_cast<double>(report.lost) / report.expected : 0.0;
+  const double arrivedKbps = report.intervalMs > 0 ? report.bytes * 8.0 / report.intervalMs : 0.0;
+  if (loss > kLossDown) {
+    Decrease(rc, kBackOff * arrivedKbps, now);
+  } else if (rc.queueMs > kQueueDownMs) {
+    if (now - rc.lastDecreaseTick >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
+  } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && arrivedKbps >= rc.targetKbps / 2) {
+    rc.targetKbps = std::min(kMaxKbps, rc.targetKbps * kRaisePerReport);
+  }
+  SetLevel(rc, now);
+}
+
+void OnTick(RateControl& rc, uint32_t now) {
+  if (now - rc.lastReportTick < kSilenceMs) return;
+  rc.lastReportTick = now;
+  Decrease(rc, rc.targetKbps * kSilenceBackOff, now);
+  SetLevel(rc, now);
+}
+
+int ChooseLevel(const RateControl& rc, uint32_t now) {
+  int wanted = static_cast<int>(kLadder.size()) - 1;
+  for (int i = rc.topLevel; i < static_cast<int>(kLadder.size()); ++i) {
+    if (rc.targetKbps >= kLadder[static_cast<size_t>(i)].floorKbps) {
+      wanted = i;
+      break;
+    }
+  }
+  if (wanted >= rc.level) return wanted;
+  const int better = rc.level - 1;
+  const bool roomy = rc.targetKbps >= kStepUpMargin * kLadder[static_cast<size_t>(better)].floorKbps;
+  return roomy && now - rc.lastChangeTick >= kStepUpGapMs ? better : rc.level;
+}
+
+}  // namespace video

@@ -1,0 +1,97 @@
+// The sender's rate control between two Orvane phones: what the peer's receiver reports sets the
+// bit rate, and the bit rate picks the picture size and rate from a ladder that keeps the frame
+// rate before the resolution, as signers need (fingerspelling is lost first when frames drop).
+//
+//   camera --> encoder (size, pictures a second, kbit/s) --VideoData--> path --> peer's receive ring
+//     ^                                                                              |
+//     |  ChooseLevel                                           loss, bytes, pictures decoded,
+//     +-- level <-- target kbit/s <-- OnReceiverReport (about 4 a second) <----------+ last arrival
+//                                 <-- OnTick: no report for a second counts as a collapse
+//
+// The rule: a report that says more than kLossDown of the VideoData was lost, or that the queue
+// on the path has grown beyond kQueueDownMs, sets the target to kBackOff of what arrived (at most
+// once every kDecreaseGapMs for the queue alone); a report that says the path is clean (loss under
+// kLossUp, queue under kQueueUpMs, and the sender used at least half its target) raises it by
+// kRaisePerReport, up to kMaxKbps. A level is left downwards at once when the target falls below
+// its floor, and entered upwards one step at a time, when the target is kStepUpMargin above the
+// better level's floor and kStepUpGapMs have passed since the last change.
+//
+// Plain values: the owner (quality_link) keeps one RateControl under its lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "protocol/wire_protocol.h"
+
+namespace video {
+
+struct VideoLevel {
+  int width;
+  int height;
+  int rate;       // pictures a second
+  int floorKbps;  // the level is used while the target is at least this
+};
+
+inline constexpr std::array<VideoLevel, 4> kLadder = {{
+    {352, 288, 25, 250},
+    {352, 288, 15, 160},
+    {176, 144, 25, 90},
+    {176, 144, 12, 0},
+}};
+
+inline constexpr double kStartKbps = 300;
+inline constexpr double kMaxKbps = 1000;
+inline constexpr double kMinKbps = 30;
+inline constexpr double kLossDown = 0.10;
+inline constexpr double kLossUp = 0.02;
+inline constexpr int kQueueDownMs = 120;
+inline constexpr int kQueueUpMs = 40;
+inline constexpr double kBackOff = 0.85;
+inline constexpr double kRaisePerReport = 1.05;
+inline constexpr double kStepUpMargin = 1.15;
+inline constexpr uint32_t kStepUpGapMs = 3000;
+inline constexpr uint32_t kDecreaseGapMs = 500;
+inline constexpr uint32_t kSilenceMs = 1000;
+inline constexpr double kSilenceBackOff = 0.7;
+// The shortest one-way delay seen in this window is the path's own; what is above it, queue.
+inline constexpr uint32_t kBaseDelayWindowMs = 10000;
+
+struct RateControl {
+  double targetKbps = kStartKbps;
+  int level = 0;     // index into kLadder
+  int topLevel = 0;  // the best level both ends allow
+  uint32_t lastChangeTick = 0;
+  uint32_t lastReportTick = 0;    // or the start, before the first report
+  uint32_t lastDecreaseTick = 0;
+  // Send times of the last VideoData, by sequence number modulo the size.
+  struct Sent {
+    uint16_t sequence = 0;
+    uint32_t tick = 0;
+    bool valid = false;
+  };
+  std::array<Sent, 256> sent{};
+  // One-way delay (receiver's clock minus ours, so with an unknown offset) and its minimum.
+  bool haveBase = false;
+  int32_t baseDelay = 0;
+  int32_t previousWindowMin = 0;
+  uint32_t windowStartTick = 0;
+  int queueMs = 0;
+};
+
+// The best level for a camera picture of cameraWidth x cameraHeight and a peer that shows at most
+// peerWidth x peerHeight at peerRate pictures a second; the ladder's last level when none fits.
+int TopLevelFor(int cameraWidth, int cameraHeight, int peerWidth, int peerHeight, int peerRate);
+
+// A new call with a capable peer: the start rate at the best level allowed.
+RateControl StartRateControl(int topLevel, uint32_t now);
+
+void NoteSent(RateControl& rc, uint16_t sequence, uint32_t now);
+void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& report, uint32_t now);
+// Called often (each picture): a second without a report backs off.
+void OnTick(RateControl& rc, uint32_t now);
+
+// The level the target calls for, given the current one (the step-up rule).
+int ChooseLevel(const RateControl& rc, uint32_t now);
+
+}  // namespace video
