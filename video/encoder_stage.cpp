@@ -31,8 +31,8 @@ constexpr int kDefaultMinIdrInterval = 25;
 // So small that the library's own variance offsets stay far below half a quantizer step: with it
 // the region-of-interest offsets passed with each picture are applied exactly.
 constexpr float kNegligibleAqStrength = 1e-6f;
-// The extended levels' rate buffer (kbit): half a second of the rate, at most 25 kB, so that an
-// IDR picture fits one VideoData with room to spare.
+// The extended levels' rate buffer (kbit): a quarter of a second of the rate, at most 25 kB, so
+// that an IDR picture fits one VideoData with room to spare and passes a narrow path soon.
 constexpr int kMinVbvKbits = 16;
 constexpr int kMaxVbvKbits = 200;
 
@@ -203,7 +203,7 @@ x264_param_t ParametersFor(const EncoderTarget& target) {
     param.i_fps_den = 1000;
     param.rc.i_bitrate = target.kbps;
     param.rc.i_vbv_max_bitrate = target.kbps;
-    param.rc.i_vbv_buffer_size = std::clamp(target.kbps / 2, kMinVbvKbits, kMaxVbvKbits);
+    param.rc.i_vbv_buffer_size = std::clamp(target.kbps / 4, kMinVbvKbits, kMaxVbvKbits);
   }
   param.i_timebase_num = param.i_fps_den;
   param.i_timebase_den = param.i_fps_num;

@@ -12,6 +12,7 @@ namespace video {
 namespace {
 
 constexpr uint32_t kReplyGapMs = 500;
+constexpr uint32_t kStateLogIntervalMs = 5000;
 
 struct Link {
   // What was learnt of the peer.
@@ -38,6 +39,7 @@ struct Link {
   // The sender's side, once the peer is known capable.
   bool controlling = false;
   RateControl control;
+  uint32_t lastLogTick = 0;
 };
 
 std::atomic<bool> g_extensionOn{true};
@@ -165,8 +167,15 @@ EncoderTarget CurrentEncoderTarget(int cameraWidth, int cameraHeight, uint32_t n
     l.controlling = true;
     l.control = StartRateControl(TopLevelFor(cameraWidth, cameraHeight, l.peer.maxWidth, l.peer.maxHeight, l.peer.maxRate), now);
   }
+  const int levelBefore = l.control.level;
   OnTick(l.control, now);
   const VideoLevel& level = kLadder[static_cast<size_t>(l.control.level)];
+  if (l.control.level != levelBefore || now - l.lastLogTick >= kStateLogIntervalMs) {
+    l.lastLogTick = now;
+    core::DiagnosticLog("[quality] sending %dx%d at %d a second, %.0f kbit/s; the peer's last report: %.1f %% lost, %.0f kbit/s arrived, %.1f pictures a second decoded, queue %d ms\n",
+                        level.width, level.height, level.rate, l.control.targetKbps, 100 * l.control.lastLoss,
+                        l.control.lastArrivedKbps, l.control.lastPicturesPerSecond, l.control.queueMs);
+  }
   return {true, level.width, level.height, level.rate, static_cast<int>(l.control.targetKbps)};
 }
 

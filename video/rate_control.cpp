@@ -70,12 +70,19 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
   UpdateQueue(rc, report, now);
   const double loss = report.expected > 0 ? static_cast<double>(report.lost) / report.expected : 0.0;
   const double arrivedKbps = report.intervalMs > 0 ? report.bytes * 8.0 / report.intervalMs : 0.0;
+  rc.lastLoss = loss;
+  rc.lastArrivedKbps = arrivedKbps;
+  rc.lastPicturesPerSecond = report.intervalMs > 0 ? report.pictures * 1000.0 / report.intervalMs : 0.0;
+  if (rc.ceilingKbps > 0 && now - rc.ceilingTick >= kCeilingHoldMs) rc.ceilingKbps = 0;
   if (loss > kLossDown) {
     Decrease(rc, kBackOff * arrivedKbps, now);
+    rc.ceilingKbps = std::max(arrivedKbps, kMinKbps);
+    rc.ceilingTick = now;
   } else if (rc.queueMs > kQueueDownMs) {
     if (now - rc.lastDecreaseTick >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
   } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && arrivedKbps >= rc.targetKbps / 2) {
-    rc.targetKbps = std::min(kMaxKbps, rc.targetKbps * kRaisePerReport);
+    const double limit = rc.ceilingKbps > 0 ? std::max(rc.targetKbps, kBelowCeiling * rc.ceilingKbps) : kMaxKbps;
+    rc.targetKbps = std::min({kMaxKbps, limit, rc.targetKbps * kRaisePerReport});
   }
   SetLevel(rc, now);
 }

@@ -12,7 +12,9 @@
 // on the path has grown beyond kQueueDownMs, sets the target to kBackOff of what arrived (at most
 // once every kDecreaseGapMs for the queue alone); a report that says the path is clean (loss under
 // kLossUp, queue under kQueueUpMs, and the sender used at least half its target) raises it by
-// kRaisePerReport, up to kMaxKbps. A level is left downwards at once when the target falls below
+// kRaisePerReport, up to kMaxKbps. What arrived when loss struck is the path's ceiling: for
+// kCeilingHoldMs the target stays below kBelowCeiling of it, so that a path that polices its rate
+// is not probed into loss (and broken pictures) again and again. A level is left downwards at once when the target falls below
 // its floor, and entered upwards one step at a time, when the target is kStepUpMargin above the
 // better level's floor and kStepUpGapMs have passed since the last change.
 //
@@ -52,6 +54,8 @@ inline constexpr double kRaisePerReport = 1.05;
 inline constexpr double kStepUpMargin = 1.15;
 inline constexpr uint32_t kStepUpGapMs = 3000;
 inline constexpr uint32_t kDecreaseGapMs = 500;
+inline constexpr uint32_t kCeilingHoldMs = 10000;
+inline constexpr double kBelowCeiling = 0.95;
 inline constexpr uint32_t kSilenceMs = 1000;
 inline constexpr double kSilenceBackOff = 0.7;
 // The shortest one-way delay seen in this window is the path's own; what is above it, queue.
@@ -64,6 +68,8 @@ struct RateControl {
   uint32_t lastChangeTick = 0;
   uint32_t lastReportTick = 0;    // or the start, before the first report
   uint32_t lastDecreaseTick = 0;
+  double ceilingKbps = 0;     // what arrived at the last loss; 0 when none is held
+  uint32_t ceilingTick = 0;
   // Send times of the last VideoData, by sequence number modulo the size.
   struct Sent {
     uint16_t sequence = 0;
@@ -77,6 +83,10 @@ struct RateControl {
   int32_t previousWindowMin = 0;
   uint32_t windowStartTick = 0;
   int queueMs = 0;
+  // The last report's figures, for the diagnostic log.
+  double lastLoss = 0;
+  double lastArrivedKbps = 0;
+  double lastPicturesPerSecond = 0;
 };
 
 // The best level for a camera picture of cameraWidth x cameraHeight and a peer that shows at most

@@ -127,7 +127,7 @@ namespace {
 
 class TestSceneCamera final : public CameraSource {
  public:
-  TestSceneCamera(uint32_t seed, int rate) : seed_(seed), rate_(rate) {}
+  TestSceneCamera(uint32_t seed, int rate, bool grain) : seed_(seed), rate_(rate), grain_(grain) {}
   std::vector<PictureSize> Sizes() override { return {{640, 480}, {320, 240}, {176, 144}}; }
   int PicturesPerSecond() override { return rate_; }
   bool Open(PictureSize size) override {
@@ -139,7 +139,7 @@ class TestSceneCamera final : public CameraSource {
   bool ReadPicture(uint8_t* bgr) override {
     std::this_thread::sleep_until(next_);
     next_ += std::chrono::microseconds(1000000 / rate_);
-    RenderTestScene(bgr, size_.width, size_.height, frame_++, seed_);
+    RenderTestScene(bgr, size_.width, size_.height, frame_++, seed_, grain_);
     return true;
   }
   void Close() override {}
@@ -147,6 +147,7 @@ class TestSceneCamera final : public CameraSource {
  private:
   uint32_t seed_;
   int rate_;
+  bool grain_;
   PictureSize size_{0, 0};
   uint32_t frame_ = 0;
   std::chrono::steady_clock::time_point next_;
@@ -154,8 +155,8 @@ class TestSceneCamera final : public CameraSource {
 
 }  // namespace
 
-std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPerSecond) {
-  return std::make_unique<TestSceneCamera>(seed, picturesPerSecond);
+std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPerSecond, bool grain) {
+  return std::make_unique<TestSceneCamera>(seed, picturesPerSecond, grain);
 }
 
 }  // namespace platform::media

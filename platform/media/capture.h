@@ -91,6 +91,6 @@ class CaptureFilter final : public BaseFilter {
 };
 
 // The built-in moving test scene, at 30 pictures a second unless told otherwise.
-std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPerSecond = 30);
+std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPerSecond = 30, bool grain = false);
 
 }  // namespace platform::media

@@ -67,6 +67,19 @@ Colour GridColour(int x, int row, const PictureState& p) {
   return p.background;
 }
 
+uint8_t Brighter(uint8_t v, int by) { return static_cast<uint8_t>(v + by < 0 ? 0 : v + by > 255 ? 255 : v + by); }
+
+// Up to 8 brighter or darker, cell by cell (xorshift).
+void AddGrain(std::array<Colour, kGridWidth>& line, uint32_t& state) {
+  for (Colour& c : line) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const int by = static_cast<int>(state & 15) - 8;
+    c = {Brighter(c.b, by), Brighter(c.g, by), Brighter(c.r, by)};
+  }
+}
+
 }  // namespace
 
 uint32_t TestSceneSeed(const std::string& phoneNumber) {
@@ -75,12 +88,13 @@ uint32_t TestSceneSeed(const std::string& phoneNumber) {
   return hash;
 }
 
-void RenderTestScene(uint8_t* bgr, int width, int height, uint32_t frameIndex, uint32_t seed) {
+void RenderTestScene(uint8_t* bgr, int width, int height, uint32_t frameIndex, uint32_t seed, bool grain) {
   const Colour background{static_cast<uint8_t>(40 + seed % 150), static_cast<uint8_t>(40 + (seed >> 8) % 150),
                           static_cast<uint8_t>(40 + (seed >> 16) % 150)};
   const PictureState picture = StateOf(frameIndex, background);
   std::array<Colour, kGridWidth> line{};
   int lineRow = -1;
+  uint32_t grainState = 2463534242u ^ (frameIndex * 2654435761u);
   const size_t rowBytes = static_cast<size_t>(width) * 3;
   for (int row = 0; row < height; ++row) {
     uint8_t* out = bgr + static_cast<size_t>(row) * rowBytes;
@@ -91,6 +105,7 @@ void RenderTestScene(uint8_t* bgr, int width, int height, uint32_t frameIndex, u
       continue;
     }
     for (int x = 0; x < kGridWidth; ++x) line[static_cast<size_t>(x)] = GridColour(x, gridRow, picture);
+    if (grain && (gridRow < kCounterRow || gridRow >= kCounterRow + kBlock)) AddGrain(line, grainState);
     lineRow = gridRow;
     for (int x = 0; x < width; ++x) {
       const Colour c = line[static_cast<size_t>(x * kGridWidth / width)];

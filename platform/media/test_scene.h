@@ -15,8 +15,11 @@ inline constexpr int kTestSceneCounterBits = 10;  // picture numbers 0..1023, th
 // A background colour seed from a phone number, so that two phones' pictures differ.
 uint32_t TestSceneSeed(const std::string& phoneNumber);
 
-// Draws picture number frameIndex as BGR24, rows bottom-up, width x height (640x480, 320x240 or 176x144).
-void RenderTestScene(uint8_t* bgr, int width, int height, uint32_t frameIndex, uint32_t seed);
+// Draws picture number frameIndex as BGR24, rows bottom-up, width x height (640x480, 320x240 or
+// 176x144). With grain, each cell of the scene's grid outside the picture number is brighter or
+// darker by up to 8, anew in every picture, as a webcam's sensor grain: the encoder then spends
+// the rate a real camera's picture costs.
+void RenderTestScene(uint8_t* bgr, int width, int height, uint32_t frameIndex, uint32_t seed, bool grain = false);
 
 // Reads the picture number back from a BGR24 picture in the same row order (such as the decoder's
 // output); -1 when the marker block is not there.

@@ -6,8 +6,6 @@
 // wrong pictures may last longer than a second (a broken picture chain asks for a new keyframe).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,7 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/picture_judge.h"
-#include "tests/support/shell_steps.h"
+#include "tests/support/bridged_hosts.h"
 #include "tests/support/phone_window.h"
 
 namespace {
@@ -43,71 +41,13 @@ constexpr int kCameraRate = 30;    // pictures a second of the test camera, whos
 constexpr int kTolerance = 8;      // pictures: the coded rate is about 12 a second, plus the way there
 constexpr auto kSamplePeriod = 100ms;
 
-// Three hosts on a bridge in a fourth namespace; removed again when the test ends.
-class LossyNetwork {
- public:
-  LossyNetwork() : suffix_(std::to_string(getpid())) {
-    const char* hosts[] = {"d", "a", "b"};
-    if (!Step("ip netns add " + Name("sw"))) return;
-    for (const char* h : hosts) {
-      if (!Step("ip netns add " + Name(h))) return;
-    }
-    if (!Step("ip -n " + Name("sw") + " link add br0 type bridge") || !Step("ip -n " + Name("sw") + " link set br0 up")) return;
-    int octet = 1;
-    for (const char* h : hosts) {
-      const std::string port = std::string("v") + h;
-      if (!Step("ip -n " + Name("sw") + " link add " + port + " type veth peer name eth0 netns " + Name(h)) ||
-          !Step("ip -n " + Name("sw") + " link set " + port + " master br0 up") ||
-          !Step("ip -n " + Name(h) + " addr add " + Address(octet) + "/24 dev eth0") ||
-          !Step("ip -n " + Name(h) + " link set eth0 up") || !Step("ip -n " + Name(h) + " link set lo up")) {
-        return;
-      }
-      ++octet;
-    }
-    for (const char* h : {"a", "b"}) {
-      const std::string nft = "ip netns exec " + Name(h) + " nft ";
-      if (!Step(nft + "add table inet loss") ||
-          !Step(nft + "'add chain inet loss input { type filter hook input priority 0 ; }'") ||
-          !Step(nft + "'add rule inet loss input meta l4proto udp numgen random mod 100 < 5 counter drop'")) {
-        return;
-      }
-    }
-    ready_ = true;
-  }
-  ~LossyNetwork() {
-    for (const char* h : {"a", "b", "d", "sw"}) Shell("ip netns del " + Name(h) + " 2>/dev/null");
-  }
-  LossyNetwork(const LossyNetwork&) = delete;
-  LossyNetwork& operator=(const LossyNetwork&) = delete;
-
-  bool Ready() const { return ready_; }
-  const std::string& Failure() const { return steps_.Failure(); }
-  std::string Name(const std::string& host) const { return "orvane_" + host + "_" + suffix_; }
-  static std::string Address(int octet) { return "10.77.0." + std::to_string(octet); }
-  std::vector<std::string> Launcher(const std::string& host) const { return {"/usr/sbin/ip", "netns", "exec", Name(host)}; }
-
-  // UDP datagrams the rule dropped on their way to a phone so far.
-  long Dropped(const std::string& host) const {
-    std::string out;
-    Shell("ip netns exec " + Name(host) + " nft list chain inet loss input 2>&1", &out);
-    const size_t at = out.find("packets ");
-    return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 8);
-  }
-
- private:
-  bool Step(const std::string& command) { return steps_.Step(command); }
-
-  std::string suffix_;
-  bool ready_ = false;
-  testing_support::ShellSteps steps_;
-};
-
 TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v nft >/dev/null") != 0) {
     GTEST_FAIL() << "Xvfb, xdotool and nftables are installed by scripts/install-deps.sh";
   }
-  LossyNetwork network;
-  if (!network.Ready()) {
+  testing_support::BridgedHosts network;
+  if (!network.Ready() || !network.ShapeInput("a", testing_support::LossRule(5)) ||
+      !network.ShapeInput("b", testing_support::LossRule(5))) {
     GTEST_SKIP() << "this machine refuses the network namespaces, bridge or nftables rules of the lossy call: "
                  << network.Failure();
   }
@@ -116,13 +56,13 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
   fs::create_directories(root);
   Desktop desktop(":88");
   ASSERT_TRUE(desktop.Ready());
-  const std::string directory = LossyNetwork::Address(1);
+  const std::string directory = testing_support::BridgedHosts::Address(1);
   std::vector<std::string> serverArgs = network.Launcher("d");
   serverArgs.insert(serverArgs.end(), {testing_support::Bin("orvane-directory"), "--bind", directory, "--port", "8238"});
   ChildProcess server(serverArgs, {}, (root / "server.log").string());
 
-  Phone alice{"Alice", "12065550202", LossyNetwork::Address(2), {}, nullptr, ""};
-  Phone bob{"Bob", "12065550203", LossyNetwork::Address(3), {}, nullptr, ""};
+  Phone alice{"Alice", "12065550202", testing_support::BridgedHosts::Address(2), {}, nullptr, ""};
+  Phone bob{"Bob", "12065550203", testing_support::BridgedHosts::Address(3), {}, nullptr, ""};
   testing_support::StartPhone(bob, root, PhoneSetup{desktop.Display(), directory, 8238, "UDP Connection=ok", network.Launcher("b")});
   ASSERT_TRUE(WaitForText((root / "server.log").string(), "KeepAlive from " + bob.number, 30s));
   bob.window = testing_support::NewMainWindow(desktop, {});

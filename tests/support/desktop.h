@@ -100,15 +100,23 @@ class Desktop {
   void Key(const std::string& keys) const { Do("xdotool key " + keys); }
   void Type(const std::string& text) const { Do("xdotool type --delay 40 '" + text + "'"); }
 
-  // The window as the screen shows it now (a null image when it is not mapped).
-  QImage Grab(const std::string& window) const {
+  // The window as the screen shows it now (a null image when it is not mapped); only the part of
+  // it that a non-empty rectangle names, which is quick enough to sample a video box fifty times a
+  // second.
+  QImage Grab(const std::string& window, const QRect& part = {}) const {
     const auto id = static_cast<xcb_window_t>(std::strtoul(window.c_str(), nullptr, 10));
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr);
     if (geometry == nullptr) return {};
-    const uint16_t width = geometry->width, height = geometry->height;
+    const QRect whole(0, 0, geometry->width, geometry->height);
     free(geometry);
+    const QRect area = part.isEmpty() ? whole : whole.intersected(part);
+    if (area.isEmpty()) return {};
+    const auto width = static_cast<uint16_t>(area.width()), height = static_cast<uint16_t>(area.height());
     xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, width, height, ~0u), nullptr);
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, id, static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
+                      width, height, ~0u),
+        nullptr);
     if (reply == nullptr) return {};
     QImage image;
     const int length = xcb_get_image_data_length(reply);

@@ -48,6 +48,7 @@ struct PhoneSetup {
   std::string autoAnswer;
   std::vector<std::string> launcher;  // e.g. {"/usr/sbin/ip", "netns", "exec", NAME}
   std::string camera = "test";         // ORVANE_CAMERA
+  bool extensions = true;              // ORVANE_EXTENSIONS=off when false
 };
 
 // Starts a phone with its camera (the test scene unless set up otherwise) and no sound device, its
@@ -86,6 +87,7 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
                                          {"ORVANE_UI_LOG", phone.UiLogPath()},
                                          {"ORVANE_DIAGNOSTIC_FILE", (phone.folder / "diagnostic.log").string()},
                                          {"ORVANE_AUDIO_DEVICE", "null"},
+                                         {"ORVANE_EXTENSIONS", setup.extensions ? "on" : "off"},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}},
       (phone.folder / "out.log").string(), phone.folder.string());
 }
