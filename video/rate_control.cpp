@@ -68,16 +68,34 @@ void NoteSent(RateControl& rc, uint16_t sequence, uint32_t now) {
 void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& report, uint32_t now) {
   rc.lastReportTick = now;
   UpdateQueue(rc, report, now);
-  const double loss = report.expected > 0 ? static_cast<double>(report.lost) / report.expected : 0.0;
-  const double arrivedKbps = report.intervalMs > 0 ? report.bytes * 8.0 / report.intervalMs : 0.0;
+  const auto slot = static_cast<size_t>(rc.windowNext);
+  rc.windowExpected[slot] = report.expected;
+  rc.windowLost[slot] = std::min(report.lost, report.expected);
+  rc.windowBytes[slot] = report.bytes;
+  rc.windowMs[slot] = report.intervalMs;
+  rc.windowNext = (rc.windowNext + 1) % kLossWindow;
+  int expected = 0, lost = 0;
+  double bytes = 0, ms = 0;
+  for (size_t i = 0; i < kLossWindow; ++i) {
+    expected += rc.windowExpected[i];
+    lost += rc.windowLost[i];
+    bytes += rc.windowBytes[i];
+    ms += rc.windowMs[i];
+  }
+  const double loss = expected > 0 ? static_cast<double>(lost) / expected : 0.0;
+  const double arrivedKbps = ms > 0 ? bytes * 8.0 / ms : 0.0;
+  const double lastArrivedKbps = report.intervalMs > 0 ? report.bytes * 8.0 / report.intervalMs : 0.0;
   rc.lastLoss = loss;
   rc.lastArrivedKbps = arrivedKbps;
   rc.lastPicturesPerSecond = report.intervalMs > 0 ? report.pictures * 1000.0 / report.intervalMs : 0.0;
   if (rc.ceilingKbps > 0 && now - rc.ceilingTick >= kCeilingHoldMs) rc.ceilingKbps = 0;
-  if (loss > kLossDown) {
-    Decrease(rc, kBackOff * arrivedKbps, now);
+  if (loss >= kHeavyLoss) {
+    Decrease(rc, kBackOff * std::min(arrivedKbps, lastArrivedKbps), now);
     rc.ceilingKbps = std::max(arrivedKbps, kMinKbps);
     rc.ceilingTick = now;
+  } else if (loss > kLossDown) {
+    // Scattered loss while the sender uses little of its target is not of its making.
+    if (arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), now);
   } else if (rc.queueMs > kQueueDownMs) {
     if (now - rc.lastDecreaseTick >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
   } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && arrivedKbps >= rc.targetKbps / 2) {

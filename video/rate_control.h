@@ -8,13 +8,19 @@
 //     +-- level <-- target kbit/s <-- OnReceiverReport (about 4 a second) <----------+ last arrival
 //                                 <-- OnTick: no report for a second counts as a collapse
 //
-// The rule: a report that says more than kLossDown of the VideoData was lost, or that the queue
-// on the path has grown beyond kQueueDownMs, sets the target to kBackOff of what arrived (at most
-// once every kDecreaseGapMs for the queue alone); a report that says the path is clean (loss under
-// kLossUp, queue under kQueueUpMs, and the sender used at least half its target) raises it by
-// kRaisePerReport, up to kMaxKbps. What arrived when loss struck is the path's ceiling: for
-// kCeilingHoldMs the target stays below kBelowCeiling of it, so that a path that polices its rate
-// is not probed into loss (and broken pictures) again and again. A level is left downwards at once when the target falls below
+// The rule, at each report: loss is counted over the last kLossWindow reports (about a second, so
+// that one datagram lost of a handful is no alarm).
+//   - Heavy loss (kHeavyLoss or more: the path is full) sets the target to kBackOff of what arrived
+//     (over the window, or in the last report when that was less: a path that just narrowed), and
+//     makes what arrived over the window the path's ceiling: for kCeilingHoldMs the target stays
+//     below kBelowCeiling of it, so that a path that polices its rate is not probed into loss (and
+//     broken pictures) again and again.
+//   - More than kLossDown lost (scattered loss) takes half the loss off the target, when the sender
+//     used at least half of it (a still picture that needs little is not slowed by others' loss).
+//   - A queue on the path grown beyond kQueueDownMs sets the target to kBackOff of what arrived over
+//     the window, at most once every kDecreaseGapMs.
+//   - A clean path (loss under kLossUp, queue under kQueueUpMs, and the sender used at least half
+//     its target) raises the target by kRaisePerReport, up to kMaxKbps. A level is left downwards at once when the target falls below
 // its floor, and entered upwards one step at a time, when the target is kStepUpMargin above the
 // better level's floor and kStepUpGapMs have passed since the last change.
 //
@@ -38,14 +44,16 @@ struct VideoLevel {
 inline constexpr std::array<VideoLevel, 4> kLadder = {{
     {352, 288, 25, 250},
     {352, 288, 15, 160},
-    {176, 144, 25, 90},
+    {176, 144, 25, 80},
     {176, 144, 12, 0},
 }};
 
 inline constexpr double kStartKbps = 300;
 inline constexpr double kMaxKbps = 1000;
 inline constexpr double kMinKbps = 30;
+inline constexpr int kLossWindow = 4;
 inline constexpr double kLossDown = 0.10;
+inline constexpr double kHeavyLoss = 0.25;
 inline constexpr double kLossUp = 0.02;
 inline constexpr int kQueueDownMs = 120;
 inline constexpr int kQueueUpMs = 40;
@@ -83,7 +91,13 @@ struct RateControl {
   int32_t previousWindowMin = 0;
   uint32_t windowStartTick = 0;
   int queueMs = 0;
-  // The last report's figures, for the diagnostic log.
+  // The last reports' VideoData expected, lost and arrived, oldest first overwritten.
+  std::array<uint16_t, kLossWindow> windowExpected{};
+  std::array<uint16_t, kLossWindow> windowLost{};
+  std::array<uint32_t, kLossWindow> windowBytes{};
+  std::array<uint16_t, kLossWindow> windowMs{};
+  int windowNext = 0;
+  // The last report's figures (loss over the window), for the diagnostic log.
   double lastLoss = 0;
   double lastArrivedKbps = 0;
   double lastPicturesPerSecond = 0;

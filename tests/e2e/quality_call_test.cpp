@@ -2,7 +2,7 @@
 // server, Alice and Bob) in network namespaces on a bridge, each phone's input limited to a rate.
 //
 //   1. 2 Mbit/s into each phone: both windows show the peer at 352x288 with at least 24 distinct
-//      pictures a second (the video box sampled 60 times a second);
+//      pictures a second (the video box sampled up to 100 times a second);
 //   2. the limit drops to 150 kbit/s: both pictures step down (to 176x144) within 2 seconds, and
 //      the peer's picture is never wrong for more than a second (sampled 20 times a second);
 //   3. the limit goes back to 2 Mbit/s: both show 352x288 again within 15 seconds.
@@ -91,6 +91,11 @@ std::pair<std::vector<Sample>, std::vector<Sample>> SampleBoth(const Desktop& de
   return {aSaw, bSaw};
 }
 
+// The pictures of the peer the phone has decoded so far (its diagnostic log has a line for each).
+size_t PicturesDecoded(const Phone& phone) {
+  return testing_support::Count(testing_support::ReadFile((phone.folder / "diagnostic.log").string()), "saving frame");
+}
+
 double DistinctPerSecond(const std::vector<Sample>& samples) {
   std::set<int> seen;
   for (const Sample& s : samples) {
@@ -145,10 +150,14 @@ TEST(QualityCall, CifWhenThePathAllowsAStepDownWhenItNarrowsAndBackAgain) {
   const double cifAfter = SecondsUntilBothShow(alice, bob, 352, 10s);
   ASSERT_GE(cifAfter, 0) << "Alice shows " << ShownSize(alice).width << ", Bob " << ShownSize(bob).width;
   std::this_thread::sleep_for(1s);
-  const auto [aliceClean, bobClean] = SampleBoth(desktop, alice, bob, 16ms, 3s);
+  const size_t aliceDecodedBefore = PicturesDecoded(alice), bobDecodedBefore = PicturesDecoded(bob);
+  const auto [aliceClean, bobClean] = SampleBoth(desktop, alice, bob, 10ms, 4s);
+  const double aliceDecoded = static_cast<double>(PicturesDecoded(alice) - aliceDecodedBefore) / 4;
+  const double bobDecoded = static_cast<double>(PicturesDecoded(bob) - bobDecodedBefore) / 4;
   const double aliceRate = DistinctPerSecond(aliceClean), bobRate = DistinctPerSecond(bobClean);
   std::cout << "clean " << kCleanKbps << " kbit/s: both at 352x288; distinct pictures a second: Alice shows " << aliceRate
-            << ", Bob " << bobRate << " (" << aliceClean.size() << " samples)\n";
+            << ", Bob " << bobRate << " (" << aliceClean.size() << " samples); decoded a second: Alice " << aliceDecoded
+            << ", Bob " << bobDecoded << "\n";
   EXPECT_EQ(ShownSize(alice).height, 288);
   EXPECT_EQ(ShownSize(bob).height, 288);
   EXPECT_GE(aliceRate, 24);
