@@ -78,6 +78,11 @@ TEST(WireProtocolLayout, EveryMessageIsByteExact) {
       {"SeqMismatchReport", [] { return protocol::BuildSeqMismatchReport(7, 5); }, 10, 33, 5, {{6, U16(7) + U16(5)}}},
       {"ProbeRsp", [&] { return protocol::BuildProbeRsp(probe.View()); }, 12, 35, 0xabcd,
        {{6, U16(0xabcd) + U16(0x0102) + U16(0x0304)}}},
+      {"Capabilities", [] { return protocol::BuildCapabilities({352, 288, 25, true}); }, 20, 35, 0,
+       {{6, "ORVQ"}, {10, Bytes({1, 1})}, {12, U16(352) + U16(288) + U16(25) + U16(1)}}},
+      {"ReceiverReport", [] { return protocol::BuildReceiverReport({7, 26, 3, 0x12345, 24, 0xbeef, 0xa1b2c3d4, 250}); }, 32, 35, 0,
+       {{6, "ORVQ"}, {10, Bytes({1, 2})},
+        {12, U16(7) + U16(26) + U16(3) + U16(0x2345) + U16(0x1) + U16(24) + U16(0xbeef) + U16(0xc3d4) + U16(0xa1b2) + U16(250)}}},
       {"VideoHiddenState shown", [] { return protocol::BuildVideoHiddenState(false); }, 7, 51, 1, {{6, "0"}}},
       {"VideoHiddenState hidden", [] { return protocol::BuildVideoHiddenState(true); }, 7, 51, 1, {{6, "1"}}},
       {"KeepAlive", [] { return protocol::BuildKeepAlive(65535, kAliceAlive); }, 124, 65, 65535,
@@ -111,6 +116,43 @@ TEST(WireProtocolLayout, EveryMessageIsByteExact) {
     // The sender clears the message: nothing lies beyond its length.
     for (size_t i = m.length; i < m.bytes.size(); ++i) ASSERT_EQ(m.bytes[i], 0) << "byte " << i;
   }
+}
+
+TEST(WireProtocolLayout, OrvanesOwnMessagesAreReadBackAndNoOtherProbeRspIsTakenForThem) {
+  const protocol::CapabilityFields capabilities{352, 288, 25, false};
+  const protocol::ReceiverReportFields report{65535, 30, 2, 4000000, 25, 12, 4294967295u, 251};
+  const OutgoingMessage c = protocol::BuildCapabilities(capabilities);
+  const OutgoingMessage r = protocol::BuildReceiverReport(report);
+  EXPECT_EQ(protocol::QualityKind(c.View()), protocol::quality::kCapabilities);
+  EXPECT_EQ(protocol::ParseCapabilities(c.View()), capabilities);
+  EXPECT_EQ(protocol::QualityKind(r.View()), protocol::quality::kReceiverReport);
+  EXPECT_EQ(protocol::ParseReceiverReport(r.View()), report);
+
+  OutgoingMessage probe(protocol::kProbeReq, 12, 0x1234);
+  const OutgoingMessage specified = protocol::BuildProbeRsp(probe.View());
+  OutgoingMessage otherVersion = c;
+  otherVersion.bytes[10] = 2;
+  OutgoingMessage otherKind = c;
+  otherKind.bytes[11] = 9;
+  OutgoingMessage notProbeRsp = c;
+  notProbeRsp.bytes[1] = protocol::kChatText;
+  const struct {
+    const char* name;
+    MessageView view;
+  } others[] = {
+      {"a phone's ProbeRsp", specified.View()},
+      {"another version", otherVersion.View()},
+      {"another kind", otherKind.View()},
+      {"another type", notProbeRsp.View()},
+      {"a cut report", MessageView{r.bytes.data(), protocol::quality::kReportLength - 1}},
+      {"a report whose length field is short", [&] {
+         static OutgoingMessage shortLength = protocol::BuildReceiverReport(report);
+         shortLength.PutU16(2, 20);
+         return shortLength.View();
+       }()},
+      {"the tag alone", MessageView{c.bytes.data(), 10}},
+  };
+  for (const auto& other : others) EXPECT_EQ(protocol::QualityKind(other.view), 0) << other.name;
 }
 
 TEST(WireProtocolLayout, KeepAliveStatusFollowsTheCall) {

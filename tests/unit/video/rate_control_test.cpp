@@ -1,0 +1,182 @@
+// The rate control against a model of a path: the sender sends what its target allows (or what
+// its picture needs, when that is less), the path passes up to its capacity and drops the rest,
+// with scattered loss on top; the receiver reports four times a second.
+#include "video/rate_control.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+using video::kLadder;
+using video::RateControl;
+
+constexpr int kCif25 = 0, kCif15 = 1, kQcif25 = 2, kQcif12 = 3;
+
+struct Path {
+  double capacityKbps = 2000;
+  double scatteredLoss = 0;  // share of the datagrams lost whatever the rate
+  double needKbps = 5000;    // what the picture costs at most (a still picture needs little)
+  int queueMs = 0;           // what waits on the way, added to the one-way delay
+};
+
+class Sender {
+ public:
+  explicit Sender(uint32_t start) : now_(start), rc_(video::StartRateControl(kCif25, start)) {}
+
+  // Runs the model for the duration: a VideoData each picture, a report every 250 ms.
+  void Run(const Path& path, uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += kStepMs) {
+      now_ += kStepMs;
+      video::OnTick(rc_, now_);
+      video::NoteSent(rc_, sequence_, now_);
+      if ((now_ - lastReport_) >= 250) Report(path);
+      ++sequence_;
+      levelsSeen_.push_back(rc_.level);
+    }
+  }
+  // A stretch of silence: nothing reported.
+  void Silence(uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += kStepMs) {
+      now_ += kStepMs;
+      video::OnTick(rc_, now_);
+    }
+    lastReport_ = now_;
+  }
+
+  const RateControl& Control() const { return rc_; }
+  int Level() const { return rc_.level; }
+  uint32_t Now() const { return now_; }
+  // Milliseconds from the start of the last Run until the level was first at or past (worse than or
+  // equal to, when worse is set) the level; -1 when never.
+  int FirstAt(int level, bool worse, uint32_t runStartedAt) const {
+    for (size_t i = 0; i < levelsSeen_.size(); ++i) {
+      const bool hit = worse ? levelsSeen_[i] >= level : levelsSeen_[i] <= level;
+      if (hit) return static_cast<int>(i * kStepMs) - static_cast<int>(runStartedAt);
+    }
+    return -1;
+  }
+  void ForgetLevels() { levelsSeen_.clear(); }
+  int WorstLevel() const { return levelsSeen_.empty() ? -1 : *std::max_element(levelsSeen_.begin(), levelsSeen_.end()); }
+  int LevelChanges() const {
+    int changes = 0;
+    for (size_t i = 1; i < levelsSeen_.size(); ++i) changes += levelsSeen_[i] != levelsSeen_[i - 1] ? 1 : 0;
+    return changes;
+  }
+
+ private:
+  static constexpr uint32_t kStepMs = 10;
+
+  void Report(const Path& path) {
+    const uint32_t interval = now_ - lastReport_;
+    const double sent = std::min(rc_.targetKbps, path.needKbps);
+    const double passed = std::min(sent, path.capacityKbps);
+    const double lostShare = 1 - (passed / sent) * (1 - path.scatteredLoss);
+    const int rate = kLadder[static_cast<size_t>(rc_.level)].rate;
+    const auto expected = static_cast<uint16_t>(std::max(1, rate * static_cast<int>(interval) / 1000));
+    // Scattered loss comes as whole datagrams: a running sum keeps the share exact over time.
+    lossDebt_ += lostShare * expected;
+    const auto lost = static_cast<uint16_t>(std::min<double>(expected, std::floor(lossDebt_)));
+    lossDebt_ -= lost;
+    protocol::ReceiverReportFields r;
+    r.expected = expected;
+    r.lost = lost;
+    r.bytes = static_cast<uint32_t>(sent * (1 - path.scatteredLoss) * std::min(1.0, passed / sent) * interval / 8);
+    r.pictures = static_cast<uint16_t>(expected - lost);
+    r.lastSequence = sequence_;
+    r.lastArrivalTick = now_ + 12345 + static_cast<uint32_t>(path.queueMs);  // another clock
+    r.intervalMs = static_cast<uint16_t>(interval);
+    video::OnReceiverReport(rc_, r, now_);
+    lastReport_ = now_;
+  }
+
+  uint32_t now_;
+  uint32_t lastReport_ = now_;
+  uint16_t sequence_ = 1;
+  double lossDebt_ = 0;
+  RateControl rc_;
+  std::vector<int> levelsSeen_;
+};
+
+TEST(RateControl, TheLadderStartsAtTheBestLevelBothEndsAllow) {
+  struct Case {
+    const char* name;
+    int cameraWidth, cameraHeight, peerWidth, peerHeight, peerRate, level;
+  } cases[] = {
+      {"VGA camera, CIF peer", 640, 480, 352, 288, 25, kCif25},
+      {"CIF camera", 352, 288, 352, 288, 25, kCif25},
+      {"QVGA camera: no CIF", 320, 240, 352, 288, 25, kQcif25},
+      {"peer shows QCIF only", 640, 480, 176, 144, 25, kQcif25},
+      {"peer shows 15 a second", 640, 480, 352, 288, 15, kCif15},
+      {"peer shows 12 a second", 640, 480, 352, 288, 12, kQcif12},
+      {"peer says nothing usable", 640, 480, 0, 0, 0, kQcif12},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(video::TopLevelFor(c.cameraWidth, c.cameraHeight, c.peerWidth, c.peerHeight, c.peerRate), c.level) << c.name;
+  }
+  const RateControl rc = video::StartRateControl(kCif25, 1000);
+  EXPECT_EQ(rc.level, kCif25);
+  EXPECT_EQ(rc.targetKbps, video::kStartKbps);
+}
+
+TEST(RateControl, ANarrowedPathIsFollowedDownWithinTwoSecondsHeldWithoutProbingAndLeftAgain) {
+  Sender s(5000);
+  s.Run(Path{}, 10000);
+  EXPECT_EQ(s.Level(), kCif25);
+  EXPECT_EQ(s.Control().targetKbps, video::kMaxKbps) << "a clean path lets the rate rise to the cap";
+
+  s.ForgetLevels();
+  s.Run(Path{150}, 9000);
+  const int down = s.FirstAt(kQcif25, true, 0);
+  EXPECT_GE(down, 0);
+  EXPECT_LE(down, 2000) << "below CIF within two seconds";
+  EXPECT_EQ(s.Level(), kQcif25) << "the frame rate is kept before the size";
+  EXPECT_LT(s.Control().targetKbps, 150);
+  EXPECT_EQ(s.LevelChanges(), 1) << "no step up into the loss again while the ceiling holds";
+
+  s.ForgetLevels();
+  s.Run(Path{}, 20000);
+  const int back = s.FirstAt(kCif25, false, 0);
+  EXPECT_GE(back, 0);
+  EXPECT_LE(back, 15000) << "back to CIF at 25 within 15 seconds";
+  EXPECT_EQ(s.LevelChanges(), 2) << "one step at a time: QCIF 25, CIF 15, CIF 25";
+}
+
+TEST(RateControl, ScatteredLossDoesNotTakeThePictureBelowCifAt15) {
+  struct Case {
+    const char* name;
+    Path path;
+    int worstLevel;
+  } cases[] = {
+      {"5 % lost, a picture that fills the rate", Path{2000, 0.05}, kCif15},
+      {"5 % lost, a still picture that needs 100 kbit/s", Path{2000, 0.05, 100}, kCif25},
+      {"8 % lost", Path{2000, 0.08}, kCif15},
+  };
+  for (const Case& c : cases) {
+    Sender s(1000);
+    s.Run(c.path, 60000);
+    EXPECT_LE(s.WorstLevel(), c.worstLevel) << c.name;
+  }
+}
+
+TEST(RateControl, AQueueOrSilenceBacksOff) {
+  Sender queued(1000);
+  queued.Run(Path{}, 3000);
+  const double before = queued.Control().targetKbps;
+  queued.Run(Path{2000, 0, 5000, 300}, 1000);
+  EXPECT_LT(queued.Control().targetKbps, before) << "a queue of 300 ms";
+  EXPECT_GT(queued.Control().queueMs, video::kQueueDownMs);
+
+  Sender silent(1000);
+  silent.Run(Path{}, 1000);
+  const double talking = silent.Control().targetKbps;
+  silent.Silence(3500);
+  EXPECT_NEAR(silent.Control().targetKbps, talking * std::pow(video::kSilenceBackOff, 3), 1.0)
+      << "a second without a report costs 30 %, each second";
+  EXPECT_GT(silent.Level(), kCif25);
+}
+
+}  // namespace
