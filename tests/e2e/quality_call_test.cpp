@@ -7,6 +7,10 @@
 //      the peer's picture is never wrong for more than a second (sampled 20 times a second);
 //   3. the limit goes back to 2 Mbit/s: both show 352x288 again within 15 seconds.
 //
+// And a phone with the extension beside one with it switched off: the wire between them (captured
+// on Alice's side) carries what two phones without it exchange, with at most the three
+// announcements the extension adds.
+//
 // The size of the peer's picture is read from the UI log, which notes each new size the video box
 // shows; the picture numbers from the video box itself.
 #include <gtest/gtest.h>
@@ -16,17 +20,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "protocol/wire_protocol.h"
 #include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
+#include "tests/support/udp_capture.h"
 
 namespace {
 
@@ -197,6 +206,177 @@ TEST(QualityCall, CifWhenThePathAllowsAStepDownWhenItNarrowsAndBackAgain) {
   }
   EXPECT_EQ(alice.UiLog().find("disconnected by remote"), std::string::npos);
   EXPECT_EQ(bob.UiLog().find("disconnected by remote"), std::string::npos);
+}
+
+// A call between Alice and Bob from the dial to ten seconds after both show "Connected", with
+// what crossed the wire between their phones and what each window logged.
+struct RecordedCall {
+  std::vector<testing_support::CapturedDatagram> wire;
+  double connectedAt = 0;  // seconds into the capture
+  double endedAt = 0;
+  std::string aliceUi, bobUi;
+};
+
+class TwoPhones {
+ public:
+  TwoPhones(BridgedHosts& network, const Desktop& desktop, const fs::path& root)
+      : network_(network), desktop_(desktop), root_(root),
+        server_([&] {
+          std::vector<std::string> args = network.Launcher("d");
+          args.insert(args.end(), {testing_support::Bin("orvane-directory"), "--bind", BridgedHosts::Address(1), "--port", "8238"});
+          return args;
+        }(), {}, (root / "server.log").string()) {}
+
+  // Starts both phones afresh with the extension on or off, and records a call from Alice to Bob;
+  // what failed, or an empty text.
+  std::string Record(bool aliceExtension, bool bobExtension, RecordedCall* call) {
+    alice_ = Phone{"Alice", "12065550312", BridgedHosts::Address(2), {}, nullptr, ""};
+    bob_ = Phone{"Bob", "12065550313", BridgedHosts::Address(3), {}, nullptr, ""};
+    const std::string serverLog = (root_ / "server.log").string();
+    const auto alive = [&](const Phone& p) { return testing_support::Count(testing_support::ReadFile(serverLog), "KeepAlive from " + p.number); };
+    const size_t bobAlive = alive(bob_), aliceAlive = alive(alice_);
+    PhoneSetup bobSetup{desktop_.Display(), BridgedHosts::Address(1), 8238, "UDP Connection=ok", network_.Launcher("b")};
+    bobSetup.extensions = bobExtension;
+    testing_support::StartPhone(bob_, root_, bobSetup);
+    bob_.window = testing_support::NewMainWindow(desktop_, {});
+    PhoneSetup aliceSetup{desktop_.Display(), BridgedHosts::Address(1), 8238, "UDP Connection=ok,Dial=ok", network_.Launcher("a")};
+    aliceSetup.extensions = aliceExtension;
+    testing_support::StartPhone(alice_, root_, aliceSetup);
+    alice_.window = testing_support::NewMainWindow(desktop_, {bob_.window});
+    if (alice_.window.empty() || bob_.window.empty()) return "a window did not open";
+    desktop_.Do("xdotool windowmove " + alice_.window + " 0 0");
+    desktop_.Do("xdotool windowmove " + bob_.window + " 600 0");
+    // Each phone's second KeepAlive since its start (the first goes out before its number is read)
+    // brings it the list it dials from.
+    for (int i = 0; i < 300 && (alive(bob_) <= bobAlive || alive(alice_) <= aliceAlive); ++i) std::this_thread::sleep_for(100ms);
+    if (alive(alice_) <= aliceAlive || alive(bob_) <= bobAlive) return "a phone did not register";
+    std::this_thread::sleep_for(1s);
+
+    testing_support::UdpCapture capture(network_.Name("a"));
+    if (!capture.Ready()) return capture.Failure();
+    const auto start = std::chrono::steady_clock::now();
+    if (!Dial(desktop_, alice_, bob_.number.substr(1), serverLog)) return "the dial did not reach the server";
+    if (!AnswerYes(desktop_, 12s)) return "Bob's prompt did not open\n" + alice_.UiLog() + bob_.UiLog();
+    if (!alice_.Logged("\"text\":\"Connected to " + bob_.number + ", 0:02\"", 20s) ||
+        !bob_.Logged("\"text\":\"Connected to " + alice_.number + ", 0:02\"", 10s)) {
+      return "the call did not come up\n" + alice_.UiLog() + bob_.UiLog();
+    }
+    call->connectedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::this_thread::sleep_for(10s);
+    call->endedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    call->wire = capture.Take();
+    call->aliceUi = alice_.UiLog();
+    call->bobUi = bob_.UiLog();
+    // Both phones end; X may give the next ones' windows the same numbers.
+    alice_.process.reset();
+    bob_.process.reset();
+    for (int i = 0; i < 50 && !desktop_.Windows("^Orvane_PC$", 0ms).empty(); ++i) std::this_thread::sleep_for(100ms);
+    return "";
+  }
+
+ private:
+  BridgedHosts& network_;
+  const Desktop& desktop_;
+  fs::path root_;
+  ChildProcess server_;
+  Phone alice_, bob_;
+};
+
+constexpr uint32_t kAliceAddress = (10u << 24) | (77u << 16) | 2u, kBobAddress = (10u << 24) | (77u << 16) | 3u;
+
+bool IsAnnouncement(const testing_support::CapturedDatagram& d) {
+  return d.head.size() >= 12 && d.head[1] == protocol::kProbeRsp && std::string(d.head.begin() + 6, d.head.begin() + 10) == "ORVQ";
+}
+
+// What one direction between the two phones carried: each message type's lengths, and VideoData's
+// rate and mean size after the call came up.
+struct Direction {
+  std::map<int, std::set<size_t>> lengths;  // by type
+  std::map<int, int> counts;
+  double videoPerSecond = 0;
+  double videoMeanBytes = 0;
+  int announcements = 0;
+};
+
+Direction Carried(const RecordedCall& call, uint32_t from, uint32_t to) {
+  Direction d;
+  int videos = 0;
+  double videoBytes = 0;
+  for (const testing_support::CapturedDatagram& g : call.wire) {
+    if (g.source != from || g.destination != to || g.sourcePort != 8200 || g.destinationPort != 8200 || g.head.size() < 2) continue;
+    if (IsAnnouncement(g)) {
+      ++d.announcements;
+      continue;
+    }
+    d.lengths[g.head[1]].insert(g.length);
+    ++d.counts[g.head[1]];
+    if (g.head[1] == protocol::kVideoData && g.seconds >= call.connectedAt) {
+      ++videos;
+      videoBytes += static_cast<double>(g.length);
+    }
+  }
+  d.videoPerSecond = videos / (call.endedAt - call.connectedAt);
+  d.videoMeanBytes = videos > 0 ? videoBytes / videos : 0;
+  return d;
+}
+
+std::vector<std::string> Lines(const std::string& log, const std::string& kind) {
+  std::vector<std::string> kept;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"kind\":\"" + kind + "\"") != std::string::npos) kept.push_back(line);
+  }
+  return kept;
+}
+
+TEST(QualityCall, APhoneWithTheExtensionTalksToOneWithoutItAsTodaysPhonesDo) {
+  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v nft >/dev/null") != 0) {
+    GTEST_FAIL() << "Xvfb, xdotool and nftables are installed by scripts/install-deps.sh";
+  }
+  BridgedHosts network;
+  if (!network.Ready()) GTEST_SKIP() << "this machine refuses the network namespaces or bridge of the call: " << network.Failure();
+  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_quality_identity";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  Desktop desktop(":86");
+  ASSERT_TRUE(desktop.Ready());
+  TwoPhones phones(network, desktop, root);
+  RecordedCall today, mixed;
+  ASSERT_EQ(phones.Record(false, false, &today), "") << "the call of two phones without the extension";
+  ASSERT_EQ(phones.Record(true, false, &mixed), "") << "the call of Alice with the extension and Bob without";
+
+  for (const auto& [name, from, to] : {std::tuple{"Alice to Bob", kAliceAddress, kBobAddress}, std::tuple{"Bob to Alice", kBobAddress, kAliceAddress}}) {
+    SCOPED_TRACE(name);
+    const Direction before = Carried(today, from, to), now = Carried(mixed, from, to);
+    EXPECT_EQ(before.announcements, 0);
+    EXPECT_LE(now.announcements, 3);
+    // The same message types, each of the same lengths; SeqMismatchReports come when a picture is
+    // late, so only their length is compared.
+    std::map<int, std::set<size_t>> beforeLengths = before.lengths, nowLengths = now.lengths;
+    for (auto* lengths : {&beforeLengths, &nowLengths}) {
+      lengths->erase(protocol::kSeqMismatchReport);
+      lengths->erase(protocol::kVideoData);
+    }
+    EXPECT_EQ(nowLengths, beforeLengths);
+    for (const auto& [type, lengths] : now.lengths) {
+      if (type == protocol::kSeqMismatchReport) {
+        EXPECT_EQ(lengths, std::set<size_t>{10});
+      }
+    }
+    EXPECT_NEAR(now.videoPerSecond, before.videoPerSecond, 0.15 * before.videoPerSecond);
+    EXPECT_NEAR(now.videoMeanBytes, before.videoMeanBytes, 0.3 * before.videoMeanBytes);
+    std::cout << name << ": VideoData " << before.videoPerSecond << " a second of " << before.videoMeanBytes
+              << " bytes without the extension, " << now.videoPerSecond << " of " << now.videoMeanBytes
+              << " with it on Alice's side; announcements " << now.announcements << "\n";
+  }
+  EXPECT_EQ(Carried(mixed, kAliceAddress, kBobAddress).announcements, 3) << "Alice announced herself, and nobody answered";
+  EXPECT_EQ(Carried(mixed, kBobAddress, kAliceAddress).announcements, 0);
+  // The same boxes and the same pictures on both sides: 176x144 only.
+  EXPECT_EQ(Lines(mixed.aliceUi, "box"), Lines(today.aliceUi, "box"));
+  EXPECT_EQ(Lines(mixed.bobUi, "box"), Lines(today.bobUi, "box"));
+  for (const std::string* ui : {&mixed.aliceUi, &mixed.bobUi, &today.aliceUi, &today.bobUi}) {
+    for (const std::string& line : Lines(*ui, "video")) EXPECT_NE(line.find("\"width\":176,\"height\":144"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
