@@ -10,8 +10,10 @@
 // capture-to-display latency, median and 95th percentile. Also the bit rate each side sends, the
 // new pictures each side shows a second, and each pipeline process's CPU time as a fraction of one
 // core (and how much of it the test camera spent drawing, which a real camera does not cost). The
-// argument shifts Bob's camera against Alice's: received pictures are decoded as they arrive, so
-// the phase between the two cameras should not matter.
+// first argument shifts Bob's camera against Alice's: received pictures are decoded as they
+// arrive, so the phase between the two cameras should not matter. The second (cif25) turns Orvane's
+// extension on in both: they announce themselves and send each other CIF at 25 pictures a second,
+// of the test scene with a webcam's grain so that the encoder spends what a real picture costs.
 //
 // BM_VideoUnderFlood: the same two pipelines while this program sends Alice malformed datagrams
 // (a wrong first byte, an undefined type, call messages with bodies of random bytes) from Bob's
@@ -22,7 +24,8 @@
 //
 // BM_RunningCallCpu: two real orvane processes (offscreen Qt, test camera) on 127.0.0.43 and
 // 127.0.0.44 in a call that this program sets up in the directory server's place; the CPU time of
-// each whole process during 20 seconds of the call, as a fraction of one core.
+// each whole process during 20 seconds of the call, as a fraction of one core; with cif25, the
+// extension on and the test scene with grain.
 //
 //   build/release/bin/bench_latency
 #include <benchmark/benchmark.h>
@@ -65,6 +68,7 @@
 #include "video/encoder_filter.h"
 #include "video/encoder_stage.h"
 #include "video/media_graph.h"
+#include "video/quality_link.h"
 
 namespace {
 
@@ -111,11 +115,13 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The test scene at 640x480 and 30 pictures a second, each one's delivery time noted.
+// The test scene at 640x480 and 30 pictures a second, each one's delivery time noted; with grain
+// (as a real camera's picture costs the encoder) when asked.
 class StampingCamera final : public platform::media::CameraSource {
  public:
-  StampingCamera(SideRecord* record, uint32_t seed, int64_t startNs, const std::atomic<bool>* measuring)
-      : record_(record), seed_(seed), start_(Clock::time_point(std::chrono::nanoseconds(startNs))), measuring_(measuring) {}
+  StampingCamera(SideRecord* record, uint32_t seed, int64_t startNs, const std::atomic<bool>* measuring, bool grain)
+      : record_(record), seed_(seed), start_(Clock::time_point(std::chrono::nanoseconds(startNs))), measuring_(measuring),
+        grain_(grain) {}
   std::vector<platform::media::PictureSize> Sizes() override { return {{640, 480}}; }
   int PicturesPerSecond() override { return 30; }
   bool Open(platform::media::PictureSize size) override {
@@ -125,7 +131,7 @@ class StampingCamera final : public platform::media::CameraSource {
   bool ReadPicture(uint8_t* bgr) override {
     std::this_thread::sleep_until(start_ + std::chrono::microseconds(frame_ * 1000000LL / 30));
     const double cpuBefore = ThreadCpuSeconds();
-    platform::media::RenderTestScene(bgr, size_.width, size_.height, frame_, seed_);
+    platform::media::RenderTestScene(bgr, size_.width, size_.height, frame_, seed_, grain_);
     record_->capturedNs[frame_ % kCounterPeriod].store(NowNs(), std::memory_order_release);
     if (measuring_->load(std::memory_order_relaxed)) record_->cameraCpuSeconds += ThreadCpuSeconds() - cpuBefore;
     ++frame_;
@@ -139,6 +145,7 @@ class StampingCamera final : public platform::media::CameraSource {
   platform::media::PictureSize size_{0, 0};
   Clock::time_point start_;
   const std::atomic<bool>* measuring_;
+  bool grain_;
   uint32_t frame_ = 0;
 };
 
@@ -212,14 +219,19 @@ class PipelineLoop final : public call::Loop {
 using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_support::FakeTransport>;
 
 // One side, in its own process: network endpoints bound to its address, the peer named as in a
-// call, the filters of the media graph with the stamping camera and the measuring surface.
-[[noreturn]] void RunPipeline(Shared* shared, int me, const std::string& address, const std::string& peerAddress) {
+// call, the filters of the media graph with the stamping camera and the measuring surface. With
+// the extension on both sides they send each other CIF at 25 pictures a second (the camera with
+// grain); without it, the specified pictures.
+[[noreturn]] void RunPipeline(Shared* shared, int me, const std::string& address, const std::string& peerAddress, bool extended) {
   SideRecord* record = &shared->side[me];
   const SideRecord* peer = &shared->side[1 - me];
   setenv("ORVANE_BIND_ADDRESS", address.c_str(), 1);
   // As the session publishes its peer when a call comes up.
   g_peerIp.Set(peerAddress);
   core::Put(g_peerPort, 8200);
+  video::SetQualityExtension(extended);
+  video::InstallQualitySender(net::SendQualityMessage);
+  video::StartQualityLink();
   auto* session = new PipelineSession();  // lives until the process ends, as the phone's does
   if (!net::StartNetwork(8100, 8200, &session->receiver)) _exit(2);
   core::Put(g_callUp, true);
@@ -240,7 +252,7 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   platform::media::FilterGraph graph;
   auto capture = std::make_shared<platform::media::CaptureFilter>(
       std::make_unique<StampingCamera>(record, platform::media::TestSceneSeed(address), shared->cameraStartNs[me],
-                                       &shared->measuring),
+                                       &shared->measuring, extended),
       "Stamping Camera");
   auto encoder = std::make_shared<video::CH264EncoderFilter>(hooks);
   auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144);
@@ -362,7 +374,7 @@ FloodOutcome Flood(pid_t alice, int64_t perSecond) {
 
 // Both pipelines through the warm-up and the measurement, with a flood at Alice during it when
 // floodPerSecond is not negative.
-void MeasureCall(benchmark::State& state, int64_t bobLaterMs, int64_t floodPerSecond) {
+void MeasureCall(benchmark::State& state, int64_t bobLaterMs, int64_t floodPerSecond, bool extended = false) {
   for (auto _ : state) {
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
@@ -376,7 +388,7 @@ void MeasureCall(benchmark::State& state, int64_t bobLaterMs, int64_t floodPerSe
     pid_t children[2];
     for (int side = 0; side < 2; ++side) {
       children[side] = fork();
-      if (children[side] == 0) RunPipeline(shared, side, kSideAddresses[side], kSideAddresses[1 - side]);
+      if (children[side] == 0) RunPipeline(shared, side, kSideAddresses[side], kSideAddresses[1 - side], extended);
     }
     std::this_thread::sleep_for(kWarmUp);
     shared->measuring.store(true, std::memory_order_release);
@@ -416,9 +428,9 @@ void MeasureCall(benchmark::State& state, int64_t bobLaterMs, int64_t floodPerSe
   }
 }
 
-void BM_CaptureToDisplay(benchmark::State& state) { MeasureCall(state, state.range(0), -1); }
-BENCHMARK(BM_CaptureToDisplay)->ArgName("bob_camera_later_ms")->Arg(0)->Arg(8)->Arg(17)->Arg(25)
-    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+void BM_CaptureToDisplay(benchmark::State& state) { MeasureCall(state, state.range(0), -1, state.range(1) != 0); }
+BENCHMARK(BM_CaptureToDisplay)->ArgNames({"bob_camera_later_ms", "cif25"})->Args({0, 0})->Args({8, 0})->Args({17, 0})
+    ->Args({25, 0})->Args({0, 1})->Args({17, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_VideoUnderFlood(benchmark::State& state) { MeasureCall(state, 0, state.range(0)); }
 BENCHMARK(BM_VideoUnderFlood)->ArgName("malformed_per_s")->Arg(50'000)->Arg(100'000)->Arg(0)
@@ -449,7 +461,10 @@ void BM_RunningCallCpu(benchmark::State& state) {
     }
     // The phone is built beside this program.
     setenv("ORVANE_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
-    const testing_support::PhoneSetup setup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
+    testing_support::PhoneSetup setup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
+    // The extension on: CIF at 25 a second of the test scene with grain; off: the specified call.
+    setup.extensions = state.range(0) != 0;
+    if (setup.extensions) setup.camera = "test:30:grain";
     testing_support::Phone alice{"Alice", "12065550401", "127.0.0.43", {}, nullptr, ""};
     testing_support::Phone bob{"Bob", "12065550402", "127.0.0.44", {}, nullptr, ""};
     testing_support::StartPhone(alice, root, setup);
@@ -475,6 +490,6 @@ void BM_RunningCallCpu(benchmark::State& state) {
     state.counters["bob_process_cpu_of_core"] = (bench_support::CpuSecondsOf(bob.process->Pid()) - bobBefore) / seconds;
   }
 }
-BENCHMARK(BM_RunningCallCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RunningCallCpu)->ArgName("cif25")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -89,13 +89,16 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
   rc.lastArrivedKbps = arrivedKbps;
   rc.lastPicturesPerSecond = report.intervalMs > 0 ? report.pictures * 1000.0 / report.intervalMs : 0.0;
   if (rc.ceilingKbps > 0 && now - rc.ceilingTick >= kCeilingHoldMs) rc.ceilingKbps = 0;
-  if (loss >= kHeavyLoss) {
-    Decrease(rc, kBackOff * std::min(arrivedKbps, lastArrivedKbps), now);
-    rc.ceilingKbps = std::max(arrivedKbps, kMinKbps);
+  // Loss counts while it goes on: a window that still remembers it asks for no further cut.
+  const bool losing = report.lost > 0;
+  if (loss >= kHeavyLoss && losing) {
+    const double delivered = std::min(arrivedKbps, lastArrivedKbps);
+    Decrease(rc, kBackOff * delivered, now);
+    rc.ceilingKbps = std::max(delivered, kMinKbps);
     rc.ceilingTick = now;
   } else if (loss > kLossDown) {
     // Scattered loss while the sender uses little of its target is not of its making.
-    if (arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), now);
+    if (losing && arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), now);
   } else if (rc.queueMs > kQueueDownMs) {
     if (now - rc.lastDecreaseTick >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
   } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && arrivedKbps >= rc.targetKbps / 2) {

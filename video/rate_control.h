@@ -8,11 +8,12 @@
 //     +-- level <-- target kbit/s <-- OnReceiverReport (about 4 a second) <----------+ last arrival
 //                                 <-- OnTick: no report for a second counts as a collapse
 //
-// The rule, at each report: loss is counted over the last kLossWindow reports (about a second, so
-// that one datagram lost of a handful is no alarm).
+// The rule, at each report: loss is counted over the last kLossWindow reports (two seconds, about
+// fifty pictures, so that the scattered loss of a poor link, 5 % say, seldom looks like more); a
+// cut for loss is made only while the last report still has some.
 //   - Heavy loss (kHeavyLoss or more: the path is full) sets the target to kBackOff of what arrived
 //     (over the window, or in the last report when that was less: a path that just narrowed), and
-//     makes what arrived over the window the path's ceiling: for kCeilingHoldMs the target stays
+//     makes what arrived the path's ceiling: for kCeilingHoldMs the target stays
 //     below kBelowCeiling of it, so that a path that polices its rate is not probed into loss (and
 //     broken pictures) again and again.
 //   - More than kLossDown lost (scattered loss) takes half the loss off the target, when the sender
@@ -51,8 +52,8 @@ inline constexpr std::array<VideoLevel, 4> kLadder = {{
 inline constexpr double kStartKbps = 300;
 inline constexpr double kMaxKbps = 1000;
 inline constexpr double kMinKbps = 30;
-inline constexpr int kLossWindow = 4;
-inline constexpr double kLossDown = 0.10;
+inline constexpr int kLossWindow = 8;
+inline constexpr double kLossDown = 0.15;
 inline constexpr double kHeavyLoss = 0.25;
 inline constexpr double kLossUp = 0.02;
 inline constexpr int kQueueDownMs = 120;

@@ -4,6 +4,8 @@
 // for 60 seconds, and both windows are sampled ten times a second: the picture number of the peer's
 // test scene read back from the video box must be right at least 90 % of the time, and no run of
 // wrong pictures may last longer than a second (a broken picture chain asks for a new keyframe).
+// The two phones speak Orvane's extension: through the loss they keep at least CIF at 15 pictures
+// a second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -109,6 +112,30 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
       csv << aliceSaw[i].seconds << "," << aliceSaw[i].counter << "," << bobSaw[i].counter << "\n";
     }
   }
+  // Two Orvane phones keep at least CIF at 15 pictures a second through the loss: once at CIF, the
+  // picture never steps down to QCIF, and the box shows 15 or more distinct pictures a second.
+  std::vector<Sample> aliceFast, bobFast;
+  {
+    const auto fastStart = std::chrono::steady_clock::now();
+    for (auto next = fastStart; next - fastStart < 4s; next += 10ms) {
+      std::this_thread::sleep_until(next);
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - fastStart).count();
+      const QImage aliceBox = desktop.Grab(alice.window, video), bobBox = desktop.Grab(bob.window, video);
+      aliceFast.push_back({t, testing_support::CounterShown(aliceBox, aliceBox.rect())});
+      bobFast.push_back({t, testing_support::CounterShown(bobBox, bobBox.rect())});
+    }
+  }
+  for (const auto& [who, phone, fast] : {std::tuple{"Alice", &alice, &aliceFast}, std::tuple{"Bob", &bob, &bobFast}}) {
+    const std::vector<testing_support::ShownPictureSize> sizes = testing_support::ShownSizes(*phone);
+    const auto cif = std::find(sizes.begin(), sizes.end(), testing_support::ShownPictureSize{352, 288});
+    EXPECT_NE(cif, sizes.end()) << who << " never showed the peer at CIF";
+    EXPECT_TRUE(std::all_of(cif, sizes.end(), [](const auto& s) { return s.width == 352; })) << who << " stepped down to QCIF";
+    std::cout << who << " shows the peer at " << testing_support::ShownSize(*phone).width << "x"
+              << testing_support::ShownSize(*phone).height << ", " << testing_support::DistinctPerSecond(*fast)
+              << " distinct pictures a second\n";
+    EXPECT_GE(testing_support::DistinctPerSecond(*fast), 15) << who;
+  }
+
   desktop.Grab(alice.window).save(QString::fromStdString((root / "alice.png").string()));
   desktop.Grab(bob.window).save(QString::fromStdString((root / "bob.png").string()));
 

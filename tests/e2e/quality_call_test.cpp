@@ -21,7 +21,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -48,6 +47,8 @@ using testing_support::Phone;
 using testing_support::PhoneSetup;
 using testing_support::RateRule;
 using testing_support::Sample;
+using testing_support::DistinctPerSecond;
+using testing_support::ShownSize;
 using testing_support::WaitForText;
 using namespace testing_support::phone_window;
 
@@ -55,22 +56,6 @@ constexpr int kCameraRate = 30;
 constexpr int kTolerance = 8;
 constexpr int kCleanKbps = 2000;
 constexpr int kNarrowKbps = 150;
-
-struct Size {
-  int width = 0;
-  int height = 0;
-};
-
-// The last size of the peer's picture that the phone's video box showed.
-Size ShownSize(const Phone& phone) {
-  static const std::regex line(R"re("kind":"video","width":(\d+),"height":(\d+))re");
-  const std::string log = phone.UiLog();
-  Size last;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
-  }
-  return last;
-}
 
 // Seconds until both phones show the peer at the width, or -1 after the timeout.
 double SecondsUntilBothShow(const Phone& a, const Phone& b, int width, std::chrono::seconds timeout) {
@@ -103,15 +88,6 @@ std::pair<std::vector<Sample>, std::vector<Sample>> SampleBoth(const Desktop& de
 // The pictures of the peer the phone has decoded so far (its diagnostic log has a line for each).
 size_t PicturesDecoded(const Phone& phone) {
   return testing_support::Count(testing_support::ReadFile((phone.folder / "diagnostic.log").string()), "saving frame");
-}
-
-double DistinctPerSecond(const std::vector<Sample>& samples) {
-  std::set<int> seen;
-  for (const Sample& s : samples) {
-    if (s.counter >= 0) seen.insert(s.counter);
-  }
-  const double span = samples.empty() ? 0 : samples.back().seconds - samples.front().seconds;
-  return span > 0 ? static_cast<double>(seen.size()) / span : 0;
 }
 
 TEST(QualityCall, CifWhenThePathAllowsAStepDownWhenItNarrowsAndBackAgain) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,30 @@ struct Phone {
     return WaitForText(UiLogPath(), text, timeout);
   }
 };
+
+// A size of the peer's picture in the video box, as the UI log notes each new one.
+struct ShownPictureSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const ShownPictureSize&) const = default;
+};
+
+// Every size the phone's video box has shown the peer at, in order.
+inline std::vector<ShownPictureSize> ShownSizes(const Phone& phone) {
+  static const std::regex line(R"re("kind":"video","width":(\d+),"height":(\d+))re");
+  const std::string log = phone.UiLog();
+  std::vector<ShownPictureSize> sizes;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    sizes.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+  }
+  return sizes;
+}
+
+// The size the video box shows the peer at now (0 x 0 before the first picture).
+inline ShownPictureSize ShownSize(const Phone& phone) {
+  const std::vector<ShownPictureSize> sizes = ShownSizes(phone);
+  return sizes.empty() ? ShownPictureSize{} : sizes.back();
+}
 
 struct PhoneSetup {
   std::string display;  // an X display, or empty for Qt's offscreen platform

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "platform/media/test_scene.h"
@@ -58,6 +59,16 @@ inline Verdict Judge(const std::vector<Sample>& samples, int cameraRate, int tol
     }
   }
   return v;
+}
+
+// Distinct picture numbers a second that the samples saw.
+inline double DistinctPerSecond(const std::vector<Sample>& samples) {
+  std::set<int> seen;
+  for (const Sample& s : samples) {
+    if (s.counter >= 0) seen.insert(s.counter);
+  }
+  const double span = samples.empty() ? 0 : samples.back().seconds - samples.front().seconds;
+  return span > 0 ? static_cast<double>(seen.size()) / span : 0;
 }
 
 // Seconds from the first to the last sample of the longest run that shows one picture number: how

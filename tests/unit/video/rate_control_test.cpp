@@ -60,6 +60,13 @@ class Sender {
     return -1;
   }
   void ForgetLevels() { levelsSeen_.clear(); }
+  std::string Trace() const {
+    std::string t;
+    for (size_t i = 1; i < levelsSeen_.size(); ++i) {
+      if (levelsSeen_[i] != levelsSeen_[i - 1]) t += " " + std::to_string(i * 10) + ":" + std::to_string(levelsSeen_[i]);
+    }
+    return t;
+  }
   int WorstLevel() const { return levelsSeen_.empty() ? -1 : *std::max_element(levelsSeen_.begin(), levelsSeen_.end()); }
   int LevelChanges() const {
     int changes = 0;
@@ -135,7 +142,7 @@ TEST(RateControl, ANarrowedPathIsFollowedDownWithinTwoSecondsHeldWithoutProbingA
   EXPECT_LE(down, 2000) << "below CIF within two seconds";
   EXPECT_EQ(s.Level(), kQcif25) << "the frame rate is kept before the size";
   EXPECT_LT(s.Control().targetKbps, 150);
-  EXPECT_EQ(s.LevelChanges(), 1) << "no step up into the loss again while the ceiling holds";
+  EXPECT_EQ(s.LevelChanges(), 1) << "no step up into the loss again while the ceiling holds" << s.Trace();
 
   s.ForgetLevels();
   s.Run(Path{}, 20000);
