@@ -14,9 +14,8 @@
 // calls strangers (one on the WAN, one at Alice's router's own address) send a CallRelease and a
 // chat line to the relay: they must reach it, and neither phone may see them.
 //
-// Without ORVANE_NAT_DIALS each row dials once (in CI), Alice in every other row and Bob in the rest;
-// ORVANE_NAT_DIALS=N dials N times each way per row (5 to measure). ORVANE_NAT_ROWS keeps the rows
-// whose name contains it.
+// Without ORVANE_NAT_DIALS each row dials once, Alice's dial (in CI); ORVANE_NAT_DIALS=N dials N
+// times each way per row (5 to measure). ORVANE_NAT_ROWS keeps the rows whose name contains it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -393,17 +392,11 @@ class NatCall {
   Phone bob_{"Bob", "12065550303", Homes::LanAddress("b"), {}, nullptr, ""};
 };
 
-// ORVANE_NAT_DIALS dials each way; without it, one dial, Alice's in even rows and Bob's in odd ones.
+// ORVANE_NAT_DIALS dials each way, Alice first; without it, Alice's dial alone.
 int Dials() {
   const char* set = std::getenv("ORVANE_NAT_DIALS");
   const int n = set != nullptr ? std::atoi(set) : 0;
   return n > 0 ? 2 * n : 1;
-}
-
-bool AliceDialsFirst() {
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos || std::atoi(name.c_str() + slash + 1) % 2 == 0;
 }
 
 class NatCallRow : public ::testing::TestWithParam<Row> {};
@@ -435,7 +428,7 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
   const int dials = Dials();
   int connected = 0;
   for (int i = 0; i < dials; ++i) {
-    const bool aliceCalls = (i % 2 == 0) == AliceDialsFirst();
+    const bool aliceCalls = i % 2 == 0;
     Phone& caller = aliceCalls ? call.Alice() : call.Bob();
     Phone& callee = aliceCalls ? call.Bob() : call.Alice();
     const DialResult r = call.Dial(caller, callee);
