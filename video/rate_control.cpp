@@ -91,9 +91,11 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
   if (rc.ceilingKbps > 0 && now - rc.ceilingTick >= kCeilingHoldMs) rc.ceilingKbps = 0;
   // Loss counts while it goes on: a window that still remembers it asks for no further cut.
   const bool losing = report.lost > 0;
-  if (loss >= kHeavyLoss && losing) {
+  // Half of a report's datagrams lost at once is no scattered loss either: the path just narrowed.
+  const bool suddenlyFull = report.expected >= kSuddenLossMinimum && 2 * report.lost >= report.expected;
+  if ((loss >= kHeavyLoss || suddenlyFull) && losing) {
     const double delivered = std::min(arrivedKbps, lastArrivedKbps);
-    Decrease(rc, kBackOff * delivered, now);
+    Decrease(rc, kHeavyBackOff * delivered, now);
     rc.ceilingKbps = std::max(delivered, kMinKbps);
     rc.ceilingTick = now;
   } else if (loss > kLossDown) {

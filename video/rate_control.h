@@ -11,9 +11,11 @@
 // The rule, at each report: loss is counted over the last kLossWindow reports (two seconds, about
 // fifty pictures, so that the scattered loss of a poor link, 5 % say, seldom looks like more); a
 // cut for loss is made only while the last report still has some.
-//   - Heavy loss (kHeavyLoss or more: the path is full) sets the target to kBackOff of what arrived
+//   - Heavy loss (kHeavyLoss or more over the window, or half of one report's datagrams of at least
+//     kSuddenLossMinimum: the path is full) sets the target to kHeavyBackOff of what arrived
 //     (over the window, or in the last report when that was less: a path that just narrowed), and
-//     makes what arrived the path's ceiling: for kCeilingHoldMs the target stays
+//     makes what arrived the path's ceiling (the deeper cut lets a full path drain, so that the IDR
+//     picture of a new size gets through soon): for kCeilingHoldMs the target stays
 //     below kBelowCeiling of it, so that a path that polices its rate is not probed into loss (and
 //     broken pictures) again and again.
 //   - More than kLossDown lost (scattered loss) takes half the loss off the target, when the sender
@@ -55,10 +57,12 @@ inline constexpr double kMinKbps = 30;
 inline constexpr int kLossWindow = 8;
 inline constexpr double kLossDown = 0.15;
 inline constexpr double kHeavyLoss = 0.25;
+inline constexpr uint16_t kSuddenLossMinimum = 4;
 inline constexpr double kLossUp = 0.02;
 inline constexpr int kQueueDownMs = 120;
 inline constexpr int kQueueUpMs = 40;
 inline constexpr double kBackOff = 0.85;
+inline constexpr double kHeavyBackOff = 0.7;
 inline constexpr double kRaisePerReport = 1.05;
 inline constexpr double kStepUpMargin = 1.15;
 inline constexpr uint32_t kStepUpGapMs = 3000;

@@ -120,9 +120,8 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
     for (auto next = fastStart; next - fastStart < 4s; next += 10ms) {
       std::this_thread::sleep_until(next);
       const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - fastStart).count();
-      const QImage aliceBox = desktop.Grab(alice.window, video), bobBox = desktop.Grab(bob.window, video);
-      aliceFast.push_back({t, testing_support::CounterShown(aliceBox, aliceBox.rect())});
-      bobFast.push_back({t, testing_support::CounterShown(bobBox, bobBox.rect())});
+      aliceFast.push_back({t, testing_support::CounterInBox(desktop, alice.window, video)});
+      bobFast.push_back({t, testing_support::CounterInBox(desktop, bob.window, video)});
     }
   }
   for (const auto& [who, phone, fast] : {std::tuple{"Alice", &alice, &aliceFast}, std::tuple{"Bob", &bob, &bobFast}}) {

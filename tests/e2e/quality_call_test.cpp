@@ -78,9 +78,8 @@ std::pair<std::vector<Sample>, std::vector<Sample>> SampleBoth(const Desktop& de
   for (auto next = start; next - start < duration; next += period) {
     std::this_thread::sleep_until(next);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const QImage aShows = desktop.Grab(a.window, video), bShows = desktop.Grab(b.window, video);
-    aSaw.push_back({t, testing_support::CounterShown(aShows, aShows.rect())});
-    bSaw.push_back({t, testing_support::CounterShown(bShows, bShows.rect())});
+    aSaw.push_back({t, testing_support::CounterInBox(desktop, a.window, video)});
+    bSaw.push_back({t, testing_support::CounterInBox(desktop, b.window, video)});
   }
   return {aSaw, bSaw};
 }

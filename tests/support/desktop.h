@@ -158,6 +158,29 @@ inline int CounterShown(const QImage& shown, const QRect& rect) {
   return bgr.empty() ? -1 : platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
 }
 
+// The test scene's picture number in a window's video box, grabbed from the band of the box that
+// holds it (a ninth of its height): quick enough to sample two boxes a hundred times a second
+// without keeping the X server from the phones' own drawing.
+inline int CounterInBox(const Desktop& desktop, const std::string& window, const QRect& box) {
+  using platform::media::kTestSceneCounterBits;
+  // The counter's blocks are rows 112-127 of the scene's 144, counted from the bottom: in the
+  // upright box, rows 16-31 from the top.
+  const QRect band(box.left(), box.top() + box.height() * 16 / 144, box.width(), std::max(1, box.height() * 16 / 144));
+  const QImage shown = desktop.Grab(window, band);
+  if (shown.size() != band.size()) return -1;
+  // The band's middle row as row 120 of a bottom-up QCIF picture, where the reader looks.
+  std::vector<uint8_t> bgr(176 * 144 * 3, 0);
+  const QImage row = shown.copy(0, shown.height() / 2, shown.width(), 1).scaled(176, 1).convertToFormat(QImage::Format_RGB888);
+  for (int x = 0; x < 176; ++x) {
+    const uchar* p = row.constScanLine(0) + 3 * x;
+    uint8_t* out = bgr.data() + (120 * 176 + x) * 3;
+    out[0] = p[2];
+    out[1] = p[1];
+    out[2] = p[0];
+  }
+  return platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+}
+
 // Whether a rectangle of a shown picture holds the camera-off picture.
 inline bool CameraOffShown(const QImage& shown, const QRect& rect) {
   const std::vector<uint8_t> bgr = QcifBottomUp(shown, rect);
