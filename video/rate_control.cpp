@@ -91,8 +91,9 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
   if (rc.ceilingKbps > 0 && now - rc.ceilingTick >= kCeilingHoldMs) rc.ceilingKbps = 0;
   // Loss counts while it goes on: a window that still remembers it asks for no further cut.
   const bool losing = report.lost > 0;
-  // Half of a report's datagrams lost at once is no scattered loss either: the path just narrowed.
-  const bool suddenlyFull = report.expected >= kSuddenLossMinimum && 2 * report.lost >= report.expected;
+  // Three quarters of a report's datagrams lost at once is no scattered loss either: the path just
+  // narrowed. (With 5 % lost at random, five of six go once in about half a million reports.)
+  const bool suddenlyFull = report.expected >= kSuddenLossMinimum && 4 * report.lost >= 3 * report.expected;
   if ((loss >= kHeavyLoss || suddenlyFull) && losing) {
     const double delivered = std::min(arrivedKbps, lastArrivedKbps);
     Decrease(rc, kHeavyBackOff * delivered, now);

@@ -11,8 +11,8 @@
 // The rule, at each report: loss is counted over the last kLossWindow reports (two seconds, about
 // fifty pictures, so that the scattered loss of a poor link, 5 % say, seldom looks like more); a
 // cut for loss is made only while the last report still has some.
-//   - Heavy loss (kHeavyLoss or more over the window, or half of one report's datagrams of at least
-//     kSuddenLossMinimum: the path is full) sets the target to kHeavyBackOff of what arrived
+//   - Heavy loss (kHeavyLoss or more over the window, or three quarters of one report's datagrams
+//     of at least kSuddenLossMinimum: the path is full) sets the target to kHeavyBackOff of what arrived
 //     (over the window, or in the last report when that was less: a path that just narrowed), and
 //     makes what arrived the path's ceiling (the deeper cut lets a full path drain, so that the IDR
 //     picture of a new size gets through soon): for kCeilingHoldMs the target stays
@@ -57,7 +57,7 @@ inline constexpr double kMinKbps = 30;
 inline constexpr int kLossWindow = 8;
 inline constexpr double kLossDown = 0.15;
 inline constexpr double kHeavyLoss = 0.25;
-inline constexpr uint16_t kSuddenLossMinimum = 4;
+inline constexpr uint16_t kSuddenLossMinimum = 6;
 inline constexpr double kLossUp = 0.02;
 inline constexpr int kQueueDownMs = 120;
 inline constexpr int kQueueUpMs = 40;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 namespace {
 
@@ -81,13 +82,15 @@ class Sender {
     const uint32_t interval = now_ - lastReport_;
     const double sent = std::min(rc_.targetKbps, path.needKbps);
     const double passed = std::min(sent, path.capacityKbps);
-    const double lostShare = 1 - (passed / sent) * (1 - path.scatteredLoss);
     const int rate = kLadder[static_cast<size_t>(rc_.level)].rate;
     const auto expected = static_cast<uint16_t>(std::max(1, rate * static_cast<int>(interval) / 1000));
-    // Scattered loss comes as whole datagrams: a running sum keeps the share exact over time.
-    lossDebt_ += lostShare * expected;
-    const auto lost = static_cast<uint16_t>(std::min<double>(expected, std::floor(lossDebt_)));
+    // What the path cannot carry is lost as whole datagrams (a running sum keeps the share exact);
+    // each datagram that remains is lost at random with the scattered share.
+    lossDebt_ += (1 - passed / sent) * expected;
+    auto lost = static_cast<uint16_t>(std::min<double>(expected, std::floor(lossDebt_)));
     lossDebt_ -= lost;
+    std::bernoulli_distribution scattered(path.scatteredLoss);
+    for (int i = lost; i < expected; ++i) lost = static_cast<uint16_t>(lost + (scattered(random_) ? 1 : 0));
     protocol::ReceiverReportFields r;
     r.expected = expected;
     r.lost = lost;
@@ -104,6 +107,7 @@ class Sender {
   uint32_t lastReport_ = now_;
   uint16_t sequence_ = 1;
   double lossDebt_ = 0;
+  std::mt19937 random_{20261216};
   RateControl rc_;
   std::vector<int> levelsSeen_;
 };
@@ -160,11 +164,11 @@ TEST(RateControl, ScatteredLossDoesNotTakeThePictureBelowCifAt15) {
   } cases[] = {
       {"5 % lost, a picture that fills the rate", Path{2000, 0.05}, kCif15},
       {"5 % lost, a still picture that needs 100 kbit/s", Path{2000, 0.05, 100}, kCif25},
-      {"8 % lost", Path{2000, 0.08}, kCif15},
+      {"2 % lost, a picture that fills the rate", Path{2000, 0.02}, kCif25},
   };
   for (const Case& c : cases) {
     Sender s(1000);
-    s.Run(c.path, 60000);
+    s.Run(c.path, 600000);  // ten minutes: a rule that random loss can trip now and then will trip
     EXPECT_LE(s.WorstLevel(), c.worstLevel) << c.name;
   }
 }
