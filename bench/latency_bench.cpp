@@ -221,7 +221,7 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
 // One side, in its own process: network endpoints bound to its address, the peer named as in a
 // call, the filters of the media graph with the stamping camera and the measuring surface. With
 // the extension on both sides they send each other CIF at 25 pictures a second (the camera with
-// grain); without it, the specified pictures.
+// grain); without it, the standard pictures.
 [[noreturn]] void RunPipeline(Shared* shared, int me, const std::string& address, const std::string& peerAddress, bool extended) {
   SideRecord* record = &shared->side[me];
   const SideRecord* peer = &shared->side[1 - me];
@@ -462,7 +462,7 @@ void BM_RunningCallCpu(benchmark::State& state) {
     // The phone is built beside this program.
     setenv("ORVANE_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
     testing_support::PhoneSetup setup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
-    // The extension on: CIF at 25 a second of the test scene with grain; off: the specified call.
+    // The extension on: CIF at 25 a second of the test scene with grain; off: the standard call.
     setup.extensions = state.range(0) != 0;
     if (setup.extensions) setup.camera = "test:30:grain";
     testing_support::Phone alice{"Alice", "12065550401", "127.0.0.43", {}, nullptr, ""};

@@ -88,7 +88,7 @@ struct EncoderStage {
   RoiQpMap roiMap{};
   bool roiMapBuilt = false;
   std::array<float, kCifMacroblocks> quantOffsets{};
-  EncoderTarget coded;                // what the open encoder sends: the specified picture at open
+  EncoderTarget coded;                // what the open encoder sends: the standard picture at open
   SwsContext* cifScaler = nullptr;    // camera picture to CIF I420, made at the first CIF picture
   uint32_t nextDueTick = 0;           // the extended pacing: when the next picture is due
   int passedThisSecond = 0;

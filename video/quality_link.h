@@ -1,12 +1,12 @@
-// The link between two Orvane phones that lets them send better pictures than the specified
+// The link between two Orvane phones that lets them send better pictures than the standard
 // 176x144 at 12 a second, invisible to every other phone.
 //
 // Capabilities: once the peer's first VideoData of a call arrives, a phone with the extension on
 // tells the peer the largest picture and rate it shows (Capabilities, a ProbeRsp-typed datagram,
 // which other phones ignore), again a second later, at most kAnnouncements times, until the peer
 // says it has heard it. A phone that hears the peer's answers at once. A peer that never answers
-// is a phone of the specification: it gets nothing else, and this phone's pictures stay the
-// specified ones.
+// is a phone without the extension: it gets nothing else, and this phone's pictures stay the
+// standard 176x144 at about 12 a second.
 //
 // Reports: while the peer is capable, the receiver sends a ReceiverReport about every
 // kReportIntervalMs (VideoData expected and lost by sequence number, bytes, pictures decoded, the
@@ -30,8 +30,8 @@ inline constexpr uint32_t kReportIntervalMs = 250;
 // What this phone shows of a peer's pictures at most.
 inline constexpr uint16_t kShownMaxWidth = 352, kShownMaxHeight = 288, kShownMaxRate = 25;
 
-// Whether this phone speaks the extension (ORVANE_EXTENSIONS); off, it behaves as a phone of the
-// specification. Set at start-up, before the network starts.
+// Whether this phone speaks the extension (ORVANE_EXTENSIONS); off, it behaves as a phone without
+// it in every respect. Set at start-up, before the network starts.
 void SetQualityExtension(bool on);
 bool QualityExtensionOn();
 
@@ -53,7 +53,7 @@ void NotePeerPictureDecoded(int width, int height);
 
 // What the encoder should send now. Streaming thread.
 struct EncoderTarget {
-  bool extended = false;  // false: the specified picture, pacing and rate
+  bool extended = false;  // false: the standard picture, pacing and rate
   int width = 176;
   int height = 144;
   int rate = 12;

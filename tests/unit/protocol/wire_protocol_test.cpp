@@ -129,7 +129,7 @@ TEST(WireProtocolLayout, OrvanesOwnMessagesAreReadBackAndNoOtherProbeRspIsTakenF
   EXPECT_EQ(protocol::ParseReceiverReport(r.View()), report);
 
   OutgoingMessage probe(protocol::kProbeReq, 12, 0x1234);
-  const OutgoingMessage specified = protocol::BuildProbeRsp(probe.View());
+  const OutgoingMessage plain = protocol::BuildProbeRsp(probe.View());
   OutgoingMessage otherVersion = c;
   otherVersion.bytes[10] = 2;
   OutgoingMessage otherKind = c;
@@ -140,7 +140,7 @@ TEST(WireProtocolLayout, OrvanesOwnMessagesAreReadBackAndNoOtherProbeRspIsTakenF
     const char* name;
     MessageView view;
   } others[] = {
-      {"a phone's ProbeRsp", specified.View()},
+      {"a phone's ProbeRsp", plain.View()},
       {"another version", otherVersion.View()},
       {"another kind", otherKind.View()},
       {"another type", notProbeRsp.View()},
