@@ -26,6 +26,12 @@ int RandomValue(int below) {
   return std::uniform_int_distribution<int>(0, below - 1)(device);
 }
 
+std::string DrawPhoneNumber() {
+  char created[16];
+  std::snprintf(created, sizeof created, "1206333%04d", RandomValue(10000));
+  return created;
+}
+
 }  // namespace
 
 void ReadIdentity() {
@@ -35,9 +41,7 @@ void ReadIdentity() {
     if (auto stored = key->ReadText("PhoneNumber")) {
       number = *stored;
     } else {
-      char created[16];
-      std::snprintf(created, sizeof created, "1206333%04d", RandomValue(10000));
-      number = created;
+      number = DrawPhoneNumber();
     }
     g_ownPhoneNumber.Set(number);
     key->WriteText("PhoneNumber", number);
@@ -59,6 +63,17 @@ std::array<char, 24> ReadOrCreateDeviceId() {
   }
   std::memcpy(deviceId.data(), text.data(), std::min(text.size(), deviceId.size() - 1));
   return deviceId;
+}
+
+void TakeNewPhoneNumber(const std::string& heldNumber) {
+  if (heldNumber.empty() || g_ownPhoneNumber.Get() != heldNumber) return;
+  std::string number = DrawPhoneNumber();
+  while (number == heldNumber) number = DrawPhoneNumber();
+  if (auto key = OpenKey()) key->WriteText("PhoneNumber", number);
+  g_ownPhoneNumber.Set(number);
+  platform::Inform("The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
+                       number + ".",
+                   std::string(kNewNumberCaption));
 }
 
 void StoreUserName(const std::string& name) {

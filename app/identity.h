@@ -21,4 +21,10 @@ void StoreUserName(const std::string& name);
 // The first 10 bytes of the identifier's buffer as 20 upper-case hexadecimal digits.
 std::string DeviceIdHex(const std::array<char, 24>& deviceId);
 
+// The directory server holds this phone's number for another device: the phone draws a new
+// number (never the held one), keeps it in the registry, and tells the person in a box. Nothing
+// happens when the phone's number is no longer the held one. Main thread.
+void TakeNewPhoneNumber(const std::string& heldNumber);
+inline constexpr const char* kNewNumberCaption = "Phone Number";
+
 }  // namespace app

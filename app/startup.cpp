@@ -51,6 +51,9 @@ bool InitInstance(platform::GuiApp& gui) {
   const platform::Settings settings = platform::ReadSettings();
   core::SetDiagnosticMirror(settings.diagnosticFile);
   video::SetQualityExtension(settings.extensions);
+  net::SetNumberCheck(settings.extensions);
+  // The receive thread must not wait: the new number is drawn on this thread.
+  net::InstallNumberHeldHandler([](const std::string& held) { platform::Post([held] { TakeNewPhoneNumber(held); }); });
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
   auto* phone = new Phone();

@@ -14,40 +14,57 @@
 
 namespace call {
 
+// Where a message came from: the transport, the sender's address and port (over a control
+// connection only the address counts), and whether the sender is the directory server.
+struct Origin {
+  net::Transport transport = net::Transport::Udp;
+  platform::Ipv4Endpoint source;
+  bool directory = false;
+};
+
 // From the receive threads.
 struct PeerInfoArrived {
   protocol::PeerInfoFields info;
 };
 struct SetupRequestArrived {
   std::array<uint8_t, protocol::setup::kLength> request{};  // the request's first 106 bytes
-  net::Transport transport = net::Transport::Udp;
+  Origin from;
 };
 struct CallAcceptArrived {
   protocol::SetupBody body;
-  net::Transport transport = net::Transport::Udp;
+  Origin from;
 };
 struct CallRejectArrived {
   std::string userName;
-  net::Transport transport = net::Transport::Udp;
+  Origin from;
 };
 struct CallBusyArrived {
   std::string userName;
+  Origin from;
 };
-struct CalleeUnavailableArrived {};
+struct CalleeUnavailableArrived {
+  Origin from;
+};
 // CallSetupReqAck or CallSetupDummyRsp.
-struct SetupAcknowledged {};
-struct CallReleaseArrived {
-  net::Transport transport = net::Transport::Udp;
+struct SetupAcknowledged {
+  Origin from;
 };
-struct VideoHiddenStateArrived {};
+struct CallReleaseArrived {
+  Origin from;
+};
+struct VideoHiddenStateArrived {
+  Origin from;
+};
 struct CallCancelArrived {
   std::string userName;
+  Origin from;
 };
 // The peer's pictures while this side still waits for the answer to its call: the peer took the
 // call and its CallAccept was lost on the way.
 struct PeerPicturesArrived {};
 struct ChatTextArrived {
   std::u16string text;
+  Origin from;
 };
 
 // From the user, on the GUI thread.

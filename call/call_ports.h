@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket.h"
 #include "platform/ui.h"
 #include "protocol/wire_protocol.h"
 
@@ -37,7 +38,8 @@ struct PeerAddress {
   uint16_t port = 0;
 };
 
-// The messages the session sends, and the control connection it gives up.
+// The messages the session sends, the control connection it gives up, and the peer whose
+// datagrams the network lets through.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -56,6 +58,11 @@ class Transport {
   virtual void CloseControlConnection() = 0;
   // Gives the current control connection up without closing it.
   virtual void ForgetControlConnection() = 0;
+  // The peer of a new attempt: its datagrams are handled from now on (the network names it itself
+  // when the PeerInfo arrives; this names it again when the session takes it up).
+  virtual void HearPeer(platform::Ipv4Endpoint peer) = 0;
+  // The attempt and call with this peer are over: its datagrams are a stranger's again.
+  virtual void StopHearingPeer(platform::Ipv4Endpoint peer) = 0;
 };
 
 // The media graph of a call.

@@ -6,6 +6,7 @@
 #include "core/process_state.h"
 #include "core/seeded_random.h"
 #include "core/wide_text.h"
+#include "net/endpoints.h"
 
 namespace call {
 namespace {
@@ -61,6 +62,38 @@ void CallSession::SetCallUp(bool up) {
 
 void CallSession::RefreshAwaitingAnswer() {
   awaitingAnswer_.store(initiator_ && callingIndicatorShown_ && !graphRunning_, std::memory_order_relaxed);
+  PublishMedia();
+}
+
+void CallSession::PublishMedia(bool answeredYes) {
+  const bool open = graphRunning_ || answerExpected_ || answeredYes;
+  mediaPeer_.store(open ? net::PackEndpoint(peerAt_) : 0, std::memory_order_relaxed);
+}
+
+bool CallSession::FromPeer(const Origin& from) const {
+  return peerAt_.address != 0 && from.source.address == peerAt_.address &&
+         (from.transport == net::Transport::Tcp || from.source.port == peerAt_.port);
+}
+
+bool CallSession::FromServerAnswer(const Origin& from) const {
+  return from.directory && lookupSentAtMs_ && ports_.loop->NowMs() - *lookupSentAtMs_ <= kServerAnswerMs;
+}
+
+void CallSession::Ignore(const char* what, const Origin& from) {
+  const int64_t now = ports_.loop->NowMs();
+  if (lastIgnoredNoteMs_ != INT64_MIN && now - lastIgnoredNoteMs_ < 1000) return;
+  lastIgnoredNoteMs_ = now;
+  core::DiagnosticLog("[call] ignored %s from %s:%u: not the peer of this attempt or call, or not in its state\n",
+                      what, platform::FormatIpv4(from.source.address).c_str(), from.source.port);
+}
+
+void CallSession::ReleasePeerIfDone() {
+  if (peerAt_.address == 0) return;
+  const bool recentlyNamed = peerNamedAtMs_ && ports_.loop->NowMs() - *peerNamedAtMs_ < kPeerInfoHoldMs;
+  if (graphRunning_ || answerExpected_ || attemptRunning_ || prompt_ || answerPending_ || recentlyNamed) return;
+  ports_.transport->StopHearingPeer(peerAt_);
+  peerAt_ = {};
+  PublishMedia();
 }
 
 void CallSession::After(unsigned milliseconds, std::function<void()> action) {
@@ -124,7 +157,13 @@ void CallSession::On(const PeerInfoArrived& e) {
   g_ownPublicIp.Set(e.info.ownPublicIp);
   peer_ = Peer{e.info.peerPhoneNumber, e.info.peerUserName, e.info.peerIp, e.info.peerPort, e.info.peerValue};
   PublishPeer();
-  attemptEndedAsMissed_ = false;
+  if (peerAt_.address != 0) ports_.transport->StopHearingPeer(peerAt_);
+  peerAt_ = platform::Ipv4Endpoint{};
+  if (platform::ParseIpv4(peer_.ip, &peerAt_.address)) peerAt_.port = peer_.port;
+  ports_.transport->HearPeer(peerAt_);
+  peerNamedAtMs_ = now;
+  After(kPeerInfoHoldMs, [this] { ReleasePeerIfDone(); });
+  answerExpected_ = initiator_;
   StartAttempt();
 }
 
@@ -156,6 +195,7 @@ void CallSession::RepeatLookup() {
     return;
   }
   ports_.transport->SendLookupReq(lookup_->number, lookup_->value);
+  lookupSentAtMs_ = ports_.loop->NowMs();
   if (--lookup_->repeatsLeft <= 0) EndLookup();
 }
 
@@ -203,9 +243,17 @@ void CallSession::FinishAttempt() {
   report.ownPublicPort = core::Get(g_ownPublicPort);
   ports_.transport->SendCallReport(report);
   ports_.display->SetupAttemptEnded();
+  // After Cancel a late CallAccept still brings the call up while the requests go out, not after.
+  if (initiator_ && !callingIndicatorShown_) answerExpected_ = false;
+  RefreshAwaitingAnswer();
+  ReleasePeerIfDone();
 }
 
 void CallSession::On(const SetupRequestArrived& e) {
+  if (!FromPeer(e.from)) {
+    Ignore("a CallSetupReq", e.from);
+    return;
+  }
   const protocol::MessageView view{e.request.data(), e.request.size()};
   const protocol::SetupBody caller = protocol::ParseSetupBody(view);
   // A repetition of a request already handled ends here.
@@ -241,6 +289,7 @@ void CallSession::On(const PromptAnswered& e) {
   if (!prompt_ || prompt_->id != e.prompt) return;
   const Prompt answered = *prompt_;
   prompt_.reset();
+  answerPending_ = true;
   ports_.loop->StopTimer(IDT_INCOMING_NO_ANSWER);
   if (e.answer == platform::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
   AnswerIncoming(e.answer, answered.missed);
@@ -249,16 +298,23 @@ void CallSession::On(const PromptAnswered& e) {
 // A second after the request's answer: Yes brings the call up; anything else declines it, except
 // a prompt that nobody answered in time, which the caller's own no-answer timer ends.
 void CallSession::AnswerIncoming(platform::BoxAnswer answer, bool missed) {
+  answerPending_ = true;
   After(kAnswerDelayMs, [this, answer, missed] {
+    answerPending_ = false;
     if (answer == platform::BoxAnswer::Yes) {
+      // The caller's pictures may come before this side's graph has started.
+      PublishMedia(true);
       ports_.transport->SendVideoHiddenState(PeerAt(), core::Get(g_localVideoHidden));
       ports_.transport->SendCallAnswer(PeerAt(), true, Self());
       CallConnected();
+      PublishMedia();
+      ReleasePeerIfDone();
       return;
     }
     if (!missed) ports_.transport->SendCallAnswer(PeerAt(), false, Self());
     ports_.alerts->Beep(platform::BeepKind::Question);
     After(kDeclinedCloseDelayMs, [this] { ports_.transport->CloseControlConnection(); });
+    ReleasePeerIfDone();
   });
 }
 
@@ -271,6 +327,7 @@ void CallSession::CallConnected() {
   ports_.loop->StartTimer(IDT_CALL_CLOCK, kCallClockMs);
   callSeconds_ = 0;
   graphRunning_ = true;
+  answerExpected_ = false;
   SetCallUp(true);
   peerDisplayName_ = peer_.phoneNumber;
   RefreshAwaitingAnswer();
@@ -290,6 +347,7 @@ void CallSession::EndCall() {
   RefreshAwaitingAnswer();
   ports_.media->Release();
   ports_.display->CallEnded();
+  ReleasePeerIfDone();
 }
 
 void CallSession::EndAttemptDisplay() {
@@ -302,53 +360,94 @@ void CallSession::EndOutgoingAttempt() {
   EndLookup();
   EndAttemptDisplay();
   ports_.loop->StopTimer(IDT_NO_ANSWER);
+  answerExpected_ = false;
+  RefreshAwaitingAnswer();
+  ReleasePeerIfDone();
 }
 
 void CallSession::On(const CallAcceptArrived& e) {
+  const bool udp = e.from.transport == net::Transport::Udp;
+  // Only the callee this side called, while it waits for the answer: a CallAccept that nobody
+  // asked for must never start the camera.
+  if (!FromPeer(e.from) || !initiator_ || (!answerExpected_ && !graphRunning_)) {
+    Ignore("a CallAccept", e.from);
+    return;
+  }
   // A second call-connected step would build a second media graph over the running one.
   if (!graphRunning_) {
-    if (e.transport == net::Transport::Udp) TakePeerPictureSize(e.body);
+    if (udp) TakePeerPictureSize(e.body);
     CallConnected();
   }
-  if (e.transport == net::Transport::Udp) EndOutgoingAttempt();
+  if (udp) EndOutgoingAttempt();
 }
 
 void CallSession::On(const CallRejectArrived& e) {
-  // The caller's no-answer timer already ended this attempt as missed: a CallReject that the
-  // callee's phone still sends for it neither logs nor tells the user a second time.
-  if (attemptEndedAsMissed_) return;
-  Warn(kNotAvailableText, ConnectionCaption(e.transport));
-  if (e.transport == net::Transport::Udp) {
+  // Only while the answer is awaited: a CallReject that the callee's phone still sends after the
+  // no-answer timer ended the attempt neither logs nor tells the user a second time.
+  if (!FromPeer(e.from) || !answerExpected_) {
+    Ignore("a CallReject", e.from);
+    return;
+  }
+  Warn(kNotAvailableText, ConnectionCaption(e.from.transport));
+  if (e.from.transport == net::Transport::Udp) {
     Log("outgoing", "rejected", e.userName);
     EndOutgoingAttempt();
   }
 }
 
 void CallSession::On(const CallBusyArrived& e) {
+  if (!FromServerAnswer(e.from) && !(FromPeer(e.from) && answerExpected_)) {
+    Ignore("a CallBusy", e.from);
+    return;
+  }
+  lookupSentAtMs_.reset();
   Warn("The line is busy. Please try again later.", ConnectionCaption(net::Transport::Udp));
   Log("outgoing", "busy", e.userName);
   EndOutgoingAttempt();
 }
 
-void CallSession::On(const CalleeUnavailableArrived&) {
+void CallSession::On(const CalleeUnavailableArrived& e) {
+  if (!FromServerAnswer(e.from) && !(FromPeer(e.from) && answerExpected_)) {
+    Ignore("a CalleeUnavailable", e.from);
+    return;
+  }
+  lookupSentAtMs_.reset();
   Warn(kNotAvailableText, ConnectionCaption(net::Transport::Udp));
   EndOutgoingAttempt();
 }
 
-void CallSession::On(const SetupAcknowledged&) {
+void CallSession::On(const SetupAcknowledged& e) {
+  if (!FromPeer(e.from) || !attemptRunning_) {
+    Ignore("an acknowledgement", e.from);
+    return;
+  }
   dialState_ = 2;
   EndLookup();
 }
 
 void CallSession::On(const CallReleaseArrived& e) {
+  if (!FromPeer(e.from)) {
+    Ignore("a CallRelease", e.from);
+    return;
+  }
   // The box only informs: the call ends now, not when somebody closes it.
-  ports_.alerts->Inform("Call is disconnected by remote.", ConnectionCaption(e.transport), nullptr);
+  ports_.alerts->Inform("Call is disconnected by remote.", ConnectionCaption(e.from.transport), nullptr);
   EndCall();
 }
 
-void CallSession::On(const VideoHiddenStateArrived&) { ports_.display->Repaint(); }
+void CallSession::On(const VideoHiddenStateArrived& e) {
+  if (!FromPeer(e.from)) {
+    Ignore("a VideoHiddenState", e.from);
+    return;
+  }
+  ports_.display->Repaint();
+}
 
 void CallSession::On(const CallCancelArrived& e) {
+  if (!e.from.directory && !FromPeer(e.from)) {
+    Ignore("a CallCancel", e.from);
+    return;
+  }
   if (ports_.alerts->WindowOpen(kConnectionCaption)) ports_.alerts->CloseWindow(kConnectionCaption);
   ports_.transport->ForgetControlConnection();
   if (cancelledByMe_) {
@@ -372,10 +471,15 @@ void CallSession::On(const PeerPicturesArrived&) {
 void CallSession::On(const ChatTextArrived& e) {
   // Lines that arrive while no call is up are dropped without a trace.
   if (!callUp_) return;
+  if (!FromPeer(e.from)) {
+    Ignore("a ChatText", e.from);
+    return;
+  }
   ports_.display->AppendChatLine(core::Utf16ToUtf8(u"You> " + e.text));
 }
 
 void CallSession::On(const PlaceCall& e) {
+  lookupSentAtMs_ = ports_.loop->NowMs();
   lookup_ = Lookup{e.number, ports_.transport->SendLookupReq(e.number, std::nullopt), kLookupRepeats};
   ports_.loop->StartTimer(kLookupRepeatTimer, kLookupRepeatMs);
   calleeName_ = e.calleeName;
@@ -403,6 +507,10 @@ void CallSession::On(const CancelCommand&) {
   cancelledByMe_ = true;
   ShowCallingIndicator(false);
   ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
+  // A CallAccept still brings the call up while the requests go out.
+  if (!attemptRunning_) answerExpected_ = false;
+  RefreshAwaitingAnswer();
+  ReleasePeerIfDone();
 }
 
 void CallSession::On(const SendChatCommand& e) {
@@ -438,7 +546,9 @@ void CallSession::On(const TimerFired& e) {
       EndAttemptDisplay();
       Log("outgoing", "missed", calleeName_);
       outgoingMissed_ = true;
-      attemptEndedAsMissed_ = true;
+      answerExpected_ = false;
+      RefreshAwaitingAnswer();
+      ReleasePeerIfDone();
       const std::u16string name = Widen(calleeName_, kCalleeNameCharacters);
       const std::u16string number = Widen(peer_.phoneNumber, kPhoneNumberCharacters);
       ports_.alerts->Inform(kNotAvailableText, std::string("Dial"),

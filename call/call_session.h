@@ -20,7 +20,16 @@
 // prompting (the incoming prompt is open); connected (the media graph runs, the clock counts).
 // The states overlap as the two sides' messages cross, as they do between phones. What other
 // threads need of it is published in the process state: g_callUp, g_peerIp and g_peerPort
-// (whose only writer this is) and AwaitingAnswer().
+// (whose only writer this is), AwaitingAnswer() and MediaPeer().
+//
+// Calls only with whom the person chose: a message acts only from the peer the directory server
+// named (its exact address and port; over a control connection its address), and only in the
+// state it belongs to: CallAccept and CallReject while this side, the caller, waits for the answer;
+// CallBusy and CalleeUnavailable then, or from the directory server in answer to a LookupReq;
+// acknowledgements while the attempt repeats its message; chat while the call is up. The peer's
+// pictures are taken only while this side waits for the answer, has answered Yes, or is in the
+// call. The named peer is heard from its PeerInfo until its attempt or call has ended and
+// kPeerInfoHoldMs have passed; from then on it is a stranger, whose datagrams the network drops.
 #pragma once
 
 #include <array>
@@ -60,6 +69,11 @@ inline constexpr unsigned kDeclinedCloseDelayMs = 500;
 // A request repeats an earlier one when its value and its caller's number match the last one
 // handled within this time; a new attempt that happens to draw the same value is a new call.
 inline constexpr int64_t kRepeatedRequestWindowMs = 15000;
+// How long a named peer is heard at least: longer than the caller's setup repetitions (ten seconds),
+// so that the called side takes a request that a router held back for a while.
+inline constexpr unsigned kPeerInfoHoldMs = 15000;
+// How long after a LookupReq the directory server's CallBusy or CalleeUnavailable is taken.
+inline constexpr int64_t kServerAnswerMs = 10000;
 // The picture sizes a peer may announce; any other is taken as QCIF.
 inline constexpr uint16_t kQcifWidth = 176, kQcifHeight = 144, kSmallWidth = 96, kSmallHeight = 80;
 
@@ -88,6 +102,9 @@ class CallSession {
   // Any thread: this side waits for the answer to its call, so the peer's first pictures mean
   // that the answer was lost (the receive thread then posts PeerPicturesArrived).
   bool AwaitingAnswer() const { return awaitingAnswer_.load(std::memory_order_relaxed); }
+  // Any thread: the exact endpoint whose pictures and quality messages count now, packed
+  // (net::PackEndpoint); 0 while none do.
+  uint64_t MediaPeer() const { return mediaPeer_.load(std::memory_order_relaxed); }
 
  private:
   // The peer of the last PeerInfo.
@@ -147,6 +164,17 @@ class CallSession {
   void PublishPeer();
   void SetCallUp(bool up);
   void RefreshAwaitingAnswer();
+  // Whose pictures count: the peer while the call is up, this side waits for the answer, or has
+  // just said Yes.
+  void PublishMedia(bool answeredYes = false);
+  // Whether the message came from the named peer.
+  bool FromPeer(const Origin& from) const;
+  // Whether it is the directory server's answer to this side's LookupReq.
+  bool FromServerAnswer(const Origin& from) const;
+  // Notes a message that acts in no state this side is in (at most a line a second).
+  void Ignore(const char* what, const Origin& from);
+  // Stops hearing the named peer once nothing of its attempt or call is left.
+  void ReleasePeerIfDone();
   // Runs the action once after the delay, on this thread.
   void After(unsigned milliseconds, std::function<void()> action);
   protocol::SetupFields Self() const;
@@ -165,7 +193,16 @@ class CallSession {
   int64_t lastPeerInfoAtMs_ = 0;
 
   Peer peer_;
+  platform::Ipv4Endpoint peerAt_;  // the named peer while it is heard; address 0 after
+  std::optional<int64_t> peerNamedAtMs_;
+  std::optional<int64_t> lookupSentAtMs_;
+  int64_t lastIgnoredNoteMs_ = INT64_MIN;
   bool initiator_ = false;
+  // This side called and waits for the answer (from the PeerInfo until the answer, the no-answer
+  // timer, or the end of the repetitions after Cancel).
+  bool answerExpected_ = false;
+  // The prompt was answered; the answer goes out a second later.
+  bool answerPending_ = false;
   // The setup attempt of the last PeerInfo.
   bool attemptRunning_ = false;
   uint16_t attemptValue_ = 0;
@@ -192,12 +229,11 @@ class CallSession {
   int32_t callingPhase_ = 0;
   bool cancelledByMe_ = false;
   bool outgoingMissed_ = false;
-  // The no-answer timer ended this attempt: a CallReject that still comes for it is ignored.
-  bool attemptEndedAsMissed_ = false;
 
   std::map<int, std::function<void()>> delays_;
   int nextDelay_ = kFirstDelayTimer;
   std::atomic<bool> awaitingAnswer_{false};
+  std::atomic<uint64_t> mediaPeer_{0};
 };
 
 }  // namespace call

@@ -45,6 +45,8 @@ void LiveTransport::CloseControlConnection() {
   platform::ShutdownSocket(g_controlSocket.exchange(-1, std::memory_order_relaxed));
 }
 void LiveTransport::ForgetControlConnection() { core::Put(g_controlSocket, -1); }
+void LiveTransport::HearPeer(platform::Ipv4Endpoint peer) { net::HearPeer(peer); }
+void LiveTransport::StopHearingPeer(platform::Ipv4Endpoint peer) { net::StopHearingPeer(peer); }
 
 void LiveMedia::Build(uint16_t peerWidth, uint16_t peerHeight) { video::BuildMediaGraph(peerWidth, peerHeight); }
 bool LiveMedia::Start() { return video::StartMediaGraph(); }

@@ -30,6 +30,8 @@ class LiveTransport final : public Transport {
   void SendCallReport(const protocol::CallReportFields& report) override;
   void CloseControlConnection() override;
   void ForgetControlConnection() override;
+  void HearPeer(platform::Ipv4Endpoint peer) override;
+  void StopHearingPeer(platform::Ipv4Endpoint peer) override;
 };
 
 class LiveMedia final : public Media {

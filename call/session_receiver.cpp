@@ -21,27 +21,27 @@ bool ReportMismatchToPeer(uint16_t received, uint16_t expected) { return net::Se
 
 std::string CallerName(const MessageView& message) { return message.Text(setup::kUserName, setup::kUserNameWidth); }
 
-std::optional<Event> EventOf(const MessageView& message, net::Transport transport) {
+std::optional<Event> EventOf(const MessageView& message, const Origin& from) {
   switch (message.Type()) {
     case kCallSetupReq: {
       SetupRequestArrived e;
       for (size_t i = 0; i < e.request.size(); ++i) e.request[i] = message.Byte(i);
-      e.transport = transport;
+      e.from = from;
       return e;
     }
-    case kCallAccept: return CallAcceptArrived{ParseSetupBody(message), transport};
-    case kCallReject: return CallRejectArrived{CallerName(message), transport};
-    case kCallBusy: return CallBusyArrived{CallerName(message)};
-    case kCalleeUnavailable: return CalleeUnavailableArrived{};
+    case kCallAccept: return CallAcceptArrived{ParseSetupBody(message), from};
+    case kCallReject: return CallRejectArrived{CallerName(message), from};
+    case kCallBusy: return CallBusyArrived{CallerName(message), from};
+    case kCalleeUnavailable: return CalleeUnavailableArrived{from};
     case kCallSetupReqAck:
-    case kCallSetupDummyRsp: return SetupAcknowledged{};
-    case kCallRelease: return CallReleaseArrived{transport};
+    case kCallSetupDummyRsp: return SetupAcknowledged{from};
+    case kCallRelease: return CallReleaseArrived{from};
     case kChatText:
       // A ChatText without text shows nothing.
       if (message.U16(kLengthOffset) == kHeaderLength || message.size <= kHeaderLength) return std::nullopt;
-      return ChatTextArrived{message.WideText(kHeaderLength)};
-    case kVideoHiddenState: return VideoHiddenStateArrived{};
-    case kCallCancel: return CallCancelArrived{CallerName(message)};
+      return ChatTextArrived{message.WideText(kHeaderLength), from};
+    case kVideoHiddenState: return VideoHiddenStateArrived{from};
+    case kCallCancel: return CallCancelArrived{CallerName(message), from};
     case kPeerInfo: return PeerInfoArrived{ParsePeerInfo(message)};
     default: return std::nullopt;
   }
@@ -52,16 +52,14 @@ std::optional<Event> EventOf(const MessageView& message, net::Transport transpor
 bool SessionReceiver::MayPost(uint8_t type) {
   std::lock_guard<std::mutex> lock(budgetMutex_);
   const uint32_t now = platform::TickCount();
-  Budget& budget = budgets_[type];
-  if (budget.started) {
-    budget.tokens = std::min(kPostBurst, budget.tokens + (now - budget.refilledTick) * kPostsPerSecond / 1000.0);
+  // The tick wraps after 49 days; counted on from the first post, it never goes back.
+  if (!tickStarted_) {
+    tickStarted_ = true;
+    lastTick_ = now;
   }
-  budget.started = true;
-  budget.refilledTick = now;
-  if (budget.tokens >= 1) {
-    budget.tokens -= 1;
-    return true;
-  }
+  elapsedMs_ += now - lastTick_;
+  lastTick_ = now;
+  if (core::TakeTokens(budgets_[type], {kPostsPerSecond, kPostBurst}, 1, elapsedMs_)) return true;
   ++dropped_;
   if (now - lastDropNoteTick_ >= 1000) {
     core::DiagnosticLog("[call] %llu messages from the peer dropped: more than %g a second of one type\n",
@@ -72,13 +70,22 @@ bool SessionReceiver::MayPost(uint8_t type) {
   return false;
 }
 
-void SessionReceiver::OnCallMessage(const MessageView& message, net::Transport transport) {
-  // The budget is asked first: a flood beyond it costs no parsing.
-  if (!MayPost(message.Type())) return;
-  if (std::optional<Event> event = EventOf(message, transport)) session_.Post(std::move(*event));
+bool SessionReceiver::MediaFrom(platform::Ipv4Endpoint source, net::Transport transport) const {
+  const uint64_t media = session_.MediaPeer();
+  if (media == 0) return false;
+  if (transport == net::Transport::Udp) return media == net::PackEndpoint(source);
+  return net::UnpackEndpoint(media).address == source.address;
 }
 
-void SessionReceiver::OnVideoData(const MessageView& message) {
+void SessionReceiver::OnCallMessage(const MessageView& message, net::Transport transport, platform::Ipv4Endpoint source) {
+  // The budget is asked first: a flood beyond it costs no parsing.
+  if (!MayPost(message.Type())) return;
+  const Origin from{transport, source, transport == net::Transport::Udp && net::IsDirectoryServer(source)};
+  if (std::optional<Event> event = EventOf(message, from)) session_.Post(std::move(*event));
+}
+
+void SessionReceiver::OnVideoData(const MessageView& message, platform::Ipv4Endpoint source) {
+  if (!MediaFrom(source, net::Transport::Udp)) return;
   video::ReceiveRing& ring = video::TheReceiveRing();
   if (ring.buffer == nullptr) ring.buffer = net::EncodedVideoBuffer();
   video::StoreVideoData(ring, message, ReportMismatchToPeer);
@@ -95,7 +102,9 @@ void SessionReceiver::OnVideoData(const MessageView& message) {
   session_.Post(PeerPicturesArrived{});
 }
 
-void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Transport transport) {
+void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Transport transport,
+                                          platform::Ipv4Endpoint source) {
+  if (!MediaFrom(source, transport)) return;
   // Over UDP each break the peer reports asks for one IDR picture; a control connection's report
   // asks at once.
   core::DiagnosticLog("[Rx] SeqMismatchReport: %u received, %u expected\n", message.U16(seq_mismatch::kReceived),
@@ -105,6 +114,9 @@ void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Trans
   }
 }
 
-void SessionReceiver::OnProbeRsp(const MessageView& message) { video::OnQualityMessage(message, platform::TickCount()); }
+void SessionReceiver::OnProbeRsp(const MessageView& message, platform::Ipv4Endpoint source) {
+  if (!MediaFrom(source, net::Transport::Udp)) return;
+  video::OnQualityMessage(message, platform::TickCount());
+}
 
 }  // namespace call

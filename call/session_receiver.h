@@ -1,7 +1,8 @@
 // The receive threads' way into the call session: each call message becomes a typed event
-// posted to the session; the peer's video goes straight into the receive ring, and its reports of
-// broken pictures straight to the encoder's keyframe request, and Orvane's own messages (in
-// ProbeRsp datagrams) and each VideoData's arrival to the quality link.
+// posted to the session, with where it came from; the peer's video goes straight into the receive
+// ring, and its reports of broken pictures straight to the encoder's keyframe request, and
+// Orvane's own messages (in ProbeRsp datagrams) and each VideoData's arrival to the quality link,
+// but only from the exact endpoint whose media the session takes now (CallSession::MediaPeer).
 //
 // Called on the UDP receive thread and on the control thread; it never waits. What it posts is
 // rate-limited per message type (kPostBurst at once, then kPostsPerSecond a second), so that a
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "call/call_session.h"
+#include "core/rate_limit.h"
 #include "net/endpoints.h"
 
 namespace call {
@@ -26,23 +28,25 @@ class SessionReceiver final : public net::ReceiveSink {
  public:
   explicit SessionReceiver(CallSession& session) : session_(session) {}
 
-  void OnCallMessage(const protocol::MessageView& message, net::Transport transport) override;
-  void OnVideoData(const protocol::MessageView& message) override;
-  void OnSeqMismatchReport(const protocol::MessageView& message, net::Transport transport) override;
-  void OnProbeRsp(const protocol::MessageView& message) override;
+  void OnCallMessage(const protocol::MessageView& message, net::Transport transport,
+                     platform::Ipv4Endpoint source) override;
+  void OnVideoData(const protocol::MessageView& message, platform::Ipv4Endpoint source) override;
+  void OnSeqMismatchReport(const protocol::MessageView& message, net::Transport transport,
+                           platform::Ipv4Endpoint source) override;
+  void OnProbeRsp(const protocol::MessageView& message, platform::Ipv4Endpoint source) override;
 
  private:
   // True when an event of this message type may be posted now.
   bool MayPost(uint8_t type);
+  // Whether the session takes media from this source now (over a control connection, its address).
+  bool MediaFrom(platform::Ipv4Endpoint source, net::Transport transport) const;
 
   CallSession& session_;
   std::mutex budgetMutex_;
-  struct Budget {
-    double tokens = kPostBurst;
-    uint32_t refilledTick = 0;
-    bool started = false;
-  };
-  std::array<Budget, 256> budgets_{};  // guarded by budgetMutex_, by message type
+  std::array<core::TokenBucket, 256> budgets_{};  // guarded by budgetMutex_, by message type
+  bool tickStarted_ = false;                      // guarded by budgetMutex_
+  uint32_t lastTick_ = 0;                         // guarded by budgetMutex_
+  int64_t elapsedMs_ = 0;                         // guarded by budgetMutex_: since the first post
   uint32_t lastDropNoteTick_ = 0;      // guarded by budgetMutex_
   uint64_t dropped_ = 0;               // guarded by budgetMutex_
   std::atomic<uint32_t> lastPicturesTick_{0};

@@ -27,4 +27,9 @@ std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits);
 // space, so that what a peer sends can neither end the line nor add fields to it.
 std::string LogField(std::string_view text, char separator);
 
+// A text from the network as a log line or a terminal may show it: control characters (C0, DEL
+// and C1), backslashes and bytes that are no UTF-8 become \xNN, so that a name can neither end a
+// line, start a terminal's escape sequence nor pass for another text; letters in any script stay.
+std::string Printable(std::string_view text);
+
 }  // namespace core

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/wide_text.h"
 #include "directory/list_pages.h"
 #include "protocol/wire_protocol.h"
 
@@ -15,6 +16,23 @@ constexpr int64_t kSweepEveryMs = 1000;
 std::string Describe(platform::Ipv4Endpoint e) { return platform::FormatIpv4(e.address) + ":" + std::to_string(e.port); }
 
 std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
+
+uint64_t SourceKey(platform::Ipv4Endpoint e) { return (uint64_t{e.address} << 16) | e.port; }
+
+std::string RefusalKey(platform::Ipv4Endpoint source, const std::string& number) {
+  return std::to_string(SourceKey(source)) + "/" + number;
+}
+
+const char* RefusalText(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::AnotherDevice: return "the number is bound to another device";
+    case Refusal::HolderStillThere: return "the number's own device, but its bound address is still heard";
+    case Refusal::TooManyGuesses: return "other devices tried the number too often in the last hour";
+    case Refusal::WithoutDevice: return "no device identifier, and not from the bound address";
+    case Refusal::None: break;
+  }
+  return "";
+}
 
 template <typename Message>
 Datagram ToDatagram(const Message& m, platform::Ipv4Endpoint destination) {
@@ -36,12 +54,14 @@ Datagram PeerInfo(bool initiator, const User& peer, const User& receiver, uint16
   return ToDatagram(protocol::BuildPeerInfo(value, fields), receiver.endpoint);
 }
 
-// The phone's own address and port, as its KeepAlive reports them; address 0 when unusable (a
-// phone that found no address of its own reports loopback, which no other host reaches).
+// The phone's own address and port, as its KeepAlive reports them, when it is one in a private
+// range; address 0 otherwise. Only such an address is ever named to another phone: a KeepAlive can
+// claim anything, and a public or loopback address would aim the peer at a stranger (or itself).
 platform::Ipv4Endpoint LocalEndpoint(const User& user) {
   uint32_t address = 0;
-  constexpr uint32_t kLoopbackNet = 127;
-  if (!platform::ParseIpv4(user.localIp, &address) || user.localPort == 0 || address >> 24 == kLoopbackNet) return {};
+  if (!platform::ParseIpv4(user.localIp, &address) || user.localPort == 0 || !platform::IsPrivateIpv4(address)) {
+    return {};
+  }
   return platform::Ipv4Endpoint{address, user.localPort};
 }
 
@@ -82,12 +102,14 @@ void DirectoryServer::Tick(int64_t nowMs) {
   if (nowMs >= lastSweepMs_ && nowMs - lastSweepMs_ < kSweepEveryMs) return;
   lastSweepMs_ = nowMs;
   const size_t idleRelays = relays_.Sweep(nowMs);
-  if (idleRelays > 0) log_("closed " + std::to_string(idleRelays) + " idle relays");
+  if (idleRelays > 0) Say("closed " + std::to_string(idleRelays) + " idle relays");
   std::erase_if(directFailedAtMs_, [nowMs](const auto& f) { return nowMs - f.second > kDirectFailureMemoryMs; });
   std::erase_if(lastPairing_, [nowMs](const auto& p) { return nowMs - p.second.atMs > kRepeatedLookupMs; });
+  std::erase_if(refusalLoggedMs_, [nowMs](const auto& r) { return nowMs - r.second >= kRefusalLogEveryMs; });
+  std::erase_if(refusedAt_, [nowMs](const auto& r) { return nowMs - r.second.atMs >= kRefusalMemoryMs; });
   std::vector<std::string> forgotten = users_.Sweep(nowMs);
   if (forgotten.empty()) return;
-  log_("forgot " + std::to_string(forgotten.size()) + " users silent for longer than " + Seconds(kRetentionMs));
+  Say("forgot " + std::to_string(forgotten.size()) + " users silent for longer than " + Seconds(kRetentionMs));
   std::lock_guard<std::mutex> lock(writesMutex_);
   for (std::string& number : forgotten) {
     writes_.users.erase(number);
@@ -107,9 +129,32 @@ void DirectoryServer::Store(const User& user) {
   writes_.users[user.number] = user;
 }
 
+void DirectoryServer::Say(const std::string& line) { log_(core::Printable(line)); }
+
 void DirectoryServer::Note(LogBudget& budget, const std::string& line, int64_t nowMs) {
   const std::string taken = budget.Take(line, nowMs);
-  if (!taken.empty()) log_(taken);
+  if (!taken.empty()) Say(taken);
+}
+
+bool DirectoryServer::MayStore(platform::Ipv4Endpoint source, const char* what, int64_t nowMs) {
+  if (storedRows_.Take(source.address, nowMs)) return true;
+  Note(ignoredLog_, std::string("not storing a ") + what + " from " + Describe(source) + ": more than " +
+                        std::to_string(kStoredRowsPerAddressPerHour) + " rows from its address in the last hour",
+       nowMs);
+  return false;
+}
+
+std::vector<Datagram> DirectoryServer::WithinBudget(std::vector<Datagram> answer, int64_t nowMs) {
+  std::unordered_map<uint32_t, size_t> bytesTo;
+  for (const Datagram& d : answer) bytesTo[d.destination.address] += d.bytes.size();
+  for (const auto& [address, bytes] : bytesTo) {
+    if (answerBudget_.Take(address, static_cast<double>(bytes), nowMs)) continue;
+    Note(floodLog_, "not answering " + platform::FormatIpv4(address) + ": more than " +
+                        std::to_string(static_cast<int>(kAnswerBytesPerSecondPerAddress)) + " bytes a second to it",
+         nowMs);
+    std::erase_if(answer, [address = address](const Datagram& d) { return d.destination.address == address; });
+  }
+  return answer;
 }
 
 std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
@@ -117,13 +162,10 @@ std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, 
   Tick(nowMs);
   // A relayed call's datagrams have the relay's own budget, not the directory's.
   if (relays_.Relays(source)) {
-    Datagram passed{{}, std::vector<uint8_t>(data, data + size)};
-    if (const std::optional<RelayedDatagram> to = relays_.Pass(passed.bytes.data(), size, source, nowMs)) {
-      passed.destination = to->destination;
-      return {std::move(passed)};
-    }
+    std::vector<Datagram> passed;
+    if (relays_.Pass(data, size, source, nowMs, passed)) return passed;
   }
-  if (!rateLimit_.Allow(source, nowMs)) {
+  if (!sourceLimit_.Take(SourceKey(source), 1, nowMs)) {
     Note(floodLog_, "dropping datagrams from " + Describe(source) + ": more than a burst of 10 or 1 a second", nowMs);
     return {};
   }
@@ -133,9 +175,10 @@ std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, 
     return {};
   }
   switch (m.Type()) {
-    case protocol::kKeepAlive: return OnKeepAlive(data, size, source, nowMs, reachedAddress);
-    case protocol::kLookupReq: return OnLookupReq(data, size, source, nowMs);
+    case protocol::kKeepAlive: return WithinBudget(OnKeepAlive(data, size, source, nowMs, reachedAddress), nowMs);
+    case protocol::kLookupReq: return WithinBudget(OnLookupReq(data, size, source, nowMs), nowMs);
     case protocol::kCallReport: OnCallReport(data, size, source, nowMs); return {};
+    case protocol::kProbeRsp: return WithinBudget(OnNumberQuery(data, size, source, nowMs), nowMs);
     default:
       Note(ignoredLog_, "ignored message type " + std::to_string(m.Type()) + " from " + Describe(source), nowMs);
       return {};
@@ -154,25 +197,26 @@ std::vector<Datagram> DirectoryServer::OnKeepAlive(const uint8_t* data, size_t s
                           ": malformed or without a number", nowMs);
     return {};
   }
+  if (users_.Find(fields.number) == nullptr && !registrations_.Take(source.address, nowMs)) {
+    Note(ignoredLog_, "refused to register " + fields.number + " from " + Describe(source) + ": " +
+                          std::to_string(kRegistrationsPerAddressPerHour) + " numbers from its address in the last hour",
+         nowMs);
+    return {};
+  }
   const KeepAliveOutcome outcome = users_.KeepAlive(fields, source, nowMs);
   const User& user = *outcome.user;
   const User& before = outcome.previousHolder;
   const std::string heard = "KeepAlive from " + fields.number + " at " + Describe(source) + ", status " +
                             std::to_string(fields.inCall ? kBusy : kOnline);
   switch (outcome.binding) {
-    case Binding::Refused:
-      Note(ignoredLog_, "refused a KeepAlive for " + fields.number + " from device " + fields.deviceId + " at " +
-                            Describe(source) + ": the number is held by device " + before.deviceId + " at " +
-                            Describe(before.endpoint) + ", heard " + Seconds(nowMs - before.lastSeenMs) + " ago",
-           nowMs);
-      return {};
-    case Binding::Registered: log_(heard + ": registered for device " + user.deviceId); break;
-    case Binding::TakenOver:
-      log_(heard + ": device " + user.deviceId + " took the number over from device " + before.deviceId + " at " +
-           Describe(before.endpoint) + ", silent for " + Seconds(nowMs - before.lastSeenMs));
+    case Binding::Refused: NoteRefusal(outcome, fields, source, nowMs); return {};
+    case Binding::Registered: Note(changeLog_, heard + ": registered for device " + user.deviceId, nowMs); break;
+    case Binding::Moved:
+      Say(heard + ": device " + user.deviceId + " took its number back from " + Describe(before.endpoint) +
+          ", silent for " + Seconds(nowMs - before.lastSeenMs));
       break;
     case Binding::Kept:
-      if (outcome.listChanged || outcome.restarted) log_(heard);
+      if (outcome.listChanged || outcome.restarted) Note(changeLog_, heard, nowMs);
       break;
   }
   Store(user);
@@ -183,6 +227,42 @@ std::vector<Datagram> DirectoryServer::OnKeepAlive(const uint8_t* data, size_t s
     AddressPage(answer.back().bytes, source);
   }
   return answer;
+}
+
+void DirectoryServer::NoteRefusal(const KeepAliveOutcome& outcome, const KeepAliveFields& fields,
+                                  platform::Ipv4Endpoint source, int64_t nowMs) {
+  if (outcome.refusal == Refusal::AnotherDevice) {
+    if (refusedAt_.size() < kTrackedAddresses) refusedAt_[RefusalKey(source, fields.number)] = Refused{fields.deviceId, nowMs};
+  }
+  const auto logged = refusalLoggedMs_.find(fields.number);
+  if (logged != refusalLoggedMs_.end() && nowMs - logged->second < kRefusalLogEveryMs) return;
+  refusalLoggedMs_[fields.number] = nowMs;
+  const User& holder = outcome.previousHolder;
+  Note(ignoredLog_, "refused a KeepAlive for " + fields.number + " from device " + fields.deviceId + " at " +
+                        Describe(source) + ": " + RefusalText(outcome.refusal) + " (device " + holder.deviceId +
+                        " at " + Describe(holder.endpoint) + ", heard " + Seconds(nowMs - holder.lastSeenMs) +
+                        " ago); such refusals of this number are logged once a minute",
+       nowMs);
+}
+
+std::vector<Datagram> DirectoryServer::OnNumberQuery(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
+                                                     int64_t nowMs) {
+  const MessageView m{data, size};
+  if (protocol::NumberCheckKind(m) != protocol::number_check::kNumberQuery) {
+    Note(ignoredLog_, "ignored a ProbeRsp of " + std::to_string(size) + " bytes from " + Describe(source), nowMs);
+    return {};
+  }
+  const protocol::NumberQueryFields query = protocol::ParseNumberQuery(m);
+  // Told only to where a KeepAlive of that device was just refused for that number.
+  const auto refused = refusedAt_.find(RefusalKey(source, query.number));
+  if (refused == refusedAt_.end() || refused->second.deviceId != query.deviceIdHex ||
+      nowMs - refused->second.atMs >= kRefusalMemoryMs) {
+    return {};
+  }
+  refusedAt_.erase(refused);
+  Say("told device " + query.deviceIdHex + " at " + Describe(source) + " that " + query.number +
+      " is held by another device");
+  return {ToDatagram(protocol::BuildNumberHeld({query.number, query.nonce}), source)};
 }
 
 const std::vector<std::vector<uint8_t>>& DirectoryServer::Pages(int64_t nowMs) {
@@ -210,16 +290,16 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
   if (callee != nullptr && last != lastPairing_.end() && last->second.callee == calleeNumber &&
       last->second.lookupValue == m.Value() && nowMs - last->second.atMs <= kRepeatedLookupMs) {
     // An answer was lost on the way: the same pairing again, to both.
-    log_("LookupReq from " + callerNumber + " for " + calleeNumber + " repeated: PeerInfo again with value " +
-         std::to_string(last->second.value));
+    Say("LookupReq from " + callerNumber + " for " + calleeNumber + " repeated: PeerInfo again with value " +
+        std::to_string(last->second.value));
     return PeerInfos(*caller, *callee, last->second.value, last->second.route);
   }
   if (callee == nullptr || StatusAt(*callee, nowMs) == kOffline) {
-    log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": unavailable");
+    Note(changeLog_, "LookupReq from " + callerNumber + " for " + calleeNumber + ": unavailable", nowMs);
     return {ToDatagram(protocol::BuildCalleeUnavailable(m.Value()), source)};
   }
   if (users_.BusyFor(*callee, *caller, nowMs)) {
-    log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": busy");
+    Note(changeLog_, "LookupReq from " + callerNumber + " for " + calleeNumber + ": busy", nowMs);
     // Names the busy user, as the caller's call log wants it; its address stays with the server.
     return {ToDatagram(protocol::BuildCallBusy(m.Value(), callee->number, callee->name), source)};
   }
@@ -234,9 +314,9 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
     relays_.End(callee->endpoint);
   }
   lastPairing_[callerNumber] = Pairing{calleeNumber, m.Value(), value, route, nowMs};
-  log_("LookupReq from " + callerNumber + " for " + calleeNumber + ": paired with value " + std::to_string(value) + ", " +
-       RouteText(route));
-  {
+  Say("LookupReq from " + callerNumber + " for " + calleeNumber + ": paired with value " + std::to_string(value) + ", " +
+      RouteText(route));
+  if (MayStore(source, "pairing", nowMs)) {
     std::lock_guard<std::mutex> lock(writesMutex_);
     writes_.pairs.push_back(PairRow{value, callerNumber, calleeNumber, nowMs});
   }
@@ -282,10 +362,16 @@ void DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::I
                           ownNumber + " is not registered there", nowMs);
     return;
   }
-  log_("CallReport from " + ownNumber + " at " + Describe(source) + ": acknowledged " +
-       std::to_string(report.acknowledged) + ", repetitions " + std::to_string(report.repetitions));
-  // Their next pairing goes through the relay.
-  if (report.acknowledged == 0) directFailedAtMs_[PairKey(ownNumber, report.peerPhoneNumber)] = nowMs;
+  Note(changeLog_, "CallReport from " + ownNumber + " at " + Describe(source) + ": acknowledged " +
+                       std::to_string(report.acknowledged) + ", repetitions " + std::to_string(report.repetitions),
+       nowMs);
+  if (report.acknowledged == 0) {
+    // Their next pairing goes through the relay; and a callee that no request reached is not
+    // ringing, so nobody needs to find it busy.
+    directFailedAtMs_[PairKey(ownNumber, report.peerPhoneNumber)] = nowMs;
+    if (report.initiator != 0) users_.CallerNotHeard(ownNumber, report.peerPhoneNumber, nowMs);
+  }
+  if (!MayStore(source, "call report", nowMs)) return;
   std::lock_guard<std::mutex> lock(writesMutex_);
   writes_.reports.push_back(CallReportRow{nowMs, source, report});
 }

@@ -4,9 +4,9 @@
 // are the user table's (user_table.h).
 //
 // How a pair reaches each other, chosen at each pairing (ChooseRoute):
-// - both behind one router (the same public address, neither at its own local address): each is
-//   named the other's local address and port, and its own, so that their setup messages and
-//   replies stay in the home and need no loop-back through the router;
+// - both behind one router (the same public address, each at a local address of its own in a
+//   private range): each is named the other's local address and port, and its own, so that their
+//   setup messages and replies stay in the home and need no loop-back through the router;
 // - relayed (relay.h) when either phone's router gives it a public port other than its local
 //   one (a router that maps each destination to a port of its own lets nothing else through),
 //   or when a setup attempt between the two was reported failed within kDirectFailureMemoryMs;
@@ -15,10 +15,21 @@
 // kRepeatedLookupMs) is answered with the same PeerInfo to both again: a phone asks again when an
 // answer was lost, and its peer's phone takes the repeat as the attempt it already has.
 //
+// What a stranger can make the server do, and what bounds it (every datagram's source may be
+// forged):
+// - each exact source (address and port) may send a burst of kSourceBurst datagrams, then
+//   kSourcePerSecond; the table of sources holds kTrackedSources;
+// - one address registers at most kRegistrationsPerAddressPerHour new numbers an hour, and puts
+//   at most kStoredRowsPerAddressPerHour pairings and call reports an hour into the store;
+// - everything the server answers to one IPv4 address (pages, PeerInfo, CallBusy, ...) stays
+//   within kAnswerBytesPerSecondPerAddress (twice that in a burst): an answer beyond it is not sent;
+// - a number held by another device is refused, logged once a minute per number; an Orvane phone
+//   that asks (NumberQuery) learns it with NumberHeld.
+//
 // The receive thread calls Handle and Tick; the writer thread calls TakeWrites, which is the
 // only state the two share (guarded by a mutex). Input of any shape is handled without
 // crashing: malformed datagrams, floods and refused senders get no answer and at most a few
-// log lines a second.
+// log lines a second, and every text from the network is logged escaped.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +39,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/rate_limit.h"
+#include "directory/datagram.h"
 #include "directory/rate_limits.h"
 #include "directory/relay.h"
 #include "directory/user_store.h"
@@ -36,13 +49,18 @@
 
 namespace directory {
 
-struct Datagram {
-  platform::Ipv4Endpoint destination;
-  std::vector<uint8_t> bytes;
-};
-
 inline constexpr int64_t kRepeatedLookupMs = 10000;
 inline constexpr int64_t kDirectFailureMemoryMs = 3600 * 1000;
+inline constexpr double kSourceBurst = 10;
+inline constexpr double kSourcePerSecond = 1;
+inline constexpr size_t kTrackedSources = 1 << 18;
+inline constexpr int kRegistrationsPerAddressPerHour = 20;
+inline constexpr int kStoredRowsPerAddressPerHour = 360;
+inline constexpr double kAnswerBytesPerSecondPerAddress = 16 * 1024;
+inline constexpr size_t kTrackedAddresses = 1 << 16;
+inline constexpr int64_t kRefusalLogEveryMs = 60000;
+// How long a refused KeepAlive lets its sender ask why.
+inline constexpr int64_t kRefusalMemoryMs = 60000;
 
 enum class Route { Direct, SameHome, Relayed };
 
@@ -51,8 +69,9 @@ class DirectoryServer {
   using Log = std::function<void(const std::string& line)>;
   // own: the address and port the server is bound to; the relay is named by the address each
   // phone reaches (Handle's reachedAddress), else by own's, and there is no relay when neither
-  // is known.
-  explicit DirectoryServer(Log log, platform::Ipv4Endpoint own = {}) : log_(std::move(log)), own_(own) {}
+  // is known. relaySeed: the relay's random keys (tests give one).
+  explicit DirectoryServer(Log log, platform::Ipv4Endpoint own = {}, uint64_t relaySeed = std::random_device{}())
+      : log_(std::move(log)), own_(own), relays_(relaySeed) {}
   DirectoryServer(const DirectoryServer&) = delete;
   DirectoryServer& operator=(const DirectoryServer&) = delete;
 
@@ -81,11 +100,19 @@ class DirectoryServer {
     Route route = Route::Direct;
     int64_t atMs = 0;
   };
+  // A KeepAlive refused because another device holds its number.
+  struct Refused {
+    std::string deviceId;
+    int64_t atMs = 0;
+  };
 
   std::vector<Datagram> OnKeepAlive(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs,
                                     uint32_t reachedAddress);
+  void NoteRefusal(const KeepAliveOutcome& outcome, const KeepAliveFields& fields, platform::Ipv4Endpoint source,
+                   int64_t nowMs);
   std::vector<Datagram> OnLookupReq(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
   void OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnNumberQuery(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
   Route ChooseRoute(const User& caller, const User& callee, int64_t nowMs) const;
   // The relay as the user reaches it; address 0 when not known.
   platform::Ipv4Endpoint RelayFor(const User& user) const;
@@ -93,6 +120,11 @@ class DirectoryServer {
   std::vector<Datagram> PeerInfos(const User& caller, const User& callee, uint16_t value, Route route) const;
   // The pages of the list as it is now, built again only when it changed.
   const std::vector<std::vector<uint8_t>>& Pages(int64_t nowMs);
+  // The answer without what its destinations' budgets do not allow.
+  std::vector<Datagram> WithinBudget(std::vector<Datagram> answer, int64_t nowMs);
+  // Whether a row of this source may go into the store (its hourly share is not used up).
+  bool MayStore(platform::Ipv4Endpoint source, const char* what, int64_t nowMs);
+  void Say(const std::string& line);
   void Note(LogBudget& budget, const std::string& line, int64_t nowMs);
   void Store(const User& user);
 
@@ -102,9 +134,16 @@ class DirectoryServer {
   RelayTable relays_;
   std::unordered_map<std::string, Pairing> lastPairing_;  // by caller
   std::unordered_map<std::string, int64_t> directFailedAtMs_;  // by the pair's two numbers
-  SourceRateLimit rateLimit_;
+  core::KeyedTokenBuckets sourceLimit_{{kSourcePerSecond, kSourceBurst}, kTrackedSources};
+  core::KeyedTokenBuckets answerBudget_{{kAnswerBytesPerSecondPerAddress, 2 * kAnswerBytesPerSecondPerAddress},
+                                        kTrackedAddresses};
+  core::WindowQuota registrations_{kRegistrationsPerAddressPerHour, 3600 * 1000, kTrackedAddresses};
+  core::WindowQuota storedRows_{kStoredRowsPerAddressPerHour, 3600 * 1000, kTrackedAddresses};
+  std::unordered_map<std::string, int64_t> refusalLoggedMs_;  // by number
+  std::unordered_map<std::string, Refused> refusedAt_;  // by source and number
   LogBudget floodLog_{1};
   LogBudget ignoredLog_{10};
+  LogBudget changeLog_{20};
   int64_t lastSweepMs_ = 0;
   int64_t pairCount_ = 0;
   std::vector<std::vector<uint8_t>> pages_;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/wide_text.h"
+
 namespace directory {
 namespace {
 
@@ -30,6 +32,8 @@ class Statement {
     sqlite3_reset(stmt_);
     return done;
   }
+  // Texts that came from the network, escaped for a terminal (core::Printable).
+  std::string Shown(int column) const { return core::Printable(Text(column)); }
   std::string Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
@@ -136,17 +140,17 @@ std::vector<std::string> UserStore::Reports() {
                         " peer_number, peer_name, peer_value, peer_ip, peer_port, own_number, own_local_ip,"
                         " own_local_port, own_public_ip, own_public_port FROM reports ORDER BY rowid");
   while (select.Step()) {
-    char line[512];
+    char line[2048];
     std::snprintf(line, sizeof line,
                   "from=%s:%lld acknowledged=%lld initiator=%lld dial_state=%lld repetitions=%lld peer_number=%s "
                   "peer_name=%s peer_value=%lld peer_ip=%s peer_port=%lld own_number=%s own_local_ip=%s "
                   "own_local_port=%lld own_public_ip=%s own_public_port=%lld",
                   platform::FormatIpv4(static_cast<uint32_t>(select.Int(1))).c_str(), static_cast<long long>(select.Int(2)),
                   static_cast<long long>(select.Int(3)), static_cast<long long>(select.Int(4)),
-                  static_cast<long long>(select.Int(5)), static_cast<long long>(select.Int(6)), select.Text(7).c_str(),
-                  select.Text(8).c_str(), static_cast<long long>(select.Int(9)), select.Text(10).c_str(),
-                  static_cast<long long>(select.Int(11)), select.Text(12).c_str(), select.Text(13).c_str(),
-                  static_cast<long long>(select.Int(14)), select.Text(15).c_str(), static_cast<long long>(select.Int(16)));
+                  static_cast<long long>(select.Int(5)), static_cast<long long>(select.Int(6)), select.Shown(7).c_str(),
+                  select.Shown(8).c_str(), static_cast<long long>(select.Int(9)), select.Shown(10).c_str(),
+                  static_cast<long long>(select.Int(11)), select.Shown(12).c_str(), select.Shown(13).c_str(),
+                  static_cast<long long>(select.Int(14)), select.Shown(15).c_str(), static_cast<long long>(select.Int(16)));
     lines.emplace_back(line);
   }
   return lines;

@@ -1,6 +1,7 @@
 #include "directory/user_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <tuple>
 
@@ -9,15 +10,7 @@ namespace {
 
 bool Silent(const User& user, int64_t nowMs) { return nowMs - user.lastSeenMs > kOfflineAfterMs; }
 
-bool PairingHoldsBusy(const User& user, int64_t nowMs) {
-  return user.pairedAtMs != kNotPaired && nowMs - user.pairedAtMs < kBusyAfterPairingMs;
-}
-
-void EndPairing(User& user) {
-  user.pairedAtMs = kNotPaired;
-  user.pairedWith.clear();
-  user.inCallSincePairing = false;
-}
+bool Holds(const User& user, int64_t nowMs) { return user.holdUntilMs != 0 && nowMs < user.holdUntilMs; }
 
 // Names in the order a reader expects: letters without regard to case, then the bytes.
 int CompareNames(const std::string& a, const std::string& b) {
@@ -31,11 +24,44 @@ int CompareNames(const std::string& a, const std::string& b) {
   return a.compare(b);
 }
 
+std::string HoldKey(const std::string& caller, const std::string& callee) { return caller + "/" + callee; }
+
+// Ranks beyond this share one place: they matter only when one address holds this many users.
+constexpr size_t kRanks = kListLimit;
+
+// Appends the users of one part of the list, given in that part's order, ranked by address (see
+// the header), until the list holds kListLimit entries: a counting sort by (rank, named first)
+// that keeps the part's order within each place.
+template <typename Users>
+void AppendRanked(const Users& users, Status (*status)(const User&), std::vector<ListEntry>& list) {
+  const size_t room = kListLimit - list.size();
+  constexpr size_t kPlaces = 2 * (kRanks + 1);
+  std::vector<std::pair<size_t, const User*>> placed;
+  std::array<size_t, kPlaces + 1> start{};
+  std::unordered_map<uint32_t, size_t> seenAt;
+  size_t firstPlace = 0;
+  for (const User* user : users) {
+    const size_t rank = std::min(seenAt[user->endpoint.address]++, kRanks);
+    const size_t place = 2 * rank + (user->name.empty() ? 1 : 0);
+    placed.emplace_back(place, user);
+    ++start[place + 1];
+    // The first place comes first: once it fills the room, nobody else gets in.
+    if (place == 0 && ++firstPlace == room) break;
+  }
+  for (size_t p = 1; p <= kPlaces; ++p) start[p] += start[p - 1];
+  std::vector<const User*> ordered(placed.size());
+  for (const auto& [place, user] : placed) ordered[start[place]++] = user;
+  for (const User* user : ordered) {
+    if (list.size() == kListLimit) return;
+    list.push_back(ListEntry{status(*user), user->number, user->name});
+  }
+}
+
 }  // namespace
 
 Status StatusAt(const User& user, int64_t nowMs) {
   if (Silent(user, nowMs)) return kOffline;
-  return user.inCall || PairingHoldsBusy(user, nowMs) ? kBusy : kOnline;
+  return user.inCall || Holds(user, nowMs) ? kBusy : kOnline;
 }
 
 bool UserTable::ByName::operator()(const User* a, const User* b) const {
@@ -73,7 +99,26 @@ bool UserTable::Relist(User& user, int64_t nowMs) {
   return true;
 }
 
+int64_t UserTable::SilentFor(const User& user, int64_t nowMs) const {
+  return nowMs - std::max(user.lastSeenMs, startMs_);
+}
+
+void UserTable::NoteWrongDevice(User& user, int64_t nowMs) {
+  if (nowMs - user.wrongDevicesSinceMs >= kWrongDeviceWindowMs || nowMs < user.wrongDevicesSinceMs) {
+    user.wrongDevicesSinceMs = nowMs;
+    user.wrongDevices = 0;
+  }
+  if (user.wrongDevices < kWrongDevicesPerHour) ++user.wrongDevices;
+}
+
+void UserTable::EndHold(User& user, int64_t nowMs) {
+  user.holdUntilMs = 0;
+  user.inCallSincePairing = false;
+  Relist(user, nowMs);
+}
+
 void UserTable::Restore(User user, int64_t nowMs) {
+  startMs_ = nowMs;
   const auto [it, inserted] = users_.try_emplace(user.number, std::move(user));
   if (!inserted) return;
   Attach(it->second, nowMs);
@@ -90,29 +135,38 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
     user.deviceId = fields.deviceId;
     user.endpoint = source;
   } else {
-    // A KeepAlive sent before its phone has read its device identifier carries none.
-    const bool sameDevice = user.deviceId == fields.deviceId || user.deviceId.empty() || fields.deviceId.empty();
-    if (SameEndpoint(user.endpoint, source) && sameDevice) {
+    const bool atHome = SameEndpoint(user.endpoint, source);
+    const bool sameDevice = !fields.deviceId.empty() && fields.deviceId == user.deviceId;
+    // A KeepAlive without a device, or a number registered by one, counts only at the bound address.
+    if (atHome && (sameDevice || fields.deviceId.empty() || user.deviceId.empty())) {
       outcome.binding = Binding::Kept;
       if (user.deviceId.empty()) user.deviceId = fields.deviceId;
     } else {
       outcome.previousHolder = user;
-      if (!Silent(user, nowMs)) {
-        outcome.user = &user;
-        return outcome;
+      outcome.user = &user;
+      const bool holderQuiet = SilentFor(user, nowMs) > kOfflineAfterMs;
+      if (fields.deviceId.empty()) {
+        outcome.refusal = Refusal::WithoutDevice;
+      } else if (!sameDevice && !user.deviceId.empty()) {
+        NoteWrongDevice(user, nowMs);
+        outcome.refusal = Refusal::AnotherDevice;
+      } else if (!holderQuiet) {
+        outcome.refusal = Refusal::HolderStillThere;
+      } else if (user.wrongDevices >= kWrongDevicesPerHour && nowMs - user.wrongDevicesSinceMs < kWrongDeviceWindowMs) {
+        outcome.refusal = Refusal::TooManyGuesses;
       }
-      outcome.binding = Binding::TakenOver;
+      if (outcome.refusal != Refusal::None) return outcome;
+      outcome.binding = Binding::Moved;
       user.deviceId = fields.deviceId;
       user.endpoint = source;
       user.inCall = false;
-      EndPairing(user);
     }
   }
 
   outcome.restarted = outcome.binding != Binding::Kept || fields.value != static_cast<uint16_t>(user.keepAliveValue + 1);
   // The name orders the online part and the time the offline part: a user whose keys change
   // leaves both before they do.
-  const bool moves = inserted || user.listed == kOffline || user.name != fields.name;
+  const bool moves = inserted || outcome.binding == Binding::Moved || user.listed == kOffline || user.name != fields.name;
   if (moves) Detach(user);
   user.name = fields.name;
   user.localIp = fields.localIp;
@@ -122,9 +176,10 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
   user.keepAliveValue = fields.value;
   user.inCall = fields.inCall;
   if (fields.inCall) {
-    if (user.pairedAtMs != kNotPaired) user.inCallSincePairing = true;
+    if (Holds(user, nowMs)) user.inCallSincePairing = true;
   } else if (user.inCallSincePairing) {
-    EndPairing(user);  // the call that the pairing brought is over
+    user.holdUntilMs = 0;  // the call that the pairing brought is over
+    user.inCallSincePairing = false;
   }
   if (moves) Attach(user, nowMs);
   outcome.listChanged = moves || Relist(user, nowMs);
@@ -145,20 +200,43 @@ const User* UserTable::BoundAt(const std::string& number, platform::Ipv4Endpoint
 }
 
 bool UserTable::BusyFor(const User& callee, const User& caller, int64_t nowMs) const {
-  if (callee.inCall) return true;
-  return PairingHoldsBusy(callee, nowMs) && callee.pairedWith != caller.number;
+  // The caller is free to dial, so a call between the two is over, whatever the callee's last
+  // KeepAlive said.
+  if (callee.pairedWith == caller.number) return false;
+  return callee.inCall || Holds(callee, nowMs);
 }
 
 void UserTable::Pair(const std::string& caller, const std::string& callee, int64_t nowMs) {
+  const auto lastHold = lastHoldMs_.find(HoldKey(caller, callee));
+  const bool holds = lastHold == lastHoldMs_.end() || nowMs - lastHold->second >= kRepeatHoldGapMs;
+  if (holds) lastHoldMs_[HoldKey(caller, callee)] = nowMs;
   for (const auto& [self, other] : {std::pair{caller, callee}, std::pair{callee, caller}}) {
     const auto it = users_.find(self);
     if (it == users_.end()) continue;
     User& user = it->second;
-    user.pairedAtMs = nowMs;
+    const bool sameHold = user.pairedWith == other && Holds(user, nowMs);
     user.pairedWith = other;
-    user.inCallSincePairing = false;
+    if (holds) {
+      user.holdUntilMs = nowMs + kBusyAfterPairingMs;
+      user.inCallSincePairing = false;
+    } else if (!sameHold) {
+      user.holdUntilMs = 0;
+      user.inCallSincePairing = false;
+    }
     Relist(user, nowMs);
   }
+  ++version_;
+}
+
+void UserTable::CallerNotHeard(const std::string& reporter, const std::string& peer, int64_t nowMs) {
+  const auto a = users_.find(reporter);
+  const auto b = users_.find(peer);
+  if (a == users_.end() || b == users_.end()) return;
+  // Only the pair's own hold: a report about anybody else's call ends nothing.
+  if (a->second.pairedWith != peer || b->second.pairedWith != reporter) return;
+  if (a->second.inCallSincePairing || b->second.inCallSincePairing) return;
+  EndHold(a->second, nowMs);
+  EndHold(b->second, nowMs);
   ++version_;
 }
 
@@ -168,13 +246,17 @@ std::vector<std::string> UserTable::Sweep(int64_t nowMs) {
     if (StatusAt(*user, nowMs) != user->listed) changed.push_back(user);
   }
   for (User* user : changed) {
-    if (!PairingHoldsBusy(*user, nowMs)) EndPairing(*user);
+    if (!Holds(*user, nowMs)) {
+      user->holdUntilMs = 0;
+      user->inCallSincePairing = false;
+    }
     Relist(*user, nowMs);
   }
   if (!changed.empty()) ++version_;
+  std::erase_if(lastHoldMs_, [nowMs](const auto& hold) { return nowMs - hold.second >= kRepeatHoldGapMs; });
 
   std::vector<std::string> forgotten;
-  while (!offline_.empty() && nowMs - (*offline_.rbegin())->lastSeenMs > kRetentionMs) {
+  while (!offline_.empty() && SilentFor(**offline_.rbegin(), nowMs) > kRetentionMs) {
     const std::string number = (*offline_.rbegin())->number;
     offline_.erase(std::prev(offline_.end()));
     users_.erase(number);
@@ -186,14 +268,14 @@ std::vector<std::string> UserTable::Sweep(int64_t nowMs) {
 
 std::vector<ListEntry> UserTable::List(int64_t nowMs) const {
   std::vector<ListEntry> list;
-  for (const User* user : online_) {
-    if (list.size() == kListLimit) return list;
-    list.push_back(ListEntry{user->listed, user->number, user->name});
-  }
+  AppendRanked(online_, [](const User& user) { return user.listed; }, list);
+  if (list.size() == kListLimit) return list;
+  std::vector<const User*> retained;
   for (const User* user : offline_) {
-    if (list.size() == kListLimit || nowMs - user->lastSeenMs > kRetentionMs) break;
-    list.push_back(ListEntry{kOffline, user->number, user->name});
+    if (SilentFor(*user, nowMs) > kRetentionMs) break;
+    retained.push_back(user);
   }
+  AppendRanked(retained, [](const User&) { return kOffline; }, list);
   return list;
 }
 

@@ -1,13 +1,33 @@
 // The directory server's users as it holds them in memory: who holds which number, who is
 // online, busy or offline, and the order in which the list shows them.
 //
-// A number belongs to the device identifier and the address (IPv4 and port) that registered it,
-// for as long as they keep sending KeepAlives; another device or address gets the number only
-// after the holder has been silent for kOfflineAfterMs. A user is busy while its KeepAlives say
-// that a call is up, and from the moment the server pairs it with another user for
-// kBusyAfterPairingMs, unless it reports back idle after its call. The list shows online and busy
-// users first, in the order of their names, then offline users, most recently seen first, never
-// more than kListLimit, and never users silent for longer than kRetentionMs (who are forgotten).
+// A number belongs to the device identifier that registered it until the number has been silent
+// for kRetentionMs (a week); then it is forgotten and free. Within that time:
+// - the holder's device at the bound address keeps it with every KeepAlive;
+// - the same device from another address (a router that gave it a new port, a new home) takes it
+//   back once the bound address has been silent for kOfflineAfterMs, unless the number has met
+//   kWrongDevicesPerHour KeepAlives of other devices within the hour (somebody is guessing
+//   device identifiers), in which case it waits for that hour to pass;
+// - another device never gets it;
+// - a KeepAlive without a device identifier (a phone's first, sent before it has read its
+//   identifier) counts only at the bound address.
+// After a restart of the server, silence counts from the restart.
+//
+// Busy: a user is busy while its KeepAlives say that a call is up. A pairing holds both of its
+// users busy to everyone else for kBusyAfterPairingMs (longer than the longest ring), until
+// their KeepAlives say the call that the pairing brought is over, or the caller reports that its
+// setup requests never reached the callee. A caller who pairs with the same callee again while that hold runs, or
+// within kRepeatHoldGapMs of the start of its last hold on the callee, is paired without a new
+// hold: one caller who looks somebody up again and again holds them at most once a minute, and
+// never for more than kBusyAfterPairingMs at a time. Nobody is busy for its own last partner:
+// when one of two people who just spoke calls the other back, their call is over.
+//
+// The list shows online and busy users first, then offline users, never more than kListLimit,
+// never users past the retention. Within each part, users are ranked by their public address:
+// the first user of each address (by name among the online, most recently seen among the
+// offline) comes before the second of any address, the second before any third, and so on; and
+// within a rank, users with a name come before users without one. One address, whatever it
+// registers, thus holds one place in the first rank: it cannot push others off the pages.
 //
 // Plain state of the server's receive thread: one thread calls everything here.
 #pragma once
@@ -24,10 +44,12 @@ namespace directory {
 
 inline constexpr int64_t kOfflineAfterMs = 30000;
 inline constexpr int64_t kBusyAfterPairingMs = 40000;
+inline constexpr int64_t kRepeatHoldGapMs = 60000;
 inline constexpr int64_t kRetentionMs = 7LL * 24 * 3600 * 1000;
+inline constexpr int kWrongDevicesPerHour = 20;
+inline constexpr int64_t kWrongDeviceWindowMs = 3600 * 1000;
 // Five pages of twenty: all that a phone keeps.
 inline constexpr size_t kListLimit = 100;
-inline constexpr int64_t kNotPaired = INT64_MIN;
 
 enum Status : uint16_t { kOffline = 0, kOnline = 1, kBusy = 2 };
 
@@ -46,9 +68,14 @@ struct User {
   int64_t lastSeenMs = 0;
   uint16_t keepAliveValue = 0;  // the header value of its last KeepAlive
   bool inCall = false;  // the last KeepAlive said that a call is up
-  int64_t pairedAtMs = kNotPaired;
+  // The last pairing: with whom, until when it holds the user busy to others (0: no hold), and
+  // whether a KeepAlive has said that its call came up.
   std::string pairedWith;
+  int64_t holdUntilMs = 0;
   bool inCallSincePairing = false;
+  // KeepAlives of other devices for this number in the window that opened at wrongDevicesSinceMs.
+  int wrongDevices = 0;
+  int64_t wrongDevicesSinceMs = 0;
   Status listed = kOffline;  // as the list shows it now
 };
 
@@ -64,12 +91,22 @@ struct KeepAliveFields {
   uint32_t serverAddress = 0;  // the server's address the KeepAlive was sent to, when known
 };
 
-enum class Binding { Registered, Kept, TakenOver, Refused };
+enum class Binding { Registered, Kept, Moved, Refused };
+
+// Why a KeepAlive was refused.
+enum class Refusal {
+  None,
+  AnotherDevice,        // the number is bound to another device
+  HolderStillThere,     // the same device from another address while the bound one is heard
+  TooManyGuesses,       // the same device from another address, while others guess devices
+  WithoutDevice,        // no device identifier, from another address than the bound one
+};
 
 struct KeepAliveOutcome {
   Binding binding = Binding::Refused;
+  Refusal refusal = Refusal::None;
   const User* user = nullptr;  // after the KeepAlive; the holder when refused
-  User previousHolder;         // when taken over or refused: the holder before
+  User previousHolder;         // when moved or refused: the holder before
   bool listChanged = false;    // the user's place or status in the list changed
   bool restarted = false;      // its value does not follow the last one: the phone started again (or one was lost)
 };
@@ -89,8 +126,7 @@ class UserTable {
   UserTable(const UserTable&) = delete;
   UserTable& operator=(const UserTable&) = delete;
 
-  // Users as the store kept them (the time is the server's start); those silent for longer than
-  // the retention are forgotten at the next sweep.
+  // Users as the store kept them; nowMs is the server's start, from which their silence counts.
   void Restore(User user, int64_t nowMs);
 
   KeepAliveOutcome KeepAlive(const KeepAliveFields& fields, platform::Ipv4Endpoint source, int64_t nowMs);
@@ -98,17 +134,20 @@ class UserTable {
   const User* Find(const std::string& number) const;
   // The user whose number is bound to this source and who is online; null otherwise.
   const User* BoundAt(const std::string& number, platform::Ipv4Endpoint source, int64_t nowMs) const;
-  // Whether a lookup from the caller finds the callee busy. A user that the server paired with
-  // the caller and whose call did not come up is not busy for that caller: it may dial again.
+  // Whether a lookup from the caller finds the callee busy.
   bool BusyFor(const User& callee, const User& caller, int64_t nowMs) const;
-  // Marks both busy from now on.
+  // The caller and callee are paired now: each holds the other busy to everyone else, unless the
+  // caller's hold on the callee is still running or started less than kRepeatHoldGapMs ago.
   void Pair(const std::string& caller, const std::string& callee, int64_t nowMs);
+  // The caller reported that none of its setup requests reached the callee, whose phone therefore
+  // never rang: their hold on each other ends.
+  void CallerNotHeard(const std::string& reporter, const std::string& peer, int64_t nowMs);
 
-  // Moves users who fell silent to the offline part, ends the busy time of pairings that ran
-  // out, and forgets users silent for longer than the retention; returns their numbers.
+  // Moves users who fell silent to the offline part, ends holds that ran out, and forgets users
+  // silent for longer than the retention; returns their numbers.
   std::vector<std::string> Sweep(int64_t nowMs);
 
-  // The list as the pages carry it.
+  // The list as the pages carry it, at most kListLimit entries.
   std::vector<ListEntry> List(int64_t nowMs) const;
   // Changes whenever the list may have changed.
   uint64_t Version() const { return version_; }
@@ -129,10 +168,18 @@ class UserTable {
   // Its status at that time, moving it to the other part when it came online or fell silent;
   // true when the status changed.
   bool Relist(User& user, int64_t nowMs);
+  // How long the number has been silent: since its last KeepAlive or the server's start.
+  int64_t SilentFor(const User& user, int64_t nowMs) const;
+  // Counts a KeepAlive of another device in the number's window.
+  void NoteWrongDevice(User& user, int64_t nowMs);
+  void EndHold(User& user, int64_t nowMs);
 
   std::unordered_map<std::string, User> users_;  // by number; elements stay where they are
   std::set<User*, ByName> online_;  // online and busy
   std::set<User*, ByLastSeen> offline_;
+  // The start of each caller's last hold on each callee ("caller/callee"), while it may matter.
+  std::unordered_map<std::string, int64_t> lastHoldMs_;
+  int64_t startMs_ = INT64_MIN;
   uint64_t version_ = 0;
 };
 

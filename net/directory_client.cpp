@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <random>
 
+#include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
@@ -14,6 +16,42 @@ std::atomic<net::OnlineDb*> g_onlineDb{nullptr};
 namespace net {
 
 using namespace protocol;
+
+namespace {
+
+std::atomic<bool> g_numberCheck{true};
+std::atomic<NumberHeldHandler> g_numberHeldHandler{nullptr};
+// Whether a list page arrived since the last KeepAlive, and whether one was sent at all: the
+// receive thread sets the first, the keep-alive thread reads and clears it.
+std::atomic<bool> g_pageSinceKeepAlive{false};
+std::atomic<bool> g_keepAliveSent{false};
+// The value of the last NumberQuery, until a NumberHeld answers it; 0 when none is open.
+std::atomic<uint64_t> g_numberQueryValue{0};
+
+uint64_t RandomValue() {
+  std::random_device device;
+  uint64_t value = 0;
+  while (value == 0) value = (uint64_t{device()} << 32) | device();
+  return value;
+}
+
+}  // namespace
+
+void SetNumberCheck(bool on) { g_numberCheck.store(on, std::memory_order_relaxed); }
+
+void InstallNumberHeldHandler(NumberHeldHandler handler) { g_numberHeldHandler.store(handler, std::memory_order_relaxed); }
+
+void OnDirectoryProbeRsp(const MessageView& message) {
+  if (NumberCheckKind(message) != number_check::kNumberHeld) return;
+  const NumberHeldFields held = ParseNumberHeld(message);
+  uint64_t asked = g_numberQueryValue.load(std::memory_order_relaxed);
+  if (asked == 0 || held.nonce != asked || held.number != g_ownPhoneNumber.Get()) {
+    core::DiagnosticLog("[directory] a NumberHeld that answers no question of this phone was dropped\n");
+    return;
+  }
+  if (!g_numberQueryValue.compare_exchange_strong(asked, 0, std::memory_order_relaxed)) return;
+  if (NumberHeldHandler handler = g_numberHeldHandler.load(std::memory_order_relaxed)) handler(held.number);
+}
 
 bool AllocateOnlineDb() {
   if (g_onlineDb.load() != nullptr) return true;
@@ -27,7 +65,15 @@ void KeepAlivePass() {
   const std::string localIp = DiscoverOwnAddress();
   g_ownLocalIp.Set(localIp);
   core::Put(g_ownLocalPort, 8200);
+  const bool unanswered = g_keepAliveSent.exchange(true, std::memory_order_relaxed) &&
+                          !g_pageSinceKeepAlive.exchange(false, std::memory_order_relaxed);
   if (!SendKeepAlive(localIp)) platform::Inform("KeepAlive Sending Error", std::string("KEEPALIVE"));
+  const std::string device = g_deviceIdHex.Get();
+  if (unanswered && g_numberCheck.load(std::memory_order_relaxed) && !device.empty()) {
+    const uint64_t value = RandomValue();
+    g_numberQueryValue.store(value, std::memory_order_relaxed);
+    SendNumberQuery({g_ownPhoneNumber.Get(), device, value});
+  }
 }
 
 void KeepAliveThread() {
@@ -39,6 +85,7 @@ void KeepAliveThread() {
 
 void OnOnlineListPage(const MessageView& message) {
   using namespace list_page;
+  g_pageSinceKeepAlive.store(true, std::memory_order_relaxed);
   g_ownPublicIp.Set(message.Text(kPublicIp, setup::kIpWidth));
   core::Put(g_ownPublicPort, message.U16(kPublicPort));
   OnlineDb* table = g_onlineDb.load();

@@ -1,14 +1,22 @@
-// The directory server client: the keep-alive and the user list (OnlineDb).
+// The directory server client: the keep-alive and the user list (OnlineDb), and the number check.
 //
 // KeepAliveThread runs on its own below-normal thread; OnOnlineListPage runs on the UDP receive
 // thread (only for datagrams from the directory server) and writes the own public address and
 // the list; the dialogs read the list on the main thread. Every entry's fields are copied whole,
 // without a lock across them: a dialog may see a list half replaced by the next page.
+//
+// Number check (an Orvane phone with an Orvane directory server): a KeepAlive that brought no list
+// page by the next one was refused (or lost). The phone then asks, with a NumberQuery carrying a
+// random value, whether another device holds its number; the server answers NumberHeld with that
+// value only when one does. A NumberHeld with the value of the last question and this phone's
+// number goes, once, to the installed handler, on the UDP receive thread; anything else is dropped,
+// so that nobody who has not seen the question can take the number away.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/shared_text.h"
 #include "protocol/wire_protocol.h"
@@ -39,6 +47,15 @@ void KeepAliveThread();
 void KeepAlivePass();
 
 void OnOnlineListPage(const protocol::MessageView& message);
+
+// Whether this phone asks about its number (ORVANE_EXTENSIONS). Set at start-up.
+void SetNumberCheck(bool on);
+// Called on the UDP receive thread for a NumberHeld that answers this phone's question; it must
+// not wait. Installed at start-up, before the network starts.
+using NumberHeldHandler = void (*)(const std::string& heldNumber);
+void InstallNumberHeldHandler(NumberHeldHandler handler);
+// A ProbeRsp from the directory server. UDP receive thread.
+void OnDirectoryProbeRsp(const protocol::MessageView& message);
 
 }  // namespace net
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/diagnostic_log.h"
+#include "core/rate_limit.h"
 #include "core/process_state.h"
 #include "net/directory_client.h"
 #include "net/senders.h"
@@ -36,9 +37,9 @@ std::atomic<uint8_t*> g_encodedVideoBuffer{nullptr};
 std::atomic<uint8_t*> g_videoSendBuffer{nullptr};
 std::atomic<ReceiveSink*> g_sink{nullptr};
 // The peer the directory server named in its last PeerInfo: its datagrams count from the moment
-// the PeerInfo arrives, before the call session has taken it up and published it. Receive thread
-// writes, every receive thread reads.
-std::atomic<uint32_t> g_namedPeerAddress{0};
+// the PeerInfo arrives, before the call session has taken it up, until the session stops hearing
+// it. The UDP receive thread and the session write it, every receive thread reads it.
+std::atomic<uint64_t> g_heardPeer{0};
 
 // Lets one event through per second of the tick; any thread may ask.
 class OncePerSecond {
@@ -57,12 +58,14 @@ class OncePerSecond {
   std::atomic<bool> used_{false};
 };
 
-OncePerSecond g_strangerLines;
+OncePerSecond g_droppedLines;
 
-void NoteStranger(const char* what, platform::Ipv4Endpoint source) {
-  if (g_strangerLines.Allow()) {
-    core::DiagnosticLog("[network] dropped %s from %s:%u: neither the directory server nor the peer\n", what,
-                        platform::FormatIpv4(source.address).c_str(), source.port);
+constexpr const char* kStranger = "neither the directory server nor the peer";
+
+void NoteDropped(const char* what, platform::Ipv4Endpoint source, const char* why) {
+  if (g_droppedLines.Allow()) {
+    core::DiagnosticLog("[network] dropped %s from %s:%u: %s\n", what, platform::FormatIpv4(source.address).c_str(),
+                        source.port, why);
   }
 }
 
@@ -72,14 +75,53 @@ uint8_t* AllocateBuffer(size_t size) {
   return buffer;
 }
 
-bool IsPeerAddress(uint32_t address) {
-  if (address != 0 && address == g_namedPeerAddress.load(std::memory_order_relaxed)) return true;
-  uint32_t peer = 0;
-  return platform::ParseIpv4(g_peerIp.Get(), &peer) && peer == address;
+bool IsPeerAddress(uint32_t address) { return address != 0 && HeardPeer().address == address; }
+
+void ToCall(const MessageView& message, Transport transport, platform::Ipv4Endpoint source) {
+  if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnCallMessage(message, transport, source);
 }
 
-void ToCall(const MessageView& message, Transport transport) {
-  if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnCallMessage(message, transport);
+// The messages laid out as a SetupBody, and the shortest length each may have: shorter ones would
+// have their fields read as zeros, or their address taken from beyond the message.
+size_t ShortestLength(uint8_t type) {
+  switch (type) {
+    case kCallSetupReq:
+    case kCallAccept:
+    case kCallReject:
+    case kCallSetupReqAck:
+    case kCallSetupDummyReq:
+    case kCallSetupDummyRsp: return setup::kLength;
+    case kCallBusy:
+    case kCallCancel: return setup::kUserName + setup::kUserNameWidth;
+    default: return 0;
+  }
+}
+
+bool Whole(const MessageView& message) {
+  const size_t shortest = ShortestLength(message.Type());
+  return message.size >= shortest && message.U16(kLengthOffset) >= shortest;
+}
+
+// Replies sent elsewhere than to the request's own sender, shared by every request: the UDP
+// receive thread's alone.
+core::TokenBucket g_redirectedReplies;
+
+// A setup request's reply goes to the address inside the request; when that is not where the
+// request came from, only within the budget.
+void ReplyToSetupRequest(const MessageView& request, platform::Ipv4Endpoint source) {
+  uint32_t inside = 0;
+  platform::ParseIpv4(request.Text(setup::kPublicIp, setup::kIpWidth), &inside);
+  const bool toSender = inside == source.address && request.U16(setup::kPublicPort) == source.port;
+  if (!toSender && !core::TakeTokens(g_redirectedReplies, {kRedirectedRepliesPerSecond, kRedirectedRepliesPerSecond},
+                                     1, platform::TickCount())) {
+    NoteDropped("a setup request", source, "its reply would go to another address, more often than a few times a second");
+    return;
+  }
+  if (request.Type() == kCallSetupReq) {
+    SendCallSetupReqAck(request);
+  } else {
+    SendCallSetupDummyRsp(request);
+  }
 }
 
 // One control connection, owned by the control thread.
@@ -102,14 +144,14 @@ void AcceptControlConnection(std::vector<ControlConnection>& connections) {
   const platform::SocketHandle socket = platform::AcceptConnection(core::Get(g_listenSocket), &peer);
   if (socket == platform::kInvalidSocket) return;
   if (!IsPeerAddress(peer.address)) {
-    NoteStranger("a control connection", peer);
+    NoteDropped("a control connection", peer, kStranger);
     platform::CloseSocket(socket);
     return;
   }
   const auto fromThere = std::count_if(connections.begin(), connections.end(),
                                        [&](const ControlConnection& c) { return c.peer.address == peer.address; });
   if (fromThere >= kControlConnectionsPerSource) {
-    NoteStranger("a control connection beyond the few a peer may hold", peer);
+    NoteDropped("a control connection", peer, "more than the few a peer may hold");
     platform::CloseSocket(socket);
     return;
   }
@@ -122,7 +164,8 @@ bool ReadControlConnection(ControlConnection& connection, uint8_t* buffer) {
   const int got = platform::Receive(connection.socket, buffer, kControlReceiveBufferSize);
   if (got <= 0) return false;
   connection.lastDataTick = platform::TickCount();
-  connection.stream.Receive(buffer, static_cast<size_t>(got), DispatchControlMessage);
+  connection.stream.Receive(buffer, static_cast<size_t>(got),
+                            [&](const MessageView& message) { DispatchControlMessage(message, connection.peer); });
   return true;
 }
 
@@ -131,14 +174,34 @@ bool ReadControlConnection(ControlConnection& connection, uint8_t* buffer) {
 uint8_t* EncodedVideoBuffer() { return g_encodedVideoBuffer.load(std::memory_order_acquire); }
 uint8_t* VideoSendBuffer() { return g_videoSendBuffer.load(std::memory_order_acquire); }
 
-bool IsDirectoryServer(platform::Ipv4Endpoint source) {
-  const DirectoryServer& server = TheDirectoryServer();
-  return server.parsedAddress != 0 && source.address == server.parsedAddress;
+uint64_t PackEndpoint(platform::Ipv4Endpoint endpoint) {
+  if (endpoint.address == 0) return 0;
+  return (uint64_t{1} << 48) | (uint64_t{endpoint.address} << 16) | endpoint.port;
 }
 
-bool IsKnownSender(platform::Ipv4Endpoint source) {
-  return IsDirectoryServer(source) || IsPeerAddress(source.address);
+platform::Ipv4Endpoint UnpackEndpoint(uint64_t packed) {
+  return platform::Ipv4Endpoint{static_cast<uint32_t>(packed >> 16), static_cast<uint16_t>(packed & 0xffff)};
 }
+
+void HearPeer(platform::Ipv4Endpoint peer) { g_heardPeer.store(PackEndpoint(peer), std::memory_order_relaxed); }
+
+void StopHearingPeer(platform::Ipv4Endpoint peer) {
+  uint64_t expected = PackEndpoint(peer);
+  if (expected != 0) g_heardPeer.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+}
+
+platform::Ipv4Endpoint HeardPeer() { return UnpackEndpoint(g_heardPeer.load(std::memory_order_relaxed)); }
+
+bool IsDirectoryServer(platform::Ipv4Endpoint source) {
+  const DirectoryServer& server = TheDirectoryServer();
+  return server.parsedAddress != 0 && source.address == server.parsedAddress && source.port == server.port;
+}
+
+bool IsHeardPeer(platform::Ipv4Endpoint source) {
+  return source.address != 0 && g_heardPeer.load(std::memory_order_relaxed) == PackEndpoint(source);
+}
+
+bool IsKnownSender(platform::Ipv4Endpoint source) { return IsDirectoryServer(source) || IsHeardPeer(source); }
 
 bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
   g_sink.store(sink, std::memory_order_release);
@@ -219,7 +282,7 @@ std::string DiscoverOwnAddress() {
 void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint source) {
   if (message.size == 0) return;
   if (!IsKnownSender(source)) {
-    NoteStranger("a datagram", source);
+    NoteDropped("a datagram", source, kStranger);
     return;
   }
   if (message.Byte(0) != kMessageMagic) {
@@ -230,10 +293,15 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
     return;
   }
   const uint8_t type = message.Type();
+  if (!Whole(message)) {
+    NoteDropped("a message", source, "shorter than its layout");
+    return;
+  }
+  ReceiveSink* sink = g_sink.load(std::memory_order_acquire);
   switch (type) {
     case kCallSetupReq:
-      SendCallSetupReqAck(message);
-      ToCall(message, Transport::Udp);
+      ReplyToSetupRequest(message, source);
+      ToCall(message, Transport::Udp, source);
       break;
     case kCallAccept:
     case kCallReject:
@@ -244,33 +312,34 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
     case kCallRelease:
     case kChatText:
     case kVideoHiddenState:
-    case kCallCancel: ToCall(message, Transport::Udp); break;
-    case kCallSetupDummyReq: SendCallSetupDummyRsp(message); break;
+    case kCallCancel: ToCall(message, Transport::Udp, source); break;
+    case kCallSetupDummyReq: ReplyToSetupRequest(message, source); break;
     case kSeqMismatchReport:
       // Only the peer's reports count.
-      if (!IsPeerAddress(source.address)) break;
-      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnSeqMismatchReport(message, Transport::Udp);
+      if (IsHeardPeer(source) && sink != nullptr) sink->OnSeqMismatchReport(message, Transport::Udp, source);
       break;
     case kProbeReq: SendProbeRsp(message); break;
     case kProbeRsp:
-      if (!IsPeerAddress(source.address)) break;
-      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnProbeRsp(message);
+      if (IsHeardPeer(source)) {
+        if (sink != nullptr) sink->OnProbeRsp(message, source);
+      } else {
+        OnDirectoryProbeRsp(message);
+      }
       break;
     case kVideoData:
-      if (!IsPeerAddress(source.address)) break;
-      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnVideoData(message);
+      if (IsHeardPeer(source) && sink != nullptr) sink->OnVideoData(message, source);
       break;
     case kOnlineListPage:
     case kPeerInfo:
       if (!IsDirectoryServer(source)) {
-        NoteStranger(type == kPeerInfo ? "a PeerInfo" : "an OnlineListPage", source);
+        NoteDropped(type == kPeerInfo ? "a PeerInfo" : "an OnlineListPage", source, "not the directory server");
         break;
       }
       if (type == kPeerInfo) {
         uint32_t named = 0;
         platform::ParseIpv4(message.Text(peer_info::kPeerIp, setup::kIpWidth), &named);
-        g_namedPeerAddress.store(named, std::memory_order_relaxed);
-        ToCall(message, Transport::Udp);
+        HearPeer(platform::Ipv4Endpoint{named, message.U16(peer_info::kPeerPort)});
+        ToCall(message, Transport::Udp, source);
       } else {
         OnOnlineListPage(message);
       }
@@ -305,15 +374,21 @@ void ControlStream::Receive(const uint8_t* data, size_t size,
   buffered_.erase(0, at);
 }
 
-void DispatchControlMessage(const MessageView& message) {
+void DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint source) {
+  if (!Whole(message)) {
+    NoteDropped("a control message", source, "shorter than its layout");
+    return;
+  }
   switch (message.Type()) {
     case kCallSetupReq:
     case kCallAccept:
     case kCallReject:
     case kCallRelease:
-    case kChatText: ToCall(message, Transport::Tcp); break;
+    case kChatText: ToCall(message, Transport::Tcp, source); break;
     case kSeqMismatchReport:
-      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnSeqMismatchReport(message, Transport::Tcp);
+      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) {
+        sink->OnSeqMismatchReport(message, Transport::Tcp, source);
+      }
       break;
     case kVideoHiddenState:
     case kCallCancel:

@@ -5,12 +5,15 @@
 // StartNetwork runs once on the main thread. The UDP receive thread is the only reader of
 // g_udpSocket and of the UDP receive buffer; every thread sends on g_udpSocket. One control
 // thread accepts the control connections and reads them all. Datagrams are handled only from the
-// directory server's address or the current peer's (g_peerIp, or the one the directory server
-// named last, even before the call has taken it up); control connections are kept only from the
-// current peer, at most kControlConnectionsPerSource at a time, and each closes after
-// kControlIdleMs without data. Neither receive thread ever waits for a person: what needs the
-// call's state goes to the ReceiveSink, and a box that reports bad input is posted (and not
-// stacked).
+// directory server's exact address and port, or from the peer's (the one the directory server
+// named last, from the moment its PeerInfo arrives until the call stops hearing it: HearPeer,
+// StopHearingPeer); control connections are kept only from the peer's address, at most
+// kControlConnectionsPerSource at a time, and each closes after kControlIdleMs without data.
+// Setup messages shorter than their layout are dropped; a reply to a setup request goes to the
+// address written inside it, but to any other address than the request's own sender at most
+// kRedirectedRepliesPerSecond, so that a peer who names a third party there cannot aim this phone
+// at it. Neither receive thread ever waits for a person: what needs the call's state goes to the
+// ReceiveSink, and a box that reports bad input is posted (and not stacked).
 //
 //   peer / directory --UDP 8200--> UdpReceiveThread --> replies that need no state, the user list,
 //                                                       ReceiveSink (call messages, video)
@@ -40,6 +43,7 @@ inline constexpr size_t kEncodedVideoBufferSize = 131072;
 inline constexpr size_t kVideoSendBufferSize = 32768;
 inline constexpr int kControlConnectionsPerSource = 3;
 inline constexpr uint32_t kControlIdleMs = 60000;
+inline constexpr double kRedirectedRepliesPerSecond = 2;
 
 enum class Transport { Udp, Tcp };
 
@@ -51,13 +55,17 @@ class ReceiveSink {
   virtual ~ReceiveSink() = default;
   // CallSetupReq (over UDP its CallSetupReqAck has gone out already), CallAccept, CallReject,
   // CallBusy, CalleeUnavailable, CallSetupReqAck, CallSetupDummyRsp, CallRelease, ChatText,
-  // VideoHiddenState, CallCancel and PeerInfo, from a sender that passed the checks.
-  virtual void OnCallMessage(const protocol::MessageView& message, Transport transport) = 0;
-  // VideoData from the peer.
-  virtual void OnVideoData(const protocol::MessageView& message) = 0;
-  virtual void OnSeqMismatchReport(const protocol::MessageView& message, Transport transport) = 0;
-  // A ProbeRsp from the peer: Orvane's own messages travel in them; every other is ignored.
-  virtual void OnProbeRsp(const protocol::MessageView& message) = 0;
+  // VideoHiddenState, CallCancel and PeerInfo, from a sender that passed the checks; source is
+  // its address and port (a control connection's own port).
+  virtual void OnCallMessage(const protocol::MessageView& message, Transport transport,
+                             platform::Ipv4Endpoint source) = 0;
+  // VideoData from the peer's exact endpoint.
+  virtual void OnVideoData(const protocol::MessageView& message, platform::Ipv4Endpoint source) = 0;
+  virtual void OnSeqMismatchReport(const protocol::MessageView& message, Transport transport,
+                                   platform::Ipv4Endpoint source) = 0;
+  // A ProbeRsp from the peer's exact endpoint: Orvane's own messages travel in them; every other
+  // is ignored.
+  virtual void OnProbeRsp(const protocol::MessageView& message, platform::Ipv4Endpoint source) = 0;
 };
 
 // Brings the network up; every failure shows its box. True when everything came up.
@@ -78,12 +86,26 @@ void ControlThread();
 
 // Handles one datagram as the UDP receive thread does (source check included).
 void DispatchUdpDatagram(const protocol::MessageView& message, platform::Ipv4Endpoint source);
-// Handles one whole control message as the control thread does.
-void DispatchControlMessage(const protocol::MessageView& message);
+// Handles one whole control message as the control thread does; source is the connection's peer.
+void DispatchControlMessage(const protocol::MessageView& message, platform::Ipv4Endpoint source);
+
+// The peer whose datagrams this phone handles (see above). Any thread.
+void HearPeer(platform::Ipv4Endpoint peer);
+// Stops hearing this peer; nothing changes when another one is heard by now.
+void StopHearingPeer(platform::Ipv4Endpoint peer);
+// Address 0 when none.
+platform::Ipv4Endpoint HeardPeer();
+// An endpoint in one word, for atomics: 0 for none.
+uint64_t PackEndpoint(platform::Ipv4Endpoint endpoint);
+platform::Ipv4Endpoint UnpackEndpoint(uint64_t packed);
 
 // Whether a UDP datagram from this source is handled at all: the directory server's or the peer's.
 bool IsKnownSender(platform::Ipv4Endpoint source);
+// The directory server's exact address and port.
 bool IsDirectoryServer(platform::Ipv4Endpoint source);
+// The peer's exact address and port.
+bool IsHeardPeer(platform::Ipv4Endpoint source);
+
 
 // A control connection's bytes as they come: whole messages (their header and the length it
 // declares) are cut off the front and handed to dispatch; a message that does not start with the

@@ -120,4 +120,9 @@ void SendCallReport(const CallReportFields& report) {
   SendToDirectory(BuildCallReport(static_cast<uint16_t>(core::Get(g_directorySeq)), report));
 }
 
+bool SendNumberQuery(const NumberQueryFields& query) {
+  const OutgoingMessage m = BuildNumberQuery(query);
+  return SentWhole(SendToDirectory(m), m);
+}
+
 }  // namespace net

@@ -52,5 +52,7 @@ bool SendKeepAlive(const std::string& localIp);
 uint16_t TakeDirectorySeq();
 bool SendLookupReq(const std::string& calledNumber, uint16_t value);
 void SendCallReport(const protocol::CallReportFields& report);
+// Orvane's question whether another device holds this phone's number (directory_client.h).
+bool SendNumberQuery(const protocol::NumberQueryFields& query);
 
 }  // namespace net

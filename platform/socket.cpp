@@ -228,6 +228,10 @@ std::string HostName() {
 
 bool IsLoopbackIpv4(uint32_t address) { return (address >> 24) == 127; }
 
+bool IsPrivateIpv4(uint32_t address) {
+  return (address >> 24) == 10 || (address >> 20) == ((172u << 4) | 1) || (address >> 16) == ((192u << 8) | 168);
+}
+
 std::string ResolveIpv4(const std::string& hostName) {
   if (hostName.empty()) return {};
   addrinfo hints{};

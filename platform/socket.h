@@ -73,6 +73,9 @@ std::string FormatIpv4(uint32_t address);
 std::string HostName();
 // Whether an address is in 127.0.0.0/8.
 bool IsLoopbackIpv4(uint32_t address);
+// Whether an address is in one of the private ranges of homes and offices: 10.0.0.0/8,
+// 172.16.0.0/12 and 192.168.0.0/16.
+bool IsPrivateIpv4(uint32_t address);
 // The first IPv4 address the name resolves to that is not a loopback address (Debian maps the host
 // name to 127.0.1.1 or 127.0.0.1, which reaches nobody else); empty when none.
 std::string ResolveIpv4(const std::string& hostName);

@@ -99,16 +99,47 @@ OutgoingMessage BuildProbeRsp(const MessageView& probe) {
 
 namespace {
 
-OutgoingMessage QualityMessage(uint8_t kind, uint16_t length) {
+// Orvane's own messages share their first twelve bytes: the ProbeRsp header, a tag, a version
+// and a kind; quality's offsets are everyone's.
+OutgoingMessage ExtensionMessage(const char* tag, uint8_t version, uint8_t kind, uint16_t length) {
   OutgoingMessage m(kProbeRsp, length, 0);
-  m.PutBytes(quality::kTag, quality::kTagWidth, quality::kTagText, quality::kTagWidth);
-  m.bytes[quality::kVersion] = quality::kVersionNumber;
+  m.PutBytes(quality::kTag, quality::kTagWidth, tag, quality::kTagWidth);
+  m.bytes[quality::kVersion] = version;
   m.bytes[quality::kKind] = kind;
   return m;
 }
 
+// The kind of an extension message with this tag and version, when the message holds the whole
+// length of its kind (lengthOf gives 0 for an unknown kind); else 0.
+uint8_t ExtensionKind(const MessageView& message, const char* tag, uint8_t version, size_t (*lengthOf)(uint8_t kind)) {
+  if (message.Type() != kProbeRsp || message.size < quality::kKind + 1) return 0;
+  if (std::memcmp(message.data + quality::kTag, tag, quality::kTagWidth) != 0) return 0;
+  if (message.Byte(quality::kVersion) != version) return 0;
+  const uint8_t kind = message.Byte(quality::kKind);
+  const size_t needed = lengthOf(kind);
+  return needed != 0 && message.size >= needed && message.U16(kLengthOffset) >= needed ? kind : 0;
+}
+
+OutgoingMessage QualityMessage(uint8_t kind, uint16_t length) {
+  return ExtensionMessage(quality::kTagText, quality::kVersionNumber, kind, length);
+}
+
+OutgoingMessage NumberCheckMessage(uint8_t kind, uint16_t length) {
+  return ExtensionMessage(number_check::kTagText, number_check::kVersionNumber, kind, length);
+}
+
 uint32_t U32(const MessageView& message, size_t low, size_t high) {
   return message.U16(low) | (static_cast<uint32_t>(message.U16(high)) << 16);
+}
+
+void PutU64(OutgoingMessage& m, size_t offset, uint64_t value) {
+  for (size_t i = 0; i < 4; ++i) m.PutU16(offset + 2 * i, static_cast<uint16_t>(value >> (16 * i)));
+}
+
+uint64_t U64(const MessageView& message, size_t offset) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint64_t>(message.U16(offset + 2 * i)) << (16 * i);
+  return value;
 }
 
 }  // namespace
@@ -138,14 +169,11 @@ OutgoingMessage BuildReceiverReport(const ReceiverReportFields& fields) {
 }
 
 uint8_t QualityKind(const MessageView& message) {
-  if (message.Type() != kProbeRsp || message.size < quality::kKind + 1) return 0;
-  if (std::memcmp(message.data + quality::kTag, quality::kTagText, quality::kTagWidth) != 0) return 0;
-  if (message.Byte(quality::kVersion) != quality::kVersionNumber) return 0;
-  const uint8_t kind = message.Byte(quality::kKind);
-  const size_t needed = kind == quality::kCapabilities    ? quality::kCapabilitiesLength
-                        : kind == quality::kReceiverReport ? quality::kReportLength
-                                                           : 0;
-  return needed != 0 && message.size >= needed && message.U16(kLengthOffset) >= needed ? kind : 0;
+  return ExtensionKind(message, quality::kTagText, quality::kVersionNumber, [](uint8_t kind) -> size_t {
+    return kind == quality::kCapabilities ? quality::kCapabilitiesLength
+           : kind == quality::kReceiverReport ? quality::kReportLength
+                                              : 0;
+  });
 }
 
 CapabilityFields ParseCapabilities(const MessageView& message) {
@@ -164,6 +192,41 @@ ReceiverReportFields ParseReceiverReport(const MessageView& message) {
   f.lastArrivalTick = U32(message, quality::kArrivalLow, quality::kArrivalHigh);
   f.intervalMs = message.U16(quality::kIntervalMs);
   return f;
+}
+
+OutgoingMessage BuildNumberQuery(const NumberQueryFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kNumberQuery, kQueryLength);
+  m.PutText(kNumber, kNumberWidth, fields.number);
+  m.PutText(kDevice, kDeviceWidth, fields.deviceIdHex);
+  PutU64(m, kQueryNonce, fields.nonce);
+  return m;
+}
+
+OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kNumberHeld, kHeldLength);
+  m.PutText(kNumber, kNumberWidth, fields.number);
+  PutU64(m, kHeldNonce, fields.nonce);
+  return m;
+}
+
+uint8_t NumberCheckKind(const MessageView& message) {
+  return ExtensionKind(message, number_check::kTagText, number_check::kVersionNumber, [](uint8_t kind) -> size_t {
+    return kind == number_check::kNumberQuery ? number_check::kQueryLength
+           : kind == number_check::kNumberHeld ? number_check::kHeldLength
+                                               : 0;
+  });
+}
+
+NumberQueryFields ParseNumberQuery(const MessageView& message) {
+  using namespace number_check;
+  return {message.Text(kNumber, kNumberWidth), message.Text(kDevice, kDeviceWidth), U64(message, kQueryNonce)};
+}
+
+NumberHeldFields ParseNumberHeld(const MessageView& message) {
+  using namespace number_check;
+  return {message.Text(kNumber, kNumberWidth), U64(message, kHeldNonce)};
 }
 
 OutgoingMessage BuildChatText(std::u16string_view text, uint16_t value) {

@@ -132,6 +132,24 @@ inline constexpr size_t kReportNumber = 12, kExpected = 14, kLost = 16, kBytesLo
                         kPictures = 22, kLastSequence = 24, kArrivalLow = 26, kArrivalHigh = 28, kIntervalMs = 30;
 }  // namespace quality
 
+// Orvane's own messages between a phone and an Orvane directory server, in ProbeRsp-typed
+// datagrams as well: the tag "ORVD", a version and a kind. A phone whose KeepAlives go
+// unanswered asks whether its number is held by another device (NumberQuery, with a random
+// value of its own); the server answers NumberHeld, with that value, only when it is. Header
+// value 0.
+namespace number_check {
+inline constexpr const char* kTagText = "ORVD";
+inline constexpr uint8_t kVersionNumber = 1;
+enum Kind : uint8_t { kNumberQuery = 1, kNumberHeld = 2 };
+inline constexpr size_t kNumber = 12, kNumberWidth = 16;
+// NumberQuery: the number, the asking device's identifier and the asker's value.
+inline constexpr size_t kQueryLength = 58;
+inline constexpr size_t kDevice = 28, kDeviceWidth = 21, kQueryNonce = 50;
+// NumberHeld: the number and the asker's value.
+inline constexpr size_t kHeldLength = 36;
+inline constexpr size_t kHeldNonce = 28;
+}  // namespace number_check
+
 // A received message: a view of its bytes. Reads past the end give zero.
 struct MessageView {
   const uint8_t* data = nullptr;
@@ -272,6 +290,20 @@ struct ReceiverReportFields {
 OutgoingMessage BuildCapabilities(const CapabilityFields& fields);
 OutgoingMessage BuildReceiverReport(const ReceiverReportFields& fields);
 
+struct NumberQueryFields {
+  std::string number;
+  std::string deviceIdHex;
+  uint64_t nonce = 0;
+  bool operator==(const NumberQueryFields&) const = default;
+};
+struct NumberHeldFields {
+  std::string number;
+  uint64_t nonce = 0;
+  bool operator==(const NumberHeldFields&) const = default;
+};
+OutgoingMessage BuildNumberQuery(const NumberQueryFields& fields);
+OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields);
+
 // Parsers: the fields a receiver reads, missing bytes taken as zero.
 struct SetupBody {
   std::string phoneNumber;
@@ -291,5 +323,9 @@ CallReportFields ParseCallReport(const MessageView& message);
 uint8_t QualityKind(const MessageView& message);
 CapabilityFields ParseCapabilities(const MessageView& message);
 ReceiverReportFields ParseReceiverReport(const MessageView& message);
+// Which number-check message a ProbeRsp-typed datagram is: 0 when it is none.
+uint8_t NumberCheckKind(const MessageView& message);
+NumberQueryFields ParseNumberQuery(const MessageView& message);
+NumberHeldFields ParseNumberHeld(const MessageView& message);
 
 }  // namespace protocol

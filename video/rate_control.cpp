@@ -1,6 +1,7 @@
 #include "video/rate_control.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace video {
 namespace {
@@ -35,7 +36,10 @@ void UpdateQueue(RateControl& rc, const protocol::ReceiverReportFields& report, 
     rc.windowStartTick = now;
   }
   rc.baseDelay = std::min(rc.baseDelay, delay);
-  rc.queueMs = std::max(0, delay - std::min(rc.baseDelay, rc.previousWindowMin));
+  // The arrival time is the peer's word: whatever it says, the difference is taken in 64 bits and
+  // held to what an int carries.
+  const int64_t queue = int64_t{delay} - std::min(rc.baseDelay, rc.previousWindowMin);
+  rc.queueMs = static_cast<int>(std::clamp<int64_t>(queue, 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace

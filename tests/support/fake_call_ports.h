@@ -109,6 +109,10 @@ class FakeTransport final : public call::Transport {
   void CloseControlConnection() override { ++controlClosed; }
   uint16_t nextLookupValue = 500;
   void ForgetControlConnection() override { ++controlForgotten; }
+  void HearPeer(platform::Ipv4Endpoint peer) override { heard = peer; }
+  void StopHearingPeer(platform::Ipv4Endpoint peer) override {
+    if (peer.address == heard.address && peer.port == heard.port) heard = {};
+  }
 
   std::vector<Sent> Of(const std::string& kind) const {
     std::vector<Sent> found;
@@ -127,6 +131,7 @@ class FakeTransport final : public call::Transport {
   bool chatGoesOut = true;
   int controlClosed = 0;
   int controlForgotten = 0;
+  platform::Ipv4Endpoint heard;  // the peer whose datagrams the network would let through
 
  private:
   void Record(Sent s) { sent.push_back(std::move(s)); }

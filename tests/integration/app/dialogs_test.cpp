@@ -199,7 +199,7 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   EXPECT_NE(about.find("\n\nUnique ID: 4F52564E504331323334\n"), std::string::npos);
 
   session_.Handle(call::PeerInfoArrived{protocol::PeerInfoFields{true, "12063331111", "Ann", 1, "198.51.100.9", 8200, "", 0}});
-  session_.Handle(call::CallAcceptArrived{});
+  session_.Handle(call::CallAcceptArrived{{}, call::Origin{net::Transport::Udp, {(198u << 24) | (51u << 16) | (100u << 8) | 9u, 8200}, false}});
   ASSERT_TRUE(session_.CallUp());
   g_ui.Clear();
   app::BeginDial();

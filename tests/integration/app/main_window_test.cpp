@@ -76,6 +76,9 @@ QColor PixelAt(int x, int y) {
 QPoint Centre(const platform::Rect& r) { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
 
 const protocol::PeerInfoFields kBob{true, "12063331234", "Bob", 1, "198.51.100.9", 8200, "203.0.113.7", 8200};
+// Where Bob's messages come from: the address and port his PeerInfo names.
+const platform::Ipv4Endpoint kBobAt{(198u << 24) | (51u << 16) | (100u << 8) | 9u, 8200};
+const call::Origin kFromBob{net::Transport::Udp, kBobAt, false};
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -93,7 +96,7 @@ class MainWindow : public ::testing::Test {
   // This side calls Bob, whose phone answers.
   void CallBob() {
     session_.Handle(call::PeerInfoArrived{kBob});
-    session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}});
+    session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}, kFromBob});
   }
 
   call::LiveLoop loop_;
@@ -204,7 +207,7 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   Pump(200ms);
   const platform::Rect indicator = g_window->ControlRect(app::IDC_CALLING);
   EXPECT_NE(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
-  session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}});
+  session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}, kFromBob});
   Pump(200ms);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
   EXPECT_EQ(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
@@ -238,7 +241,8 @@ std::vector<uint8_t> ChatText(const std::u16string& text) {
 // A chat line arriving on a receive thread reaches the list through the main thread.
 void Receive(const std::vector<uint8_t>& message) {
   call::SessionReceiver receiver(*g_session);
-  std::thread receiveThread([&] { receiver.OnCallMessage(protocol::MessageView{message.data(), message.size()}, net::Transport::Udp); });
+  std::thread receiveThread([&] { receiver.OnCallMessage(protocol::MessageView{message.data(), message.size()}, net::Transport::Udp, kBobAt);
+  });
   receiveThread.join();
   Pump(50ms);
 }

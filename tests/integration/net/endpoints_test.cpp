@@ -52,13 +52,20 @@ class RecordingSink final : public net::ReceiveSink {
     uint8_t type;
     net::Transport transport;
     std::string userName;
+    platform::Ipv4Endpoint source;
   };
-  void OnCallMessage(const protocol::MessageView& m, net::Transport t) override {
-    Add({"call", m.Type(), t, m.Text(protocol::setup::kUserName, protocol::setup::kUserNameWidth)});
+  void OnCallMessage(const protocol::MessageView& m, net::Transport t, platform::Ipv4Endpoint source) override {
+    Add({"call", m.Type(), t, m.Text(protocol::setup::kUserName, protocol::setup::kUserNameWidth), source});
   }
-  void OnVideoData(const protocol::MessageView& m) override { Add({"video", m.Type(), net::Transport::Udp, ""}); }
-  void OnSeqMismatchReport(const protocol::MessageView& m, net::Transport t) override { Add({"mismatch", m.Type(), t, ""}); }
-  void OnProbeRsp(const protocol::MessageView& m) override { Add({"probe", m.Type(), net::Transport::Udp, ""}); }
+  void OnVideoData(const protocol::MessageView& m, platform::Ipv4Endpoint source) override {
+    Add({"video", m.Type(), net::Transport::Udp, "", source});
+  }
+  void OnSeqMismatchReport(const protocol::MessageView& m, net::Transport t, platform::Ipv4Endpoint source) override {
+    Add({"mismatch", m.Type(), t, "", source});
+  }
+  void OnProbeRsp(const protocol::MessageView& m, platform::Ipv4Endpoint source) override {
+    Add({"probe", m.Type(), net::Transport::Udp, "", source});
+  }
 
   std::vector<Arrival> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,6 +104,18 @@ std::vector<uint8_t> Probe(uint16_t word) {
 
 std::vector<uint8_t> Plain(uint8_t type, uint16_t length) { return Bytes(OutgoingMessage(type, length, 1)); }
 
+std::vector<uint8_t> Shortened(std::vector<uint8_t> message, size_t length) {
+  message.resize(length);
+  message[2] = static_cast<uint8_t>(length);
+  return message;
+}
+
+platform::Ipv4Endpoint At(const std::string& ip, uint16_t port) {
+  uint32_t address = 0;
+  platform::ParseIpv4(ip, &address);
+  return platform::Ipv4Endpoint{address, port};
+}
+
 std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -112,6 +131,7 @@ class Endpoints : public ::testing::Test {
     core::ResetProcessState();
     g_peerIp.Set(kPeer);
     core::Put(g_peerPort, 8200);
+    net::HearPeer(At(kPeer, 8200));
     SyncWithReceiveThread();
     g_ui.Drain();
     g_ui.Clear();
@@ -210,6 +230,11 @@ TEST_F(Endpoints, TheUdpTable) {
       {"VideoData", Plain(protocol::kVideoData, 14), "video", std::nullopt},
       {"SeqMismatchReport", Bytes(protocol::BuildSeqMismatchReport(3, 2)), "mismatch", std::nullopt},
       {"PeerInfo from the peer", Plain(protocol::kPeerInfo, 90), nullptr, std::nullopt},
+      // Setup messages shorter than their layout would have their address read from beyond them.
+      {"a CallAccept of 43 bytes", Shortened(SetupRequest(protocol::kCallAccept, 1, kPeer, 8200), 43), nullptr, std::nullopt},
+      {"a CallSetupReq of 105 bytes", Shortened(SetupRequest(protocol::kCallSetupReq, 1, kNamedInRequest, 8300), 105),
+       nullptr, std::nullopt},
+      {"a CallBusy of 75 bytes", Plain(protocol::kCallBusy, 75), nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,12 +257,56 @@ TEST_F(Endpoints, TheUdpTable) {
       EXPECT_TRUE(boxes[0].posted) << "the receive thread does not wait for it";
     }
   }
+  EXPECT_FALSE(named_.Receive(-1, 100ms).has_value()) << "a short request is not answered";
   // The directory server's messages come from it alone.
-  directory_.SendTo(kPhone, 8200, Plain(protocol::kPeerInfo, 90));
+  OutgoingMessage info(protocol::kPeerInfo, 90, 0);
+  info.PutText(46, 20, kPeer);
+  info.PutU16(66, 8200);
+  directory_.SendTo(kPhone, 8200, Bytes(info));
   SyncWithReceiveThread();
   const auto fromServer = g_sink.Take();
   ASSERT_EQ(fromServer.size(), 1u);
   EXPECT_EQ(fromServer[0].type, protocol::kPeerInfo);
+  EXPECT_EQ(fromServer[0].source.address, At(kDirectory, kDirectoryPort).address);
+}
+
+// The peer is heard at its exact address and port: another port of its host is a stranger.
+TEST_F(Endpoints, ThePeerIsHeardAtItsExactPortOnly) {
+  UdpEndpoint otherPort(kPeer, 8201);
+  ASSERT_TRUE(otherPort.bound());
+  for (const auto& datagram : {SetupRequest(protocol::kCallAccept, 1, kPeer, 8201), Plain(protocol::kVideoData, 14),
+                               Probe(9), SetupRequest(protocol::kCallSetupReq, 3, kNamedInRequest, 8300)}) {
+    otherPort.SendTo(kPhone, 8200, datagram);
+  }
+  SyncWithReceiveThread();
+  EXPECT_TRUE(g_sink.Take().empty());
+  EXPECT_FALSE(otherPort.Receive(-1, 100ms).has_value());
+  EXPECT_FALSE(named_.Receive(-1, 100ms).has_value());
+  // The call stops hearing the peer: the peer is a stranger too.
+  core::ClearDiagnosticLog();
+  NextSecond();
+  net::StopHearingPeer(At(kPeer, 8200));
+  peer_.SendTo(kPhone, 8200, SetupRequest(protocol::kCallAccept, 1, kPeer, 8200));
+  EXPECT_TRUE(WaitFor([] { return core::DiagnosticLogText().find("dropped a datagram from 127.0.0.22:8200") != std::string::npos; }));
+  net::HearPeer(At(kPeer, 8200));
+  SyncWithReceiveThread();
+  EXPECT_TRUE(g_sink.Take().empty());
+}
+
+// A peer that names a third party in its setup requests cannot turn this phone on it: beyond a
+// few replies a second, replies that would go elsewhere than to the request's sender are dropped.
+TEST_F(Endpoints, RepliesToAnotherAddressThanTheSendersAreFew) {
+  for (int i = 0; i < 50; ++i) peer_.SendTo(kPhone, 8200, SetupRequest(protocol::kCallSetupDummyReq, 1, kNamedInRequest, 8300));
+  SyncWithReceiveThread();
+  int elsewhere = 0;
+  while (named_.Receive(protocol::kCallSetupDummyRsp, 200ms)) ++elsewhere;
+  EXPECT_GE(elsewhere, 1);
+  EXPECT_LE(elsewhere, static_cast<int>(net::kRedirectedRepliesPerSecond));
+  // Requests that name their own sender are each answered.
+  for (int i = 0; i < 50; ++i) peer_.SendTo(kPhone, 8200, SetupRequest(protocol::kCallSetupDummyReq, 1, kPeer, 8200));
+  int home = 0;
+  while (peer_.Receive(protocol::kCallSetupDummyRsp, 200ms)) ++home;
+  EXPECT_EQ(home, 50);
 }
 
 // A box open on the screen (nobody has closed it) holds no receive thread: the next datagrams are
@@ -368,6 +437,8 @@ TEST_F(Endpoints, TheControlTableActsOnWholeMessages) {
       {"CallAccept", {SetupRequest(protocol::kCallAccept, 1, kPeer, 8200)}, {protocol::kCallAccept}, std::nullopt},
       {"SeqMismatchReport", {Bytes(protocol::BuildSeqMismatchReport(3, 2))}, {protocol::kSeqMismatchReport}, std::nullopt},
       {"types 51, 52 and 53", {Joined(Joined(Plain(51, 7), Plain(52, 76)), Plain(53, 6))}, {}, std::nullopt},
+      {"a CallAccept shorter than its layout", {Shortened(SetupRequest(protocol::kCallAccept, 1, kPeer, 8200), 44)}, {},
+       std::nullopt},
       {"bad first byte", {{0x12, 1, 2, 3, 4, 5}}, {}, "Undefined Receiving Data"},
       {"ProbeReq", {Probe(3)}, {}, "Undefined Message Type"},
       {"CallSetupReqAck", {Plain(protocol::kCallSetupReqAck, 106)}, {}, "Undefined Message Type"},
@@ -423,13 +494,13 @@ TEST_F(Endpoints, ThePeerAPeerInfoNamesIsHeardAtOnce) {
   };
   directory_.SendTo(kPhone, 8200, naming(kStranger));
   stranger_.SendTo(kPhone, 8200, Plain(protocol::kCallSetupReqAck, 106));
-  SyncWithReceiveThread();
-  const auto arrived = g_sink.Take();
-  ASSERT_EQ(arrived.size(), 2u);
-  EXPECT_EQ(arrived[1].type, protocol::kCallSetupReqAck);
+  peer_.SendTo(kPhone, 8200, Plain(protocol::kCallSetupReqAck, 106));
   directory_.SendTo(kPhone, 8200, naming(kPeer));
   SyncWithReceiveThread();
-  g_sink.Take();
+  const auto arrived = g_sink.Take();
+  ASSERT_EQ(arrived.size(), 3u) << "the last peer is no longer heard once another is named";
+  EXPECT_EQ(arrived[1].type, protocol::kCallSetupReqAck);
+  EXPECT_EQ(arrived[1].source.address, At(kStranger, 8200).address);
 }
 
 // The phone's own address is how others reach it: the address it is bound to, else a real

@@ -40,9 +40,23 @@ protocol::SetupBody Accept(uint16_t width = 176, uint16_t height = 144, uint16_t
   return protocol::SetupBody{"12063335678", "198.51.100.9", 40001, "Bob", format, width, height};
 }
 
-class Session : public ::testing::Test {
- public:
-  void SetUp() override {
+platform::Ipv4Endpoint At(const std::string& ip, uint16_t port) {
+  uint32_t address = 0;
+  platform::ParseIpv4(ip, &address);
+  return platform::Ipv4Endpoint{address, port};
+}
+
+// Where the PeerInfo above names the peer, and the directory server that sent it.
+const platform::Ipv4Endpoint kPeerAt = At("198.51.100.9", 40001);
+const platform::Ipv4Endpoint kDirectoryAt = At("192.0.2.1", 8238);
+
+call::Origin FromPeer(net::Transport transport = net::Transport::Udp) { return call::Origin{transport, kPeerAt, false}; }
+call::Origin FromDirectory() { return call::Origin{net::Transport::Udp, kDirectoryAt, true}; }
+call::Origin From(const platform::Ipv4Endpoint& source) { return call::Origin{net::Transport::Udp, source, false}; }
+
+// Alice's phone: a session over fakes, and the steps the tests take with it.
+struct Phone {
+  Phone() {
     core::ResetProcessState();
     g_ownPhoneNumber.Set("12063331234");
     g_ownUserName.Set("Alice");
@@ -55,7 +69,7 @@ class Session : public ::testing::Test {
   // Bob calls and Alice's user says Yes: the call is up a second later.
   void IncomingCallAccepted() {
     Handle(call::PeerInfoArrived{PeerInfo(false)});
-    Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+    Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
     ports_.alerts.AnswerPrompt(BoxAnswer::Yes);
     Advance(1000);
   }
@@ -63,13 +77,15 @@ class Session : public ::testing::Test {
   void OutgoingCallAccepted() {
     Handle(call::PlaceCall{"12063335678", "Bob"});
     Handle(call::PeerInfoArrived{PeerInfo(true)});
-    Handle(call::SetupAcknowledged{});
-    Handle(call::CallAcceptArrived{Accept()});
+    Handle(call::SetupAcknowledged{FromPeer()});
+    Handle(call::CallAcceptArrived{Accept(), FromPeer()});
   }
 
   FakeCallPorts ports_;
   CallSession session_{ports_.Ports()};
 };
+
+class Session : public ::testing::Test, public Phone {};
 
 TEST_F(Session, AnUnansweredCallerSendsElevenRequestsThenReports) {
   Handle(call::PlaceCall{"12063335678", "Bob"});
@@ -130,7 +146,7 @@ TEST_F(Session, AnAcknowledgementEndsTheRepetitionsAndTheReportSaysSo) {
     session.Handle(call::PeerInfoArrived{PeerInfo(c.initiator)});
     if (c.acknowledgedAfterMs >= 0) {
       ports.loop.Advance(c.acknowledgedAfterMs, session);
-      session.Handle(call::SetupAcknowledged{});
+      session.Handle(call::SetupAcknowledged{FromPeer()});
     }
     ports.loop.Advance(15000, session);
     EXPECT_EQ(ports.transport.Of(c.initiator ? "CallSetupReq" : "CallSetupDummyReq").size(), c.messages);
@@ -147,7 +163,7 @@ TEST_F(Session, AnAcknowledgementEndsTheRepetitionsAndTheReportSaysSo) {
 TEST_F(Session, AnsweredYesTheCallComesUpASecondLater) {
   core::Put(g_localVideoHidden, true);
   Handle(call::PeerInfoArrived{PeerInfo(false)});
-  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
   ASSERT_EQ(ports_.alerts.boxes.size(), 1u);
   EXPECT_EQ(ports_.alerts.boxes[0].kind, "prompt");
   EXPECT_EQ(ports_.alerts.boxes[0].text, "Incoming call from 12063335678 (Bob).\n\n Accept?");
@@ -195,7 +211,7 @@ TEST_F(Session, DeclinedRefusedOrBusyTheCallerGetsCallReject) {
       {"a call is running",
        [](FakeCallPorts& p, CallSession& s) {
          s.Handle(call::PeerInfoArrived{PeerInfo(true)});
-         s.Handle(call::CallAcceptArrived{Accept()});
+         s.Handle(call::CallAcceptArrived{Accept(), FromPeer()});
          p.loop.RunPosted();
          p.alerts.beeps.clear();
        },
@@ -205,8 +221,9 @@ TEST_F(Session, DeclinedRefusedOrBusyTheCallerGetsCallReject) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
     CallSession session(ports.Ports());
+    session.Handle(call::PeerInfoArrived{PeerInfo(false)});
     c.before(ports, session);
-    session.Handle(call::SetupRequestArrived{Request(4242)});
+    session.Handle(call::SetupRequestArrived{Request(4242), FromPeer()});
     EXPECT_EQ(ports.alerts.PromptOpen(), c.answer.has_value());
     if (c.answer) ports.alerts.AnswerPrompt(*c.answer);
     ports.loop.Advance(999, session);
@@ -245,10 +262,13 @@ TEST_F(Session, OnlyARealRepetitionOfARequestIsIgnored) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
     CallSession session(ports.Ports());
-    session.Handle(call::SetupRequestArrived{Request(700)});
+    session.Handle(call::PeerInfoArrived{PeerInfo(false)});
+    session.Handle(call::SetupRequestArrived{Request(700), FromPeer()});
     ports.alerts.AnswerPrompt(BoxAnswer::No);
     ports.loop.Advance(c.afterMs, session);
-    session.Handle(call::SetupRequestArrived{Request(c.value, c.caller)});
+    // Each attempt comes with its PeerInfo (the same one within ten seconds changes nothing).
+    session.Handle(call::PeerInfoArrived{PeerInfo(false)});
+    session.Handle(call::SetupRequestArrived{Request(c.value, c.caller), FromPeer()});
     if (ports.alerts.PromptOpen()) ports.alerts.AnswerPrompt(BoxAnswer::No);
     ports.loop.Advance(2000, session);
     EXPECT_EQ(ports.transport.Of("CallReject").size(), c.handled ? 2u : 1u);
@@ -256,7 +276,8 @@ TEST_F(Session, OnlyARealRepetitionOfARequestIsIgnored) {
   // A phone's first request may carry the value 0: it is a call like any other.
   FakeCallPorts ports;
   CallSession session(ports.Ports());
-  session.Handle(call::SetupRequestArrived{Request(0)});
+  session.Handle(call::PeerInfoArrived{PeerInfo(false)});
+  session.Handle(call::SetupRequestArrived{Request(0), FromPeer()});
   EXPECT_TRUE(ports.alerts.PromptOpen());
 }
 
@@ -264,7 +285,7 @@ TEST_F(Session, OnlyARealRepetitionOfARequestIsIgnored) {
 // CallReject; the caller's own no-answer timer ends the attempt there.
 TEST_F(Session, AnUnansweredPromptIsMissedWithoutACallReject) {
   Handle(call::PeerInfoArrived{PeerInfo(false)});
-  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
   Advance(30000);
   EXPECT_FALSE(ports_.alerts.PromptOpen()) << "the prompt closes";
   ASSERT_EQ(ports_.journal.calls.size(), 1u);
@@ -282,12 +303,12 @@ TEST_F(Session, AnUnansweredPromptIsMissedWithoutACallReject) {
 // character back as a byte: the UTF-8 bytes of the name), cut by characters at their limits.
 TEST_F(Session, TheHistoryKeepsNamesInAnyScriptBothWays) {
   Handle(call::PeerInfoArrived{PeerInfo(false)});
-  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Анна")});
+  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Анна"), FromPeer()});
   Advance(30000);
   Advance(5000);
   Handle(call::PlaceCall{"12063335678", "Борис Кузнецов-Иванов-Петров-Сидоров"});
   Handle(call::PeerInfoArrived{PeerInfo(true)});
-  Handle(call::SetupAcknowledged{});
+  Handle(call::SetupAcknowledged{FromPeer()});
   Advance(30000);
   EXPECT_EQ(ports_.journal.history, (std::vector<std::string>{"IN* Анна, 12063335678",
                                                                "OU* Борис Кузнецов-Иванов-Петров-Си, 12063335678"}))
@@ -299,7 +320,7 @@ TEST_F(Session, TheHistoryKeepsNamesInAnyScriptBothWays) {
 TEST_F(Session, AMissedCallIsLoggedOnceEvenWhenACallRejectFollows) {
   Handle(call::PlaceCall{"12063335678", "Bobby"});
   Handle(call::PeerInfoArrived{PeerInfo(true)});
-  Handle(call::SetupAcknowledged{});
+  Handle(call::SetupAcknowledged{FromPeer()});
   Advance(30000);
   EXPECT_FALSE(ports_.display.indicator);
   ASSERT_EQ(ports_.journal.calls.size(), 1u);
@@ -313,13 +334,13 @@ TEST_F(Session, AMissedCallIsLoggedOnceEvenWhenACallRejectFollows) {
   EXPECT_EQ(ports_.journal.history, std::vector<std::string>{"OU* Bobby, 12063335678"});
   EXPECT_EQ(ports_.transport.controlClosed, 1);
 
-  Handle(call::CallRejectArrived{"Bob", net::Transport::Udp});
+  Handle(call::CallRejectArrived{"Bob", FromPeer()});
   EXPECT_EQ(ports_.journal.calls.size(), 1u) << "no \"outgoing, rejected\" line";
   EXPECT_EQ(ports_.alerts.Count("User is not available. Please try again later."), 1u) << "no second box";
 
   // The next attempt's CallReject counts again.
   Handle(call::PeerInfoArrived{PeerInfo(true)});
-  Handle(call::CallRejectArrived{"Bob", net::Transport::Udp});
+  Handle(call::CallRejectArrived{"Bob", FromPeer()});
   ASSERT_EQ(ports_.journal.calls.size(), 2u);
   EXPECT_EQ(ports_.journal.calls[1].outcome, "rejected");
 }
@@ -333,22 +354,23 @@ TEST_F(Session, TheCallersOutcomes) {
     std::optional<std::string> logged;  // "direction, outcome, name"
     bool endsTheAttempt;
   } cases[] = {
-      {"CallReject", call::CallRejectArrived{"Rita", net::Transport::Udp}, "User is not available. Please try again later.",
+      {"CallReject", call::CallRejectArrived{"Rita", FromPeer()}, "User is not available. Please try again later.",
        "UDP Connection", "outgoing, rejected, Rita", true},
-      {"CallReject over TCP", call::CallRejectArrived{"Rita", net::Transport::Tcp},
+      {"CallReject over TCP", call::CallRejectArrived{"Rita", FromPeer(net::Transport::Tcp)},
        "User is not available. Please try again later.", "TCP Connection", std::nullopt, false},
-      {"CallBusy", call::CallBusyArrived{"Bert"}, "The line is busy. Please try again later.", "UDP Connection",
+      {"CallBusy", call::CallBusyArrived{"Bert", FromDirectory()}, "The line is busy. Please try again later.", "UDP Connection",
        "outgoing, busy, Bert", true},
-      {"CalleeUnavailable", call::CalleeUnavailableArrived{}, "User is not available. Please try again later.",
+      {"CalleeUnavailable", call::CalleeUnavailableArrived{FromDirectory()}, "User is not available. Please try again later.",
        "UDP Connection", std::nullopt, true},
-      {"CallAccept", call::CallAcceptArrived{Accept()}, std::nullopt, std::nullopt, std::nullopt, true},
-      {"CallAccept over TCP", call::CallAcceptArrived{Accept(), net::Transport::Tcp}, std::nullopt, std::nullopt,
+      {"CallAccept", call::CallAcceptArrived{Accept(), FromPeer()}, std::nullopt, std::nullopt, std::nullopt, true},
+      {"CallAccept over TCP", call::CallAcceptArrived{Accept(), FromPeer(net::Transport::Tcp)}, std::nullopt, std::nullopt,
        std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
     CallSession session(ports.Ports());
+    session.Handle(call::PlaceCall{"12063335678", "Bob"});
     session.Handle(call::PeerInfoArrived{PeerInfo(true)});
     session.Handle(c.answer);
     ports.loop.RunPosted();
@@ -385,8 +407,8 @@ TEST_F(Session, CallCancelClosesThePromptAndLogsByWhoGaveUp) {
     session.Handle(call::PeerInfoArrived{PeerInfo(true)});
     c.before(session, ports);
     const size_t before = ports.journal.calls.size();
-    session.Handle(call::SetupRequestArrived{Request(9)});
-    session.Handle(call::CallCancelArrived{"Cleo"});
+    session.Handle(call::SetupRequestArrived{Request(9), FromPeer()});
+    session.Handle(call::CallCancelArrived{"Cleo", FromDirectory()});
     ports.loop.RunPosted();
     EXPECT_FALSE(ports.alerts.PromptOpen()) << "the prompt is closed without an answer";
     EXPECT_EQ(ports.transport.controlForgotten, 1);
@@ -407,7 +429,7 @@ TEST_F(Session, CancelStopsTheDisplayButNotTheRepetitionsAndALateAcceptStillConn
   EXPECT_TRUE(ports_.transport.Of("CallSetupReq").size() == 1u);
   Advance(3000);
   EXPECT_EQ(ports_.transport.Of("CallSetupReq").size(), 4u) << "nothing is sent for Cancel, and the repetitions go on";
-  Handle(call::CallAcceptArrived{Accept()});
+  Handle(call::CallAcceptArrived{Accept(), FromPeer()});
   EXPECT_TRUE(session_.CallUp());
 }
 
@@ -416,9 +438,9 @@ TEST_F(Session, ARemoteReleaseEndsTheCallAtOnceWhileItsBoxIsOpen) {
     FakeCallPorts ports;
     CallSession session(ports.Ports());
     session.Handle(call::PeerInfoArrived{PeerInfo(true)});
-    session.Handle(call::CallAcceptArrived{Accept()});
+    session.Handle(call::CallAcceptArrived{Accept(), FromPeer()});
     ASSERT_TRUE(session.CallUp());
-    session.Handle(call::CallReleaseArrived{transport});
+    session.Handle(call::CallReleaseArrived{FromPeer(transport)});
     ASSERT_EQ(ports.alerts.boxes.size(), 1u);
     EXPECT_EQ(ports.alerts.boxes[0].text, "Call is disconnected by remote.");
     EXPECT_EQ(ports.alerts.boxes[0].caption, std::string(transport == net::Transport::Udp ? "UDP Connection" : "TCP Connection"));
@@ -430,7 +452,7 @@ TEST_F(Session, ARemoteReleaseEndsTheCallAtOnceWhileItsBoxIsOpen) {
     EXPECT_EQ(ports.display.ended, 1);
     EXPECT_FALSE(ports.loop.Running(call::IDT_CALL_CLOCK));
     // And a new call rings at once.
-    session.Handle(call::SetupRequestArrived{Request(77)});
+    session.Handle(call::SetupRequestArrived{Request(77), FromPeer()});
     EXPECT_TRUE(ports.alerts.PromptOpen());
   }
 }
@@ -484,11 +506,12 @@ TEST_F(Session, OnlyKnownPictureSizesAreTaken) {
       CallSession session(ports.Ports());
       if (byAccept) {
         session.Handle(call::PeerInfoArrived{PeerInfo(true)});
-        session.Handle(call::CallAcceptArrived{Accept(c.width, c.height, c.format)});
+        session.Handle(call::CallAcceptArrived{Accept(c.width, c.height, c.format), FromPeer()});
         EXPECT_EQ(ports.media.builtWidth, c.takenWidth);
         EXPECT_EQ(ports.media.builtHeight, c.takenHeight);
       } else {
-        session.Handle(call::SetupRequestArrived{Request(5, "1", "x", c.width, c.height, c.format)});
+        session.Handle(call::PeerInfoArrived{PeerInfo(false)});
+        session.Handle(call::SetupRequestArrived{Request(5, "1", "x", c.width, c.height, c.format), FromPeer()});
       }
       EXPECT_EQ(session.PeerVideoWidth(), c.takenWidth);
       EXPECT_EQ(session.PeerVideoHeight(), c.takenHeight);
@@ -509,7 +532,7 @@ TEST_F(Session, ThePeersPicturesStandInForALostCallAccept) {
   EXPECT_FALSE(ports_.loop.Running(call::IDT_NO_ANSWER));
   EXPECT_EQ(session_.PeerVideoWidth(), 176);
   Handle(call::PeerPicturesArrived{});
-  Handle(call::CallAcceptArrived{Accept()});
+  Handle(call::CallAcceptArrived{Accept(), FromPeer()});
   EXPECT_EQ(ports_.media.builds, 1) << "neither more pictures nor a late CallAccept bring it up again";
 
   // Pictures while no attempt is shown (given up with Cancel, or the callee's side) change nothing.
@@ -538,22 +561,22 @@ TEST_F(Session, APeerInfoDuringACallEndsItFirst) {
 TEST_F(Session, ALookupIsAskedAgainUntilTheCallIsAnswered) {
   struct Case {
     const char* what;
-    std::function<void(Session&)> during;  // at 1.5 s
+    std::function<void(Phone&)> during;  // at 1.5 s
     size_t lookups;
   };
   const Case cases[] = {
-      {"no answer at all", [](Session&) {}, 4},
+      {"no answer at all", [](Phone&) {}, 4},
       {"PeerInfo, but the callee's phone never acknowledges",
-       [](Session& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); }, 4},
+       [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); }, 4},
       {"the callee's phone acknowledges",
-       [](Session& t) {
+       [](Phone& t) {
          t.Handle(call::PeerInfoArrived{PeerInfo(true)});
-         t.Handle(call::SetupAcknowledged{});
+         t.Handle(call::SetupAcknowledged{FromPeer()});
        },
        2},
-      {"the callee is unavailable", [](Session& t) { t.Handle(call::CalleeUnavailableArrived{}); }, 2},
-      {"the line is busy", [](Session& t) { t.Handle(call::CallBusyArrived{"Bob"}); }, 2},
-      {"the user gives up", [](Session& t) { t.Handle(call::CancelCommand{}); }, 2},
+      {"the callee is unavailable", [](Phone& t) { t.Handle(call::CalleeUnavailableArrived{FromDirectory()}); }, 2},
+      {"the line is busy", [](Phone& t) { t.Handle(call::CallBusyArrived{"Bob", FromDirectory()}); }, 2},
+      {"the user gives up", [](Phone& t) { t.Handle(call::CancelCommand{}); }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -569,7 +592,7 @@ TEST_F(Session, ALookupIsAskedAgainUntilTheCallIsAnswered) {
       EXPECT_EQ(l.number, "12063335678");
     }
     Handle(call::PeerInfoArrived{PeerInfo(false, 90)});  // another attempt's, to end this one
-    Handle(call::SetupAcknowledged{});
+    Handle(call::SetupAcknowledged{FromPeer()});
   }
   ports_.transport.sent.clear();
   Handle(call::PlaceCall{"12063335678", "Bob"});
@@ -599,8 +622,8 @@ TEST_F(Session, APeerInfoThatRepeatsTheAttemptChangesNothing) {
     ports.loop.RunPosted();
   };
   handle(call::PeerInfoArrived{PeerInfo(false)});
-  handle(call::SetupAcknowledged{});
-  handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob")});
+  handle(call::SetupAcknowledged{FromPeer()});
+  handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
   ports.loop.Advance(1000, callee);
   handle(call::PeerInfoArrived{PeerInfo(false)});
   EXPECT_EQ(ports.alerts.boxes.size(), 1u) << "one prompt";
@@ -624,7 +647,7 @@ TEST_F(Session, APeerInfoThatRepeatsTheAttemptChangesNothing) {
 TEST_F(Session, AGraphThatDoesNotStartLeavesTheCallDown) {
   ports_.media.starts_ = false;
   Handle(call::PeerInfoArrived{PeerInfo(true)});
-  Handle(call::CallAcceptArrived{Accept()});
+  Handle(call::CallAcceptArrived{Accept(), FromPeer()});
   EXPECT_EQ(ports_.media.builds, 1);
   EXPECT_FALSE(session_.CallUp());
   EXPECT_FALSE(core::Get(g_callUp));
@@ -633,7 +656,7 @@ TEST_F(Session, AGraphThatDoesNotStartLeavesTheCallDown) {
 
 TEST_F(Session, ChatLinesFlowOnlyDuringACall) {
   Handle(call::SendChatCommand{u"hello"});
-  Handle(call::ChatTextArrived{u"early"});
+  Handle(call::ChatTextArrived{u"early", FromPeer()});
   EXPECT_EQ(ports_.display.chat, std::vector<std::string>{"--No connection established--"});
   EXPECT_TRUE(ports_.transport.Of("ChatText").empty());
   OutgoingCallAccepted();
@@ -641,15 +664,202 @@ TEST_F(Session, ChatLinesFlowOnlyDuringACall) {
   Handle(call::SendChatCommand{u"hi \u00e9"});
   ports_.transport.chatGoesOut = false;
   Handle(call::SendChatCommand{u"lost"});
-  Handle(call::ChatTextArrived{u"You there?"});
+  Handle(call::ChatTextArrived{u"You there?", FromPeer()});
   EXPECT_EQ(ports_.display.chat,
             (std::vector<std::string>{"Me> hi \xc3\xa9", "--Message could not be sent--", "You> You there?"}));
   EXPECT_EQ(ports_.transport.Of("ChatText").at(0).text, u"hi \u00e9");
 }
 
 TEST_F(Session, VideoHiddenStateRepaints) {
-  Handle(call::VideoHiddenStateArrived{});
+  Handle(call::PeerInfoArrived{PeerInfo(false)});
+  Handle(call::VideoHiddenStateArrived{From(At("198.51.100.66", 8200))});
+  EXPECT_EQ(ports_.display.repaints, 0) << "a stranger's changes nothing";
+  Handle(call::VideoHiddenStateArrived{FromPeer()});
   EXPECT_EQ(ports_.display.repaints, 1);
+}
+
+// A CallAccept starts the camera only on the calling side, while it waits for the answer, and only
+// from the exact address and port of the peer it called.
+TEST_F(Session, ACallAcceptNobodyAskedForStartsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Phone&)> before;
+    call::Origin from;
+    bool connects;
+  } cases[] = {
+      {"no attempt at all", [](Phone&) {}, FromPeer(), false},
+      {"this side is the one called", [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(false)}); }, FromPeer(), false},
+      {"the called side has a prompt open",
+       [](Phone& t) {
+         t.Handle(call::PeerInfoArrived{PeerInfo(false)});
+         t.Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
+       },
+       FromPeer(), false},
+      {"from another port of the peer's address", [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); },
+       From(At("198.51.100.9", 40002)), false},
+      {"from another address", [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); },
+       From(At("198.51.100.66", 40001)), false},
+      {"after the callee declined",
+       [](Phone& t) {
+         t.Handle(call::PeerInfoArrived{PeerInfo(true)});
+         t.Handle(call::CallRejectArrived{"Bob", FromPeer()});
+       },
+       FromPeer(), false},
+      {"after the no-answer timer",
+       [](Phone& t) {
+         t.Handle(call::PeerInfoArrived{PeerInfo(true)});
+         t.Advance(30'000);
+       },
+       FromPeer(), false},
+      {"from a past peer, after the call ended",
+       [](Phone& t) {
+         t.OutgoingCallAccepted();
+         t.Advance(3000);
+         t.Handle(call::CallReleaseArrived{FromPeer()});
+         t.Advance(15'000);
+       },
+       FromPeer(), false},
+      {"the peer this side calls, while it waits", [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); },
+       FromPeer(), true},
+      {"over the peer's control connection", [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); },
+       call::Origin{net::Transport::Tcp, At("198.51.100.9", 51234), false}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Phone t;
+    c.before(t);
+    const int builds = t.ports_.media.builds;
+    t.Handle(call::CallAcceptArrived{Accept(), c.from});
+    EXPECT_EQ(t.ports_.media.builds - builds, c.connects ? 1 : 0);
+    EXPECT_EQ(t.session_.GraphRunning(), c.connects);
+    const uint64_t media = t.session_.MediaPeer();
+    EXPECT_TRUE(media == 0 || media == net::PackEndpoint(kPeerAt)) << "never a stranger's pictures";
+  }
+}
+
+// The named peer is heard from its PeerInfo until its attempt or call is over (and at least the
+// time the caller's requests may take); then its datagrams are a stranger's.
+TEST_F(Session, ThePeerIsHeardOnlyWhileItsAttemptOrCallLasts) {
+  struct Case {
+    const char* what;
+    std::function<void(Phone&)> during;  // the peer is heard all along
+    std::function<void(Phone&)> end;     // and not once this has happened and the hold is over
+  } cases[] = {
+      {"called, and no request comes", [](Phone& t) {
+         t.Handle(call::PeerInfoArrived{PeerInfo(false)});
+         t.Advance(call::kPeerInfoHoldMs - 1);
+       },
+       [](Phone& t) { t.Advance(1); }},
+      {"called, and the prompt is declined after 20 seconds",
+       [](Phone& t) {
+         t.Handle(call::PeerInfoArrived{PeerInfo(false)});
+         t.Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
+         t.Advance(20'000);
+         t.ports_.alerts.AnswerPrompt(BoxAnswer::No);
+         t.Advance(999);
+       },
+       [](Phone& t) { t.Advance(1); }},
+      {"calling, and nobody answers",
+       [](Phone& t) {
+         t.Handle(call::PeerInfoArrived{PeerInfo(true)});
+         t.Advance(29'999);
+       },
+       [](Phone& t) { t.Advance(1); }},
+      {"a call of a minute",
+       [](Phone& t) {
+         t.OutgoingCallAccepted();
+         t.Advance(60'000);
+       },
+       [](Phone& t) { t.Handle(call::CallReleaseArrived{FromPeer()}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Phone t;
+    c.during(t);
+    EXPECT_EQ(t.ports_.transport.heard.address, kPeerAt.address) << "still heard";
+    EXPECT_EQ(t.ports_.transport.heard.port, kPeerAt.port);
+    c.end(t);
+    EXPECT_EQ(t.ports_.transport.heard.address, 0u) << "a stranger again";
+    // Its messages change nothing now.
+    t.Handle(call::SetupRequestArrived{Request(777, "12063335678", "Bob"), FromPeer()});
+    t.Handle(call::CallAcceptArrived{Accept(), FromPeer()});
+    EXPECT_FALSE(t.ports_.alerts.PromptOpen());
+    EXPECT_FALSE(t.session_.GraphRunning());
+  }
+}
+
+// The peer's pictures count only while this side calls, has said Yes, or is in the call.
+TEST_F(Session, PicturesCountOnlyFromThePeerOfACallThisSideWants) {
+  EXPECT_EQ(session_.MediaPeer(), 0u);
+  Handle(call::PeerInfoArrived{PeerInfo(false)});
+  Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
+  EXPECT_EQ(session_.MediaPeer(), 0u) << "the prompt is open: nothing is shown yet";
+  ports_.alerts.AnswerPrompt(BoxAnswer::Yes);
+  Advance(1000);
+  EXPECT_EQ(session_.MediaPeer(), net::PackEndpoint(kPeerAt));
+  Handle(call::CallReleaseArrived{FromPeer()});
+  EXPECT_EQ(session_.MediaPeer(), 0u);
+
+  Handle(call::PeerInfoArrived{PeerInfo(true, 44)});
+  EXPECT_EQ(session_.MediaPeer(), net::PackEndpoint(kPeerAt)) << "the caller takes pictures for a lost CallAccept";
+  Handle(call::CancelCommand{});
+  Advance(11'000);
+  EXPECT_EQ(session_.MediaPeer(), 0u) << "given up, and the requests are over";
+}
+
+// CallBusy and CalleeUnavailable answer this side's LookupReq (from the directory server, within
+// ten seconds) or its call (from the peer it calls); from anyone else, or at any other time, they
+// change nothing.
+TEST_F(Session, BusyAndUnavailableCountOnlyAsAnAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void(Phone&)> before;
+    call::Event answer;
+    bool counts;
+  } cases[] = {
+      {"the server's busy with no LookupReq", [](Phone&) {}, call::CallBusyArrived{"Bob", FromDirectory()}, false},
+      {"the server's busy 10 s after the LookupReq",
+       [](Phone& t) {
+         t.Handle(call::PlaceCall{"12063335678", "Bob"});
+         t.Advance(call::kLookupRepeats * call::kLookupRepeatMs + 10'001);
+       },
+       call::CallBusyArrived{"Bob", FromDirectory()}, false},
+      {"a stranger's busy after a LookupReq", [](Phone& t) { t.Handle(call::PlaceCall{"12063335678", "Bob"}); },
+       call::CallBusyArrived{"Bob", From(At("198.51.100.66", 8238))}, false},
+      {"the server's busy after a LookupReq", [](Phone& t) { t.Handle(call::PlaceCall{"12063335678", "Bob"}); },
+       call::CallBusyArrived{"Bob", FromDirectory()}, true},
+      {"the server's unavailable after a LookupReq",
+       [](Phone& t) { t.Handle(call::PlaceCall{"12063335678", "Bob"}); }, call::CalleeUnavailableArrived{FromDirectory()},
+       true},
+      {"the called peer's busy while calling", [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); },
+       call::CallBusyArrived{"Bob", FromPeer()}, true},
+      {"the peer's busy while being called", [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(false)}); },
+       call::CallBusyArrived{"Bob", FromPeer()}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Phone t;
+    c.before(t);
+    t.Handle(c.answer);
+    EXPECT_EQ(t.ports_.alerts.boxes.size(), c.counts ? 1u : 0u);
+  }
+}
+
+// Other call messages act only from the named peer, too.
+TEST_F(Session, AStrangersCallMessagesChangeNothing) {
+  OutgoingCallAccepted();
+  const call::Origin strangers[] = {From(At("198.51.100.9", 40002)), From(At("198.51.100.66", 40001)),
+                                    call::Origin{net::Transport::Tcp, At("198.51.100.66", 40001), false}};
+  for (const call::Origin& stranger : strangers) {
+    Handle(call::ChatTextArrived{u"forged", stranger});
+    Handle(call::CallReleaseArrived{stranger});
+    Handle(call::SetupAcknowledged{stranger});
+    Handle(call::SetupRequestArrived{Request(31337, "12063339999", "Mallory"), stranger});
+  }
+  EXPECT_TRUE(session_.CallUp()) << "no forged CallRelease ends the call";
+  EXPECT_TRUE(ports_.display.chat.empty());
+  EXPECT_TRUE(ports_.alerts.boxes.empty()) << "no prompt, no box";
+  EXPECT_TRUE(ports_.transport.Of("CallReject").empty());
 }
 
 }  // namespace

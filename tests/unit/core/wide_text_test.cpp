@@ -53,4 +53,27 @@ TEST(WideText, LogFieldsCannotEndTheLineOrAddFields) {
   EXPECT_EQ(core::LogField("Анна", ','), "Анна");
 }
 
+// Names and numbers from the network as logs and terminals show them.
+TEST(WideText, PrintableTextsKeepLettersAndEscapeEverythingElse) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::string shown;
+  } cases[] = {
+      {"Bob 1206333", "Bob 1206333"},
+      {"Анна 中 😀", "Анна 中 😀"},
+      {"evil\nrefused a KeepAlive for 5551111", "evil\\x0arefused a KeepAlive for 5551111"},
+      {"\x1b[2J\x1b]0;owned\x07", "\\x1b[2J\\x1b]0;owned\\x07"},
+      {"a\\x41", "a\\x5cx41"},  // a backslash cannot pass for an escape
+      {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},  // C1 CSI
+      {"\xc2\xa0", "\xc2\xa0"},  // U+00A0 is a letter's neighbour, no control
+      {"\xff\xfe\xc3", "\\xff\\xfe\\xc3"},
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},  // an overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a lone surrogate
+      {"x\0y"sv, "x\\x00y"},
+      {"\x7f", "\\x7f"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::Printable(c.text), c.shown) << c.shown;
+}
+
 }  // namespace

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "directory/list_pages.h"
-#include "directory/rate_limits.h"
 #include "directory/user_store.h"
 #include "protocol/wire_protocol.h"
 
@@ -63,10 +63,11 @@ std::vector<uint8_t> Lookup(const std::string& caller, const std::string& callee
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
-std::vector<uint8_t> CallReport(const std::string& own, const std::string& peer, uint16_t acknowledged = 1) {
+std::vector<uint8_t> CallReport(const std::string& own, const std::string& peer, uint16_t acknowledged = 1,
+                                uint16_t initiator = 1) {
   protocol::OutgoingMessage r(protocol::kCallReport, 134, 3);
   r.PutU16(6, acknowledged);
-  r.PutU16(8, 1);
+  r.PutU16(8, initiator);
   r.PutU16(10, 2);
   r.PutText(14, 16, peer);
   r.PutText(30, 20, "Bob");
@@ -213,60 +214,139 @@ TEST_F(Directory, UsersSilentForLongerThanTheRetentionAreForgotten) {
   EXPECT_FALSE(again.empty());
 }
 
-TEST_F(Directory, ANumberBelongsToOneDeviceAndAddressWhileItIsOnline) {
+// A number stays with the device that registered it; only that device moves it, and only once
+// the bound address has fallen silent. Each row is tried 35 seconds after Bob's last KeepAlive.
+TEST_F(Directory, ANumberBelongsToItsDeviceUntilAWeekOfSilence) {
   const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504331313131"};
-  ASSERT_FALSE(Send(KeepAlive(bob), At("203.0.113.2", 30002), kStart).empty());
+  const Ipv4Endpoint home = At("203.0.113.2", 30002);
+  ASSERT_FALSE(Send(KeepAlive(bob), home, kStart).empty());
   Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232"}), At("203.0.113.1", 30001), kStart);
   struct Case {
     const char* what;
     std::string device;
     Ipv4Endpoint from;
+    bool bobQuiet;  // Bob's address silent for 35 seconds
   } cases[] = {
-      {"another address, Bob's device", bob.device, At("198.51.100.66", 30002)},
-      {"another port", bob.device, At("203.0.113.2", 30003)},
-      {"Bob's address, another device", "4F52564E504339393939", At("203.0.113.2", 30002)},
-      {"another address and device", "4F52564E504339393939", At("198.51.100.66", 41000)},
+      {"another device from another address", "4F52564E504339393939", At("198.51.100.66", 41000), true},
+      {"another device from Bob's address", "4F52564E504339393939", home, true},
+      {"no device from another address", "", At("198.51.100.66", 41000), true},
+      {"Bob's device from another port while Bob is heard", bob.device, At("203.0.113.2", 30003), false},
+      {"Bob's device from another address while Bob is heard", bob.device, At("198.51.100.67", 30002), false},
   };
   int64_t now = kStart;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    now += 10'000;
-    Send(KeepAlive(bob), At("203.0.113.2", 30002), now);  // Bob goes on
+    now += 120'000;
+    Send(KeepAlive(bob), home, now);
+    const int64_t at = now + (c.bobQuiet ? 35'000 : 5000);
     log_.clear();
-    EXPECT_TRUE(Send(KeepAlive({bob.number, "Mallory", c.device}), c.from, now + 5000).empty()) << "no reply";
+    EXPECT_TRUE(Send(KeepAlive({bob.number, "Mallory", c.device}), c.from, at).empty()) << "no reply";
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_NE(log_[0].find("refused a KeepAlive for 5552222"), std::string::npos) << log_[0];
+    EXPECT_TRUE(Send(KeepAlive({bob.number, "Mallory", c.device}), c.from, at + 10'000).empty());
+    EXPECT_EQ(log_.size(), 1u) << "a number's refusals are logged once a minute";
     const directory::User* held = server_.Users().Find(bob.number);
     EXPECT_EQ(held->name, "Bob");
-    EXPECT_TRUE(directory::SameEndpoint(held->endpoint, At("203.0.113.2", 30002)));
-    // A call to Bob still reaches Bob.
-    const auto infos = Send(Lookup("5551111", bob.number), At("203.0.113.1", 30001), now + 5001);
+    EXPECT_EQ(held->deviceId, bob.device);
+    EXPECT_TRUE(directory::SameEndpoint(held->endpoint, home));
+    // Bob, back at his address, is answered and can be called there.
+    EXPECT_FALSE(Send(KeepAlive(bob), home, at + 10'001).empty());
+    Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232"}), At("203.0.113.1", 30001), at + 10'002);
+    const auto infos = Send(Lookup("5551111", bob.number, static_cast<uint16_t>(at)), At("203.0.113.1", 30001), at + 10'003);
     ASSERT_EQ(infos.size(), 2u);
-    EXPECT_TRUE(directory::SameEndpoint(infos[1].destination, At("203.0.113.2", 30002)));
-    // Both report back idle after the call, so the next case starts free.
-    for (int status : {2, 1}) {
-      Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232", status}), At("203.0.113.1", 30001), now + 5002);
-      Send(KeepAlive({bob.number, "Bob", bob.device, status}), At("203.0.113.2", 30002), now + 5002);
-    }
+    EXPECT_TRUE(directory::SameEndpoint(infos[1].destination, home));
   }
 
-  // Bob falls silent; 30 seconds later another phone takes the number over, logged.
-  const int64_t bobLast = now + 5002;
-  EXPECT_TRUE(Send(KeepAlive({bob.number, "Mallory", "4F52564E504339393939"}), At("198.51.100.66", 41000),
-                   bobLast + directory::kOfflineAfterMs).empty());
+  // Bob's router gives him a new port: once the old one has been silent for 30 seconds, his own
+  // device takes the number there, and the old address is a stranger from then on.
+  const int64_t bobLast = now + 120'000;
+  Send(KeepAlive(bob), home, bobLast);
+  const Ipv4Endpoint moved = At("203.0.113.2", 30777);
+  EXPECT_TRUE(Send(KeepAlive(bob), moved, bobLast + directory::kOfflineAfterMs).empty());
   log_.clear();
-  const auto taken = Send(KeepAlive({bob.number, "Mallory", "4F52564E504339393939"}), At("198.51.100.66", 41000),
-                          bobLast + directory::kOfflineAfterMs + 1);
-  EXPECT_FALSE(taken.empty());
+  EXPECT_FALSE(Send(KeepAlive(bob), moved, bobLast + directory::kOfflineAfterMs + 1).empty());
   ASSERT_EQ(log_.size(), 1u);
-  EXPECT_NE(log_[0].find("took the number over from device 4F52564E504331313131 at 203.0.113.2:30002"), std::string::npos)
+  EXPECT_NE(log_[0].find("device 4F52564E504331313131 took its number back from 203.0.113.2:30002"), std::string::npos)
       << log_[0];
-  // Now Bob's old address is the stranger: its lookups and KeepAlives count no more.
-  const int64_t after = bobLast + directory::kOfflineAfterMs + 2;
-  EXPECT_TRUE(Send(Lookup(bob.number, "5551111"), At("203.0.113.2", 30002), after).empty());
-  EXPECT_TRUE(Send(KeepAlive(bob), At("203.0.113.2", 30002), after).empty());
-  const auto stored = server_.TakeWrites().users;
-  EXPECT_EQ(stored.at(bob.number).deviceId, "4F52564E504339393939") << "the store keeps the device bound to";
+  EXPECT_TRUE(Send(Lookup(bob.number, "5551111"), home, bobLast + 40'000).empty());
+  EXPECT_TRUE(Send(KeepAlive(bob), home, bobLast + 40'000).empty());
+  EXPECT_EQ(server_.TakeWrites().users.at(bob.number).endpoint.port, 30777) << "the store keeps the new address";
+
+  // A week of silence ends the binding: the number is forgotten and free for anyone.
+  const int64_t weekLater = bobLast + 40'000 + directory::kRetentionMs + 1000;
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232"}), At("203.0.113.1", 30001), weekLater);
+  EXPECT_EQ(server_.Users().Find(bob.number), nullptr);
+  EXPECT_FALSE(Send(KeepAlive({bob.number, "Newcomer", "4F52564E504339393939"}), At("198.51.100.66", 41000),
+                    weekLater + 1).empty());
+}
+
+// Device identifiers are short (about 10,000 of them): whoever tries many for one number stops
+// even the right one from moving it for an hour, while the holder's own address keeps it.
+TEST_F(Directory, GuessingDevicesHoldsTheNumberWhereItIs) {
+  const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504331313131"};
+  const Ipv4Endpoint home = At("203.0.113.2", 30002);
+  Send(KeepAlive(bob), home, kStart);
+  const int64_t quiet = kStart + 60'000;
+  for (int guess = 0; guess < directory::kWrongDevicesPerHour; ++guess) {
+    const std::string device = "4F52564E5043" + std::to_string(20000000 + guess);
+    EXPECT_TRUE(Send(KeepAlive({bob.number, "Mallory", device}), At("198.51.100.66", static_cast<uint16_t>(40000 + guess)),
+                     quiet + guess).empty());
+  }
+  const Ipv4Endpoint guessedRight = At("198.51.100.66", 41999);
+  EXPECT_TRUE(Send(KeepAlive(bob), guessedRight, quiet + 100).empty()) << "the right device, but after the guesses";
+  EXPECT_FALSE(Send(KeepAlive(bob), home, quiet + 200).empty()) << "Bob's own address keeps it";
+  EXPECT_FALSE(Send(KeepAlive(bob), At("203.0.113.2", 30003), quiet + directory::kWrongDeviceWindowMs + 40'000).empty())
+      << "an hour after the first guess Bob's device moves it again";
+}
+
+TEST_F(Directory, AnOrvanePhoneThatAsksLearnsThatItsNumberIsHeld) {
+  const Ipv4Endpoint bob = At("203.0.113.2", 30002), newcomer = At("198.51.100.66", 41000);
+  Send(KeepAlive({"5552222", "Bob", "4F52564E504331313131"}), bob, kStart);
+  const std::string otherDevice = "4F52564E504339393939";
+  auto query = [&](const std::string& number, const std::string& device, uint64_t nonce, Ipv4Endpoint from, int64_t at) {
+    const protocol::OutgoingMessage q = protocol::BuildNumberQuery({number, device, nonce});
+    return Send(std::vector<uint8_t>(q.bytes.begin(), q.bytes.begin() + q.length), from, at);
+  };
+  EXPECT_TRUE(query("5552222", otherDevice, 1, newcomer, kStart + 10).empty()) << "no KeepAlive was refused";
+  EXPECT_TRUE(Send(KeepAlive({"5552222", "Other", otherDevice}), newcomer, kStart + 20).empty());
+  struct Case {
+    const char* what;
+    std::string number, device;
+    Ipv4Endpoint from;
+  } strangers[] = {
+      {"from another port", "5552222", otherDevice, At("198.51.100.66", 41001)},
+      {"for another device", "5552222", "4F52564E504300000000", newcomer},
+      {"for another number", "5553333", otherDevice, newcomer},
+  };
+  for (const Case& c : strangers) EXPECT_TRUE(query(c.number, c.device, 2, c.from, kStart + 30).empty()) << c.what;
+  const auto answer = query("5552222", otherDevice, 0x0123456789ABCDEFull, newcomer, kStart + 40);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(answer[0].destination, newcomer));
+  const MessageView v = View(answer[0]);
+  ASSERT_EQ(protocol::NumberCheckKind(v), protocol::number_check::kNumberHeld);
+  EXPECT_EQ(protocol::ParseNumberHeld(v), (protocol::NumberHeldFields{"5552222", 0x0123456789ABCDEFull}));
+  EXPECT_EQ(answer[0].bytes.size(), protocol::number_check::kHeldLength) << "smaller than the question";
+  EXPECT_TRUE(query("5552222", otherDevice, 3, newcomer, kStart + 50).empty()) << "one answer for one refusal";
+  // Bob's own device from a new port, while Bob is heard, is refused but never told so: it is his.
+  const Ipv4Endpoint bobElsewhere = At("203.0.113.2", 30003);
+  EXPECT_TRUE(Send(KeepAlive({"5552222", "Bob", "4F52564E504331313131"}), bobElsewhere, kStart + 60).empty());
+  EXPECT_TRUE(query("5552222", "4F52564E504331313131", 4, bobElsewhere, kStart + 70).empty());
+}
+
+TEST_F(Directory, OneAddressRegistersAtMostTwentyNumbersAnHour) {
+  const int total = directory::kRegistrationsPerAddressPerHour + 5;
+  int registered = 0;
+  for (int n = 0; n < total; ++n) {
+    registered += !Send(KeepAlive({Number(n), "", Device(n)}), At("198.51.100.7", static_cast<uint16_t>(20000 + n)),
+                        kStart + n * 100).empty();
+  }
+  EXPECT_EQ(registered, directory::kRegistrationsPerAddressPerHour);
+  EXPECT_EQ(server_.Users().Size(), static_cast<size_t>(directory::kRegistrationsPerAddressPerHour));
+  EXPECT_FALSE(Register(500, kStart + 5000).empty()) << "another address is not held back";
+  // The numbers it holds go on; new ones wait for the hour.
+  EXPECT_FALSE(Send(KeepAlive({Number(0), "", Device(0)}), At("198.51.100.7", 20000), kStart + 10'000).empty());
+  const int64_t hourLater = kStart + 3'600'000;
+  EXPECT_FALSE(Send(KeepAlive({Number(total - 1), "", Device(total - 1)}), At("198.51.100.7", 29999), hourLater).empty());
 }
 
 TEST_F(Directory, AKeepAliveWithoutADeviceIsTheHoldersWhenItComesFromItsAddress) {
@@ -326,12 +406,73 @@ TEST_F(Directory, APairingWhoseCallDoesNotComeUpEndsAfterFortySeconds) {
   };
   keepAll(kStart);
   ASSERT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 1).size(), 2u);
-  // Bob declined: the caller may dial him again at once; others find him busy until the time is up.
+  // Bob declined: the caller may dial him again at once, which does not make the hold longer;
+  // others find him busy until the first pairing's time is up.
   EXPECT_EQ(Send(Lookup("5551111", "5552222", 8), a, kStart + 5000).size(), 2u) << "the same caller dials again";
   for (int64_t at = kStart + 10'000; at <= kStart + 40'000; at += 10'000) keepAll(at);
-  const int64_t end = kStart + 5000 + directory::kBusyAfterPairingMs;
+  const int64_t end = kStart + 1 + directory::kBusyAfterPairingMs;
   EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end - 1)[0].bytes[1], protocol::kCallBusy);
   EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, end).size(), 2u);
+}
+
+// One caller who looks the callee up every five seconds and never calls holds the callee once:
+// another caller, trying every ten seconds, gets through within a minute.
+TEST_F(Directory, NobodyKeepsACalleeBusyByLookingItUpAgainAndAgain) {
+  const Ipv4Endpoint x = At("198.51.100.7", 30001), v = At("203.0.113.2", 30002), y = At("203.0.113.3", 30003);
+  const KeepAliveSpec stalker{"5551111", "X", "4F52564E504331313131"}, callee{"5552222", "V", "4F52564E504332323232"},
+      other{"5553333", "Y", "4F52564E504333333333"};
+  int64_t throughAt = -1;
+  for (int64_t t = 0; t <= 120'000 && throughAt < 0; t += 1000) {
+    const int64_t now = kStart + t;
+    if (t % 10'000 == 0) {
+      Send(KeepAlive(stalker), x, now);
+      Send(KeepAlive(callee), v, now);
+      Send(KeepAlive(other), y, now);
+    }
+    if (t % 5000 == 0) Send(Lookup(stalker.number, callee.number, static_cast<uint16_t>(t / 1000)), x, now + 1);
+    if (t % 10'000 == 5000) {
+      const auto answer = Send(Lookup(other.number, callee.number, static_cast<uint16_t>(t / 1000)), y, now + 2);
+      ASSERT_FALSE(answer.empty());
+      if (View(answer[0]).Type() == protocol::kPeerInfo) throughAt = t;
+    }
+  }
+  ASSERT_GE(throughAt, 0) << "the other caller never got through";
+  EXPECT_LE(throughAt, 60'000);
+  EXPECT_GE(throughAt, directory::kBusyAfterPairingMs) << "the first pairing's ring was still protected";
+  // Now the other caller's ring is protected from the stalker in turn.
+  EXPECT_EQ(Send(Lookup(stalker.number, callee.number, 999), x, kStart + throughAt + 3)[0].bytes[1], protocol::kCallBusy);
+}
+
+// A caller whose requests never reached the callee (its CallReport says so) leaves nobody busy.
+TEST_F(Directory, AnAttemptThatNeverReachedTheCalleeHoldsNobody) {
+  const Ipv4Endpoint a = At("203.0.113.1", 30001), b = At("203.0.113.2", 30002), c = At("203.0.113.3", 30003);
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, kStart);
+  Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), b, kStart);
+  Send(KeepAlive({"5553333", "Carol", "4F52564E504333333333"}), c, kStart);
+  ASSERT_EQ(Send(Lookup("5551111", "5552222"), a, kStart + 1).size(), 2u);
+  Send(CallReport("5552222", "5551111", 0, 0), b, kStart + 11'000);  // the callee's report ends nothing
+  EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, kStart + 11'001)[0].bytes[1], protocol::kCallBusy);
+  Send(CallReport("5551111", "5552222", 0), a, kStart + 11'002);  // the caller's does
+  EXPECT_EQ(Send(Lookup("5553333", "5552222"), c, kStart + 11'003).size(), 2u);
+}
+
+// Two people who just spoke call each other back at once, though the last KeepAlives still said
+// that their call was up.
+TEST_F(Directory, ACallBackGetsThroughAtOnce) {
+  const Ipv4Endpoint a = At("203.0.113.1", 30001), b = At("203.0.113.2", 30002), c = At("203.0.113.3", 30003);
+  const KeepAliveSpec alice{"5551111", "Alice", "4F52564E504331313131"}, bob{"5552222", "Bob", "4F52564E504332323232"};
+  Send(KeepAlive(alice), a, kStart);
+  Send(KeepAlive(bob), b, kStart);
+  Send(KeepAlive({"5553333", "Carol", "4F52564E504333333333"}), c, kStart);
+  ASSERT_EQ(Send(Lookup(alice.number, bob.number), a, kStart + 1).size(), 2u);
+  Send(KeepAlive({alice.number, alice.name, alice.device, 2}), a, kStart + 10'000);
+  Send(KeepAlive({bob.number, bob.name, bob.device, 2}), b, kStart + 10'000);
+  // The call ended at 12 seconds; three seconds later Bob calls Alice back.
+  const auto back = Send(Lookup(bob.number, alice.number, 77), b, kStart + 15'000);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(View(back[0]).Type(), protocol::kPeerInfo);
+  // Anybody else still finds Alice busy until her KeepAlive says the call is over.
+  EXPECT_EQ(Send(Lookup("5553333", alice.number), c, kStart + 15'001)[0].bytes[1], protocol::kCallBusy);
 }
 
 TEST_F(Directory, UnknownOfflineAndStrangeCallersGetWhatTheyShould) {
@@ -586,8 +727,8 @@ class Relay : public Directory {
   std::vector<Datagram> Reach(const std::vector<uint8_t>& bytes, Ipv4Endpoint from, int64_t at) {
     return relayServer_.Handle(bytes.data(), bytes.size(), from, at, relay_.address);
   }
-  static std::vector<uint8_t> Setup(uint8_t type, const std::string& publicIp, uint16_t publicPort) {
-    protocol::OutgoingMessage m(type, 106, 1);
+  static std::vector<uint8_t> Setup(uint8_t type, const std::string& publicIp, uint16_t publicPort, uint16_t value = 1) {
+    protocol::OutgoingMessage m(type, 106, value);
     m.PutText(6, 16, "5551111");
     m.PutText(22, 20, publicIp);
     m.PutU16(42, publicPort);
@@ -604,25 +745,54 @@ class Relay : public Directory {
     v[5] = static_cast<uint8_t>(sequence >> 8);
     return v;
   }
+  // What two phones do when the server has paired them through the relay: the caller's request
+  // waits at the relay until the callee's dummy request comes, each answers what it got, and
+  // the replies reach each side with the value it sent.
+  void SetUpCall(Ipv4Endpoint caller, Ipv4Endpoint callee, int64_t at) {
+    constexpr uint16_t kAttempt = 4242;
+    ASSERT_TRUE(Reach(Setup(protocol::kCallSetupReq, "203.0.113.1", 40001, kAttempt), caller, at).empty());
+    const auto crossed = Reach(Setup(protocol::kCallSetupDummyReq, "203.0.113.2", 8200), callee, at + 1);
+    ASSERT_EQ(crossed.size(), 2u);
+    ASSERT_TRUE(directory::SameEndpoint(crossed[0].destination, callee)) << "the waiting request first";
+    ASSERT_EQ(View(crossed[0]).Type(), protocol::kCallSetupReq);
+    ASSERT_TRUE(directory::SameEndpoint(crossed[1].destination, caller));
+    const auto dummyReply = Reach(Setup(protocol::kCallSetupDummyRsp, "198.51.100.1", 8238, View(crossed[1]).Value()), caller, at + 2);
+    ASSERT_EQ(dummyReply.size(), 1u);
+    EXPECT_EQ(View(dummyReply[0]).Value(), 1) << "the callee gets the value of its own request";
+    const auto ack = Reach(Setup(protocol::kCallSetupReqAck, "198.51.100.1", 8238, View(crossed[0]).Value()), callee, at + 3);
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_EQ(View(ack[0]).Value(), kAttempt);
+  }
 
   const Ipv4Endpoint relay_ = At("198.51.100.1", 8238);
   const Ipv4Endpoint alice_ = At("203.0.113.1", 40001), bob_ = At("203.0.113.2", 8200);
-  DirectoryServer relayServer_{[this](const std::string& line) { log_.push_back(line); }, At("0.0.0.0", 8238)};
+  DirectoryServer relayServer_{[this](const std::string& line) { log_.push_back(line); }, At("0.0.0.0", 8238), 77};
 };
 
 TEST_F(Relay, PassesTheCallBetweenItsTwoEndsAndNamesItselfInTheSetupMessages) {
+  SetUpCall(alice_, bob_, kStart + 5);
   for (const uint8_t type : {protocol::kCallSetupReq, protocol::kCallSetupDummyReq, protocol::kCallAccept,
                              protocol::kCallReject, protocol::kCallSetupReqAck, protocol::kCallSetupDummyRsp}) {
-    const auto sent = Setup(type, "203.0.113.1", 40001);
+    const auto sent = Setup(type, "203.0.113.1", 40001, 9);
     const auto passed = Reach(sent, alice_, kStart + 10);
     ASSERT_EQ(passed.size(), 1u) << int{type};
     EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, bob_)) << int{type};
     EXPECT_EQ(View(passed[0]).Text(22, 20), "198.51.100.1") << int{type} << ": the answer comes back through the relay";
     EXPECT_EQ(View(passed[0]).U16(42), 8238) << int{type};
+    const bool ownValue = type == protocol::kCallSetupReq || type == protocol::kCallSetupDummyReq ||
+                          type == protocol::kCallSetupReqAck || type == protocol::kCallSetupDummyRsp;
+    EXPECT_EQ(View(passed[0]).Value() != 9, ownValue) << int{type} << ": only requests and replies change their value";
     auto rest = passed[0].bytes;
+    std::copy(sent.begin() + 4, sent.begin() + 6, rest.begin() + 4);
     std::copy(sent.begin() + 22, sent.begin() + 44, rest.begin() + 22);
     EXPECT_EQ(rest, sent) << int{type} << ": nothing else changes";
   }
+  // A repeated request carries the same value as the first, so the callee knows it for a repeat.
+  const auto once = Reach(Setup(protocol::kCallSetupReq, "203.0.113.1", 40001, 555), alice_, kStart + 11);
+  const auto again = Reach(Setup(protocol::kCallSetupReq, "203.0.113.1", 40001, 555), alice_, kStart + 1011);
+  ASSERT_EQ(once.size(), 1u);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(View(once[0]).Value(), View(again[0]).Value());
   for (const auto& message : {Video(7, 3000), Video(8, 32768), std::vector<uint8_t>{0x11, 17, 106, 0, 1, 0},
                               std::vector<uint8_t>{0x11, 50, 8, 0, 1, 0, 0, 0}}) {
     const auto passed = Reach(message, bob_, kStart + 20);
@@ -637,7 +807,65 @@ TEST_F(Relay, PassesTheCallBetweenItsTwoEndsAndNamesItselfInTheSetupMessages) {
   EXPECT_TRUE(Reach({0x11, protocol::kCallBusy, 76, 0, 1, 0}, alice_, kStart + 31).empty()) << "only phones' messages";
 }
 
+// A KeepAlive and a LookupReq can be forged from anybody's address: the relay sends nothing to an
+// end until that end has sent through it, and nothing but a few setup messages until the end has
+// answered one with the value only a phone really there can see.
+TEST_F(Relay, NothingGoesToAnEndThatHasNotSentOrNotAnswered) {
+  for (const auto& message : {Setup(protocol::kCallSetupReq, "203.0.113.1", 40001, 4242), Video(1, 1000),
+                              std::vector<uint8_t>{0x11, 50, 8, 0, 1, 0, 0, 0}}) {
+    EXPECT_TRUE(Reach(message, alice_, kStart + 10).empty()) << "Bob has sent nothing";
+  }
+  // Bob's first datagram (or one forged from his address) brings the setup message that waited.
+  const auto first = Reach(Setup(protocol::kCallSetupDummyReq, "203.0.113.2", 8200), bob_, kStart + 20);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(View(first[0]).Type(), protocol::kCallSetupReq);
+  EXPECT_TRUE(directory::SameEndpoint(first[0].destination, bob_));
+  const uint16_t bobsValue = View(first[0]).Value();
+  // Until he answers it: no pictures, no chat, and setup messages at a trickle.
+  EXPECT_TRUE(Reach(Video(2, 1000), alice_, kStart + 30).empty());
+  EXPECT_TRUE(Reach(std::vector<uint8_t>{0x11, 50, 8, 0, 1, 0, 0, 0}, alice_, kStart + 31).empty());
+  size_t setups = 0;
+  for (int i = 0; i < 100; ++i) setups += Reach(Setup(protocol::kCallSetupReq, "203.0.113.1", 40001, 4242), alice_, kStart + 40).size();
+  EXPECT_LE(setups, static_cast<size_t>(directory::RelayTable::kUnprovenBurst));
+  // Wrong answers prove nothing, and after a few of them not even the right one does.
+  for (int i = 0; i < directory::RelayTable::kWrongAnswers; ++i) {
+    Reach(Setup(protocol::kCallSetupReqAck, "198.51.100.1", 8238, static_cast<uint16_t>(bobsValue + 1 + i)), bob_,
+          kStart + 50 + i);
+    EXPECT_TRUE(Reach(Video(3, 1000), alice_, kStart + 60 + i).empty()) << i;
+  }
+  Reach(Setup(protocol::kCallSetupReqAck, "198.51.100.1", 8238, bobsValue), bob_, kStart + 100);
+  EXPECT_TRUE(Reach(Video(4, 1000), alice_, kStart + 101).empty()) << "too many guesses";
+  EXPECT_GT(relayServer_.Relays().HeldBack(), 0u);
+}
+
+TEST_F(Relay, ARealPhoneAnswersAndThenEverythingPasses) {
+  EXPECT_TRUE(Reach(Video(1, 500), alice_, kStart + 2).empty());
+  SetUpCall(alice_, bob_, kStart + 5);
+  const auto toBob = Reach(Video(2, 500), alice_, kStart + 10);
+  ASSERT_EQ(toBob.size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(toBob[0].destination, bob_));
+  const auto toAlice = Reach(Video(3, 500), bob_, kStart + 11);
+  ASSERT_EQ(toAlice.size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(toAlice[0].destination, alice_));
+}
+
+// A setup message shorter than its layout would take an address of the sender's choosing past the
+// rewrite (and the peer would answer there): it reaches no one.
+TEST_F(Relay, ShortSetupMessagesReachNoOne) {
+  SetUpCall(alice_, bob_, kStart + 5);
+  for (const uint8_t type : {protocol::kCallSetupReq, protocol::kCallAccept, protocol::kCallSetupReqAck,
+                             protocol::kCallSetupDummyReq, protocol::kCallSetupDummyRsp, protocol::kCallReject}) {
+    for (size_t length : {size_t{6}, size_t{43}, size_t{44}, size_t{105}}) {
+      auto forged = Setup(type, "192.0.2.99", 9999);
+      forged.resize(length);
+      forged[2] = static_cast<uint8_t>(length);
+      EXPECT_TRUE(Reach(forged, alice_, kStart + 10).empty()) << int{type} << " of " << length;
+    }
+  }
+}
+
 TEST_F(Relay, NobodyElseGetsIntoARelayedCall) {
+  SetUpCall(alice_, bob_, kStart + 5);
   const Ipv4Endpoint strangers[] = {At("203.0.113.1", 40002), At("203.0.113.9", 40001), At("203.0.113.2", 8201),
                                     At("198.51.100.77", 8200)};
   const std::vector<uint8_t> messages[] = {Video(1, 1000), {0x11, 17, 106, 0, 1, 0}, Setup(1, "203.0.113.9", 8200)};
@@ -655,16 +883,20 @@ TEST_F(Relay, NobodyElseGetsIntoARelayedCall) {
   Reach(KeepAlive({"5554444", "Dave", "4F52564E504334343434", 1, 1, "192.168.4.10"}), dave, kStart + 60);
   ASSERT_EQ(Reach(Lookup("5553333", "5554444"), carol, kStart + 61).size(), 2u);
   EXPECT_EQ(relayServer_.Relays().Pairs(), 2u);
-  const auto passed = Reach(Video(2, 500), carol, kStart + 62);
+  SetUpCall(carol, dave, kStart + 62);
+  const auto passed = Reach(Video(2, 500), carol, kStart + 70);
   ASSERT_EQ(passed.size(), 1u);
   EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, dave));
 }
 
-TEST_F(Relay, EachDirectionHasABudgetAndAnIdlePairIsForgotten) {
+TEST_F(Relay, EachEndHasABudgetAndAnIdlePairIsForgotten) {
+  SetUpCall(alice_, bob_, kStart + 5);
   // A flood from one end: the burst passes, then about the rate; the other direction is untouched.
   size_t passed = 0;
   for (int i = 0; i < 5000; ++i) passed += Reach(Video(static_cast<uint16_t>(i), 100), alice_, kStart + 10).size();
-  EXPECT_EQ(passed, static_cast<size_t>(directory::RelayTable::kDatagramsPerSecond * directory::RelayTable::kBurstSeconds));
+  const auto burst = static_cast<size_t>(directory::RelayTable::kDatagramsPerSecond * directory::RelayTable::kBurstSeconds);
+  EXPECT_GE(passed, burst - 2) << "the burst, less what the call began with";
+  EXPECT_LE(passed, burst);
   EXPECT_EQ(Reach(Video(1, 100), bob_, kStart + 10).size(), 1u);
   EXPECT_EQ(Reach(Video(1, 100), alice_, kStart + 1010).size(), 1u) << "refilled a second later";
   // Big datagrams meet the byte budget first.
@@ -681,6 +913,7 @@ TEST_F(Relay, EachDirectionHasABudgetAndAnIdlePairIsForgotten) {
 }
 
 TEST_F(Relay, ANewPairingOfEitherEndReplacesItsRelay) {
+  SetUpCall(alice_, bob_, kStart + 5);
   const Ipv4Endpoint carol = At("203.0.113.3", 50003);
   Reach(KeepAlive({"5553333", "Carol", "4F52564E504333333333", 1, 1, "192.168.3.10"}), carol, kStart + 60'000);
   Reach(KeepAlive({"5551111", "Alice", "4F52564E504331313131", 1, 2, "192.168.1.10"}), alice_, kStart + 60'000);
@@ -689,12 +922,14 @@ TEST_F(Relay, ANewPairingOfEitherEndReplacesItsRelay) {
   ASSERT_EQ(Reach(Lookup("5553333", "5551111"), carol, kStart + 60'001).size(), 2u);
   EXPECT_EQ(relayServer_.Relays().Pairs(), 1u);
   EXPECT_TRUE(Reach(Video(1, 100), bob_, kStart + 60'002).empty()) << "Bob no longer reaches Alice";
-  const auto passed = Reach(Video(1, 100), alice_, kStart + 60'002);
+  SetUpCall(carol, alice_, kStart + 60'003);
+  const auto passed = Reach(Video(1, 100), alice_, kStart + 60'010);
   ASSERT_EQ(passed.size(), 1u);
   EXPECT_TRUE(directory::SameEndpoint(passed[0].destination, carol));
 }
 
 TEST_F(Relay, ADirectPairingOfAnEndEndsItsRelay) {
+  SetUpCall(alice_, bob_, kStart + 5);
   const Ipv4Endpoint dave = At("203.0.113.4", 8200);
   Reach(KeepAlive({"5554444", "Dave", "4F52564E504334343434", 1, 1, "192.168.4.10"}), dave, kStart + 60'000);
   Reach(KeepAlive({"5552222", "Bob", "4F52564E504332323232", 1, 2, "192.168.2.10"}), bob_, kStart + 60'000);
@@ -726,22 +961,45 @@ TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
     table.Sweep(now);
     const auto list = table.List(now);
     ASSERT_LE(list.size(), table.Size());
+    // Where each listed user stands: its part, its rank at its address within that part, whether it
+    // has a name, and then its name (online) or how recently it was seen (offline).
+    std::map<const directory::User*, std::string> lowered;
+    for (const directory::ListEntry& e : list) {
+      const directory::User* user = table.Find(e.number);
+      std::string name = user->name;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      lowered[user] = name;
+    }
+    auto comesBefore = [&](const directory::User* a, const directory::User* b, bool offline) {
+      if (offline) return std::tie(b->lastSeenMs, a->number) < std::tie(a->lastSeenMs, b->number);
+      return std::tie(lowered.at(a), a->name, a->number) < std::tie(lowered.at(b), b->name, b->number);
+    };
+    std::map<std::pair<bool, uint32_t>, std::vector<const directory::User*>> byAddress;
+    for (const directory::ListEntry& e : list) {
+      const directory::User* user = table.Find(e.number);
+      byAddress[{e.status == directory::kOffline, user->endpoint.address}].push_back(user);
+    }
+    std::map<const directory::User*, size_t> ranks;
+    for (auto& [part, users] : byAddress) {
+      std::sort(users.begin(), users.end(), [&](auto a, auto b) { return comesBefore(a, b, part.first); });
+      for (size_t r = 0; r < users.size(); ++r) ranks[users[r]] = r;
+    }
+    auto rank = [&](const directory::User* user, bool) { return ranks.at(user); };
     for (size_t i = 0; i < list.size(); ++i) {
       const directory::User* user = table.Find(list[i].number);
       ASSERT_NE(user, nullptr);
       EXPECT_EQ(list[i].status, directory::StatusAt(*user, now)) << step;
       if (i == 0) continue;
       const directory::User* before = table.Find(list[i - 1].number);
-      if (list[i].status == directory::kOffline && list[i - 1].status == directory::kOffline) {
-        EXPECT_GE(before->lastSeenMs, user->lastSeenMs) << "most recently seen first, step " << step;
-      } else {
-        ASSERT_NE(list[i - 1].status, directory::kOffline) << "online users come first, step " << step;
-        if (list[i].status == directory::kOffline) continue;
-        std::string x = before->name, y = user->name;
-        for (char& c : x) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (char& c : y) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_LE(x, y) << "by name, step " << step;
+      const bool offline = list[i].status == directory::kOffline;
+      if ((list[i - 1].status == directory::kOffline) != offline) {
+        ASSERT_TRUE(offline) << "online users come first, step " << step;
+        continue;
       }
+      const auto placeBefore = std::make_tuple(rank(before, offline), before->name.empty());
+      const auto place = std::make_tuple(rank(user, offline), user->name.empty());
+      EXPECT_LE(placeBefore, place) << "rank at the address, then named first, step " << step;
+      if (placeBefore == place) EXPECT_TRUE(comesBefore(before, user, offline)) << "then by name or time, step " << step;
     }
     ASSERT_EQ(table.OnlineCount() + std::count_if(list.begin(), list.end(), [](const directory::ListEntry& e) {
                 return e.status == directory::kOffline;
@@ -749,19 +1007,44 @@ TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
   }
 }
 
-TEST(SourceRateLimit, ABurstThenOneASecondForEachSource) {
-  directory::SourceRateLimit limit;
-  const Ipv4Endpoint a = At("198.51.100.1", 1000), b = At("198.51.100.1", 1001);
-  int allowed = 0;
-  for (int i = 0; i < 100; ++i) allowed += limit.Allow(a, kStart);
-  EXPECT_EQ(allowed, 10);
-  EXPECT_TRUE(limit.Allow(b, kStart)) << "another source has its own bucket";
-  EXPECT_FALSE(limit.Allow(a, kStart + 999));
-  EXPECT_TRUE(limit.Allow(a, kStart + 1000));
-  EXPECT_FALSE(limit.Allow(a, kStart + 1001));
-  allowed = 0;
-  for (int i = 0; i < 100; ++i) allowed += limit.Allow(a, kStart + 60'000);
-  EXPECT_EQ(allowed, 10) << "a quiet minute refills only the burst";
+// One host registers a hundred numbers with empty names (over five hours, twenty an hour, from a
+// hundred ports) beside five real users: every real user still sees every other on the first page.
+TEST(UserTable, OneAddressCannotCrowdTheOthersOffTheFirstPage) {
+  DirectoryServer server([](const std::string&) {});
+  const Ipv4Endpoint host = At("198.51.100.7");
+  int64_t now = kStart;
+  for (int n = 0; n < 100; ++n) {
+    now = kStart + (n / directory::kRegistrationsPerAddressPerHour) * 3'600'000 + n;
+    const auto k = KeepAlive({std::to_string(1206330000 + n), "", "4F52564E5043" + std::to_string(30000000 + n)});
+    server.Handle(k.data(), k.size(), Ipv4Endpoint{host.address, static_cast<uint16_t>(1000 + n)}, now);
+    ASSERT_NE(server.Users().Find(std::to_string(1206330000 + n)), nullptr) << n;
+  }
+  // All of them stay online: each sends its KeepAlive every ten seconds.
+  const std::vector<std::string> real = {"Zoe", "Yusuf", "Xu", "Wanda", "Vera"};
+  auto keepAll = [&](int64_t at) {
+    std::vector<std::vector<Datagram>> answers;
+    for (int n = 0; n < 100; ++n) {
+      const auto k = KeepAlive({std::to_string(1206330000 + n), "", "4F52564E5043" + std::to_string(30000000 + n), 1,
+                                static_cast<uint16_t>(at / 1000)});
+      server.Handle(k.data(), k.size(), Ipv4Endpoint{host.address, static_cast<uint16_t>(1000 + n)}, at);
+    }
+    for (size_t r = 0; r < real.size(); ++r) {
+      const auto k = KeepAlive({std::to_string(1206339000 + r), real[r], "4F52564E5043" + std::to_string(40000000 + r)});
+      answers.push_back(server.Handle(k.data(), k.size(), PhoneAt(static_cast<int>(r)), at));
+    }
+    return answers;
+  };
+  keepAll(now + 10'000);
+  for (const auto& answer : keepAll(now + 20'000)) {
+    ASSERT_FALSE(answer.empty());
+    const auto entries = Entries({answer[0]});
+    ASSERT_EQ(entries.size(), 20u);
+    for (const std::string& name : real) {
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; })) << name;
+    }
+    EXPECT_FALSE(entries[0].name.empty()) << "an empty name is never first";
+    EXPECT_EQ(entries[0].name, "Vera") << "the first of each address by name";
+  }
 }
 
 TEST(UserStore, KeepsBindingsAcrossARestart) {

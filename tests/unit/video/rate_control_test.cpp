@@ -191,3 +191,33 @@ TEST(RateControl, AQueueOrSilenceBacksOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reports are the peer's word: any field value, a forged arrival time among them, leaves the
+// control's figures within their ranges (the sanitizer build checks the arithmetic itself).
+TEST(RateControl, ReportsWithAnyFieldValuesKeepTheControlInRange) {
+  RateControl rc = video::StartRateControl(kCif25, 1000);
+  std::mt19937 random(99);
+  const uint32_t extremes[] = {0, 1, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+  for (int i = 0; i < 20'000; ++i) {
+    const uint32_t now = 1000 + static_cast<uint32_t>(i) * 10;
+    const auto sequence = static_cast<uint16_t>(i);
+    video::NoteSent(rc, sequence, now);
+    protocol::ReceiverReportFields r;
+    r.expected = static_cast<uint16_t>(random());
+    r.lost = static_cast<uint16_t>(random());
+    r.bytes = random() % 2 == 0 ? 0xffffffffu : static_cast<uint32_t>(random());
+    r.pictures = static_cast<uint16_t>(random());
+    r.lastSequence = sequence;
+    r.lastArrivalTick = random() % 2 == 0 ? extremes[random() % 5] : static_cast<uint32_t>(random());
+    r.intervalMs = static_cast<uint16_t>(random());
+    video::OnReceiverReport(rc, r, now);
+    ASSERT_GE(rc.queueMs, 0) << i;
+    ASSERT_GE(rc.targetKbps, video::kMinKbps) << i;
+    ASSERT_LE(rc.targetKbps, video::kMaxKbps) << i;
+    ASSERT_TRUE(rc.level >= 0 && rc.level < static_cast<int>(kLadder.size())) << i;
+  }
+}
+
+}  // namespace
