@@ -1,7 +1,9 @@
 // orvane-directory relaying calls, on loopback: a real server (built beside this program) and
 // simulated pairs of phones behind routers that change their ports (each phone has a loopback
 // address of its own, 127.3.x.y, and port 40000, while its KeepAlive says 8200), so that the server
-// relays every pair. After registering and pairing, every phone sends VideoData as a call does at
+// relays every pair. After registering and pairing, each pair sets its call up as phones do (the
+// caller's CallSetupReq, the callee's CallSetupDummyReq, each answered), so that the relay passes
+// their video; then every phone sends VideoData as a call does at
 // its usual rate (13 pictures a second of 290 bytes: 30 kbit/s) to the relay for the measured
 // window. It measures the server's CPU time as a share of one core, and from it the cost of one
 // relayed call and the relayed calls one core carries; the share of the datagrams that reached the
@@ -85,10 +87,11 @@ struct Result {
   double medianUs = 0, p99Us = 0;
 };
 
-// Reads every phone's datagrams until told to stop: counts VideoData and the time each took.
+// Reads every phone's datagrams until told to stop: answers setup requests as a phone does (to the
+// relay, with the request's value), counts VideoData and the time each took.
 class Receiver {
  public:
-  explicit Receiver(const std::vector<int>& sockets) : epoll_(epoll_create1(0)) {
+  Receiver(const std::vector<int>& sockets, sockaddr_in relay) : epoll_(epoll_create1(0)), relay_(relay) {
     for (size_t i = 0; i < sockets.size(); ++i) {
       epoll_event e{};
       e.events = EPOLLIN;
@@ -105,6 +108,7 @@ class Receiver {
   void Measure(bool on) { measuring_.store(on); }
   uint64_t Videos() const { return videos_.load(); }
   uint64_t PeerInfos() const { return peerInfos_.load(); }
+  uint64_t Answered() const { return answered_.load(); }
   // Receiver's thread has stopped measuring before this is read.
   std::vector<int64_t> TakeLatencies() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -122,6 +126,14 @@ class Receiver {
           const ssize_t got = recv(events[i].data.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
           if (got < static_cast<ssize_t>(protocol::kHeaderLength)) break;
           if (buffer[1] == protocol::kPeerInfo) peerInfos_.fetch_add(1);
+          if (buffer[1] == protocol::kCallSetupReq || buffer[1] == protocol::kCallSetupDummyReq) {
+            const protocol::MessageView request{buffer.data(), static_cast<size_t>(got)};
+            const protocol::OutgoingMessage reply = protocol::BuildSetupReply(
+                buffer[1] == protocol::kCallSetupReq ? protocol::kCallSetupReqAck : protocol::kCallSetupDummyRsp, request);
+            sendto(events[i].data.fd, reply.bytes.data(), reply.length, 0, reinterpret_cast<const sockaddr*>(&relay_),
+                   sizeof relay_);
+            answered_.fetch_add(1);
+          }
           if (buffer[1] != protocol::kVideoData || !measuring_.load() || got < 14) continue;
           int64_t sentUs = 0;
           std::memcpy(&sentUs, buffer.data() + 6, sizeof sentUs);
@@ -133,7 +145,9 @@ class Receiver {
   }
 
   int epoll_;
+  sockaddr_in relay_;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> answered_{0};
   std::atomic<bool> measuring_{false};
   std::atomic<uint64_t> videos_{0};
   std::atomic<uint64_t> peerInfos_{0};
@@ -163,7 +177,7 @@ Result RunScenario(int pairs, const fs::path& bin) {
     }
     sockets.push_back(s);
   }
-  Receiver receiver(sockets);
+  Receiver receiver(sockets, relay);
   auto send = [&](int phone, const std::vector<uint8_t>& bytes) {
     sendto(sockets[static_cast<size_t>(phone)], bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&relay),
            sizeof relay);
@@ -182,6 +196,22 @@ Result RunScenario(int pairs, const fs::path& bin) {
   }
   if (receiver.PeerInfos() < static_cast<uint64_t>(phones)) {
     std::fprintf(stderr, "only %llu of %d PeerInfos arrived\n", static_cast<unsigned long long>(receiver.PeerInfos()), phones);
+  }
+  // Each pair's setup: the caller's request waits at the relay for the callee's first datagram.
+  for (int k = 0; k < pairs; ++k) {
+    send(2 * k, Bytes(protocol::BuildCallSetupReq(static_cast<uint16_t>(k), {NumberOf(2 * k), AddressOf(2 * k), kPhonePort,
+                                                                              "Relay", protocol::setup::kFormatWithSize})));
+    send(2 * k + 1, Bytes(protocol::BuildCallSetupDummyReq({NumberOf(2 * k + 1), AddressOf(2 * k + 1), kPhonePort, "",
+                                                             protocol::setup::kFormatWithSize})));
+    if (k % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 50 && receiver.Answered() < static_cast<uint64_t>(phones); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (receiver.Answered() < static_cast<uint64_t>(phones)) {
+    std::fprintf(stderr, "only %llu of %d setup requests arrived\n", static_cast<unsigned long long>(receiver.Answered()),
+                 phones);
   }
 
   std::vector<uint8_t> video(kPictureBytes, 0x5A);

@@ -1,7 +1,7 @@
 // How long a phone's upload takes at orvane-study while slow clients hold connections open:
 // the real server (built beside this program) on loopback, a call log of 1 MB posted through the
-// phone's own HTTP client, and 0, 64 or 200 other connections that send their request a byte
-// every 200 ms and never finish it.
+// phone's own HTTP client, and 0, 64 or 256 other connections from one other host (127.0.0.202)
+// that send their request a byte every 200 ms and never finish it.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -42,6 +42,10 @@ void BM_UploadWhileSlowClientsWait(benchmark::State& state) {
   std::vector<int> slow;
   for (int i = 0; i < state.range(0); ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.202", &from.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(kPort);
@@ -72,7 +76,7 @@ void BM_UploadWhileSlowClientsWait(benchmark::State& state) {
   for (int fd : slow) close(fd);
   state.counters["slow_connections"] = static_cast<double>(slow.size());
 }
-BENCHMARK(BM_UploadWhileSlowClientsWait)->ArgName("slow_clients")->Arg(0)->Arg(64)->Arg(200)->Iterations(20)
+BENCHMARK(BM_UploadWhileSlowClientsWait)->ArgName("slow_clients")->Arg(0)->Arg(64)->Arg(256)->Iterations(20)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

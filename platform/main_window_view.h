@@ -13,6 +13,8 @@
 
 namespace platform {
 
+inline constexpr int kListLines = 2000;
+
 struct Colour {
   uint8_t red, green, blue;
 };
@@ -56,6 +58,7 @@ class MainWindowView {
   virtual std::string ControlText(int id) const = 0;
   virtual void SetToolbarButtonPicture(int position, int picture) = 0;
   virtual int ToolbarButtonPicture(int position) const = 0;
+  // A list keeps its last kListLines lines: a peer who floods the chat costs no more memory.
   virtual void AppendListLine(int id, const std::string& line) = 0;
   virtual void ClearList(int id) = 0;
   virtual std::vector<std::string> ListLines(int id) const = 0;

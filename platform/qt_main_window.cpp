@@ -397,6 +397,7 @@ void QtMainWindow::AppendListLine(int id, const std::string& line) {
   if (it == controls_.end()) return;
   if (auto* list = qobject_cast<QListWidget*>(it->second)) {
     list->addItem(QString::fromStdString(line));
+    while (list->count() > kListLines) delete list->takeItem(0);
     // The last line becomes the top visible line.
     list->scrollToItem(list->item(list->count() - 1), QAbstractItemView::PositionAtTop);
   }

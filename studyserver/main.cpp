@@ -5,42 +5,36 @@
 // The password may come from ORVANE_STUDY_PASSWORD instead, so that it does not show in the
 // process list; it is never printed, and without one the server does not start (exit code 2).
 // Nor does it start on an address and port that another program (a second orvane-study, say)
-// already listens on. A pool of worker threads serves the uploads, each read giving up after
-// a time, so slow or stalled clients do not hold back the others.
+// already listens on. Each request must arrive whole by its deadline and each host holds a
+// limited share of the workers (upload_server.h), and a body is kept only once its password is
+// known to be right (study_server.h), so slow, stalled or guessing clients do not hold back the
+// others.
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "core/wide_text.h"
 #include "platform/settings.h"
+#include "platform/socket.h"
 #include "studyserver/study_server.h"
+#include "studyserver/upload_server.h"
 
 namespace {
-
-constexpr size_t kWorkers = 256;
-constexpr time_t kReadTimeoutSeconds = 10;
-constexpr time_t kWriteTimeoutSeconds = 10;
 
 int Usage() {
   std::fprintf(stderr, "usage: orvane-study [--bind ADDR] [--port N] [--dir FOLDER] [--password TEXT]\n");
   return 2;
 }
 
-// Unlike the library's default, no SO_REUSEPORT: a second server on the same port must fail.
-void ListeningSocketOptions(socket_t socket) {
-  int on = 1;
-  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
-
-// The library listens with a backlog of five connections; a burst of phones beyond that would
-// wait for the kernel's retries (a second and more), so the server asks for the system's largest.
-class StudyHttpServer : public httplib::Server {
- public:
-  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-};
 
 }  // namespace
 
@@ -75,24 +69,23 @@ int main(int argc, char** argv) {
   // A full disk or a file-size limit must fail one upload, not end the server.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  const studyserver::StudyStore store(dir, password);
-  StudyHttpServer server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server.set_socket_options(ListeningSocketOptions);
-  server.set_read_timeout(kReadTimeoutSeconds, 0);
-  server.set_write_timeout(kWriteTimeoutSeconds, 0);
+  studyserver::StudyStore store(dir, password);
+  studyserver::UploadServer server;
   server.set_payload_max_length(studyserver::kMaxUploadBytes);
-  // The body is read here rather than by the library, which would refuse any form body above 8 KiB.
+  // The body is read here rather than by the library, which would refuse any form body above 8 KiB,
+  // and would keep it whole before anybody looked at the password.
   server.Post(R"(/research/orvane/fieldstudy/[a-z]+process\.php)",
               [&](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& read) {
-                std::string body;
+                uint32_t address = 0;
+                platform::ParseIpv4(request.remote_addr, &address);
+                studyserver::UploadReader upload(store, address, SteadyMs());
                 const bool whole = read([&](const char* data, size_t length) {
-                  body.append(data, length);
-                  return body.size() <= studyserver::kMaxUploadBytes;
+                  return upload.Take(std::string_view(data, length));
                 });
-                const std::string answer = whole ? store.Accept(request.path, body) : "failure";
-                std::printf("upload of %zu bytes to %s from %s: %s\n", body.size(), request.path.c_str(),
-                            request.remote_addr.c_str(), answer.c_str());
+                const std::string answer = upload.Finish(request.path, whole);
+                std::printf("upload of %zu bytes to %s from %s: %s%s\n", upload.Received(),
+                            core::Printable(request.path).c_str(), request.remote_addr.c_str(), answer.c_str(),
+                            upload.Refused() ? " (wrong password, or too many of them from this address)" : "");
                 std::fflush(stdout);
                 response.set_content(answer, "text/plain");
               });

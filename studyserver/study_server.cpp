@@ -5,19 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace studyserver {
 namespace {
 
+constexpr std::string_view kPasswordField = "passwd=";
+constexpr std::string_view kDataField = "&data=";
+
 // Compares without stopping at the first difference, so the answer time says nothing of the password.
-bool SamePassword(const std::string& a, const std::string& b) {
+bool SameBytes(std::string_view a, std::string_view b) {
   unsigned char differ = a.size() == b.size() ? 0 : 1;
   for (size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
   return differ == 0;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -38,16 +42,21 @@ const char* LogNameForPath(const std::string& path) {
   return nullptr;
 }
 
-std::string DeviceOf(const std::string& data) {
+int64_t RequestDeadlineMs(int64_t acceptedMs, uint64_t bytesSoFar) {
+  const uint64_t earned = std::min<uint64_t>(bytesSoFar, uint64_t{1} << 40) * 1000 / kMinBytesPerSecond;
+  return acceptedMs + kRequestGraceMs + static_cast<int64_t>(earned);
+}
+
+std::string DeviceOf(std::string_view data) {
   if (data.size() < 20) return "unknown";
   for (size_t i = 0; i < 20; ++i) {
     const char c = data[i];
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return "unknown";
   }
-  return data.substr(0, 20);
+  return std::string(data.substr(0, 20));
 }
 
-bool AppendWhole(const std::string& path, const std::string& bytes) {
+bool AppendWhole(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat before {};
@@ -61,15 +70,61 @@ bool AppendWhole(const std::string& path, const std::string& bytes) {
   return stored;
 }
 
-std::string StudyStore::Accept(const std::string& path, const std::string& body) const {
+size_t StudyStore::PrefixLength() const { return kPasswordField.size() + password_.size() + kDataField.size(); }
+
+bool StudyStore::Locked(uint32_t address, int64_t nowMs) const {
+  std::lock_guard<std::mutex> lock(wrongMutex_);
+  return wrongPasswords_.Exhausted(address, nowMs);
+}
+
+bool StudyStore::CheckPrefix(std::string_view prefix, uint32_t address, int64_t nowMs) {
+  const std::string expected = std::string(kPasswordField) + password_ + std::string(kDataField);
+  if (SameBytes(prefix, expected)) return true;
+  std::lock_guard<std::mutex> lock(wrongMutex_);
+  wrongPasswords_.Take(address, nowMs);
+  return false;
+}
+
+std::string StudyStore::Store(const std::string& path, std::string_view data) const {
   const char* log = LogNameForPath(path);
-  const std::string prefix = "passwd=";
-  const size_t separator = body.find("&data=");
-  if (log == nullptr || body.rfind(prefix, 0) != 0 || separator == std::string::npos) return "failure";
-  if (!SamePassword(body.substr(prefix.size(), separator - prefix.size()), password_)) return "failure";
-  const std::string data = body.substr(separator + 6);
+  if (log == nullptr) return "failure";
   // The file name is built only from checked parts: a device of hexadecimal digits and a known log.
   return AppendWhole(folder_ + "/" + DeviceOf(data) + "_" + log + ".txt", data) ? "success" : "failure";
+}
+
+UploadReader::UploadReader(StudyStore& store, uint32_t address, int64_t nowMs)
+    : store_(store), address_(address), nowMs_(nowMs), refused_(store.Locked(address, nowMs)) {}
+
+bool UploadReader::Take(std::string_view piece) {
+  if (refused_) return false;
+  received_ += piece.size();
+  if (received_ > kMaxUploadBytes) {
+    refused_ = true;
+    return false;
+  }
+  if (!checked_) {
+    const size_t wanted = store_.PrefixLength() - prefix_.size();
+    prefix_.append(piece.substr(0, wanted));
+    piece.remove_prefix(std::min(wanted, piece.size()));
+    if (prefix_.size() < store_.PrefixLength()) return true;
+    checked_ = true;
+    if (!store_.CheckPrefix(prefix_, address_, nowMs_)) {
+      refused_ = true;
+      return false;
+    }
+  }
+  data_.append(piece);
+  return true;
+}
+
+std::string UploadReader::Finish(const std::string& path, bool bodyWhole) {
+  // A body that ended before its password is a wrong password too.
+  if (!checked_ && !refused_) {
+    checked_ = true;
+    refused_ = !store_.CheckPrefix(prefix_, address_, nowMs_);
+  }
+  if (refused_ || !bodyWhole) return "failure";
+  return store_.Store(path, data_);
 }
 
 }  // namespace studyserver

@@ -102,6 +102,10 @@ void ConstructDecoder(DecoderCore& core, int width, int height) {
   core.context = avcodec_alloc_context3(core.codec);
   core.frame = av_frame_alloc();
   core.packet = av_packet_alloc();
+  // The peer's parameter sets may announce any size: one far larger than any this phone shows is a
+  // decoding error, not the frames of a picture of hundreds of megabytes. (Twice CIF's pixels: the
+  // decoder checks its buffers' widths rounded up to its memory alignment.)
+  if (core.context != nullptr) core.context->max_pixels = kMaxDecodedPixels;
   if (core.context == nullptr || core.frame == nullptr || core.packet == nullptr ||
       avcodec_open2(core.context, core.codec, nullptr) < 0) {
     Log("could not open codec\n");

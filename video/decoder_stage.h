@@ -42,6 +42,8 @@ struct DecoderCore {
 inline constexpr int kLargestWidth = 352;
 inline constexpr int kLargestHeight = 288;
 inline constexpr size_t kLargestRgbBytes = static_cast<size_t>(kLargestWidth) * kLargestHeight * 3;
+// A picture of more pixels than this is not decoded at all.
+inline constexpr int64_t kMaxDecodedPixels = 2 * static_cast<int64_t>(kLargestWidth) * kLargestHeight;
 
 // Looks up and opens the decoder for pictures of width x height; failures are logged ("codec not
 // found", "could not open codec") and leave a core that decodes nothing.

@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/forged_udp.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_window.h"
 
@@ -187,7 +188,6 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   desktop.Click(alice.window, 183 + 25, 4 + 10 + kMenuBarHeight);  // the Cancel button beside the calling indicator
   std::this_thread::sleep_for(500ms);
   {
-    testing_support::UdpEndpoint directory(kServer, 0);
     std::vector<uint8_t> cancel(76, 0);
     cancel[0] = 0x11;
     cancel[1] = 52;
@@ -195,7 +195,12 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
     cancel[4] = 1;
     const std::string name = "Bob";
     std::copy(name.begin(), name.end(), cancel.begin() + 44);
-    directory.SendTo(alice.address, 8200, cancel);
+    // The phone takes it from the directory server's own address and port only: from there it is sent.
+    ASSERT_TRUE(testing_support::SendForgedUdp(kServer, kServerPort, alice.address, 8200, cancel))
+        << "sending from the directory server's port needs root";
+    // Another port of the server's host is a stranger, whose CallCancel changes nothing.
+    testing_support::UdpEndpoint elsewhere(kServer, 0);
+    elsewhere.SendTo(alice.address, 8200, cancel);
   }
   EXPECT_TRUE(WaitForText((alice.folder / "calllog.txt").string(), ", outgoing, cancelled, ", 10s))
       << ReadFile((alice.folder / "calllog.txt").string());

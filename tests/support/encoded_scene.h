@@ -2,7 +2,10 @@
 // ours sends them (the first an IDR picture with its parameter sets), and what a peer stores.
 #pragma once
 
+#include <x264.h>
+
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/media/test_scene.h"
@@ -56,6 +59,51 @@ inline void StoreAsPeerVideoData(video::ReceiveRing& ring, const std::vector<uin
   protocol::WriteHeader(message.data(), protocol::kVideoData, static_cast<uint16_t>(message.size()), ring.expectedSeq);
   std::copy(frame.begin(), frame.end(), message.begin() + protocol::kHeaderLength);
   video::StoreVideoData(ring, protocol::MessageView{message.data(), message.size()}, [](uint16_t, uint16_t) { return true; });
+}
+
+// A stream of x264's own of flat pictures (each a shade lighter) at the given size, with its
+// parameter sets, as EncodedFrames; with bFrames, B pictures (so a decoder holds pictures back).
+// What a peer other than ours may send: any size, as its parameter sets say.
+inline std::vector<std::vector<uint8_t>> EncodeFlatPictures(int width, int height, int pictures, int bFrames) {
+  x264_param_t p;
+  x264_param_default_preset(&p, "ultrafast", nullptr);
+  p.i_width = width;
+  p.i_height = height;
+  p.i_csp = X264_CSP_I420;
+  p.i_bframe = bFrames;
+  p.i_threads = 1;
+  p.b_repeat_headers = 1;
+  p.b_annexb = 1;
+  p.i_log_level = X264_LOG_NONE;
+  x264_t* encoder = x264_encoder_open(&p);
+  std::vector<std::vector<uint8_t>> frames;
+  if (encoder == nullptr) return frames;
+  x264_picture_t in;
+  x264_picture_alloc(&in, X264_CSP_I420, width, height);
+  auto keep = [&](x264_nal_t* nals, int count) {
+    std::vector<uint8_t> frame(4);
+    for (int n = 0; n < count; ++n) frame.insert(frame.end(), nals[n].p_payload, nals[n].p_payload + nals[n].i_payload);
+    const uint32_t length = static_cast<uint32_t>(frame.size() - 4);
+    for (int b = 0; b < 4; ++b) frame[static_cast<size_t>(b)] = static_cast<uint8_t>(length >> (24 - 8 * b));
+    if (length > 0) frames.push_back(frame);
+  };
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  x264_picture_t out;
+  const size_t luma = static_cast<size_t>(width) * height;
+  for (int i = 0; i < pictures; ++i) {
+    std::memset(in.img.plane[0], 40 + 10 * i, luma);
+    std::memset(in.img.plane[1], 128, luma / 4);
+    std::memset(in.img.plane[2], 128, luma / 4);
+    in.i_pts = i;
+    if (x264_encoder_encode(encoder, &nals, &count, &in, &out) > 0) keep(nals, count);
+  }
+  while (x264_encoder_delayed_frames(encoder) > 0 && x264_encoder_encode(encoder, &nals, &count, nullptr, &out) > 0) {
+    keep(nals, count);
+  }
+  x264_picture_clean(&in);
+  x264_encoder_close(encoder);
+  return frames;
 }
 
 }  // namespace testing_support

@@ -20,6 +20,7 @@
 
 #include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
+#include "tests/support/encoded_scene.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -227,7 +228,8 @@ TEST(OrvaneProcess, APeerAnnouncingAHugePictureChangesNothing) {
   EXPECT_TRUE(call.phone.Running());
 }
 
-// A million hostile datagrams from the peer's own address while a call is up: the phone stays
+// A million hostile datagrams from the peer's own address and port while a call is up (a tenth
+// of them VideoData carrying a picture whose parameter sets announce 4096x2176): the phone stays
 // whole, its memory stays where it was, and the call goes on.
 TEST(OrvaneProcess, AMillionHostileDatagramsFromThePeerLeaveTheCallUp) {
   const std::string uiLog = FreshLog("orvane_process_flood_ui.jsonl");
@@ -237,12 +239,20 @@ TEST(OrvaneProcess, AMillionHostileDatagramsFromThePeerLeaveTheCallUp) {
   testing_support::ChildProcess& phone = call.phone;
   harness.PicturesIn(2s);
   const long before = ResidentKilobytes(phone.Pid());
-  UdpEndpoint flooder(kPeer, 0);
+  const std::vector<uint8_t> huge = testing_support::EncodeFlatPictures(4096, 2176, 1, 0).at(0);
+  std::vector<uint8_t> hugeVideo(protocol::kHeaderLength + std::min(huge.size(), protocol::kMaxVideoFrameBytes));
+  std::copy_n(huge.begin(), hugeVideo.size() - protocol::kHeaderLength, hugeVideo.begin() + protocol::kHeaderLength);
   std::mt19937 random(17);
   // Everything but what would end the call for real: CallRelease, and a new call's PeerInfo.
   const std::vector<uint8_t> types = {0, 1, 2, 3, 4, 5, 6, 7, 8, 33, 34, 35, 49, 50, 51, 52, 53, 65, 66, 67, 69, 200};
   std::vector<uint8_t> datagram(200);
   for (int i = 0; i < 1'000'000; ++i) {
+    if (i % 10 == 5) {
+      protocol::WriteHeader(hugeVideo.data(), protocol::kVideoData, static_cast<uint16_t>(hugeVideo.size()),
+                            static_cast<uint16_t>(random()));
+      harness.peer.SendTo(kPhone, 8200, hugeVideo);
+      continue;
+    }
     const size_t size = 1 + random() % datagram.size();
     for (size_t b = 0; b < size; ++b) datagram[b] = static_cast<uint8_t>(random());
     if (i % 4 != 0 || (datagram[0] == protocol::kMessageMagic &&
@@ -250,7 +260,7 @@ TEST(OrvaneProcess, AMillionHostileDatagramsFromThePeerLeaveTheCallUp) {
       datagram[0] = protocol::kMessageMagic;
       datagram[1] = types[random() % types.size()];
     }
-    flooder.SendTo(kPhone, 8200, datagram.data(), size);
+    harness.peer.SendTo(kPhone, 8200, datagram.data(), size);
   }
   EXPECT_TRUE(harness.Probe(0x6262, 10s).has_value()) << "the phone answers again once the flood is over";
   EXPECT_TRUE(phone.Running());

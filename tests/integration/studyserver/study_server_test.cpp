@@ -1,7 +1,8 @@
 // orvane-study as the phones meet it: the real server on loopback, uploads through the phone's own
 // HTTP client. Bodies up to the limit are stored whole and one byte more is refused; a disk that
-// fails stores nothing; uploads to one file never interleave; slow clients do not hold back an
-// upload; and the server refuses to start without a password or on a taken port.
+// fails stores nothing; uploads to one file never interleave; clients that trickle their requests
+// hold back no upload and are cut off; a guesser of the password is locked out; and the server
+// refuses to start without a password or on a taken port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -147,17 +148,49 @@ TEST(StudyServer, UploadsToOneFileNeverInterleave) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kUploads);
 }
 
-TEST(StudyServer, SixtyFourSlowClientsDoNotStopAnUpload) {
+// A connection from a loopback address of the test's choosing.
+int ConnectFrom(const std::string& source, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from = testing_support::Address(source, 0);
+  bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to = testing_support::Address(kHost, port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An upload as a phone sends it, from a loopback address of the test's choosing: the answer's body.
+std::string PostFrom(const std::string& source, uint16_t port, const std::string& body) {
+  const int fd = ConnectFrom(source, port);
+  if (fd < 0) return "no connection";
+  const std::string request = "POST " + kCallLogPath + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  const size_t body_at = answer.find("\r\n\r\n");
+  return body_at == std::string::npos ? "no answer" : answer.substr(body_at + 4);
+}
+
+// 256 connections from one host trickle a request, a byte every 200 ms: a phone's upload from
+// elsewhere is stored all the same, and each trickling connection is closed once it falls behind
+// its request's deadline (ten seconds, then 4 kB a second).
+TEST(StudyServer, TricklingClientsDoNotStopAnUploadAndAreCutOff) {
   StudyServer server(18066, "slow_clients");
   ASSERT_TRUE(server.started);
   std::vector<int> slow;
-  for (int i = 0; i < 64; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = testing_support::Address(kHost, server.port);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  for (int i = 0; i < 256; ++i) {
+    const int fd = ConnectFrom("127.0.0.64", server.port);
+    ASSERT_GE(fd, 0);
     slow.push_back(fd);
   }
-  // Each sends its request a byte at a time, never finishing while the upload runs.
+  // Each sends its request a byte at a time, never finishing.
   std::atomic<bool> done{false};
   std::thread trickle([&] {
     const std::string request = "POST " + kCallLogPath + " HTTP/1.0\r\nContent-Length: 100\r\nX-Slow: ";
@@ -168,12 +201,36 @@ TEST(StudyServer, SixtyFourSlowClientsDoNotStopAnUpload) {
     }
   });
   std::this_thread::sleep_for(1s);
-  const std::string data = LogOf(1000);
+  const std::string data = LogOf(1'000'000);
   EXPECT_EQ(server.Post(Body(data)), "success");
   EXPECT_TRUE(server.Stored() == data);
+  // Their deadline passes: the server closes every one of them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(studyserver::kRequestGraceMs + 3000));
+  int closed = 0;
+  for (int fd : slow) {
+    char byte;
+    closed += recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  EXPECT_EQ(closed, 256) << "a request that trickles is cut off at its deadline";
   done = true;
   trickle.join();
   for (int fd : slow) close(fd);
+}
+
+// Five wrong passwords within a minute from one address: the sixth upload from there is refused,
+// even with the right password; an upload from another address is stored.
+TEST(StudyServer, GuessingThePasswordLocksTheGuesserOut) {
+  StudyServer server(18069, "guessing");
+  ASSERT_TRUE(server.started);
+  for (int i = 0; i < studyserver::kWrongPasswordsPerMinute; ++i) {
+    EXPECT_EQ(PostFrom("127.0.0.65", server.port, "passwd=guess" + std::to_string(i) + "&data=" + LogOf(100)), "failure");
+  }
+  EXPECT_EQ(PostFrom("127.0.0.65", server.port, Body(LogOf(100, 'g'))), "failure") << "the sixth is refused";
+  const std::string data = LogOf(100, 'p');
+  EXPECT_EQ(server.Post(Body(data)), "success") << "another address";
+  EXPECT_TRUE(server.Stored() == data);
+  EXPECT_NE(ReadFile((server.folder / "out.log").string()).find("from 127.0.0.65: failure (wrong password"),
+            std::string::npos);
 }
 
 TEST(StudyServer, RefusesToStartWithoutAPasswordOrOnATakenPort) {

@@ -11,10 +11,6 @@
 #include "platform/tick.h"
 #include "video/encoder_stage.h"
 
-extern "C" {
-#include <x264.h>
-}
-
 #include <cstring>
 #include "video/video_transport.h"
 
@@ -23,48 +19,6 @@ extern "C" {
 namespace {
 
 platform::ManualTick g_tick;
-
-// A stream of x264's own at the given size, coded with B pictures (so the decoder holds pictures
-// back), as EncodedFrames; what a peer other than ours may send.
-std::vector<std::vector<uint8_t>> EncodeWithBPictures(int width, int height, int pictures) {
-  x264_param_t p;
-  x264_param_default_preset(&p, "ultrafast", nullptr);
-  p.i_width = width;
-  p.i_height = height;
-  p.i_csp = X264_CSP_I420;
-  p.i_bframe = 2;
-  p.i_threads = 1;
-  p.b_repeat_headers = 1;
-  p.b_annexb = 1;
-  p.i_log_level = X264_LOG_NONE;
-  x264_t* encoder = x264_encoder_open(&p);
-  x264_picture_t in;
-  x264_picture_alloc(&in, X264_CSP_I420, width, height);
-  std::vector<std::vector<uint8_t>> frames;
-  auto keep = [&](x264_nal_t* nals, int count) {
-    std::vector<uint8_t> frame(4);
-    for (int n = 0; n < count; ++n) frame.insert(frame.end(), nals[n].p_payload, nals[n].p_payload + nals[n].i_payload);
-    const uint32_t length = static_cast<uint32_t>(frame.size() - 4);
-    for (int b = 0; b < 4; ++b) frame[static_cast<size_t>(b)] = static_cast<uint8_t>(length >> (24 - 8 * b));
-    if (length > 0) frames.push_back(frame);
-  };
-  x264_nal_t* nals = nullptr;
-  int count = 0;
-  x264_picture_t out;
-  for (int i = 0; i < pictures; ++i) {
-    std::memset(in.img.plane[0], 40 + 10 * i, static_cast<size_t>(width) * height);
-    std::memset(in.img.plane[1], 128, static_cast<size_t>(width) * height / 4);
-    std::memset(in.img.plane[2], 128, static_cast<size_t>(width) * height / 4);
-    in.i_pts = i;
-    if (x264_encoder_encode(encoder, &nals, &count, &in, &out) > 0) keep(nals, count);
-  }
-  while (x264_encoder_delayed_frames(encoder) > 0 && x264_encoder_encode(encoder, &nals, &count, nullptr, &out) > 0) {
-    keep(nals, count);
-  }
-  x264_picture_clean(&in);
-  x264_encoder_close(encoder);
-  return frames;
-}
 
 class DecoderCore : public ::testing::Test {
  protected:
@@ -143,8 +97,8 @@ TEST_F(DecoderCore, ThePeersFramesAreDecodedFromTheRingInOrder) {
 // the decoder, and comes out only when the IDR picture of a larger stream arrives; it is copied
 // by its own size, not the decoder's new one (the sanitizer build watches every byte).
 TEST_F(DecoderCore, PicturesAreCopiedByTheirOwnSizeWhenTheStreamChangesSize) {
-  const auto small = EncodeWithBPictures(128, 64, 6);
-  const auto large = EncodeWithBPictures(192, 96, 3);
+  const auto small = testing_support::EncodeFlatPictures(128, 64, 6, 2);
+  const auto large = testing_support::EncodeFlatPictures(192, 96, 3, 2);
   ASSERT_FALSE(small.empty());
   ASSERT_FALSE(large.empty());
   // The stage is made for the QCIF pictures the call setup announced.
@@ -153,6 +107,26 @@ TEST_F(DecoderCore, PicturesAreCopiedByTheirOwnSizeWhenTheStreamChangesSize) {
   EXPECT_EQ(core_.frameCount, 0) << "the first picture is held back for the B pictures";
   for (const auto& frame : large) Decode(frame);
   EXPECT_GE(core_.frameCount, 1) << "the held-back picture came out";
+}
+
+// A peer's parameter sets may announce any size; one beyond the largest picture shown is an error
+// (and the decoder allocates nothing for it), and the next picture of a proper size is decoded.
+TEST_F(DecoderCore, APictureLargerThanAnyShownIsNotDecoded) {
+  struct Case {
+    int width, height;
+    bool decoded;
+  } cases[] = {{352, 288, true}, {704, 576, false}, {1280, 720, false}, {4096, 2176, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto frames = testing_support::EncodeFlatPictures(c.width, c.height, 1, 0);
+    ASSERT_EQ(frames.size(), 1u);
+    const int before = core_.frameCount;
+    Decode(frames[0]);
+    EXPECT_EQ(core_.frameCount - before, c.decoded ? 1 : 0);
+    Decode(frames_[0]);
+    EXPECT_EQ(core_.frameCount - before, c.decoded ? 2 : 1) << "the peer's next IDR picture of a proper size";
+    EXPECT_EQ(core_.pictureWidth, 176);
+  }
 }
 
 TEST_F(DecoderCore, ADecodingErrorLeavesTheOutputAsItWas) {
