@@ -57,7 +57,10 @@ inline constexpr size_t kTrackedSources = 1 << 18;
 inline constexpr int kRegistrationsPerAddressPerHour = 20;
 inline constexpr int kStoredRowsPerAddressPerHour = 360;
 inline constexpr double kAnswerBytesPerSecondPerAddress = 16 * 1024;
-inline constexpr size_t kTrackedAddresses = 1 << 16;
+// The tables of addresses: those answered in the last two seconds or so, and those that
+// registered or stored something in the last hour.
+inline constexpr size_t kTrackedAddresses = 1 << 18;
+inline constexpr size_t kTrackedAddressesPerHour = 1 << 20;
 inline constexpr int64_t kRefusalLogEveryMs = 60000;
 // How long a refused KeepAlive lets its sender ask why.
 inline constexpr int64_t kRefusalMemoryMs = 60000;
@@ -137,8 +140,8 @@ class DirectoryServer {
   core::KeyedTokenBuckets sourceLimit_{{kSourcePerSecond, kSourceBurst}, kTrackedSources};
   core::KeyedTokenBuckets answerBudget_{{kAnswerBytesPerSecondPerAddress, 2 * kAnswerBytesPerSecondPerAddress},
                                         kTrackedAddresses};
-  core::WindowQuota registrations_{kRegistrationsPerAddressPerHour, 3600 * 1000, kTrackedAddresses};
-  core::WindowQuota storedRows_{kStoredRowsPerAddressPerHour, 3600 * 1000, kTrackedAddresses};
+  core::WindowQuota registrations_{kRegistrationsPerAddressPerHour, 3600 * 1000, kTrackedAddressesPerHour};
+  core::WindowQuota storedRows_{kStoredRowsPerAddressPerHour, 3600 * 1000, kTrackedAddressesPerHour};
   std::unordered_map<std::string, int64_t> refusalLoggedMs_;  // by number
   std::unordered_map<std::string, Refused> refusedAt_;  // by source and number
   LogBudget floodLog_{1};

@@ -29,19 +29,47 @@ std::string HoldKey(const std::string& caller, const std::string& callee) { retu
 // Ranks beyond this share one place: they matter only when one address holds this many users.
 constexpr size_t kRanks = kListLimit;
 
+}  // namespace
+
+void AddressCounts::Reset(size_t keys) {
+  ++generation_;
+  size_t wanted = 64;
+  while (wanted < 2 * keys) wanted *= 2;
+  if (slots_.size() < wanted || generation_ == 0) {
+    slots_.assign(wanted, Slot{});
+    generation_ = 1;
+  }
+}
+
+uint32_t& AddressCounts::CountOf(uint32_t address) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = (address * 0x9E3779B1u) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.generation != generation_) {
+      slot = Slot{address, 0, generation_};
+      return slot.count;
+    }
+    if (slot.address == address) return slot.count;
+  }
+}
+
+namespace {
+
 // Appends the users of one part of the list, given in that part's order, ranked by address (see
 // the header), until the list holds kListLimit entries: a counting sort by (rank, named first)
-// that keeps the part's order within each place.
+// that keeps the part's order within each place. The list is built again at every change of it,
+// so the counts per address live in a table that is reused, not allocated each time.
 template <typename Users>
-void AppendRanked(const Users& users, Status (*status)(const User&), std::vector<ListEntry>& list) {
+void AppendRanked(const Users& users, Status (*status)(const User&), AddressCounts& seen, std::vector<ListEntry>& list) {
   const size_t room = kListLimit - list.size();
   constexpr size_t kPlaces = 2 * (kRanks + 1);
   std::vector<std::pair<size_t, const User*>> placed;
+  placed.reserve(std::min(users.size(), 4 * kListLimit));
   std::array<size_t, kPlaces + 1> start{};
-  std::unordered_map<uint32_t, size_t> seenAt;
+  seen.Reset(users.size());
   size_t firstPlace = 0;
   for (const User* user : users) {
-    const size_t rank = std::min(seenAt[user->endpoint.address]++, kRanks);
+    const size_t rank = std::min<size_t>(seen.CountOf(user->endpoint.address)++, kRanks);
     const size_t place = 2 * rank + (user->name.empty() ? 1 : 0);
     placed.emplace_back(place, user);
     ++start[place + 1];
@@ -268,14 +296,14 @@ std::vector<std::string> UserTable::Sweep(int64_t nowMs) {
 
 std::vector<ListEntry> UserTable::List(int64_t nowMs) const {
   std::vector<ListEntry> list;
-  AppendRanked(online_, [](const User& user) { return user.listed; }, list);
+  AppendRanked(online_, [](const User& user) { return user.listed; }, addressCounts_, list);
   if (list.size() == kListLimit) return list;
   std::vector<const User*> retained;
   for (const User* user : offline_) {
     if (SilentFor(*user, nowMs) > kRetentionMs) break;
     retained.push_back(user);
   }
-  AppendRanked(retained, [](const User&) { return kOffline; }, list);
+  AppendRanked(retained, [](const User&) { return kOffline; }, addressCounts_, list);
   return list;
 }
 

@@ -120,6 +120,24 @@ struct ListEntry {
 // The status the list gives a user at a time.
 Status StatusAt(const User& user, int64_t nowMs);
 
+// How many users of each address a list has taken so far: an open-addressing table that is
+// emptied by a new generation, not by clearing, so that building the list allocates nothing.
+class AddressCounts {
+ public:
+  // Empties the table, with room for this many addresses.
+  void Reset(size_t keys);
+  uint32_t& CountOf(uint32_t address);
+
+ private:
+  struct Slot {
+    uint32_t address = 0;
+    uint32_t count = 0;
+    uint32_t generation = 0;
+  };
+  std::vector<Slot> slots_;
+  uint32_t generation_ = 0;
+};
+
 class UserTable {
  public:
   UserTable() = default;
@@ -179,6 +197,7 @@ class UserTable {
   std::set<User*, ByLastSeen> offline_;
   // The start of each caller's last hold on each callee ("caller/callee"), while it may matter.
   std::unordered_map<std::string, int64_t> lastHoldMs_;
+  mutable AddressCounts addressCounts_;
   int64_t startMs_ = INT64_MIN;
   uint64_t version_ = 0;
 };

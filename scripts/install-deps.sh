@@ -9,6 +9,7 @@ packages=(
   libx264-dev libavcodec-dev libavutil-dev libavformat-dev libswscale-dev
   libv4l-dev libasound2-dev libcurl4-openssl-dev libsqlite3-dev libcpp-httplib-dev
   xvfb xdotool x11-apps imagemagick iproute2 nftables conntrack xauth tesseract-ocr tesseract-ocr-eng
+  clang libclang-rt-14-dev
 )
 
 missing=()

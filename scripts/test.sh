@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Orvane with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test with ctest; then builds the threaded tests of our own code with
-# ThreadSanitizer and runs them. Also builds the Release configuration with the benchmarks, so
-# that what scripts/run.sh starts always compiles. Exits non-zero on any failure.
+# ThreadSanitizer and runs them, and runs each fuzz target for 20 seconds (scripts/fuzz.sh). Also
+# builds the Release configuration with the benchmarks, so that what scripts/run.sh starts always
+# compiles. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,3 +51,6 @@ if ((${#failed[@]} > 0)); then
   exit 1
 fi
 echo "ThreadSanitizer run clean: ${threaded_tests[*]}"
+
+# Every parser that takes bytes from the network, fuzzed for a while (longer by hand).
+bash scripts/fuzz.sh 20

@@ -166,6 +166,19 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   EXPECT_FALSE(fs::exists(alice.folder / "calllog.txt")) << "calls that come about are not logged";
   EXPECT_FALSE(fs::exists(bob.folder / "calllog.txt"));
 
+  // Three seconds after they hung up, Bob calls Alice back. The directory server may not have
+  // heard yet that her call is over, but the one she spoke with finds her free: it rings at once.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(Dial(desktop, bob, "2063330081", (root / "server.log").string()));
+  ASSERT_TRUE(AnswerYes(desktop)) << "Alice's prompt did not open: " << bob.UiLog();
+  EXPECT_TRUE(alice.Logged(R"("text":"Incoming call from 12063330082 (Bob).\n\n Accept?","answer":"yes")", 20s))
+      << alice.UiLog();
+  EXPECT_TRUE(bob.Logged(R"("text":"Connected to 12063330081, 0:0)", 20s)) << bob.UiLog();
+  EXPECT_EQ(bob.UiLog().find("The line is busy"), std::string::npos) << bob.UiLog();
+  ClickToolbar(desktop, bob.window, 1);
+  ASSERT_TRUE(AnswerYes(desktop)) << "the release question did not open";
+  EXPECT_TRUE(alice.Logged(R"("caption":"UDP Connection","text":"Call is disconnected by remote.")", 10s)) << alice.UiLog();
+
   // Bob declines: Alice is told, and both write their rejected lines.
   PhoneSetup declining = base;
   declining.autoAnswer = "Connection=no,*=ok";
