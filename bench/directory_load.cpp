@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,6 +209,22 @@ struct Scenario {
   int online;
 };
 
+// The users the server has stored (it writes about once a second, beside this reader).
+size_t StoredUsers(const fs::path& store) {
+  sqlite3* db = nullptr;
+  size_t users = 0;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM users", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      users = static_cast<size_t>(sqlite3_column_int64(count, 0));
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return users;
+}
+
 void RunScenario(const Scenario& s, const fs::path& bin) {
   const fs::path folder = fs::temp_directory_path() / "orvane_directory_load";
   fs::remove_all(folder);
@@ -265,12 +282,7 @@ void RunScenario(const Scenario& s, const fs::path& bin) {
   };
   // Warm up until the burst's users are offline (30 seconds), then measure.
   window(kKeepAlivePeriodMs, std::chrono::seconds(32));
-  const std::string serverLog = testing_support::ReadFile(log);
-  size_t registeredLines = 0;
-  for (size_t at = serverLog.find(": registered for device"); at != std::string::npos;
-       at = serverLog.find(": registered for device", at + 1)) {
-    ++registeredLines;
-  }
+  const size_t registeredLines = StoredUsers(folder / "directory.sqlite");
   const Window normal = window(kKeepAlivePeriodMs, kMeasured);
   const long resident = bench_support::ResidentBytesOf(server.Pid());
 
