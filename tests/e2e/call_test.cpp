@@ -19,6 +19,7 @@
 #include "tests/support/forged_udp.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_window.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -175,8 +176,13 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
       << alice.UiLog();
   EXPECT_TRUE(bob.Logged(R"("text":"Connected to 12063330081, 0:0)", 20s)) << bob.UiLog();
   EXPECT_EQ(bob.UiLog().find("The line is busy"), std::string::npos) << bob.UiLog();
+  // Bob hangs up once his screen shows the call: while two CIF calls' first pictures keep this
+  // sanitizer build's X server busy, what it shows (and a click) can lag seconds behind.
+  EXPECT_TRUE(testing_support::WaitFor([&] {
+    return ReadStatus(desktop, bob, root / "status.png").text.rfind("Connected to 12063330081, 0:0", 0) == 0;
+  }, 20s));
   ClickToolbar(desktop, bob.window, 1);
-  ASSERT_TRUE(AnswerYes(desktop)) << "the release question did not open";
+  ASSERT_TRUE(AnswerYes(desktop, 20s)) << "the release question did not open";
   EXPECT_TRUE(alice.Logged(R"("caption":"UDP Connection","text":"Call is disconnected by remote.")", 10s)) << alice.UiLog();
 
   // Bob declines: Alice is told, and both write their rejected lines.
