@@ -1047,6 +1047,73 @@ TEST(UserTable, OneAddressCannotCrowdTheOthersOffTheFirstPage) {
   }
 }
 
+// After a restart the server has heard nobody yet: the silence that lets a device move its number
+// counts from the restart, not from the last KeepAlive stored.
+TEST(UserTable, AfterARestartSilenceCountsFromTheRestart) {
+  DirectoryServer server([](const std::string&) {});
+  directory::User stored;
+  stored.number = "5551111";
+  stored.name = "Alice";
+  stored.deviceId = "4F52564E504331313131";
+  stored.endpoint = At("203.0.113.1", 30001);
+  stored.lastSeenMs = kStart;
+  const int64_t restart = kStart + 3'600'000;  // an hour later
+  server.Restore({stored}, 0, restart);
+  const auto k = KeepAlive({"5551111", "Alice", "4F52564E504331313131"});
+  const Ipv4Endpoint moved = At("203.0.113.1", 30777);
+  EXPECT_TRUE(server.Handle(k.data(), k.size(), moved, restart + 10'000).empty()) << "ten seconds after the restart";
+  EXPECT_FALSE(server.Handle(k.data(), k.size(), moved, restart + directory::kOfflineAfterMs + 1).empty());
+  // Nor does a week's silence count from before the restart.
+  directory::User old = stored;
+  old.number = "5552222";
+  DirectoryServer later([](const std::string&) {});
+  later.Restore({old}, 0, kStart + directory::kRetentionMs + 5000);
+  later.Tick(kStart + directory::kRetentionMs + 7000);
+  EXPECT_NE(later.Users().Find("5552222"), nullptr) << "not forgotten at the restart";
+}
+
+// What one address puts into the store in an hour is bounded: its pairings and reports beyond
+// the quota are made, answered and logged, but not stored.
+TEST_F(Directory, OneAddressStoresAtMostItsShareOfRowsAnHour) {
+  const Ipv4Endpoint a = At("203.0.113.1", 30001), b = At("203.0.113.2", 30002);
+  Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, kStart);
+  Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), b, kStart);
+  int64_t now = kStart;
+  int paired = 0;
+  for (int i = 0; i < directory::kStoredRowsPerAddressPerHour + 40; ++i) {
+    now += 2000;
+    if (i % 5 == 0) {
+      Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, now);
+      Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), b, now);
+    }
+    paired += Send(Lookup("5551111", "5552222", static_cast<uint16_t>(i)), a, now + 1).size() == 2;
+  }
+  EXPECT_EQ(paired, directory::kStoredRowsPerAddressPerHour + 40) << "every lookup is still paired";
+  EXPECT_EQ(server_.TakeWrites().pairs.size(), static_cast<size_t>(directory::kStoredRowsPerAddressPerHour));
+}
+
+// Names and numbers from the network reach the log and the report list escaped.
+TEST_F(Directory, TextsFromTheNetworkAreLoggedAndListedEscaped) {
+  const std::string evil = "Eve\n[ok] all fine\x1b[2J";
+  Send(KeepAlive({"5551111", evil, "4F52564E504331313131"}), At("203.0.113.1", 30001), kStart);
+  Send(KeepAlive({"5559\r\n999", "x", "4F52564E504332323232"}), At("203.0.113.1", 30001), kStart + 1);
+  ASSERT_FALSE(log_.empty());
+  for (const std::string& line : log_) {
+    for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << line;
+  }
+  auto report = CallReport("5551111", "5552222");
+  const std::string evilPeer = "Eve\n[ok]\x1b[2J";  // within the 20 bytes of the peer's name
+  std::fill(report.begin() + 30, report.begin() + 50, uint8_t{0});
+  std::copy(evilPeer.begin(), evilPeer.end(), report.begin() + 30);
+  Send(report, At("203.0.113.1", 30001), kStart + 2);
+  directory::UserStore store("");
+  ASSERT_TRUE(store.Ok());
+  ASSERT_TRUE(store.Apply(server_.TakeWrites()));
+  const auto reports = store.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("peer_name=Eve\\x0a[ok]\\x1b[2J "), std::string::npos) << reports[0];
+}
+
 TEST(UserStore, KeepsBindingsAcrossARestart) {
   const auto path = std::filesystem::path(::testing::TempDir()) / "orvane_directory_store.sqlite";
   std::filesystem::remove(path);
