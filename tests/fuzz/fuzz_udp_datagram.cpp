@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Session s;
   network.session = &s;
+  // The receive thread names the peer of a PeerInfo as it arrives; the session's fake network does not.
+  net::HearPeer(kPeer);
   const protocol::PeerInfoFields info{false, "12063335678", "Bob", 9, "198.51.100.9", 40001, "203.0.113.7", 8200};
   const call::Origin fromPeer{net::Transport::Udp, kPeer, false};
   switch (input.ConsumeIntegralInRange<int>(0, 3)) {
