@@ -49,6 +49,16 @@ class UdpEndpoint {
     SendTo(ip, port, data.data(), data.size());
   }
 
+  // How many datagrams of this type arrive within the duration.
+  int CountIn(int type, std::chrono::milliseconds duration) const {
+    int count = 0;
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Receive(type, std::chrono::milliseconds(100))) ++count;
+    }
+    return count;
+  }
+
   // The next datagram whose type byte matches (any type when type < 0), or nothing in time.
   std::optional<std::vector<uint8_t>> Receive(int type, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -138,14 +138,7 @@ struct CallHarness {
     return peer.Receive(protocol::kCallSetupReqAck, 10s).has_value() && peer.Receive(protocol::kCallAccept, 20s).has_value();
   }
   // VideoData datagrams the peer receives in a while.
-  int PicturesIn(std::chrono::milliseconds duration) {
-    int pictures = 0;
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-      if (peer.Receive(protocol::kVideoData, 100ms)) ++pictures;
-    }
-    return pictures;
-  }
+  int PicturesIn(std::chrono::milliseconds duration) const { return peer.CountIn(protocol::kVideoData, duration); }
   // How long the phone took to answer a ProbeReq, or nothing when it did not answer in time.
   std::optional<std::chrono::microseconds> Probe(uint16_t word, std::chrono::milliseconds timeout) {
     // What the phone answered to the flood may still fill the peer's socket, which would drop the answer.

@@ -106,14 +106,7 @@ struct Stranger {
   protocol::SetupFields Self() const { return {kStrangerNumber, kStranger, 8200, "Mallory", protocol::setup::kFormatWithSize}; }
   void Send(const protocol::OutgoingMessage& m) { socket.SendTo(kPhone, 8200, Bytes(m)); }
   // The phone's VideoData that reach the stranger in a while.
-  int PicturesIn(std::chrono::milliseconds duration) {
-    int pictures = 0;
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-      if (socket.Receive(protocol::kVideoData, 100ms)) ++pictures;
-    }
-    return pictures;
-  }
+  int PicturesIn(std::chrono::milliseconds duration) const { return socket.CountIn(protocol::kVideoData, duration); }
 };
 
 TEST(Strangers, ACallAcceptNobodyAskedForStartsNoCamera) {

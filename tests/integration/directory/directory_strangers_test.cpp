@@ -52,6 +52,13 @@ struct Server {
     started = testing_support::WaitForText(log, "orvane-directory on UDP", 10s);
   }
   void From(const UdpEndpoint& endpoint, const std::vector<uint8_t>& bytes) const { endpoint.SendTo(address, port, bytes); }
+  // Each endpoint registers its number (1206333 and the given four digits) and is answered.
+  bool Register(std::initializer_list<std::pair<const UdpEndpoint*, int>> phones) const {
+    for (const auto& [endpoint, n] : phones) From(*endpoint, KeepAlive("1206333" + std::to_string(n), "Phone", Device(n)));
+    bool answered = true;
+    for (const auto& [endpoint, n] : phones) answered = endpoint->Receive(protocol::kOnlineListPage, 5s).has_value() && answered;
+    return answered;
+  }
 
   std::string address;
   uint16_t port;
@@ -139,13 +146,11 @@ TEST(DirectoryStrangers, EachPortOfAHostHasItsOwnLimit) {
   ASSERT_TRUE(server.started);
   UdpEndpoint a("127.0.1.103", 50000), b("127.0.1.103", 50001);
   ASSERT_TRUE(a.bound() && b.bound());
-  server.From(a, KeepAlive("12063331003", "A", Device(3)));
-  server.From(b, KeepAlive("12063331004", "B", Device(4)));
-  ASSERT_TRUE(a.Receive(protocol::kOnlineListPage, 5s) && b.Receive(protocol::kOnlineListPage, 5s));
+  ASSERT_TRUE(server.Register({{&a, 1003}, {&b, 1004}}));
   // Within one second, 50 KeepAlives from each: each port is answered about its burst.
   for (int i = 0; i < 50; ++i) {
-    server.From(a, KeepAlive("12063331003", "A", Device(3)));
-    server.From(b, KeepAlive("12063331004", "B", Device(4)));
+    server.From(a, KeepAlive("12063331003", "Phone", Device(1003)));
+    server.From(b, KeepAlive("12063331004", "Phone", Device(1004)));
   }
   for (UdpEndpoint* port : {&a, &b}) {
     int answers = 0;
@@ -226,9 +231,7 @@ TEST(DirectoryStrangers, TheRelayPassesNothingShortAndNothingToAnEndThatNeverSen
   ASSERT_TRUE(server.started);
   UdpEndpoint caller("127.0.1.131", 40131), callee("127.0.1.132", 40132);
   ASSERT_TRUE(caller.bound() && callee.bound());
-  server.From(caller, KeepAlive("12063333001", "Caller", Device(31)));
-  server.From(callee, KeepAlive("12063333002", "Callee", Device(32)));
-  ASSERT_TRUE(caller.Receive(protocol::kOnlineListPage, 5s) && callee.Receive(protocol::kOnlineListPage, 5s));
+  ASSERT_TRUE(server.Register({{&caller, 3001}, {&callee, 3002}}));
   while (callee.Receive(-1, 100ms)) {
   }
   server.From(caller, Bytes(protocol::BuildLookupReq(1, "12063333001", "12063333002")));
