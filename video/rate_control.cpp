@@ -71,6 +71,7 @@ void NoteSent(RateControl& rc, uint16_t sequence, uint32_t now) {
 
 void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& report, uint32_t now) {
   rc.lastReportTick = now;
+  rc.reported = true;
   UpdateQueue(rc, report, now);
   const auto slot = static_cast<size_t>(rc.windowNext);
   rc.windowExpected[slot] = report.expected;
@@ -116,7 +117,7 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
 }
 
 void OnTick(RateControl& rc, uint32_t now) {
-  if (now - rc.lastReportTick < kSilenceMs) return;
+  if (now - rc.lastReportTick < (rc.reported ? kSilenceMs : kFirstReportWaitMs)) return;
   rc.lastReportTick = now;
   Decrease(rc, rc.targetKbps * kSilenceBackOff, now);
   SetLevel(rc, now);

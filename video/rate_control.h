@@ -7,6 +7,7 @@
 //     |  ChooseLevel                                           loss, bytes, pictures decoded,
 //     +-- level <-- target kbit/s <-- OnReceiverReport (about 4 a second) <----------+ last arrival
 //                                 <-- OnTick: no report for a second counts as a collapse
+//                                     (before the first report, for kFirstReportWaitMs)
 //
 // The rule, at each report: loss is counted over the last kLossWindow reports (two seconds, about
 // fifty pictures, so that the scattered loss of a poor link, 5 % say, seldom looks like more); a
@@ -70,6 +71,9 @@ inline constexpr uint32_t kDecreaseGapMs = 500;
 inline constexpr uint32_t kCeilingHoldMs = 10000;
 inline constexpr double kBelowCeiling = 0.95;
 inline constexpr uint32_t kSilenceMs = 1000;
+// Before the first report the peer may still be learning that this phone speaks the extension (an
+// announcement or its answer lost on the way costs a second): silence counts only after this.
+inline constexpr uint32_t kFirstReportWaitMs = 3000;
 inline constexpr double kSilenceBackOff = 0.7;
 // The shortest one-way delay seen in this window is the path's own; what is above it, queue.
 inline constexpr uint32_t kBaseDelayWindowMs = 10000;
@@ -80,6 +84,7 @@ struct RateControl {
   int topLevel = 0;  // the best level both ends allow
   uint32_t lastChangeTick = 0;
   uint32_t lastReportTick = 0;    // or the start, before the first report
+  bool reported = false;          // a report has come
   uint32_t lastDecreaseTick = 0;
   double ceilingKbps = 0;     // what arrived at the last loss; 0 when none is held
   uint32_t ceilingTick = 0;

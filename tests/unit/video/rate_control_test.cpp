@@ -188,6 +188,15 @@ TEST(RateControl, AQueueOrSilenceBacksOff) {
   EXPECT_NEAR(silent.Control().targetKbps, talking * std::pow(video::kSilenceBackOff, 3), 1.0)
       << "a second without a report costs 30 %, each second";
   EXPECT_GT(silent.Level(), kCif25);
+
+  // Before the first report, the peer may not know yet that this phone speaks the extension (its
+  // answer to the announcement lost): the start rate holds a while, then silence costs as before.
+  Sender starting(1000);
+  starting.Silence(video::kFirstReportWaitMs - 20);
+  EXPECT_EQ(starting.Control().targetKbps, video::kStartKbps);
+  EXPECT_EQ(starting.Level(), kCif25);
+  starting.Silence(30);
+  EXPECT_LT(starting.Control().targetKbps, video::kStartKbps);
 }
 
 }  // namespace
