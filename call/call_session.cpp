@@ -96,6 +96,12 @@ void CallSession::ReleasePeerIfDone() {
   PublishMedia();
 }
 
+void CallSession::KeepAnswerExpectedOnlyIf(bool stillPossible) {
+  answerExpected_ = answerExpected_ && stillPossible;
+  RefreshAwaitingAnswer();
+  ReleasePeerIfDone();
+}
+
 void CallSession::After(unsigned milliseconds, std::function<void()> action) {
   const int id = nextDelay_++;
   delays_[id] = std::move(action);
@@ -244,9 +250,7 @@ void CallSession::FinishAttempt() {
   ports_.transport->SendCallReport(report);
   ports_.display->SetupAttemptEnded();
   // After Cancel a late CallAccept still brings the call up while the requests go out, not after.
-  if (initiator_ && !callingIndicatorShown_) answerExpected_ = false;
-  RefreshAwaitingAnswer();
-  ReleasePeerIfDone();
+  KeepAnswerExpectedOnlyIf(!initiator_ || callingIndicatorShown_);
 }
 
 void CallSession::On(const SetupRequestArrived& e) {
@@ -289,7 +293,6 @@ void CallSession::On(const PromptAnswered& e) {
   if (!prompt_ || prompt_->id != e.prompt) return;
   const Prompt answered = *prompt_;
   prompt_.reset();
-  answerPending_ = true;
   ports_.loop->StopTimer(IDT_INCOMING_NO_ANSWER);
   if (e.answer == platform::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
   AnswerIncoming(e.answer, answered.missed);
@@ -360,9 +363,7 @@ void CallSession::EndOutgoingAttempt() {
   EndLookup();
   EndAttemptDisplay();
   ports_.loop->StopTimer(IDT_NO_ANSWER);
-  answerExpected_ = false;
-  RefreshAwaitingAnswer();
-  ReleasePeerIfDone();
+  KeepAnswerExpectedOnlyIf(false);
 }
 
 void CallSession::On(const CallAcceptArrived& e) {
@@ -508,9 +509,7 @@ void CallSession::On(const CancelCommand&) {
   ShowCallingIndicator(false);
   ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
   // A CallAccept still brings the call up while the requests go out.
-  if (!attemptRunning_) answerExpected_ = false;
-  RefreshAwaitingAnswer();
-  ReleasePeerIfDone();
+  KeepAnswerExpectedOnlyIf(attemptRunning_);
 }
 
 void CallSession::On(const SendChatCommand& e) {
@@ -546,9 +545,7 @@ void CallSession::On(const TimerFired& e) {
       EndAttemptDisplay();
       Log("outgoing", "missed", calleeName_);
       outgoingMissed_ = true;
-      answerExpected_ = false;
-      RefreshAwaitingAnswer();
-      ReleasePeerIfDone();
+      KeepAnswerExpectedOnlyIf(false);
       const std::u16string name = Widen(calleeName_, kCalleeNameCharacters);
       const std::u16string number = Widen(peer_.phoneNumber, kPhoneNumberCharacters);
       ports_.alerts->Inform(kNotAvailableText, std::string("Dial"),

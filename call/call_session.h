@@ -175,6 +175,8 @@ class CallSession {
   void Ignore(const char* what, const Origin& from);
   // Stops hearing the named peer once nothing of its attempt or call is left.
   void ReleasePeerIfDone();
+  // Ends the wait for the peer's answer unless it may still come, then settles the gate and hold.
+  void KeepAnswerExpectedOnlyIf(bool stillPossible);
   // Runs the action once after the delay, on this thread.
   void After(unsigned milliseconds, std::function<void()> action);
   protocol::SetupFields Self() const;
