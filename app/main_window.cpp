@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "app/activity_detector.h"
 #include "app/dialogs.h"
 #include "app/main_window_layout.h"
 #include "call/live_ports.h"
+#include "core/mutex.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
 #include "net/senders.h"
@@ -50,11 +50,11 @@ WindowState& Window() {
 
 // The preview picture: written by the camera's streaming thread, painted by the main thread.
 struct Preview {
-  std::mutex mutex;
-  std::vector<uint8_t> pixels;  // guarded by mutex: bottom-up BGR
-  int width = 0;                // guarded by mutex
-  int height = 0;               // guarded by mutex
-  platform::Rect rect;          // guarded by mutex: the window's preview rectangle, for the repaints it asks for
+  core::Mutex mutex;
+  std::vector<uint8_t> pixels GUARDED_BY(mutex);  // bottom-up BGR
+  int width GUARDED_BY(mutex) = 0;
+  int height GUARDED_BY(mutex) = 0;
+  platform::Rect rect GUARDED_BY(mutex);  // the window's preview rectangle, for the repaints it asks for
 };
 
 Preview& ThePreview() {
@@ -129,14 +129,14 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
   hooks.createPreview = CreatePreviewBitmap;
   hooks.storePreview = [](const uint8_t* pixels, size_t size) {
     Preview& p = ThePreview();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    core::MutexLock lock(p.mutex);
     std::copy(pixels, pixels + std::min(size, p.pixels.size()), p.pixels.begin());
   };
   hooks.invalidatePreview = [] {
     platform::Rect rect;
     {
       Preview& p = ThePreview();
-      std::lock_guard<std::mutex> lock(p.mutex);
+      core::MutexLock lock(p.mutex);
       rect = p.rect;
     }
     platform::Invalidate(rect);
@@ -184,7 +184,7 @@ void LayoutMainWindow() {
   w.previewRect = l.previewRect;
   {
     Preview& p = ThePreview();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    core::MutexLock lock(p.mutex);
     p.rect = l.previewRect;
   }
   w.repaintBackground = true;
@@ -259,7 +259,7 @@ void SendChatLine() {
 
 void CreatePreviewBitmap(int width, int height) {
   Preview& p = ThePreview();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  core::MutexLock lock(p.mutex);
   p.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
   p.width = width;
   p.height = height;
@@ -267,7 +267,7 @@ void CreatePreviewBitmap(int width, int height) {
 
 void DeletePreviewBitmap() {
   Preview& p = ThePreview();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  core::MutexLock lock(p.mutex);
   p.pixels.clear();
   p.pixels.shrink_to_fit();
   p.width = 0;
@@ -296,7 +296,7 @@ void Paint(platform::Painter& painter) {
     int width = 0, height = 0;
     {
       Preview& p = ThePreview();
-      std::lock_guard<std::mutex> lock(p.mutex);
+      core::MutexLock lock(p.mutex);
       pixels = p.pixels;
       width = p.width;
       height = p.height;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "core/mutex.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 
@@ -24,15 +24,15 @@ struct RingBlock {
 struct Player {
   std::array<RingBlock, kRingBlocks> blocks;
   int current = 0;
-  std::mutex freeMutex;
-  int freeBlocks = kRingBlocks;  // guarded by freeMutex: the audio thread raises it
+  core::Mutex freeMutex;
+  int freeBlocks GUARDED_BY(freeMutex) = kRingBlocks;  // the audio thread raises it
   platform::WaveOut* device = nullptr;
   const std::atomic<bool>* stop = nullptr;
 
   bool Stopped() const { return stop->load(std::memory_order_relaxed); }
 
   int FreeBlocks() {
-    std::lock_guard<std::mutex> lock(freeMutex);
+    core::MutexLock lock(freeMutex);
     return freeBlocks;
   }
 
@@ -52,7 +52,7 @@ struct Player {
       device->Prepare(block.header);
       device->Write(block.header);
       {
-        std::lock_guard<std::mutex> lock(freeMutex);
+        core::MutexLock lock(freeMutex);
         --freeBlocks;
       }
       while (FreeBlocks() == 0) platform::SleepMilliseconds(kPollMs);
@@ -94,7 +94,7 @@ void PlayRing(const std::string& path, const platform::WaveOutOpener& open, cons
   if (file == nullptr) return;
   Player* p = player.get();
   std::unique_ptr<platform::WaveOut> device = open([p] {
-    std::lock_guard<std::mutex> lock(p->freeMutex);
+    core::MutexLock lock(p->freeMutex);
     ++p->freeBlocks;
   });
   if (!device) {

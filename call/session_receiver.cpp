@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/diagnostic_log.h"
+#include "core/mutex.h"
 #include "core/process_state.h"
 #include "net/senders.h"
 #include "platform/tick.h"
@@ -50,7 +51,7 @@ std::optional<Event> EventOf(const MessageView& message, const Origin& from) {
 }  // namespace
 
 bool SessionReceiver::MayPost(uint8_t type) {
-  std::lock_guard<std::mutex> lock(budgetMutex_);
+  core::MutexLock lock(budgetMutex_);
   const uint32_t now = platform::TickCount();
   // The tick wraps after 49 days; counted on from the first post, it never goes back.
   if (!tickStarted_) {

@@ -13,9 +13,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "call/call_session.h"
+#include "core/mutex.h"
 #include "core/rate_limit.h"
 #include "net/endpoints.h"
 
@@ -42,13 +42,13 @@ class SessionReceiver final : public net::ReceiveSink {
   bool MediaFrom(platform::Ipv4Endpoint source, net::Transport transport) const;
 
   CallSession& session_;
-  std::mutex budgetMutex_;
-  std::array<core::TokenBucket, 256> budgets_{};  // guarded by budgetMutex_, by message type
-  bool tickStarted_ = false;                      // guarded by budgetMutex_
-  uint32_t lastTick_ = 0;                         // guarded by budgetMutex_
-  int64_t elapsedMs_ = 0;                         // guarded by budgetMutex_: since the first post
-  uint32_t lastDropNoteTick_ = 0;      // guarded by budgetMutex_
-  uint64_t dropped_ = 0;               // guarded by budgetMutex_
+  core::Mutex budgetMutex_;
+  std::array<core::TokenBucket, 256> budgets_ GUARDED_BY(budgetMutex_){};  // by message type
+  bool tickStarted_ GUARDED_BY(budgetMutex_) = false;
+  uint32_t lastTick_ GUARDED_BY(budgetMutex_) = 0;
+  int64_t elapsedMs_ GUARDED_BY(budgetMutex_) = 0;  // since the first post
+  uint32_t lastDropNoteTick_ GUARDED_BY(budgetMutex_) = 0;
+  uint64_t dropped_ GUARDED_BY(budgetMutex_) = 0;
   std::atomic<uint32_t> lastPicturesTick_{0};
   std::atomic<bool> picturesTold_{false};
 };

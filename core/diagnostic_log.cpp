@@ -1,17 +1,17 @@
 #include "core/diagnostic_log.h"
+#include "core/mutex.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 namespace core {
 namespace {
 
 struct Log {
-  std::mutex mutex;
-  std::string text;    // guarded by mutex; never longer than kDiagnosticLogCapacity
-  std::string mirror;  // guarded by mutex
+  core::Mutex mutex;
+  std::string text GUARDED_BY(mutex);  // ; never longer than kDiagnosticLogCapacity
+  std::string mirror GUARDED_BY(mutex);
 };
 
 // Never destroyed: detached threads may log until the process is gone.
@@ -24,7 +24,7 @@ Log& TheLog() {
 
 void AppendDiagnostic(std::string_view line) {
   Log& log = TheLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  core::MutexLock lock(log.mutex);
   if (log.text.size() < kDiagnosticLogAppendLimit) {
     log.text.append(line.substr(0, kDiagnosticLogCapacity - log.text.size()));
   }
@@ -48,19 +48,19 @@ void DiagnosticLog(const char* format, ...) {
 
 std::string DiagnosticLogText() {
   Log& log = TheLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  core::MutexLock lock(log.mutex);
   return log.text;
 }
 
 void SetDiagnosticMirror(const std::string& path) {
   Log& log = TheLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  core::MutexLock lock(log.mutex);
   log.mirror = path;
 }
 
 void ClearDiagnosticLog() {
   Log& log = TheLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  core::MutexLock lock(log.mutex);
   log.text.clear();
 }
 

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/mutex.h"
 #include "core/wide_text.h"
 
 namespace core {
@@ -30,7 +30,7 @@ class SharedText {
     text = Utf8Field(text, Capacity - 1);
     std::array<char, Capacity> fresh{};
     if (!text.empty()) std::memcpy(fresh.data(), text.data(), text.size());
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     bytes_ = fresh;
   }
   void Clear() { Set({}); }
@@ -42,12 +42,12 @@ class SharedText {
 
   // All Capacity bytes, the text's terminator and the zero tail included.
   std::array<char, Capacity> Bytes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return bytes_;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_;
   std::array<char, Capacity> bytes_{};
 };
 
@@ -59,17 +59,17 @@ class SharedBytes {
   void Store(const uint8_t* data, size_t size) {
     std::array<uint8_t, Size> fresh{};
     if (data != nullptr && size > 0) std::memcpy(fresh.data(), data, std::min(size, Size));
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     bytes_ = fresh;
   }
 
   std::array<uint8_t, Size> Load() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     return bytes_;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_;
   std::array<uint8_t, Size> bytes_{};
 };
 

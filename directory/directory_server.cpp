@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/mutex.h"
 #include "core/wide_text.h"
 #include "directory/list_pages.h"
 #include "protocol/wire_protocol.h"
@@ -110,7 +111,7 @@ void DirectoryServer::Tick(int64_t nowMs) {
   std::vector<std::string> forgotten = users_.Sweep(nowMs);
   if (forgotten.empty()) return;
   Say("forgot " + std::to_string(forgotten.size()) + " users silent for longer than " + Seconds(kRetentionMs));
-  std::lock_guard<std::mutex> lock(writesMutex_);
+  core::MutexLock lock(writesMutex_);
   for (std::string& number : forgotten) {
     writes_.users.erase(number);
     writes_.forgotten.push_back(std::move(number));
@@ -118,14 +119,14 @@ void DirectoryServer::Tick(int64_t nowMs) {
 }
 
 WriteBatch DirectoryServer::TakeWrites() {
-  std::lock_guard<std::mutex> lock(writesMutex_);
+  core::MutexLock lock(writesMutex_);
   WriteBatch taken = std::move(writes_);
   writes_ = WriteBatch{};
   return taken;
 }
 
 void DirectoryServer::Store(const User& user) {
-  std::lock_guard<std::mutex> lock(writesMutex_);
+  core::MutexLock lock(writesMutex_);
   writes_.users[user.number] = user;
 }
 
@@ -317,7 +318,7 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
   Say("LookupReq from " + callerNumber + " for " + calleeNumber + ": paired with value " + std::to_string(value) + ", " +
       RouteText(route));
   if (MayStore(source, "pairing", nowMs)) {
-    std::lock_guard<std::mutex> lock(writesMutex_);
+    core::MutexLock lock(writesMutex_);
     writes_.pairs.push_back(PairRow{value, callerNumber, calleeNumber, nowMs});
   }
   return PeerInfos(*caller, *callee, value, route);
@@ -372,7 +373,7 @@ void DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::I
     if (report.initiator != 0) users_.CallerNotHeard(ownNumber, report.peerPhoneNumber, nowMs);
   }
   if (!MayStore(source, "call report", nowMs)) return;
-  std::lock_guard<std::mutex> lock(writesMutex_);
+  core::MutexLock lock(writesMutex_);
   writes_.reports.push_back(CallReportRow{nowMs, source, report});
 }
 

@@ -34,11 +34,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/rate_limit.h"
 #include "directory/datagram.h"
 #include "directory/rate_limits.h"
@@ -152,8 +152,8 @@ class DirectoryServer {
   std::vector<std::vector<uint8_t>> pages_;
   uint64_t pagesVersion_ = ~uint64_t{0};
 
-  std::mutex writesMutex_;
-  WriteBatch writes_;  // guarded by writesMutex_
+  core::Mutex writesMutex_;
+  WriteBatch writes_ GUARDED_BY(writesMutex_);
 };
 
 }  // namespace directory

@@ -9,13 +9,12 @@
 #include <csignal>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "directory/directory_server.h"
 #include "directory/user_store.h"
 #include "platform/settings.h"
@@ -51,31 +50,33 @@ class Writer {
       : server_(server), store_(store), thread_([this] { Run(); }) {}
   ~Writer() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      core::MutexLock lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_one();
+    wake_.NotifyOne();
     thread_.join();
   }
 
  private:
   // Writer thread.
   void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     for (bool last = false; !last;) {
-      wake_.wait_for(lock, std::chrono::milliseconds(kWriteEveryMs), [this] { return stopping_; });
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteEveryMs);
+      while (!stopping_ && wake_.WaitUntil(mutex_, due)) {
+      }
       last = stopping_;
-      lock.unlock();
+      lock.Unlock();
       if (!store_.Apply(server_.TakeWrites())) LogLine(store_.Error());
-      lock.lock();
+      lock.Lock();
     }
   }
 
   directory::DirectoryServer& server_;
   directory::UserStore& store_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mutex_
+  core::Mutex mutex_;
+  core::CondVar wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

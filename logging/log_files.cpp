@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <mutex>
 
 #include "core/diagnostic_log.h"
+#include "core/mutex.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
 
@@ -44,9 +44,9 @@ bool AppendLine(const char* file, const std::string& line) {
 
 // Call-log lines that a full disk refused, oldest first, until they can be written. Any thread.
 struct PendingCallLog {
-  std::mutex mutex;
-  std::deque<std::string> lines;  // at most kPendingCallLogLines
-  bool lossNoted = false;
+  core::Mutex mutex;
+  std::deque<std::string> lines GUARDED_BY(mutex);  // at most kPendingCallLogLines
+  bool lossNoted GUARDED_BY(mutex) = false;
 };
 constexpr size_t kPendingCallLogLines = 1000;
 
@@ -55,7 +55,7 @@ PendingCallLog& Pending() {
   return *pending;
 }
 
-void WritePendingLocked(PendingCallLog& pending) {
+void WritePendingLocked(PendingCallLog& pending) REQUIRES(pending.mutex) {
   while (!pending.lines.empty() && AppendLine(kCallLogFile, pending.lines.front())) pending.lines.pop_front();
 }
 
@@ -90,7 +90,7 @@ std::string CallLogLine(const std::string& direction, const std::string& outcome
 void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& peerName,
                   const CallLogPeer& peer) {
   PendingCallLog& pending = Pending();
-  std::lock_guard<std::mutex> lock(pending.mutex);
+  core::MutexLock lock(pending.mutex);
   if (pending.lines.size() < kPendingCallLogLines) {
     pending.lines.push_back(CallLogLine(direction, outcome, peerName, peer, LocalNow()));
   } else if (!pending.lossNoted) {
@@ -102,7 +102,7 @@ void WriteCallLog(const std::string& direction, const std::string& outcome, cons
 
 void WritePendingCallLog() {
   PendingCallLog& pending = Pending();
-  std::lock_guard<std::mutex> lock(pending.mutex);
+  core::MutexLock lock(pending.mutex);
   WritePendingLocked(pending);
 }
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
+#include "core/mutex.h"
 #include "core/process_state.h"
 #include "logging/log_files.h"
 #include "platform/http_client.h"
@@ -35,8 +35,7 @@ Member Describe(UploadMember member) {
   return {kCallLogFile, "", "calllog"};
 }
 
-std::once_flag g_mutexCreated;
-std::mutex* g_loggingMutex = nullptr;  // made once by start-up, before the logging threads start
+core::Mutex* g_loggingMutex = nullptr;  // made once by start-up, before the logging threads start
 
 // The sampling thread's run state.
 std::tm g_runStartTime{};
@@ -57,16 +56,16 @@ bool Fail(const char* format, const char* file, long code) {
 
 // The upload under the logging lock, skipped when the lock is busy or missing, or during a call.
 void UploadUnlessBusy(UploadMember member) {
-  if (g_loggingMutex == nullptr || !g_loggingMutex->try_lock()) return;
+  if (g_loggingMutex == nullptr || !g_loggingMutex->TryLock()) return;
   if (!core::Get(g_callUp)) UploadLogFile(member);
-  g_loggingMutex->unlock();
+  g_loggingMutex->Unlock();
 }
 
 }  // namespace
 
 MutexCreation CreateLoggingMutex() {
   if (g_loggingMutex != nullptr) return MutexCreation::AlreadyExists;
-  g_loggingMutex = new (std::nothrow) std::mutex();
+  g_loggingMutex = new (std::nothrow) core::Mutex();
   return g_loggingMutex != nullptr ? MutexCreation::Created : MutexCreation::Failed;
 }
 
@@ -112,7 +111,7 @@ bool UploadLogFile(UploadMember member) {
 }
 
 void SamplingPass(const std::tm& now) {
-  if (g_loggingMutex == nullptr || !g_loggingMutex->try_lock()) return;
+  if (g_loggingMutex == nullptr || !g_loggingMutex->TryLock()) return;
   if (!g_runLogged) {
     if (!core::Get(g_callUp)) UploadLogFile(UploadMember::ProgramLog);
     g_runLogged = true;
@@ -134,7 +133,7 @@ void SamplingPass(const std::tm& now) {
     AppendIpLogLine(false, address, now);
     g_lastLoggedAddress = address.substr(0, 19);
   }
-  g_loggingMutex->unlock();
+  g_loggingMutex->Unlock();
 }
 
 void FieldStudyPass() {

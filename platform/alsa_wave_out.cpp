@@ -1,11 +1,10 @@
 // Wave-out on ALSA: written blocks wait in a queue that an audio thread plays in order.
 #include <alsa/asoundlib.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
 #include "platform/wave_out.h"
 
 namespace platform {
@@ -20,10 +19,10 @@ class AlsaWaveOut final : public WaveOut {
   AlsaWaveOut(snd_pcm_t* pcm, WaveDoneCallback done) : pcm_(pcm), done_(std::move(done)), player_([this] { Play(); }) {}
   ~AlsaWaveOut() override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      core::MutexLock lock(mutex_);
       closing_ = true;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     player_.join();
     snd_pcm_drain(pcm_);
     snd_pcm_close(pcm_);
@@ -36,10 +35,10 @@ class AlsaWaveOut final : public WaveOut {
   bool Write(WaveBlock& block) override {
     if (!block.prepared) return false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      core::MutexLock lock(mutex_);
       queue_.push_back(&block);
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     return true;
   }
   bool Unprepare(WaveBlock& block) override {
@@ -53,8 +52,8 @@ class AlsaWaveOut final : public WaveOut {
     for (;;) {
       WaveBlock* block = nullptr;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        core::MutexLock lock(mutex_);
+        while (!closing_ && queue_.empty()) wake_.Wait(mutex_);
         if (queue_.empty()) return;
         block = queue_.front();
         queue_.pop_front();
@@ -74,10 +73,10 @@ class AlsaWaveOut final : public WaveOut {
 
   snd_pcm_t* pcm_;
   WaveDoneCallback done_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<WaveBlock*> queue_;  // guarded by mutex_
-  bool closing_ = false;          // guarded by mutex_
+  core::Mutex mutex_;
+  core::CondVar wake_;
+  std::deque<WaveBlock*> queue_ GUARDED_BY(mutex_);
+  bool closing_ GUARDED_BY(mutex_) = false;
   std::thread player_;
 };
 

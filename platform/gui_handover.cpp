@@ -4,28 +4,28 @@
 #include <QPointer>
 #include <QThread>
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
+
+#include "core/mutex.h"
 
 namespace platform {
 namespace {
 
 // A worker that waits for its work to have run.
 struct Completion {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;  // guarded by mutex
+  core::Mutex mutex;
+  core::CondVar done;
+  bool finished GUARDED_BY(mutex) = false;
 
   void Finish() {
-    std::lock_guard<std::mutex> lock(mutex);
+    core::MutexLock lock(mutex);
     finished = true;
-    done.notify_all();
+    done.NotifyAll();
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [this] { return finished; });
+    core::MutexLock lock(mutex);
+    while (!finished) done.Wait(mutex);
   }
 };
 
@@ -44,7 +44,7 @@ class HandoverQueue final : public QObject {
   void Add(Handover handover) {
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      core::MutexLock lock(mutex_);
       waiting_.push_back(std::move(handover));
       // One wake-up at a time is enough: the slot takes everything that waits.
       wake = !wakePending_;
@@ -56,7 +56,7 @@ class HandoverQueue final : public QObject {
   Q_INVOKABLE void RunWaiting() {
     std::deque<Handover> ready;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      core::MutexLock lock(mutex_);
       ready.swap(waiting_);
       wakePending_ = false;
     }
@@ -67,9 +67,9 @@ class HandoverQueue final : public QObject {
   }
 
  private:
-  std::mutex mutex_;
-  std::deque<Handover> waiting_;  // guarded by mutex_
-  bool wakePending_ = false;      // guarded by mutex_
+  core::Mutex mutex_;
+  std::deque<Handover> waiting_ GUARDED_BY(mutex_);
+  bool wakePending_ GUARDED_BY(mutex_) = false;
 };
 
 // Made on first use, by the GUI thread through PrepareGuiHandover (moved to it should another

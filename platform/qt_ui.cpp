@@ -9,12 +9,12 @@
 #include <xcb/xcb.h>
 
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
 
+#include "core/mutex.h"
 #include "platform/gui_handover.h"
 
 namespace platform {
@@ -87,7 +87,7 @@ QMessageBox* QtUi::CreateBox(const std::string& text, const std::optional<std::s
 }
 
 void QtUi::ForgetBox(const std::string& title) {
-  std::lock_guard<std::mutex> lock(openMutex_);
+  core::MutexLock lock(openMutex_);
   auto it = openTitles_.find(title);
   if (it != openTitles_.end()) openTitles_.erase(it);
 }
@@ -137,25 +137,25 @@ BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& 
   }
   if (!OnGuiThread()) {
     struct Waiter {
-      std::mutex mutex;
-      std::condition_variable done;
-      bool answered = false;
-      BoxAnswer answer = BoxAnswer::Closed;
+      core::Mutex mutex;
+      core::CondVar done;
+      bool answered GUARDED_BY(mutex) = false;
+      BoxAnswer answer GUARDED_BY(mutex) = BoxAnswer::Closed;
     };
     auto waiter = std::make_shared<Waiter>();
     ShowWithoutWaiting(text, caption, buttons, ring, [waiter](BoxAnswer answer) {
-      std::lock_guard<std::mutex> lock(waiter->mutex);
+      core::MutexLock lock(waiter->mutex);
       waiter->answer = answer;
       waiter->answered = true;
-      waiter->done.notify_all();
+      waiter->done.NotifyAll();
     });
-    std::unique_lock<std::mutex> lock(waiter->mutex);
-    waiter->done.wait(lock, [&] { return waiter->answered; });
+    core::MutexLock lock(waiter->mutex);
+    while (!waiter->answered) waiter->done.Wait(waiter->mutex);
     return waiter->answer;
   }
   const std::string title = TitleOf(caption);
   {
-    std::lock_guard<std::mutex> lock(openMutex_);
+    core::MutexLock lock(openMutex_);
     openTitles_.insert(title);
   }
   QMessageBox* box = CreateBox(text, caption, buttons);
@@ -172,7 +172,7 @@ void QtUi::ShowWithoutWaiting(const std::string& text, const std::optional<std::
                               bool ring, BoxAnswered answered) {
   const std::string title = TitleOf(caption);
   {
-    std::lock_guard<std::mutex> lock(openMutex_);
+    core::MutexLock lock(openMutex_);
     openTitles_.insert(title);
   }
   RunOnGuiThread(
@@ -211,7 +211,7 @@ void QtUi::Beep(BeepKind) {
 }
 
 bool QtUi::IsTopLevelWindowVisible(const std::string& title) {
-  std::lock_guard<std::mutex> lock(openMutex_);
+  core::MutexLock lock(openMutex_);
   return openTitles_.count(title) > 0;
 }
 

@@ -13,11 +13,11 @@
 #include <QWidget>
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/mutex.h"
 #include "platform/ui.h"
 #include "platform/ui_log.h"
 
@@ -68,8 +68,8 @@ class QtUi final : public QObject, public Ui {
   QPointer<QWidget> owner_;        // GUI thread only
   QPointer<QWidget> paintTarget_;  // GUI thread only
 
-  std::mutex openMutex_;
-  std::multiset<std::string> openTitles_;  // guarded by openMutex_: boxes asked for and not yet answered
+  core::Mutex openMutex_;
+  std::multiset<std::string> openTitles_ GUARDED_BY(openMutex_);  // boxes asked for and not yet answered
   std::multimap<std::string, QPointer<QMessageBox>> shownBoxes_;  // GUI thread only
 
   std::function<void(bool, bool)> attentionHandler_;  // GUI thread only

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include "core/mutex.h"
 #include "platform/gui_handover.h"
 #include "platform/ui_log.h"
 
@@ -18,7 +19,7 @@ QtVideoSurface::QtVideoSurface(QWidget* owner) : QWidget(owner) {
 void QtVideoSurface::Present(const uint8_t* bgrBottomUp, int width, int height) {
   bool newSize = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     picture_.assign(bgrBottomUp, bgrBottomUp + static_cast<size_t>(width) * height * 3);
     newSize = width != width_ || height != height_;
     width_ = width;
@@ -41,7 +42,7 @@ void QtVideoSurface::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QImage upright;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (width_ > 0 && height_ > 0) {
       // Rows come bottom-up: the mirrored copy stands upright.
       upright = QImage(picture_.data(), width_, height_, width_ * 3, QImage::Format_BGR888).mirrored(false, true);

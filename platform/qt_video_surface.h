@@ -8,9 +8,9 @@
 
 #include <QWidget>
 
-#include <mutex>
 #include <vector>
 
+#include "core/mutex.h"
 #include "platform/media/video_renderer.h"
 
 namespace platform {
@@ -26,10 +26,10 @@ class QtVideoSurface final : public QWidget, public media::VideoSurface {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  std::mutex mutex_;
-  std::vector<uint8_t> picture_;  // guarded by mutex_
-  int width_ = 0;                 // guarded by mutex_
-  int height_ = 0;                // guarded by mutex_
+  core::Mutex mutex_;
+  std::vector<uint8_t> picture_ GUARDED_BY(mutex_);
+  int width_ GUARDED_BY(mutex_) = 0;
+  int height_ GUARDED_BY(mutex_) = 0;
 };
 
 // Makes the renderers' windows children of this window from now on.

@@ -1,4 +1,5 @@
 #include "platform/recording_ui.h"
+#include "core/mutex.h"
 
 namespace platform {
 namespace {
@@ -9,36 +10,36 @@ RecordingUi::RecordingUi() : gui_([this] { GuiThread(); }) {}
 
 RecordingUi::~RecordingUi() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     stopping_ = true;
     for (RecordedBox& box : boxes_) {
       if (!box.answer) box.answer = BoxAnswer::Closed;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   gui_.join();
 }
 
 void RecordingUi::GuiThread() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) changed_.Wait(mutex_);
     if (queue_.empty()) return;
     std::function<void()> work = std::move(queue_.front());
     queue_.pop_front();
     running_ = true;
-    lock.unlock();
+    lock.Unlock();
     work();
-    lock.lock();
+    lock.Lock();
     running_ = false;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 }
 
 void RecordingUi::Post(std::function<void()> work) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   queue_.push_back(std::move(work));
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void RecordingUi::RunAndWait(std::function<void()> work) {
@@ -49,32 +50,32 @@ void RecordingUi::RunAndWait(std::function<void()> work) {
   auto done = std::make_shared<bool>(false);
   Post([this, work = std::move(work), done] {
     work();
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     *done = true;
-    changed_.notify_all();
+    changed_.NotifyAll();
   });
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return *done; });
+  core::MutexLock lock(mutex_);
+  while (!*done) changed_.Wait(mutex_);
 }
 
 void RecordingUi::Drain() {
   // Work may post more work: wait until the queue stays empty.
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && !running_; });
+  core::MutexLock lock(mutex_);
+  while (!queue_.empty() || running_) changed_.Wait(mutex_);
 }
 
 void RecordingUi::AnswerCaption(const std::string& caption, BoxAnswer answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   answers_[caption] = answer;
 }
 
 void RecordingUi::HoldCaption(const std::string& caption) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   held_.insert(caption);
 }
 
 void RecordingUi::StopHolding(const std::string& caption) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   held_.erase(caption);
 }
 
@@ -88,13 +89,13 @@ void RecordingUi::Answered(size_t index) {
 }
 
 bool RecordingUi::AnswerHeld(const std::string& caption, BoxAnswer answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   for (size_t i = 0; i < boxes_.size(); ++i) {
     RecordedBox& box = boxes_[i];
     if (!box.answer && box.caption.value_or(kNoCaption) == caption) {
       box.answer = answer;
       Answered(i);
-      changed_.notify_all();
+      changed_.NotifyAll();
       return true;
     }
   }
@@ -113,31 +114,31 @@ size_t RecordingUi::RecordBox(const std::string& text, const std::optional<std::
                                                 : (buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok);
     Answered(index);
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   return index;
 }
 
 BoxAnswer RecordingUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
                                       BoxButtons buttons) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   const size_t index = RecordBox(text, caption, buttons, false, nullptr);
-  changed_.wait(lock, [&] { return boxes_[index].answer.has_value(); });
+  while (!boxes_[index].answer.has_value()) changed_.Wait(mutex_);
   return *boxes_[index].answer;
 }
 
 void RecordingUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
                                  BoxAnswered answered) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   RecordBox(text, caption, buttons, true, std::move(answered));
 }
 
 void RecordingUi::Beep(BeepKind kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   beeps_.push_back(kind);
 }
 
 bool RecordingUi::IsTopLevelWindowVisible(const std::string& title) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   for (const RecordedBox& box : boxes_) {
     if (!box.answer && box.caption.value_or(kNoCaption) == title) return true;
   }
@@ -145,7 +146,7 @@ bool RecordingUi::IsTopLevelWindowVisible(const std::string& title) {
 }
 
 void RecordingUi::CloseTopLevelWindow(const std::string& title) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   for (size_t i = 0; i < boxes_.size(); ++i) {
     RecordedBox& box = boxes_[i];
     if (!box.answer && box.caption.value_or(kNoCaption) == title) {
@@ -153,34 +154,34 @@ void RecordingUi::CloseTopLevelWindow(const std::string& title) {
       Answered(i);
     }
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void RecordingUi::SetTimer(int id, unsigned milliseconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   timers_[id] = milliseconds;
 }
 
 void RecordingUi::KillTimer(int id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   timers_.erase(id);
 }
 
 void RecordingUi::Invalidate(const std::optional<Rect>&) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   ++invalidates_;
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void RecordingUi::SetTimerHandler(TimerHandler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   timerHandler_ = std::move(handler);
 }
 
 bool RecordingUi::FireTimer(int id) {
   TimerHandler handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (timers_.count(id) == 0) return false;
     handler = timerHandler_;
   }
@@ -189,33 +190,37 @@ bool RecordingUi::FireTimer(int id) {
 }
 
 std::vector<RecordedBox> RecordingUi::Boxes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return boxes_;
 }
 
 std::vector<BeepKind> RecordingUi::Beeps() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return beeps_;
 }
 
 std::map<int, unsigned> RecordingUi::ActiveTimers() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return timers_;
 }
 
 int RecordingUi::InvalidateCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return invalidates_;
 }
 
 bool RecordingUi::WaitForBoxes(const std::function<bool(const std::vector<RecordedBox>&)>& predicate,
                                std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return predicate(boxes_); });
+  core::MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate(boxes_)) {
+    if (!changed_.WaitUntil(mutex_, deadline)) return predicate(boxes_);
+  }
+  return true;
 }
 
 void RecordingUi::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   // A held box's thread still waits on its entry, so the boxes stay while one is open.
   bool anyOpen = false;
   for (const RecordedBox& box : boxes_) anyOpen = anyOpen || !box.answer;

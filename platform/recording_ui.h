@@ -9,17 +9,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -76,26 +75,26 @@ class RecordingUi final : public Ui {
  private:
   // Records the box and answers it from the script unless its caption is held; its index.
   size_t RecordBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
-                   bool posted, BoxAnswered answered);
-  // Sends a held posted box's answer to its poster. Called with the lock held.
-  void Answered(size_t index);
+                   bool posted, BoxAnswered answered) REQUIRES(mutex_);
+  // Sends a held posted box's answer to its poster.
+  void Answered(size_t index) REQUIRES(mutex_);
   // Runs work on the GUI stand-in and waits for it.
   void RunAndWait(std::function<void()> work);
   void GuiThread();
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::map<std::string, BoxAnswer> answers_;
-  std::set<std::string> held_;
-  std::vector<RecordedBox> boxes_;
-  std::map<size_t, BoxAnswered> waitingPosters_;  // posted boxes held open, by index
-  std::vector<BeepKind> beeps_;
-  std::map<int, unsigned> timers_;
-  int invalidates_ = 0;
-  TimerHandler timerHandler_;
-  std::deque<std::function<void()>> queue_;  // work for the GUI stand-in
-  bool running_ = false;                     // the GUI stand-in runs a piece of work
-  bool stopping_ = false;
+  mutable core::Mutex mutex_;
+  mutable core::CondVar changed_;
+  std::map<std::string, BoxAnswer> answers_ GUARDED_BY(mutex_);
+  std::set<std::string> held_ GUARDED_BY(mutex_);
+  std::vector<RecordedBox> boxes_ GUARDED_BY(mutex_);
+  std::map<size_t, BoxAnswered> waitingPosters_ GUARDED_BY(mutex_);  // posted boxes held open, by index
+  std::vector<BeepKind> beeps_ GUARDED_BY(mutex_);
+  std::map<int, unsigned> timers_ GUARDED_BY(mutex_);
+  int invalidates_ GUARDED_BY(mutex_) = 0;
+  TimerHandler timerHandler_ GUARDED_BY(mutex_);
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);  // work for the GUI stand-in
+  bool running_ GUARDED_BY(mutex_) = false;                     // the GUI stand-in runs a piece of work
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread gui_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/recording_wave_out.h"
+#include "core/mutex.h"
 
 namespace platform {
 
@@ -7,10 +8,10 @@ RecordingWaveOut::RecordingWaveOut(WaveDoneCallback done, bool holdBlocks, std::
 
 RecordingWaveOut::~RecordingWaveOut() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     closing_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   completer_.join();
 }
 
@@ -21,13 +22,13 @@ bool RecordingWaveOut::Prepare(WaveBlock& block) {
 
 bool RecordingWaveOut::Write(WaveBlock& block) {
   {
-    std::lock_guard<std::mutex> logLock(log_->mutex);
+    core::MutexLock logLock(log_->mutex);
     log_->blocks.emplace_back(block.data, block.data + block.length);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   ++pending_;
   // Woken under the lock: the ring may close the device as soon as its last block is done.
-  wake_.notify_all();
+  wake_.NotifyAll();
   return true;
 }
 
@@ -37,18 +38,18 @@ bool RecordingWaveOut::Unprepare(WaveBlock& block) {
 }
 
 bool RecordingWaveOut::ReleaseOne() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (pending_ - released_ <= 0) return false;
   ++released_;
-  wake_.notify_all();
+  wake_.NotifyAll();
   return true;
 }
 
 void RecordingWaveOut::Complete() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return closing_ || (pending_ > 0 && (!hold_ || released_ > 0)); });
+      core::MutexLock lock(mutex_);
+      while (!closing_ && !(pending_ > 0 && (!hold_ || released_ > 0))) wake_.Wait(mutex_);
       if (pending_ == 0 || (hold_ && released_ == 0)) return;
       --pending_;
       if (hold_) --released_;
@@ -58,7 +59,7 @@ void RecordingWaveOut::Complete() {
 }
 
 int RecordingWaveOut::Pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return pending_;
 }
 

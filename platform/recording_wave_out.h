@@ -2,23 +2,22 @@
 // thread of its own, at once or when the test releases them.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "platform/wave_out.h"
 
 namespace platform {
 
 // The blocks written to a device, kept after the device is closed.
 struct WaveLog {
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> blocks;  // guarded by mutex
+  core::Mutex mutex;
+  std::vector<std::vector<uint8_t>> blocks GUARDED_BY(mutex);
   std::vector<std::vector<uint8_t>> Blocks() {
-    std::lock_guard<std::mutex> lock(mutex);
+    core::MutexLock lock(mutex);
     return blocks;
   }
 };
@@ -39,12 +38,12 @@ class RecordingWaveOut final : public WaveOut {
   void Complete();
   WaveDoneCallback done_;
   bool hold_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable core::Mutex mutex_;
+  core::CondVar wake_;
   std::shared_ptr<WaveLog> log_;
-  int pending_ = 0;                            // guarded by mutex_: written, not yet reported done
-  int released_ = 0;                           // guarded by mutex_
-  bool closing_ = false;                       // guarded by mutex_
+  int pending_ GUARDED_BY(mutex_) = 0;  // written, not yet reported done
+  int released_ GUARDED_BY(mutex_) = 0;
+  bool closing_ GUARDED_BY(mutex_) = false;
   std::thread completer_;
 };
 

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <utility>
 
 #include "core/diagnostic_log.h"
+#include "core/mutex.h"
 #include "platform/tick.h"
 
 namespace platform {
@@ -16,15 +16,15 @@ std::atomic<Ui*> g_installedUi{nullptr};
 
 // Which informing boxes are open, and how many were shown in the current second.
 struct InformGate {
-  std::mutex mutex;
-  std::set<std::pair<std::string, std::string>> open;  // guarded by mutex: caption (or "") and text
-  uint32_t secondStart = 0;                            // guarded by mutex
-  int shownThisSecond = 0;                             // guarded by mutex
-  uint64_t heldBack = 0;                               // guarded by mutex
+  core::Mutex mutex;
+  std::set<std::pair<std::string, std::string>> open GUARDED_BY(mutex);  // caption (or "") and text
+  uint32_t secondStart GUARDED_BY(mutex) = 0;
+  int shownThisSecond GUARDED_BY(mutex) = 0;
+  uint64_t heldBack GUARDED_BY(mutex) = 0;
 
   // True when the box may be shown now (and is then counted open).
   bool Admit(const std::pair<std::string, std::string>& key) {
-    std::lock_guard<std::mutex> lock(mutex);
+    core::MutexLock lock(mutex);
     const uint32_t now = TickCount();
     if (now - secondStart >= 1000) {
       if (heldBack > 0) {
@@ -44,7 +44,7 @@ struct InformGate {
     return true;
   }
   void Closed(const std::pair<std::string, std::string>& key) {
-    std::lock_guard<std::mutex> lock(mutex);
+    core::MutexLock lock(mutex);
     open.erase(key);
   }
 };

@@ -1,4 +1,5 @@
 #include "platform/ui_log.h"
+#include "core/mutex.h"
 
 #include <cstdio>
 
@@ -81,7 +82,7 @@ std::string JsonQuoted(const std::string& text) {
 }
 
 void UiLog::Open(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   path_ = path;
 }
 
@@ -103,7 +104,7 @@ void UiLog::AppendVideoSize(int width, int height) {
 }
 
 void UiLog::AppendLine(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (path_.empty()) return;
   // Opened and closed for each line, so that a reader sees every line as soon as it is written.
   if (FILE* f = std::fopen(path_.c_str(), "a")) {

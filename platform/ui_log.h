@@ -6,10 +6,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/mutex.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -42,8 +42,8 @@ class UiLog {
 
  private:
   void AppendLine(const std::string& line);
-  std::mutex mutex_;
-  std::string path_;  // guarded by mutex_
+  core::Mutex mutex_;
+  std::string path_ GUARDED_BY(mutex_);
 };
 
 // The process's UI log, opened by start-up from ORVANE_UI_LOG.

@@ -24,16 +24,19 @@ cd build/debug
 ctest --output-on-failure -j "$jobs"
 cd ../..
 
-# The tests whose threads are our own (network endpoints, call session, receive ring, media graph,
-# capture filter and cameras, main window and Qt platform under the offscreen platform), under
-# ThreadSanitizer. Only Qt's own libraries are suppressed (tests/tsan.supp); Qt runs its own event
+# The whole project built with clang, its thread-safety analysis and every warning an error: a
+# member read without the lock that guards it does not build. The same build is the ThreadSanitizer
+# one: the tests whose threads are our own (network endpoints, call session, receive ring, media
+# graph, capture filter and cameras, main window and Qt platform under the offscreen platform) run
+# under it. Only Qt's own libraries are suppressed (tests/tsan.supp); Qt runs its own event
 # dispatcher there (QT_NO_GLIB), so that GLib's uninstrumented allocator stays out of the picture.
 # Address-space randomisation is turned off for them: the sanitizer's fixed memory layout does not
 # fit every kernel's random mappings.
 threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_media_framework
   integration_v4l2_camera integration_main_window integration_qt_ui)
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON -DORVANE_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs" --target "${threaded_tests[@]}"
+CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON \
+  -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 failed=()

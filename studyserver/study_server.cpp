@@ -1,4 +1,5 @@
 #include "studyserver/study_server.h"
+#include "core/mutex.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -73,14 +74,14 @@ bool AppendWhole(const std::string& path, std::string_view bytes) {
 size_t StudyStore::PrefixLength() const { return kPasswordField.size() + password_.size() + kDataField.size(); }
 
 bool StudyStore::Locked(uint32_t address, int64_t nowMs) const {
-  std::lock_guard<std::mutex> lock(wrongMutex_);
+  core::MutexLock lock(wrongMutex_);
   return wrongPasswords_.Exhausted(address, nowMs);
 }
 
 bool StudyStore::CheckPrefix(std::string_view prefix, uint32_t address, int64_t nowMs) {
   const std::string expected = std::string(kPasswordField) + password_ + std::string(kDataField);
   if (SameBytes(prefix, expected)) return true;
-  std::lock_guard<std::mutex> lock(wrongMutex_);
+  core::MutexLock lock(wrongMutex_);
   wrongPasswords_.Take(address, nowMs);
   return false;
 }

@@ -17,10 +17,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/mutex.h"
 #include "core/rate_limit.h"
 
 namespace studyserver {
@@ -57,8 +57,8 @@ class StudyStore {
  private:
   std::string folder_;
   std::string password_;
-  mutable std::mutex wrongMutex_;
-  core::WindowQuota wrongPasswords_{kWrongPasswordsPerMinute, 60000, kTrackedAddresses};  // guarded by wrongMutex_
+  mutable core::Mutex wrongMutex_;
+  core::WindowQuota wrongPasswords_ GUARDED_BY(wrongMutex_){kWrongPasswordsPerMinute, 60000, kTrackedAddresses};
 };
 
 // One upload's body as it arrives, on the worker thread that reads it.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/mutex.h"
 #include "studyserver/study_server.h"
 
 namespace studyserver {
@@ -87,7 +88,7 @@ UploadServer::UploadServer() {
 void UploadServer::WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 
 bool UploadServer::Admit(uint32_t address) {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  core::MutexLock lock(connectionsMutex_);
   int& count = connections_[address];
   if (count >= kConnectionsPerAddress) return false;
   ++count;
@@ -95,7 +96,7 @@ bool UploadServer::Admit(uint32_t address) {
 }
 
 void UploadServer::Leave(uint32_t address) {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  core::MutexLock lock(connectionsMutex_);
   if (--connections_[address] <= 0) connections_.erase(address);
 }
 

@@ -12,8 +12,9 @@
 #include <httplib.h>
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
+
+#include "core/mutex.h"
 
 namespace studyserver {
 
@@ -35,8 +36,8 @@ class UploadServer : public httplib::Server {
   bool Admit(uint32_t address);
   void Leave(uint32_t address);
 
-  std::mutex connectionsMutex_;
-  std::unordered_map<uint32_t, int> connections_;  // guarded by connectionsMutex_, by address
+  core::Mutex connectionsMutex_;
+  std::unordered_map<uint32_t, int> connections_ GUARDED_BY(connectionsMutex_);  // by address
 };
 
 }  // namespace studyserver

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/diagnostic_log.h"
+#include "core/mutex.h"
 #include "core/process_state.h"
 #include "platform/thread.h"
 #include "video/quality_link.h"
@@ -43,7 +44,7 @@ HRESULT CH264DecoderFilter::Transform(MediaSample* in, MediaSample* out) {
   uint8_t* dst = nullptr;
   const HRESULT hr = SamplePointers(in, out, &src, &dst);
   if (Failed(hr)) return hr;
-  std::lock_guard<std::mutex> lock(decodeMutex_);
+  core::MutexLock lock(decodeMutex_);
   DecodeFrame(core_, src, in->GetSize(), dst, out->GetSize());
   return S_OK;
 }
@@ -74,7 +75,7 @@ void CH264DecoderFilter::DecodePeerPictures() {
     if (OutputPin().ConnectedTo() == nullptr) return;
     int width = 0, height = 0;
     {
-      std::lock_guard<std::mutex> lock(decodeMutex_);
+      core::MutexLock lock(decodeMutex_);
       width = core_.pictureWidth;
       height = core_.pictureHeight;
     }
@@ -85,7 +86,7 @@ void CH264DecoderFilter::DecodePeerPictures() {
   // The peer's box is black from the start until the first picture.
   bool converted = false;
   {
-    std::lock_guard<std::mutex> lock(decodeMutex_);
+    core::MutexLock lock(decodeMutex_);
     converted = ConvertLastPicture(core_, pixels, picture.GetSize());
   }
   if (converted) show();
@@ -94,7 +95,7 @@ void CH264DecoderFilter::DecodePeerPictures() {
     while (!stopping_.load()) {
       int pictures = 0;
       {
-        std::lock_guard<std::mutex> lock(decodeMutex_);
+        core::MutexLock lock(decodeMutex_);
         if (!DecodeNextPeerFrame(core_, ring, pixels, picture.GetSize(), &pictures)) break;
       }
       if (pictures == 0) continue;
@@ -129,10 +130,16 @@ HRESULT CH264DecoderFilter::GetMediaType(int position, MediaType* type) {
     return S_OK;
   }
   VideoInfoHeader v = type->VideoInfo();
-  v.dwBitRate = static_cast<uint32_t>(core_.width * core_.height * 360);
+  int width = 0, height = 0;
+  {
+    core::MutexLock lock(decodeMutex_);
+    width = core_.width;
+    height = core_.height;
+  }
+  v.dwBitRate = static_cast<uint32_t>(width * height * 360);
   v.AvgTimePerFrame = kFifteenPerSecond;
-  v.bmiHeader.biWidth = core_.width;
-  v.bmiHeader.biHeight = core_.height;
+  v.bmiHeader.biWidth = width;
+  v.bmiHeader.biHeight = height;
   v.bmiHeader.biPlanes = 1;
   v.bmiHeader.biBitCount = 24;
   v.bmiHeader.biCompression = kBiRgb;

@@ -14,9 +14,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
 #include "platform/media/filter.h"
 #include "video/decoder_stage.h"
 
@@ -50,8 +50,8 @@ class CH264DecoderFilter final : public platform::media::TransformFilter {
   platform::media::VideoInfoHeader outputFormat_;
   void DecodePeerPictures();
 
-  std::mutex decodeMutex_;  // one decoding path at a time over core_
-  DecoderCore core_;
+  core::Mutex decodeMutex_;  // one decoding path at a time over core_
+  DecoderCore core_ GUARDED_BY(decodeMutex_);
   std::thread receiveVideo_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> peerPicturesShown_{0};

@@ -4,17 +4,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
 #include "core/diagnostic_log.h"
+#include "core/mutex.h"
 #include "core/process_state.h"
-#include "protocol/wire_protocol.h"
 #include "platform/tick.h"
 #include "platform/ui.h"
+#include "protocol/wire_protocol.h"
 #include "video/frame_convert.h"
 #include "video/stage_glue.h"
 #include "video/video_transport.h"
@@ -116,9 +116,9 @@ x264_param_t DefaultParameters() {
 }
 
 struct Settings {
-  std::mutex mutex;
-  x264_param_t param = DefaultParameters();  // guarded by mutex
-  int roiOffset = -6;                        // guarded by mutex
+  core::Mutex mutex;
+  x264_param_t param GUARDED_BY(mutex) = DefaultParameters();
+  int roiOffset GUARDED_BY(mutex) = -6;
 };
 
 // Filled with the defaults once; SetEncoderParameter's values then last for the process.
@@ -127,8 +127,8 @@ Settings& TheSettings() {
   return settings;
 }
 
-std::mutex g_stampMutex;
-StampTime g_encoderStampTime;  // guarded by g_stampMutex
+core::Mutex g_stampMutex;
+StampTime g_encoderStampTime GUARDED_BY(g_stampMutex);
 
 bool ShowUndefinedParameter() {
   platform::ShowMessageBox("Undefined Encoder Parameters", std::nullopt);
@@ -266,7 +266,7 @@ bool ScaleToCif(EncoderStage& stage, const uint8_t* src, x264_image_t& img) {
 
 int GetEncoderParameter(const std::string& name) {
   Settings& s = TheSettings();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  core::MutexLock lock(s.mutex);
   if (name == "ROI") return g_roiLevel.load(std::memory_order_relaxed);
   if (name == "BITRATE") return s.param.rc.i_bitrate;
   if (name == "ME") return s.param.analyse.i_me_method;
@@ -279,7 +279,7 @@ int GetEncoderParameter(const std::string& name) {
 
 void SetEncoderParameter(const std::string& name, int value) {
   Settings& s = TheSettings();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  core::MutexLock lock(s.mutex);
   if (name == "ROI") {
     g_roiLevel.store(value, std::memory_order_relaxed);
     s.roiOffset = -value;
@@ -304,13 +304,13 @@ void SetEncoderParameter(const std::string& name, int value) {
 
 x264_param_t EncoderSettingsSnapshot() {
   Settings& s = TheSettings();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  core::MutexLock lock(s.mutex);
   return s.param;
 }
 
 int RoiQpOffset() {
   Settings& s = TheSettings();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  core::MutexLock lock(s.mutex);
   return s.roiOffset;
 }
 
@@ -325,12 +325,12 @@ StampTime StampTimeFromUtc(std::time_t utc) {
 
 void RecordEncoderStampTime() {
   const StampTime now = StampTimeFromUtc(std::time(nullptr));
-  std::lock_guard<std::mutex> lock(g_stampMutex);
+  core::MutexLock lock(g_stampMutex);
   g_encoderStampTime = now;
 }
 
 StampTime EncoderStampTime() {
-  std::lock_guard<std::mutex> lock(g_stampMutex);
+  core::MutexLock lock(g_stampMutex);
   return g_encoderStampTime;
 }
 

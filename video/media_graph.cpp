@@ -1,9 +1,9 @@
 #include "video/media_graph.h"
 
 #include <cstdint>
-#include <mutex>
 #include <new>
 
+#include "core/mutex.h"
 #include "core/process_state.h"
 #include "platform/media/test_scene.h"
 #include "platform/media/video_devices.h"
@@ -18,9 +18,9 @@ namespace {
 constexpr size_t kFriendlyNameLimit = 259;
 
 struct GraphState {
-  std::mutex mutex;  // one operation at a time
-  MediaGraphHooks hooks;
-  MediaGraphView view;
+  core::Mutex mutex;  // one operation at a time
+  MediaGraphHooks hooks GUARDED_BY(mutex);
+  MediaGraphView view GUARDED_BY(mutex);
 };
 
 GraphState& State() {
@@ -39,7 +39,7 @@ EncoderHooks StageHooks(const MediaGraphHooks& hooks) {
   return encoder;
 }
 
-HRESULT PlaceLocked(const GraphState& state, bool visible) {
+HRESULT PlaceLocked(const GraphState& state, bool visible) REQUIRES(state.mutex) {
   if (!state.view.graph) return S_OK;
   VideoRendererFilter* renderer = state.view.renderer.get();
   const platform::Rect r = state.hooks.videoRect ? state.hooks.videoRect() : platform::Rect{};
@@ -55,7 +55,7 @@ HRESULT PlaceLocked(const GraphState& state, bool visible) {
   return S_OK;
 }
 
-bool AbnormalEnd(GraphState& state) {
+bool AbnormalEnd(GraphState& state) REQUIRES(state.mutex) {
   platform::Inform("Abnormal End", std::nullopt);
   DumpGraph(DumpFileName(), state.view.graph.get());
   return false;
@@ -64,12 +64,12 @@ bool AbnormalEnd(GraphState& state) {
 }  // namespace
 
 void InstallMediaGraphHooks(MediaGraphHooks hooks) {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  core::MutexLock lock(State().mutex);
   State().hooks = std::move(hooks);
 }
 
 MediaGraphView CurrentMediaGraph() {
-  std::lock_guard<std::mutex> lock(State().mutex);
+  core::MutexLock lock(State().mutex);
   return State().view;
 }
 
@@ -82,7 +82,7 @@ std::string DumpFileName() {
 
 bool BuildMediaGraph(int peerWidth, int peerHeight) {
   GraphState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  core::MutexLock lock(state.mutex);
   if (state.view.graph) {
     platform::Inform("why?????", std::nullopt);
     return false;
@@ -98,7 +98,7 @@ bool BuildMediaGraph(int peerWidth, int peerHeight) {
 
   std::string name;
   if (Failed(FindFirstCaptureDevice(&name))) return AbnormalEnd(state);
-  if (Failed(AddCaptureDevice(graph.get(), &state.view.capture, "Video Capture Filter Source2", name))) return AbnormalEnd(state);
+  if (Failed(AddCaptureDevice(graph.get(), &state.view.capture, "Video Capture Filter Source2", name, state.hooks.cameraState))) return AbnormalEnd(state);
 
   std::shared_ptr<CH264EncoderFilter> encoder(new (std::nothrow) CH264EncoderFilter(StageHooks(state.hooks)));
   if (!encoder) {
@@ -126,7 +126,7 @@ bool BuildMediaGraph(int peerWidth, int peerHeight) {
 
 bool StartMediaGraph() {
   GraphState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  core::MutexLock lock(state.mutex);
   if (!state.view.graph) return false;
   // A running graph's encoder is in use on the streaming thread: a second start leaves it be.
   if (state.view.graph->Running()) return true;
@@ -140,7 +140,7 @@ bool StartMediaGraph() {
 
 bool StopMediaGraph() {
   GraphState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  core::MutexLock lock(state.mutex);
   if (!state.view.graph) return false;
   PlaceLocked(state, false);
   state.view.graph->Stop();
@@ -152,7 +152,7 @@ bool StopMediaGraph() {
 
 void ReleaseMediaGraph() {
   GraphState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  core::MutexLock lock(state.mutex);
   if (!state.view.graph) return;
   // Releasing a running graph stops it first; the stages and the renderer go with the graph.
   state.view.graph->Stop();
@@ -161,7 +161,7 @@ void ReleaseMediaGraph() {
 
 HRESULT PlaceVideoWindow(bool visible) {
   GraphState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  core::MutexLock lock(state.mutex);
   return PlaceLocked(state, visible);
 }
 
@@ -178,7 +178,7 @@ HRESULT FindFirstCaptureDevice(std::string* name) {
 }
 
 HRESULT AddCaptureDevice(FilterGraph* graph, std::shared_ptr<CaptureFilter>* slot, const std::string& nameInGraph,
-                         const std::string& friendlyName) {
+                         const std::string& friendlyName, std::function<void(const CameraState&)> cameraState) {
   if (graph == nullptr || slot == nullptr || nameInGraph.empty() || friendlyName.empty()) return E_POINTER;
   if (*slot) {
     graph->RemoveFilter(slot->get());
@@ -192,8 +192,7 @@ HRESULT AddCaptureDevice(FilterGraph* graph, std::shared_ptr<CaptureFilter>* slo
     std::unique_ptr<CameraSource> camera = device.bind();
     if (!camera) return E_FAIL;
     auto filter = std::make_shared<CaptureFilter>(std::move(camera), friendlyName);
-    const std::function<void(const CameraState&)> tell = State().hooks.cameraState;
-    filter->SetStateHandler([tell](const CameraState& state) {
+    filter->SetStateHandler([tell = std::move(cameraState)](const CameraState& state) {
       // The peer's decoder needs a fresh start when the pictures change from the still to the camera.
       if (state.delivering) core::Put(g_keyframeRequest, 1);
       if (tell) tell(state);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 
 #include "core/diagnostic_log.h"
+#include "core/mutex.h"
 #include "video/rate_control.h"
 
 namespace video {
@@ -43,9 +43,9 @@ struct Link {
 };
 
 std::atomic<bool> g_extensionOn{true};
-std::mutex g_mutex;
-QualitySender g_send = nullptr;  // guarded by g_mutex
-Link g_link;           // guarded by g_mutex
+core::Mutex g_mutex;
+QualitySender g_send GUARDED_BY(g_mutex) = nullptr;
+Link g_link GUARDED_BY(g_mutex);
 
 protocol::OutgoingMessage OwnCapabilities(bool heardYours) {
   return protocol::BuildCapabilities({kShownMaxWidth, kShownMaxHeight, kShownMaxRate, heardYours});
@@ -62,12 +62,12 @@ void SetQualityExtension(bool on) { g_extensionOn.store(on, std::memory_order_re
 bool QualityExtensionOn() { return g_extensionOn.load(std::memory_order_relaxed); }
 
 void InstallQualitySender(QualitySender send) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  core::MutexLock lock(g_mutex);
   g_send = send;
 }
 
 void StartQualityLink() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  core::MutexLock lock(g_mutex);
   g_link = Link{};
 }
 
@@ -76,7 +76,7 @@ void OnQualityMessage(const protocol::MessageView& message, uint32_t now) {
   std::optional<protocol::OutgoingMessage> reply;
   QualitySender send = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     switch (protocol::QualityKind(message)) {
       case protocol::quality::kCapabilities: {
         const protocol::CapabilityFields fields = protocol::ParseCapabilities(message);
@@ -108,7 +108,7 @@ void NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t now) {
   std::optional<protocol::OutgoingMessage> out;
   QualitySender send = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     Link& l = g_link;
     if (!l.receiving) {
       l.receiving = true;
@@ -150,7 +150,7 @@ void NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t now) {
 void NotePeerPictureDecoded(int width, int height) {
   if (!QualityExtensionOn()) return;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    core::MutexLock lock(g_mutex);
     ++g_link.picturesDecoded;
     if (width == g_link.peerWidth && height == g_link.peerHeight) return;
     g_link.peerWidth = width;
@@ -160,7 +160,7 @@ void NotePeerPictureDecoded(int width, int height) {
 }
 
 EncoderTarget CurrentEncoderTarget(int cameraWidth, int cameraHeight, uint32_t now) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  core::MutexLock lock(g_mutex);
   Link& l = g_link;
   if (!QualityExtensionOn() || !l.peerCapable) return {};
   if (!l.controlling) {
@@ -180,7 +180,7 @@ EncoderTarget CurrentEncoderTarget(int cameraWidth, int cameraHeight, uint32_t n
 }
 
 void NoteVideoDataSent(uint16_t sequence, uint32_t now) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  core::MutexLock lock(g_mutex);
   if (g_link.controlling) NoteSent(g_link.control, sequence, now);
 }
 

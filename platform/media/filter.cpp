@@ -1,4 +1,5 @@
 #include "platform/media/filter.h"
+#include "core/mutex.h"
 
 #include <algorithm>
 
@@ -52,7 +53,7 @@ HRESULT TransformFilter::CheckOutputType(const MediaType& type) {
 
 FilterGraph::~FilterGraph() {
   Stop();
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   for (auto& filter : filters_) {
     for (Pin* pin : filter->Pins()) pin->Disconnect();
   }
@@ -61,7 +62,7 @@ FilterGraph::~FilterGraph() {
 
 HRESULT FilterGraph::AddFilter(const std::shared_ptr<BaseFilter>& filter, const std::string& name) {
   if (!filter) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (std::find(filters_.begin(), filters_.end(), filter) != filters_.end()) return E_INVALIDARG;
   filter->SetNameInGraph(name);
   filters_.push_back(filter);
@@ -69,7 +70,7 @@ HRESULT FilterGraph::AddFilter(const std::shared_ptr<BaseFilter>& filter, const 
 }
 
 HRESULT FilterGraph::RemoveFilter(BaseFilter* filter) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   auto it = std::find_if(filters_.begin(), filters_.end(), [&](const auto& f) { return f.get() == filter; });
   if (it == filters_.end()) return E_INVALIDARG;
   for (Pin* pin : filter->Pins()) {
@@ -81,7 +82,7 @@ HRESULT FilterGraph::RemoveFilter(BaseFilter* filter) {
 }
 
 std::vector<std::shared_ptr<BaseFilter>> FilterGraph::EnumFilters() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return filters_;
 }
 
@@ -117,7 +118,7 @@ HRESULT FilterGraph::Connect(Pin* output, Pin* input) {
 HRESULT FilterGraph::Run() {
   std::vector<std::shared_ptr<BaseFilter>> filters;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (running_) return S_FALSE;
     running_ = true;
     filters = filters_;
@@ -134,7 +135,7 @@ HRESULT FilterGraph::Run() {
 HRESULT FilterGraph::Stop() {
   std::vector<std::shared_ptr<BaseFilter>> filters;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (!running_) return S_FALSE;
     running_ = false;
     filters = filters_;
@@ -144,7 +145,7 @@ HRESULT FilterGraph::Stop() {
 }
 
 bool FilterGraph::Running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return running_;
 }
 

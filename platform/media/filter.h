@@ -9,10 +9,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/mutex.h"
 #include "platform/media/media_types.h"
 
 namespace platform::media {
@@ -111,9 +111,9 @@ class FilterGraph {
   bool Running() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<BaseFilter>> filters_;  // guarded by mutex_
-  bool running_ = false;                              // guarded by mutex_
+  mutable core::Mutex mutex_;
+  std::vector<std::shared_ptr<BaseFilter>> filters_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::media

@@ -1,17 +1,18 @@
 #include "platform/media/video_renderer.h"
+#include "core/mutex.h"
 
 #include <atomic>
 
 namespace platform::media {
 namespace {
 
-std::mutex g_factoryMutex;
-VideoSurfaceFactory g_factory;  // guarded by g_factoryMutex
+core::Mutex g_factoryMutex;
+VideoSurfaceFactory g_factory GUARDED_BY(g_factoryMutex);
 
 }  // namespace
 
 void InstallVideoSurfaceFactory(VideoSurfaceFactory factory) {
-  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  core::MutexLock lock(g_factoryMutex);
   g_factory = std::move(factory);
 }
 
@@ -42,7 +43,7 @@ HRESULT VideoRendererFilter::Receive(MediaSample* sample) {
   const int height = ownSize ? sample->PictureHeight() : height_;
   const size_t bytes = static_cast<size_t>(width) * height * 3;
   if (bytes == 0 || sample->GetSize() < bytes) return E_FAIL;
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   last_.assign(data, data + bytes);
   lastWidth_ = width;
   lastHeight_ = height;
@@ -56,11 +57,11 @@ HRESULT VideoRendererFilter::put_AutoShow(bool) { return input_.ConnectedTo() !=
 HRESULT VideoRendererFilter::put_Owner(const void* ownerWindow) {
   if (input_.ConnectedTo() == nullptr) return VFW_E_NOT_CONNECTED;
   if (ownerWindow == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (surface_) return S_OK;
   VideoSurfaceFactory factory;
   {
-    std::lock_guard<std::mutex> factoryLock(g_factoryMutex);
+    core::MutexLock factoryLock(g_factoryMutex);
     factory = g_factory;
   }
   if (!factory) return E_FAIL;
@@ -75,7 +76,7 @@ HRESULT VideoRendererFilter::put_WindowStyle(long style) {
 
 HRESULT VideoRendererFilter::SetWindowPosition(int left, int top, int width, int height) {
   if (input_.ConnectedTo() == nullptr) return VFW_E_NOT_CONNECTED;
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (!surface_) return E_FAIL;
   surface_->Place(left, top, width, height);
   return S_OK;
@@ -83,21 +84,21 @@ HRESULT VideoRendererFilter::SetWindowPosition(int left, int top, int width, int
 
 HRESULT VideoRendererFilter::put_Visible(bool visible) {
   if (input_.ConnectedTo() == nullptr) return VFW_E_NOT_CONNECTED;
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (!surface_) return E_FAIL;
   surface_->SetVisible(visible);
   return S_OK;
 }
 
 std::vector<uint8_t> VideoRendererFilter::LastPicture(int* width, int* height) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (width != nullptr) *width = last_.empty() ? width_ : lastWidth_;
   if (height != nullptr) *height = last_.empty() ? height_ : lastHeight_;
   return last_;
 }
 
 int VideoRendererFilter::Received() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  core::MutexLock lock(mutex_);
   return received_;
 }
 

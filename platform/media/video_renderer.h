@@ -9,9 +9,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "core/mutex.h"
 #include "platform/media/filter.h"
 
 namespace platform::media {
@@ -56,12 +56,12 @@ class VideoRendererFilter final : public BaseFilter {
   Pin input_;
   int width_ = 0;
   int height_ = 0;
-  mutable std::mutex mutex_;
-  std::unique_ptr<VideoSurface> surface_;  // guarded by mutex_
-  std::vector<uint8_t> last_;              // guarded by mutex_
-  int lastWidth_ = 0;                      // guarded by mutex_: the size of last_
-  int lastHeight_ = 0;                     // guarded by mutex_
-  int received_ = 0;                       // guarded by mutex_
+  mutable core::Mutex mutex_;
+  std::unique_ptr<VideoSurface> surface_ GUARDED_BY(mutex_);
+  std::vector<uint8_t> last_ GUARDED_BY(mutex_);
+  int lastWidth_ GUARDED_BY(mutex_) = 0;  // the size of last_
+  int lastHeight_ GUARDED_BY(mutex_) = 0;
+  int received_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform::media

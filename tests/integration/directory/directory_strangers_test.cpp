@@ -134,8 +134,9 @@ TEST(DirectoryStrangers, ForgedKeepAlivesBringTheirVictimLittle) {
     while (auto d = port->Receive(-1, 20ms)) received += d->size();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  RecordProperty("bytes_per_second_to_victim", static_cast<int>(received / seconds));
-  EXPECT_LT(received / seconds, 64 * 1024 / 2) << "well under 64 kB a second";
+  const double perSecond = static_cast<double>(received) / seconds;
+  RecordProperty("bytes_per_second_to_victim", static_cast<int>(perSecond));
+  EXPECT_LT(perSecond, 64 * 1024 / 2) << "well under 64 kB a second";
   EXPECT_NE(ReadFile(server.log).find("refused to register"), std::string::npos)
       << "beyond twenty an hour, registrations are refused";
 }
@@ -237,7 +238,7 @@ TEST(DirectoryStrangers, TheRelayPassesNothingShortAndNothingToAnEndThatNeverSen
   server.From(caller, Bytes(protocol::BuildLookupReq(1, "12063333001", "12063333002")));
   auto info = caller.Receive(protocol::kPeerInfo, 5s);
   ASSERT_TRUE(info.has_value());
-  ASSERT_EQ(protocol::MessageView(info->data(), info->size()).U16(protocol::peer_info::kPeerPort), server.port) << "relayed";
+  ASSERT_EQ((protocol::MessageView{info->data(), info->size()}).U16(protocol::peer_info::kPeerPort), server.port) << "relayed";
   ASSERT_TRUE(callee.Receive(protocol::kPeerInfo, 5s).has_value());
   // The callee has not sent through the relay: nothing of the caller's reaches it.
   const protocol::SetupFields self{"12063333001", "127.0.1.131", 40131, "Caller", 1005};
@@ -256,7 +257,7 @@ TEST(DirectoryStrangers, TheRelayPassesNothingShortAndNothingToAnEndThatNeverSen
   server.From(callee, Bytes(protocol::BuildCallSetupDummyReq({"12063333002", "127.0.1.132", 40132, "", 1005})));
   auto request = callee.Receive(protocol::kCallSetupReq, 2s);
   ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(protocol::MessageView(request->data(), request->size()).Text(protocol::setup::kPublicIp, 20), server.address);
+  EXPECT_EQ((protocol::MessageView{request->data(), request->size()}).Text(protocol::setup::kPublicIp, 20), server.address);
 }
 
 }  // namespace

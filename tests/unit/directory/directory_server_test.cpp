@@ -981,7 +981,8 @@ TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
     }
     std::map<const directory::User*, size_t> ranks;
     for (auto& [part, users] : byAddress) {
-      std::sort(users.begin(), users.end(), [&](auto a, auto b) { return comesBefore(a, b, part.first); });
+      const bool offline = part.first;
+      std::sort(users.begin(), users.end(), [&](auto a, auto b) { return comesBefore(a, b, offline); });
       for (size_t r = 0; r < users.size(); ++r) ranks[users[r]] = r;
     }
     auto rank = [&](const directory::User* user, bool) { return ranks.at(user); };
