@@ -6,7 +6,7 @@
 #include "audio/ring_tone.h"
 #include "logging/log_files.h"
 #include "platform/thread.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace app {
 

@@ -9,8 +9,8 @@
 #include "core/wide_text.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
-#include "platform/dialog_windows.h"
-#include "platform/ui.h"
+#include "ui/dialog_windows.h"
+#include "ui/ui.h"
 #include "video/encoder_stage.h"
 
 namespace app {

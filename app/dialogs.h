@@ -1,6 +1,6 @@
 // The dialogs' rules: dialling a number or a listed contact, the encoder settings, the display
 // name, the About and own-address boxes. The windows themselves are the platform's
-// (platform/dialog_windows.h); the rules here decide what each button does.
+// (ui/dialog_windows.h); the rules here decide what each button does.
 //
 // Main thread only. The chosen contact (g_chosenContactName/Number) outlives the dialogs. A call
 // is placed through the call session (PlaceCall).

@@ -5,9 +5,9 @@
 #include <random>
 
 #include "core/process_state.h"
-#include "platform/registry.h"
+#include "services/registry.h"
 #include "platform/settings.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace app {
 namespace {

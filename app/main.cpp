@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/startup.h"
-#include "platform/gui_app.h"
+#include "qt/gui_app.h"
 
 int main(int argc, char** argv) {
   // Never destroyed: the worker threads run until the process ends and may still reach the UI.

@@ -12,7 +12,7 @@
 #include "core/process_state.h"
 #include "core/wide_text.h"
 #include "net/senders.h"
-#include "platform/ui_log.h"
+#include "ui/ui_log.h"
 #include "video/media_graph.h"
 #include "video/quality_link.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "call/call_session.h"
-#include "platform/main_window_view.h"
+#include "ui/main_window_view.h"
 
 namespace app {
 

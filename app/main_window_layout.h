@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace app {
 

@@ -16,10 +16,10 @@
 #include "logging/logging_threads.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
-#include "platform/gui_app.h"
+#include "qt/gui_app.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 #include "video/quality_link.h"
 
 namespace app {

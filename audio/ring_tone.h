@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/wave_out.h"
+#include "services/wave_out.h"
 
 namespace audio {
 

@@ -10,7 +10,7 @@ extern "C" {
 
 #include <vector>
 
-#include "platform/media/test_scene.h"
+#include "media/test_scene.h"
 #include "video/frame_convert.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_client.h"
+#include "services/http_client.h"
 #include "tests/support/child_process.h"
 
 namespace {

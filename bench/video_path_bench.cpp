@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/process_state.h"
-#include "platform/media/test_scene.h"
+#include "media/test_scene.h"
 #include "platform/tick.h"
 #include "video/decoder_stage.h"
 #include "video/encoder_stage.h"

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "net/endpoints.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 #include "protocol/wire_protocol.h"
 
 namespace call {

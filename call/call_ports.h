@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/socket.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 #include "protocol/wire_protocol.h"
 
 namespace call {

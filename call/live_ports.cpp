@@ -6,7 +6,7 @@
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "platform/socket.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 #include "video/media_graph.h"
 
 namespace call {

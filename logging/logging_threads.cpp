@@ -8,7 +8,7 @@
 #include "core/mutex.h"
 #include "core/process_state.h"
 #include "logging/log_files.h"
-#include "platform/http_client.h"
+#include "services/http_client.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 

@@ -9,7 +9,7 @@
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "platform/thread.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 std::atomic<net::OnlineDb*> g_onlineDb{nullptr};
 

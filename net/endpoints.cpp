@@ -13,7 +13,7 @@
 #include "platform/settings.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 std::atomic<int> g_udpSocket{-1};
 std::atomic<int> g_listenSocket{-1};

@@ -3,7 +3,7 @@
 #include "core/process_state.h"
 #include "net/endpoints.h"
 #include "platform/settings.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 std::atomic<int32_t> g_keepAliveSeq{0};
 std::atomic<int32_t> g_directorySeq{0};

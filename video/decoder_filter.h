@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/mutex.h"
-#include "platform/media/filter.h"
+#include "media/filter.h"
 #include "video/decoder_stage.h"
 
 namespace video {

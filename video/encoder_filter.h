@@ -6,7 +6,7 @@
 // the call, after the graph has stopped); Transform runs on the streaming thread.
 #pragma once
 
-#include "platform/media/filter.h"
+#include "media/filter.h"
 #include "video/encoder_stage.h"
 
 namespace video {

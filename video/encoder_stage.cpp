@@ -13,7 +13,7 @@ extern "C" {
 #include "core/mutex.h"
 #include "core/process_state.h"
 #include "platform/tick.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 #include "protocol/wire_protocol.h"
 #include "video/frame_convert.h"
 #include "video/stage_glue.h"

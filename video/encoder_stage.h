@@ -27,7 +27,7 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "platform/media/video_info.h"
+#include "media/video_info.h"
 #include "video/quality_link.h"
 #include "video/roi_map.h"
 

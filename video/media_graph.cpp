@@ -5,8 +5,8 @@
 
 #include "core/mutex.h"
 #include "core/process_state.h"
-#include "platform/media/test_scene.h"
-#include "platform/media/video_devices.h"
+#include "media/test_scene.h"
+#include "media/video_devices.h"
 #include "video/quality_link.h"
 
 namespace video {

@@ -27,10 +27,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/media/capture.h"
-#include "platform/media/filter.h"
-#include "platform/media/video_renderer.h"
-#include "platform/ui.h"
+#include "media/capture.h"
+#include "media/filter.h"
+#include "media/video_renderer.h"
+#include "ui/ui.h"
 #include "video/decoder_filter.h"
 #include "video/encoder_filter.h"
 

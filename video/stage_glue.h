@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/media/filter.h"
+#include "media/filter.h"
 
 namespace video {
 

@@ -5,7 +5,7 @@
 
 #include "core/diagnostic_log.h"
 #include "platform/tick.h"
-#include "platform/ui.h"
+#include "ui/ui.h"
 
 namespace video {
 namespace {

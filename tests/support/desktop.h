@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/camera_off_picture.h"
-#include "platform/media/test_scene.h"
+#include "media/camera_off_picture.h"
+#include "media/test_scene.h"
 #include "tests/support/child_process.h"
 #include "tests/support/phone_process.h"
 

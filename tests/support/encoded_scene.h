@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/media/test_scene.h"
+#include "media/test_scene.h"
 #include "platform/tick.h"
 #include "protocol/wire_protocol.h"
 #include "video/encoder_stage.h"

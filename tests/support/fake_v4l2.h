@@ -23,8 +23,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "platform/media/test_scene.h"
-#include "platform/media/v4l2_device.h"
+#include "media/test_scene.h"
+#include "media/v4l2_device.h"
 
 namespace testing_support {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
+#include "services/registry.h"
 #include "tests/support/child_process.h"
 
 namespace testing_support {

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/media/test_scene.h"
+#include "media/test_scene.h"
 
 namespace testing_support {
 

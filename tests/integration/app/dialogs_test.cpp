@@ -9,9 +9,9 @@
 
 #include "core/process_state.h"
 #include "net/directory_client.h"
-#include "platform/dialog_windows.h"
-#include "platform/recording_ui.h"
-#include "platform/registry.h"
+#include "ui/dialog_windows.h"
+#include "testing/recording_ui.h"
+#include "services/registry.h"
 #include "tests/support/fake_call_ports.h"
 #include "video/encoder_stage.h"
 

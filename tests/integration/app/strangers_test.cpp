@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/registry.h"
+#include "services/registry.h"
 #include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"

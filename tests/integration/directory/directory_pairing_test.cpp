@@ -14,7 +14,7 @@
 #include "net/directory_client.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
-#include "platform/recording_ui.h"
+#include "testing/recording_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_call_ports.h"
 #include "tests/support/wait.h"

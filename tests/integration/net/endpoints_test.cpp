@@ -18,7 +18,7 @@
 #include "core/process_state.h"
 #include "net/directory_client.h"
 #include "net/senders.h"
-#include "platform/recording_ui.h"
+#include "testing/recording_ui.h"
 #include "platform/tick.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait.h"

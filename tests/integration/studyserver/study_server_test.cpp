@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_client.h"
+#include "services/http_client.h"
 #include "studyserver/study_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"

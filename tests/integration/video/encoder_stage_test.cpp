@@ -13,8 +13,8 @@
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
-#include "platform/media/test_scene.h"
-#include "platform/recording_ui.h"
+#include "media/test_scene.h"
+#include "testing/recording_ui.h"
 #include "platform/tick.h"
 #include "tests/support/h264_reader.h"
 

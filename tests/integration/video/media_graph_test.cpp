@@ -19,11 +19,11 @@
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
-#include "platform/media/camera_off_picture.h"
-#include "platform/media/test_scene.h"
-#include "platform/media/video_devices.h"
-#include "platform/qt_video_surface.h"
-#include "platform/recording_ui.h"
+#include "media/camera_off_picture.h"
+#include "media/test_scene.h"
+#include "media/video_devices.h"
+#include "qt/qt_video_surface.h"
+#include "testing/recording_ui.h"
 #include "tests/support/encoded_scene.h"
 #include "tests/support/fake_v4l2.h"
 

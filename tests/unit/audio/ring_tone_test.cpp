@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/recording_wave_out.h"
+#include "testing/recording_wave_out.h"
 #include "tests/support/wait.h"
 
 namespace {

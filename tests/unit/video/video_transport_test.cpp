@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/diagnostic_log.h"
-#include "platform/recording_ui.h"
+#include "testing/recording_ui.h"
 #include "platform/tick.h"
 
 namespace {

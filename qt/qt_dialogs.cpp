@@ -1,0 +1,195 @@
+#include "qt/qt_dialogs.h"
+
+#include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
+
+namespace platform {
+namespace {
+
+constexpr int kLineHeight = 15;
+
+// Dialog units to pixels: a quarter of the font's average character width across, an eighth of
+// its height down.
+class Units {
+ public:
+  explicit Units(const QWidget& dialog) {
+    const QFontMetrics metrics(dialog.font());
+    x_ = metrics.averageCharWidth();
+    y_ = metrics.height();
+  }
+  QRect Rect(int x, int y, int width, int height) const {
+    return QRect(x * x_ / 4, y * y_ / 8, width * x_ / 4, height * y_ / 8);
+  }
+  QSize Size(int width, int height) const { return QSize(width * x_ / 4, height * y_ / 8); }
+
+ private:
+  int x_ = 6;
+  int y_ = 13;
+};
+
+QDialog* MakeDialog(QWidget* owner, const char* caption, int width, int height, bool closeBox) {
+  auto* dialog = new QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | (closeBox ? Qt::WindowCloseButtonHint : Qt::WindowType(0)));
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->setWindowTitle(caption);
+  QFont font("MS Shell Dlg");
+  font.setPointSize(8);
+  dialog->setFont(font);
+  dialog->setFixedSize(Units(*dialog).Size(width, height));
+  return dialog;
+}
+
+QPushButton* Button(QDialog* dialog, const Units& u, const char* text, int x, int y, int w, int h, bool isDefault = false) {
+  auto* button = new QPushButton(text, dialog);
+  button->setGeometry(u.Rect(x, y, w, h));
+  button->setDefault(isDefault);
+  button->setAutoDefault(isDefault);
+  return button;
+}
+
+QLineEdit* Edit(QDialog* dialog, const Units& u, int x, int y, int w, int h) {
+  auto* edit = new QLineEdit(dialog);
+  edit->setGeometry(u.Rect(x, y, w, h));
+  return edit;
+}
+
+// Contacts lines: the status picture at the top-left corner, the text 15 pixels right, black or
+// light blue when selected.
+class ContactDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    painter->fillRect(option.rect, Qt::white);
+    painter->drawImage(option.rect.topLeft(), StatusIcon(index.data(Qt::UserRole).toInt()));
+    painter->setPen((option.state & QStyle::State_Selected) ? QColor(128, 128, 255) : QColor(0, 0, 0));
+    painter->drawText(option.rect.adjusted(15, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kLineHeight);
+  }
+};
+
+}  // namespace
+
+QImage StatusIcon(int status) {
+  QImage icon(12, 12, QImage::Format_ARGB32_Premultiplied);
+  icon.fill(Qt::transparent);
+  QPainter p(&icon);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(60, 60, 60), 1));
+  p.setBrush(status == 1 ? QColor(40, 180, 70) : status == 2 ? QColor(230, 150, 30) : QColor(170, 170, 170));
+  p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+  return icon;
+}
+
+void QtDialogWindows::RunDial(const DialDialogRules& rules) {
+  QDialog* dialog = MakeDialog(owner_, "IP Address", 92, 83, false);
+  const Units u(*dialog);
+  QLineEdit* number = Edit(dialog, u, 7, 7, 78, 14);
+  number->setMaxLength(79);
+  QPushButton* sign = Button(dialog, u, "Sign", 7, 22, 78, 14, true);
+  Button(dialog, u, "VRS", 7, 38, 36, 14);  // the VRS button has no function
+  QPushButton* cancel = Button(dialog, u, "Cancel", 7, 53, 78, 14);
+  QPushButton* contacts = Button(dialog, u, "Contacts", 49, 38, 36, 14);
+  QObject::connect(sign, &QPushButton::clicked, dialog, [=] {
+    const std::string typed = number->text().toStdString();
+    // The dialog is gone before "Sign" shows its answers.
+    if (!typed.empty()) dialog->hide();
+    if (rules.sign(typed)) {
+      dialog->accept();
+    } else {
+      dialog->show();
+    }
+  });
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(contacts, &QPushButton::clicked, dialog, [=] {
+    if (rules.contacts()) dialog->accept();
+  });
+  dialog->exec();
+  delete dialog;
+}
+
+void QtDialogWindows::RunContacts(const ContactsDialogRules& rules) {
+  QDialog* dialog = MakeDialog(owner_, "Contacts", 182, 98, false);
+  const Units u(*dialog);
+  auto* list = new QListWidget(dialog);
+  list->setGeometry(10, 10, 250, 82);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list->setUniformItemSizes(true);
+  list->setItemDelegate(new ContactDelegate(list));
+  for (const auto& [text, status] : rules.lines) {
+    auto* item = new QListWidgetItem(QString::fromStdString(text), list);
+    item->setData(Qt::UserRole, status);
+  }
+  if (list->count() > 0) list->setCurrentRow(0);
+  auto selected = [list]() -> std::optional<int> {
+    const int row = list->currentRow();
+    return row >= 0 && list->currentItem() != nullptr && list->currentItem()->isSelected() ? std::optional<int>(row)
+                                                                                          : std::nullopt;
+  };
+  QPushButton* sign = Button(dialog, u, "Sign", 7, 60, 168, 14, true);
+  QPushButton* view = Button(dialog, u, "View", 7, 77, 80, 14);
+  QPushButton* cancel = Button(dialog, u, "Cancel", 95, 77, 80, 14);
+  QObject::connect(sign, &QPushButton::clicked, dialog, [=] {
+    if (rules.sign(selected())) dialog->accept();
+  });
+  QObject::connect(view, &QPushButton::clicked, dialog, [=] { rules.view(selected()); });
+  // Escape and the close box reject the dialog as Cancel does, and must forget the choice as it
+  // does: the rule runs once for whichever way the dialog was rejected.
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(dialog, &QDialog::rejected, dialog, [=] { rules.cancel(); });
+  dialog->exec();
+  delete dialog;
+}
+
+void QtDialogWindows::RunSettings(const SettingsDialogRules& rules) {
+  QDialog* dialog = MakeDialog(owner_, "Settings", 118, 67, true);
+  const Units u(*dialog);
+  auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), dialog);
+  auto* bitRateLabel = new QLabel("Bit Rate (kbps)", dialog);
+  bitRateLabel->setGeometry(u.Rect(7, 7, 61, 12));
+  bitRateLabel->setAlignment(Qt::AlignCenter);
+  QLineEdit* bitRate = Edit(dialog, u, 72, 7, 31, 14);
+  bitRate->setValidator(digits);
+  bitRate->setText(QString::fromStdString(rules.bitRate));
+  auto* gopLabel = new QLabel("Max GOP Size", dialog);
+  gopLabel->setGeometry(u.Rect(7, 26, 62, 11));
+  gopLabel->setAlignment(Qt::AlignCenter);
+  QLineEdit* maxGop = Edit(dialog, u, 71, 25, 31, 14);
+  maxGop->setValidator(digits);
+  maxGop->setText(QString::fromStdString(rules.maxGop));
+  QPushButton* ok = Button(dialog, u, "OK", 7, 46, 50, 14, true);
+  QPushButton* cancel = Button(dialog, u, "Cancel", 61, 46, 50, 14);
+  QObject::connect(ok, &QPushButton::clicked, dialog, [=] {
+    rules.ok(bitRate->text().toStdString(), maxGop->text().toStdString());
+    dialog->accept();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  dialog->exec();
+  delete dialog;
+}
+
+void QtDialogWindows::RunUserName(const UserNameDialogRules& rules) {
+  QDialog* dialog = MakeDialog(owner_, "User Name", 117, 46, true);
+  const Units u(*dialog);
+  QLineEdit* name = Edit(dialog, u, 7, 7, 103, 14);
+  name->setMaxLength(99);
+  name->setText(QString::fromStdString(rules.name));
+  QPushButton* ok = Button(dialog, u, "OK", 7, 25, 50, 14, true);
+  QPushButton* cancel = Button(dialog, u, "Cancel", 60, 25, 50, 14);
+  QObject::connect(ok, &QPushButton::clicked, dialog, [=] {
+    rules.ok(name->text().toStdString());
+    dialog->accept();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  dialog->exec();
+  delete dialog;
+}
+
+}  // namespace platform

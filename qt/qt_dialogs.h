@@ -1,0 +1,28 @@
+// The Qt dialog windows: "IP Address" (105), "Contacts" (172), "Settings" (170) and "User Name"
+// (171), sized from their dialog units with the dialog font's metrics. GUI thread only.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/dialog_windows.h"
+
+namespace platform {
+
+class QtDialogWindows final : public DialogWindows {
+ public:
+  explicit QtDialogWindows(QWidget* owner) : owner_(owner) {}
+  void RunDial(const DialDialogRules& rules) override;
+  void RunContacts(const ContactsDialogRules& rules) override;
+  void RunSettings(const SettingsDialogRules& rules) override;
+  void RunUserName(const UserNameDialogRules& rules) override;
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+// The contacts list's status pictures, 12 by 12: 0 offline, 1 online, 2 busy.
+QImage StatusIcon(int status);
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// Automatic answers to message boxes and the lines of the UI log.
+#include "ui/ui_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+using platform::AutoAnswerRules;
+using platform::BoxAnswer;
+using platform::BoxButtons;
+
+TEST(AutoAnswer, CaptionRulesThenTheDefault) {
+  const AutoAnswerRules rules = AutoAnswerRules::Parse("Connection=no,*=ok,Dial=closed,bogus,Mutex=maybe");
+  struct Case {
+    std::optional<std::string> caption;
+    BoxButtons buttons;
+    std::optional<BoxAnswer> expected;
+  } cases[] = {
+      {"Connection", BoxButtons::YesNo, BoxAnswer::No},
+      {"Connection", BoxButtons::Ok, BoxAnswer::Ok},  // an OK box cannot be answered No
+      {"Dial", BoxButtons::Ok, BoxAnswer::Closed},
+      {"UDP Socket", BoxButtons::Ok, BoxAnswer::Ok},
+      {"Other", BoxButtons::YesNo, BoxAnswer::Yes},  // "ok" on a Yes/No box is its Yes
+      {std::nullopt, BoxButtons::Ok, BoxAnswer::Ok},
+      {"Mutex", BoxButtons::Ok, BoxAnswer::Ok},  // the malformed rule was skipped, the default applies
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rules.AnswerFor(c.caption, c.buttons), c.expected) << c.caption.value_or("(none)");
+  }
+}
+
+TEST(AutoAnswer, WithoutADefaultOtherBoxesAreShown) {
+  const AutoAnswerRules rules = AutoAnswerRules::Parse("Connection=yes");
+  EXPECT_EQ(rules.AnswerFor(std::string("Connection"), BoxButtons::YesNo), BoxAnswer::Yes);
+  EXPECT_EQ(rules.AnswerFor(std::string("DB"), BoxButtons::Ok), std::nullopt);
+  EXPECT_EQ(rules.AnswerFor(std::nullopt, BoxButtons::Ok), std::nullopt);
+  EXPECT_TRUE(AutoAnswerRules::Parse("").Empty());
+}
+
+TEST(UiLog, OneJsonObjectPerLine) {
+  const std::string path = ::testing::TempDir() + "/orvane_ui_log_test.jsonl";
+  std::remove(path.c_str());
+  platform::UiLog log;
+  log.AppendStatus("not written while closed");
+  log.Open(path);
+  log.AppendBox(std::string("UDP Socket"), "[18] 12 00 00 00 00", BoxAnswer::Ok);
+  log.AppendBox(std::nullopt, "UDP Binding Error", BoxAnswer::Closed);
+  log.AppendStatus("Connected to 5551234 \"0:05\"");
+  log.AppendChat("You> a\\b\nc\t\x01");
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      R"({"kind":"box","caption":"UDP Socket","text":"[18] 12 00 00 00 00","answer":"ok"})",
+      R"({"kind":"box","caption":null,"text":"UDP Binding Error","answer":"closed"})",
+      R"({"kind":"status","text":"Connected to 5551234 \"0:05\""})",
+      R"({"kind":"chat","text":"You> a\\b\nc\t\u0001"})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The UI log (ORVANE_UI_LOG) and the automatic answers to message boxes (ORVANE_AUTO_ANSWER).
+//
+// The log gets one JSON object a line for every message box answered, every status-line text
+// and every chat line shown, and for each new size of the peer's picture in the video box. Any thread may append; a lock inside keeps lines whole. The
+// automatic answers are parsed once at start-up and only read afterwards.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/mutex.h"
+#include "ui/ui.h"
+
+namespace platform {
+
+// "Connection=yes,*=ok": an answer per caption, "*" for every other caption. Answers are ok, yes,
+// no and closed; a malformed entry is skipped.
+class AutoAnswerRules {
+ public:
+  static AutoAnswerRules Parse(const std::string& text);
+  // The answer for a box, fitted to its buttons: "ok" answers a Yes/No box with Yes, and "yes"
+  // or "no" answers an OK box with Ok. std::nullopt when no rule names this caption.
+  std::optional<BoxAnswer> AnswerFor(const std::optional<std::string>& caption, BoxButtons buttons) const;
+  bool Empty() const { return byCaption_.empty() && !otherwise_; }
+
+ private:
+  std::map<std::string, BoxAnswer> byCaption_;
+  std::optional<BoxAnswer> otherwise_;
+};
+
+std::string JsonQuoted(const std::string& text);
+
+class UiLog {
+ public:
+  // An empty path keeps the log closed: appends then do nothing.
+  void Open(const std::string& path);
+  void AppendBox(const std::optional<std::string>& caption, const std::string& text, BoxAnswer answer);
+  void AppendStatus(const std::string& text);
+  void AppendChat(const std::string& text);
+  void AppendVideoSize(int width, int height);
+
+ private:
+  void AppendLine(const std::string& line);
+  core::Mutex mutex_;
+  std::string path_ GUARDED_BY(mutex_);
+};
+
+// The process's UI log, opened by start-up from ORVANE_UI_LOG.
+UiLog& ProcessUiLog();
+
+}  // namespace platform
