@@ -5,8 +5,8 @@
 #include <random>
 
 #include "core/process_state.h"
-#include "services/registry.h"
 #include "platform/settings.h"
+#include "services/registry.h"
 #include "ui/ui.h"
 
 namespace app {

@@ -7,6 +7,7 @@
 #include "app/identity.h"
 #include "app/main_window.h"
 #include "app/main_window_layout.h"
+#include "app/notices.h"
 #include "call/call_session.h"
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
@@ -16,9 +17,9 @@
 #include "logging/logging_threads.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
-#include "qt/gui_app.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
+#include "qt/gui_app.h"
 #include "ui/ui.h"
 #include "video/quality_link.h"
 
@@ -53,6 +54,8 @@ bool InitInstance(platform::GuiApp& gui) {
   video::SetQualityExtension(settings.extensions);
   net::SetNumberCheck(settings.extensions);
   // The receive thread must not wait: the new number is drawn on this thread.
+  // What the network and the call's media have to say reaches the person as boxes that only inform.
+  core::InstallNoticeHandler(InformOfNotice);
   net::InstallNumberHeldHandler([](const std::string& held) { platform::Post([held] { TakeNewPhoneNumber(held); }); });
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
@@ -62,8 +65,11 @@ bool InitInstance(platform::GuiApp& gui) {
   }
   AttachMainWindow(window, &phone->session);
   if (!net::AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
-  // Start-up goes on whatever the network reports: each failure has shown its box.
-  net::StartNetwork(kTcpControlPort, kUdpPort, &phone->receiver);
+  // Start-up goes on whatever the network reports: each failure shows its box, one after another.
+  for (core::NoticeKind problem : net::StartNetwork(kTcpControlPort, kUdpPort, &phone->receiver).problems) {
+    const NoticeBox box = BoxFor(core::Notice{problem, {}});
+    platform::ShowMessageBox(box.text, box.caption);
+  }
   ReserveDetectorMemory();
   ReadIdentity();
   switch (logging::CreateLoggingMutex()) {

@@ -53,13 +53,13 @@
 
 #include "bench/process_usage.h"
 #include "core/process_state.h"
-#include "net/endpoints.h"
-#include "net/senders.h"
-#include "protocol/wire_protocol.h"
 #include "media/capture.h"
 #include "media/filter.h"
 #include "media/test_scene.h"
 #include "media/video_renderer.h"
+#include "net/endpoints.h"
+#include "net/senders.h"
+#include "protocol/wire_protocol.h"
 #include "tests/support/fake_call_ports.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_process.h"
@@ -233,7 +233,7 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   video::InstallQualitySender(net::SendQualityMessage);
   video::StartQualityLink();
   auto* session = new PipelineSession();  // lives until the process ends, as the phone's does
-  if (!net::StartNetwork(8100, 8200, &session->receiver)) _exit(2);
+  if (!net::StartNetwork(8100, 8200, &session->receiver).started) _exit(2);
   core::Put(g_callUp, true);
   platform::media::InstallVideoSurfaceFactory(
       [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });

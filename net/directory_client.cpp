@@ -5,11 +5,11 @@
 #include <random>
 
 #include "core/diagnostic_log.h"
+#include "core/notice.h"
 #include "core/process_state.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "platform/thread.h"
-#include "ui/ui.h"
 
 std::atomic<net::OnlineDb*> g_onlineDb{nullptr};
 
@@ -67,7 +67,7 @@ void KeepAlivePass() {
   core::Put(g_ownLocalPort, 8200);
   const bool unanswered = g_keepAliveSent.exchange(true, std::memory_order_relaxed) &&
                           !g_pageSinceKeepAlive.exchange(false, std::memory_order_relaxed);
-  if (!SendKeepAlive(localIp)) platform::Inform("KeepAlive Sending Error", std::string("KEEPALIVE"));
+  if (!SendKeepAlive(localIp)) core::PostNotice(core::NoticeKind::KeepAliveSendFailed);
   const std::string device = g_deviceIdHex.Get();
   if (unanswered && g_numberCheck.load(std::memory_order_relaxed) && !device.empty()) {
     const uint64_t value = RandomValue();

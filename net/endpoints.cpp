@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "core/diagnostic_log.h"
-#include "core/rate_limit.h"
 #include "core/process_state.h"
+#include "core/rate_limit.h"
 #include "net/directory_client.h"
 #include "net/senders.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
-#include "ui/ui.h"
 
 std::atomic<int> g_udpSocket{-1};
 std::atomic<int> g_listenSocket{-1};
@@ -203,69 +202,71 @@ bool IsHeardPeer(platform::Ipv4Endpoint source) {
 
 bool IsKnownSender(platform::Ipv4Endpoint source) { return IsDirectoryServer(source) || IsHeardPeer(source); }
 
-bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
+NetworkStart StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
+  NetworkStart result;
   g_sink.store(sink, std::memory_order_release);
   uint16_t granted = 0;
   if (!platform::StartSocketLibrary(kSocketVersion22, &granted)) {
-    platform::ShowMessageBox("WSAStartup Error", std::nullopt);
-    return false;
+    result.problems.push_back(core::NoticeKind::SocketLibraryFailed);
+    return result;
   }
   if (granted != kSocketVersion22) {
-    platform::ShowMessageBox("wVersion Error", std::nullopt);
-    return false;
+    result.problems.push_back(core::NoticeKind::SocketVersionWrong);
+    return result;
   }
   const std::string bindAddress = platform::ReadSettings().bindAddress;
 
   const platform::SocketHandle tcp = platform::CreateTcpSocket();
   if (tcp == platform::kInvalidSocket) {
-    platform::ShowMessageBox("Invalid TCP Socket", std::nullopt);
+    result.problems.push_back(core::NoticeKind::TcpSocketInvalid);
   } else {
     core::Put(g_listenSocket, tcp);
     if (!platform::BindIpv4(tcp, bindAddress, tcpPort)) {
-      platform::ShowMessageBox("TCP Binding Error", std::nullopt);
+      result.problems.push_back(core::NoticeKind::TcpBindFailed);
     } else if (!platform::ListenWithMaxBacklog(tcp)) {
-      platform::ShowMessageBox("TCP Listen Error", std::nullopt);
+      result.problems.push_back(core::NoticeKind::TcpListenFailed);
     }
   }
 
   const platform::SocketHandle udp = platform::CreateUdpSocket();
   if (udp == platform::kInvalidSocket) {
-    platform::ShowMessageBox("Invalid UDP Socket", std::nullopt);
+    result.problems.push_back(core::NoticeKind::UdpSocketInvalid);
   } else {
     core::Put(g_udpSocket, udp);
-    if (!platform::BindIpv4(udp, bindAddress, udpPort)) platform::ShowMessageBox("UDP Binding Error", std::nullopt);
+    if (!platform::BindIpv4(udp, bindAddress, udpPort)) result.problems.push_back(core::NoticeKind::UdpBindFailed);
   }
 
   struct Buffer {
     std::atomic<uint8_t*>* slot;
     size_t size;
-    const char* failure;
+    core::NoticeKind failure;
   };
   const Buffer buffers[] = {
-      {&g_udpReceiveBuffer, kUdpReceiveBufferSize, "Cannot allocate UDP data reception buffer"},
-      {&g_controlReceiveBuffer, kControlReceiveBufferSize, "Cannot allocate TCP data reception buffer"},
-      {&g_encodedVideoBuffer, kEncodedVideoBufferSize, "Cannot allocate encoded video buffer"},
-      {&g_videoSendBuffer, kVideoSendBufferSize, "Cannot allocate data xmit buffer"},
+      {&g_udpReceiveBuffer, kUdpReceiveBufferSize, core::NoticeKind::UdpBufferFailed},
+      {&g_controlReceiveBuffer, kControlReceiveBufferSize, core::NoticeKind::ControlBufferFailed},
+      {&g_encodedVideoBuffer, kEncodedVideoBufferSize, core::NoticeKind::EncodedVideoBufferFailed},
+      {&g_videoSendBuffer, kVideoSendBufferSize, core::NoticeKind::VideoSendBufferFailed},
   };
   for (const Buffer& b : buffers) {
     uint8_t* memory = AllocateBuffer(b.size);
     if (memory == nullptr) {
-      platform::ShowMessageBox(b.failure, std::nullopt);
-      return false;
+      result.problems.push_back(b.failure);
+      return result;
     }
     b.slot->store(memory, std::memory_order_release);
   }
 
   if (!platform::StartDetachedThread(UdpReceiveThread, platform::ThreadPriority::Normal, "udp-receive")) {
-    platform::ShowMessageBox("Cannot create UDP thread", std::nullopt);
-    return false;
+    result.problems.push_back(core::NoticeKind::UdpThreadFailed);
+    return result;
   }
   if (!platform::StartDetachedThread(ControlThread, platform::ThreadPriority::Normal, "control")) {
-    platform::ShowMessageBox("Cannot create TCP control thread", std::nullopt);
-    return false;
+    result.problems.push_back(core::NoticeKind::ControlThreadFailed);
+    return result;
   }
   platform::StartDetachedThread(KeepAliveThread, platform::ThreadPriority::BelowNormal, "keep-alive");
-  return true;
+  result.started = true;
+  return result;
 }
 
 std::string DiscoverOwnAddress() {
@@ -289,7 +290,7 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
     char text[64];
     std::snprintf(text, sizeof text, "[%d] %02x %02x %02x %02x %02x", message.Byte(0), message.Byte(0),
                   message.Byte(1), message.Byte(2), message.Byte(3), message.Byte(4));
-    platform::Inform(text, std::string("UDP Socket"));
+    core::PostNotice(core::NoticeKind::UnknownFirstByte, text);
     return;
   }
   const uint8_t type = message.Type();
@@ -344,11 +345,11 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
         OnOnlineListPage(message);
       }
       break;
-    default: platform::Inform("Undefined Message Type", std::string("UDP Socket")); break;
+    default: core::PostNotice(core::NoticeKind::UndefinedUdpMessageType); break;
   }
 }
 
-void ReportUndefinedReceivingData() { platform::Inform("Undefined Receiving Data", std::string("TCP Socket")); }
+void ReportUndefinedReceivingData() { core::PostNotice(core::NoticeKind::UndefinedReceivingData); }
 
 void ControlStream::Receive(const uint8_t* data, size_t size,
                             const std::function<void(const MessageView&)>& dispatch) {
@@ -393,7 +394,7 @@ void DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint s
     case kVideoHiddenState:
     case kCallCancel:
     case 53: break;
-    default: platform::Inform("Undefined Message Type", std::string("TCP Socket")); break;
+    default: core::PostNotice(core::NoticeKind::UndefinedTcpMessageType); break;
   }
 }
 

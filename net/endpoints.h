@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "core/notice.h"
 #include "platform/socket.h"
 #include "protocol/wire_protocol.h"
 
@@ -68,8 +70,13 @@ class ReceiveSink {
   virtual void OnProbeRsp(const protocol::MessageView& message, platform::Ipv4Endpoint source) = 0;
 };
 
-// Brings the network up; every failure shows its box. True when everything came up.
-bool StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink);
+// What bringing the network up came to: started when the buffers and the two receive threads are
+// there (a socket that failed leaves that socket out); each failure on the way, in order.
+struct NetworkStart {
+  bool started = false;
+  std::vector<core::NoticeKind> problems;
+};
+NetworkStart StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink);
 
 // The host's own IPv4 address: ORVANE_BIND_ADDRESS when it names one, else the host name's first
 // IPv4 address that is not loopback, else the first up interface that is not loopback, else

@@ -1,9 +1,9 @@
 #include "net/senders.h"
 
+#include "core/notice.h"
 #include "core/process_state.h"
 #include "net/endpoints.h"
 #include "platform/settings.h"
-#include "ui/ui.h"
 
 std::atomic<int32_t> g_keepAliveSeq{0};
 std::atomic<int32_t> g_directorySeq{0};
@@ -30,10 +30,10 @@ int SendToDirectory(const OutgoingMessage& message) {
 }
 
 // Replies to setup messages go to the address written inside the request.
-void SendReplyInsideRequest(MessageType replyType, const MessageView& request, const char* errorText) {
+void SendReplyInsideRequest(MessageType replyType, const MessageView& request, const char* messageName) {
   const OutgoingMessage reply = BuildSetupReply(replyType, request);
   const int sent = SendWhole(reply, request.Text(setup::kPublicIp, setup::kIpWidth), request.U16(setup::kPublicPort));
-  if (!SentWhole(sent, reply)) platform::Inform(errorText, std::string("ERROR"));
+  if (!SentWhole(sent, reply)) core::PostNotice(core::NoticeKind::SetupMessageSendFailed, messageName);
 }
 
 }  // namespace
@@ -55,16 +55,16 @@ void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t val
 }
 
 void SendCallSetupReqAck(const MessageView& request) {
-  SendReplyInsideRequest(kCallSetupReqAck, request, "CallSetupReqAck Sending Error");
+  SendReplyInsideRequest(kCallSetupReqAck, request, "CallSetupReqAck");
 }
 
 void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort, const SetupFields& self) {
   const OutgoingMessage m = BuildCallSetupDummyReq(self);
-  if (!SentWhole(SendWhole(m, peerIp, peerPort), m)) platform::Inform("CallSetupDummyReq Sending Error", std::string("ERROR"));
+  if (!SentWhole(SendWhole(m, peerIp, peerPort), m)) core::PostNotice(core::NoticeKind::SetupMessageSendFailed, "CallSetupDummyReq");
 }
 
 void SendCallSetupDummyRsp(const MessageView& request) {
-  SendReplyInsideRequest(kCallSetupDummyRsp, request, "CallSetupDummyRsp Sending Error");
+  SendReplyInsideRequest(kCallSetupDummyRsp, request, "CallSetupDummyRsp");
 }
 
 void SendCallAnswer(const std::string& peerIp, uint16_t peerPort, bool accepted, const SetupFields& self) {

@@ -11,9 +11,9 @@ extern "C" {
 
 #include "core/diagnostic_log.h"
 #include "core/mutex.h"
+#include "core/notice.h"
 #include "core/process_state.h"
 #include "platform/tick.h"
-#include "ui/ui.h"
 #include "protocol/wire_protocol.h"
 #include "video/frame_convert.h"
 #include "video/stage_glue.h"
@@ -131,7 +131,7 @@ core::Mutex g_stampMutex;
 StampTime g_encoderStampTime GUARDED_BY(g_stampMutex);
 
 bool ShowUndefinedParameter() {
-  platform::ShowMessageBox("Undefined Encoder Parameters", std::nullopt);
+  core::PostNotice(core::NoticeKind::EncoderParametersUndefined);
   return false;
 }
 
@@ -345,7 +345,7 @@ int OpenEncoder(EncoderStage& stage) {
   if (stage.hooks.createPreview) stage.hooks.createPreview(stage.captureWidth, stage.captureHeight);
   const int offset = RoiQpOffset();
   if (!OpenX264(stage, EncoderTarget{})) {
-    platform::Inform("Init Encoder Error", std::nullopt);
+    core::PostNotice(core::NoticeKind::EncoderInitFailed);
     return 1;
   }
   stage.work.assign(static_cast<size_t>(stage.captureWidth) * stage.captureHeight * 3, 0);

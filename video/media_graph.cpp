@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/mutex.h"
+#include "core/notice.h"
 #include "core/process_state.h"
 #include "media/test_scene.h"
 #include "media/video_devices.h"
@@ -49,14 +50,14 @@ HRESULT PlaceLocked(const GraphState& state, bool visible) REQUIRES(state.mutex)
   if (!Failed(hr)) hr = renderer->SetWindowPosition(r.left, r.top, r.right - r.left, r.bottom - r.top);
   if (!Failed(hr)) hr = renderer->put_Visible(visible);
   if (Failed(hr)) {
-    platform::Inform("Set Window Param Error", std::nullopt);
+    core::PostNotice(core::NoticeKind::VideoWindowPlacementFailed);
     return hr;
   }
   return S_OK;
 }
 
 bool AbnormalEnd(GraphState& state) REQUIRES(state.mutex) {
-  platform::Inform("Abnormal End", std::nullopt);
+  core::PostNotice(core::NoticeKind::GraphAbnormalEnd);
   DumpGraph(DumpFileName(), state.view.graph.get());
   return false;
 }
@@ -84,12 +85,12 @@ bool BuildMediaGraph(int peerWidth, int peerHeight) {
   GraphState& state = State();
   core::MutexLock lock(state.mutex);
   if (state.view.graph) {
-    platform::Inform("why?????", std::nullopt);
+    core::PostNotice(core::NoticeKind::GraphAlreadyBuilt);
     return false;
   }
   std::shared_ptr<FilterGraph> graph(new (std::nothrow) FilterGraph());
   if (!graph) {
-    platform::Inform("Create[Filter] Error", std::nullopt);
+    core::PostNotice(core::NoticeKind::FilterGraphCreateFailed);
     return false;
   }
   state.view = MediaGraphView{};
@@ -102,7 +103,7 @@ bool BuildMediaGraph(int peerWidth, int peerHeight) {
 
   std::shared_ptr<CH264EncoderFilter> encoder(new (std::nothrow) CH264EncoderFilter(StageHooks(state.hooks)));
   if (!encoder) {
-    platform::Inform("Could not create H.264 Encoder.", std::nullopt);
+    core::PostNotice(core::NoticeKind::EncoderCreateFailed);
     return false;
   }
   state.view.encoder = encoder;
@@ -111,7 +112,7 @@ bool BuildMediaGraph(int peerWidth, int peerHeight) {
 
   std::shared_ptr<CH264DecoderFilter> decoder(new (std::nothrow) CH264DecoderFilter(peerWidth, peerHeight));
   if (!decoder) {
-    platform::Inform("Could not create H.264 Decoder.", std::nullopt);
+    core::PostNotice(core::NoticeKind::DecoderCreateFailed);
     return false;
   }
   state.view.decoder = decoder;
@@ -252,7 +253,7 @@ HRESULT ConnectFilters(FilterGraph* graph, BaseFilter* upstream, BaseFilter* dow
 void ShowDebugCode(HRESULT code, const std::string& place) {
   char text[100];
   std::snprintf(text, sizeof text, "code=0x%x in %s", static_cast<unsigned>(code), place.c_str());
-  platform::Inform(text, std::string("DEBUGGING"));
+  core::PostNotice(core::NoticeKind::GraphDebugCode, text);
 }
 
 void DumpMediaType(FILE* file, const char* prefix, const MediaType& type, bool skip) {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/diagnostic_log.h"
+#include "core/notice.h"
 #include "platform/tick.h"
-#include "ui/ui.h"
 
 namespace video {
 namespace {
@@ -96,16 +96,15 @@ void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, Mis
   }
   const uint32_t payload = total - 10u;
   if (payload == 0) {
-    platform::Inform("[Rx] Data Length is zero", std::nullopt);
+    core::PostNotice(core::NoticeKind::VideoDataLengthZero);
     return;
   }
   const uint32_t announced = (static_cast<uint32_t>(message.Byte(6)) << 24) | (message.Byte(7) << 16) |
                              (message.Byte(8) << 8) | message.Byte(9);
   if (payload != announced) {
-    char text[64];
-    std::snprintf(text, sizeof text, "[Rx] Data Length Error (%d,%d)", static_cast<int>(payload),
-                  static_cast<int>(announced));
-    platform::Inform(text, std::nullopt);
+    char lengths[32];
+    std::snprintf(lengths, sizeof lengths, "(%d,%d)", static_cast<int>(payload), static_cast<int>(announced));
+    core::PostNotice(core::NoticeKind::VideoDataLengthMismatch, lengths);
   }
 
   const uint32_t size = payload + 4;

@@ -19,11 +19,11 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
-#include "tests/support/picture_judge.h"
-#include "tests/support/bridged_hosts.h"
 #include "tests/support/phone_window.h"
+#include "tests/support/picture_judge.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "core/process_state.h"
 #include "net/directory_client.h"
-#include "ui/dialog_windows.h"
-#include "testing/recording_ui.h"
 #include "services/registry.h"
+#include "testing/recording_ui.h"
 #include "tests/support/fake_call_ports.h"
+#include "ui/dialog_windows.h"
 #include "video/encoder_stage.h"
 
 namespace {

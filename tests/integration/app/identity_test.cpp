@@ -9,8 +9,8 @@
 #include <set>
 
 #include "core/process_state.h"
-#include "testing/recording_ui.h"
 #include "services/registry.h"
+#include "testing/recording_ui.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "services/registry.h"
 #include "protocol/wire_protocol.h"
+#include "services/registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_process.h"

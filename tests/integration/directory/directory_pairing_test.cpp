@@ -84,7 +84,7 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   g_ownUserName.Set("Phone A");
   PhoneA a;
   g_ui.SetTimerHandler([&](int id) { a.session.Handle(call::TimerFired{id}); });
-  ASSERT_TRUE(net::StartNetwork(8100, 8200, &a.receiver));
+  ASSERT_TRUE(net::StartNetwork(8100, 8200, &a.receiver).started);
   ASSERT_TRUE(WaitFor([&] {
     net::OnlineDb* table = g_onlineDb.load();
     for (int i = 0; i < core::Get(table->count); ++i) {

@@ -1,7 +1,7 @@
 // The network endpoints in this process over real loopback sockets: the UDP dispatch table with
 // its replies and its way up to the call (a recording sink), the sender checks, the control
-// connections (whole messages, a few per source, closed when idle), the keep-alive, and boxes
-// that never hold a receive thread.
+// connections (whole messages, a few per source, closed when idle), the keep-alive, and the
+// notices it posts for the application to show.
 //
 // Addresses: this phone 127.0.0.20 (UDP 8200, TCP 8100), the directory server 127.0.0.21, the peer
 // 127.0.0.22, a stranger 127.0.0.23, and 127.0.0.24 as an address named inside a request.
@@ -18,8 +18,8 @@
 #include "core/process_state.h"
 #include "net/directory_client.h"
 #include "net/senders.h"
-#include "testing/recording_ui.h"
 #include "platform/tick.h"
+#include "testing/recording_notices.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait.h"
 
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using protocol::OutgoingMessage;
-using platform::RecordedBox;
+using enum core::NoticeKind;
 using testing_support::TcpConnection;
 using testing_support::UdpEndpoint;
 using testing_support::WaitFor;
@@ -39,9 +39,7 @@ const std::string kStranger = "127.0.0.23";
 const std::string kNamedInRequest = "127.0.0.24";
 constexpr uint16_t kDirectoryPort = 18238;
 
-// Never destroyed: the network's detached threads show boxes and read the tick until the process
-// is gone.
-platform::RecordingUi& g_ui = *new platform::RecordingUi();
+// Never destroyed: the network's detached threads read the tick until the process is gone.
 platform::ManualTick& g_tick = *new platform::ManualTick();
 
 // What reached the call: message types and transports, in order.
@@ -133,12 +131,11 @@ class Endpoints : public ::testing::Test {
     core::Put(g_peerPort, 8200);
     net::HearPeer(At(kPeer, 8200));
     SyncWithReceiveThread();
-    g_ui.Drain();
-    g_ui.Clear();
+    platform::TakeRecordedNotices();
     g_sink.Take();
     NextSecond();
   }
-  // Boxes that inform are counted a second at a time on the tick.
+  // The receive threads' limits count a second at a time on the tick.
   static void NextSecond() { g_tick.Advance(1000); }
 
   // Every datagram the peer sent before has been handled once the receive thread answers a probe.
@@ -152,10 +149,7 @@ class Endpoints : public ::testing::Test {
       if (protocol::MessageView{reply->data(), reply->size()}.U16(6) == word) return;
     }
   }
-  std::vector<RecordedBox> Boxes() {
-    g_ui.Drain();
-    return g_ui.Boxes();
-  }
+  static std::vector<core::Notice> Notices() { return platform::TakeRecordedNotices(); }
 
   UdpEndpoint peer_;
   UdpEndpoint directory_;
@@ -209,13 +203,13 @@ TEST_F(Endpoints, TheUdpTable) {
     const char* name;
     std::vector<uint8_t> datagram;
     const char* arrives;  // at the call: "call", "video", "mismatch", "probe", or nothing
-    std::optional<std::string> box;
+    std::optional<core::Notice> notice;
   } cases[] = {
-      {"bad first byte", {0x12, 0x00, 0xab, 0x07, 0xff, 0x01}, nullptr, "[18] 12 00 ab 07 ff"},
-      {"short bad first byte", {0xfe}, nullptr, "[254] fe 00 00 00 00"},
-      {"type 53", Plain(53, 6), nullptr, "Undefined Message Type"},
-      {"KeepAlive", Plain(protocol::kKeepAlive, 124), nullptr, "Undefined Message Type"},
-      {"LookupReq", Plain(protocol::kLookupReq, 38), nullptr, "Undefined Message Type"},
+      {"bad first byte", {0x12, 0x00, 0xab, 0x07, 0xff, 0x01}, nullptr, core::Notice{UnknownFirstByte, "[18] 12 00 ab 07 ff"}},
+      {"short bad first byte", {0xfe}, nullptr, core::Notice{UnknownFirstByte, "[254] fe 00 00 00 00"}},
+      {"type 53", Plain(53, 6), nullptr, core::Notice{UndefinedUdpMessageType, ""}},
+      {"KeepAlive", Plain(protocol::kKeepAlive, 124), nullptr, core::Notice{UndefinedUdpMessageType, ""}},
+      {"LookupReq", Plain(protocol::kLookupReq, 38), nullptr, core::Notice{UndefinedUdpMessageType, ""}},
       {"ProbeRsp (the quality link reads it, or not)", Plain(protocol::kProbeRsp, 12), "probe", std::nullopt},
       {"CallAccept", SetupRequest(protocol::kCallAccept, 1, kPeer, 8200), "call", std::nullopt},
       {"CallReject", SetupRequest(protocol::kCallReject, 1, kPeer, 8200), "call", std::nullopt},
@@ -238,7 +232,6 @@ TEST_F(Endpoints, TheUdpTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_ui.Clear();
     NextSecond();
     peer_.SendTo(kPhone, 8200, c.datagram);
     SyncWithReceiveThread();
@@ -249,12 +242,10 @@ TEST_F(Endpoints, TheUdpTable) {
       EXPECT_EQ(arrived[0].type, c.datagram[1]);
       EXPECT_EQ(arrived[0].transport, net::Transport::Udp);
     }
-    const auto boxes = Boxes();
-    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
-    if (c.box) {
-      EXPECT_EQ(boxes[0].text, *c.box);
-      EXPECT_EQ(boxes[0].caption, std::string("UDP Socket"));
-      EXPECT_TRUE(boxes[0].posted) << "the receive thread does not wait for it";
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), c.notice ? 1u : 0u);
+    if (c.notice) {
+      EXPECT_EQ(notices[0], *c.notice) << core::NoticeName(notices[0].kind) << " " << notices[0].detail;
     }
   }
   EXPECT_FALSE(named_.Receive(-1, 100ms).has_value()) << "a short request is not answered";
@@ -309,21 +300,6 @@ TEST_F(Endpoints, RepliesToAnotherAddressThanTheSendersAreFew) {
   EXPECT_EQ(home, 50);
 }
 
-// A box open on the screen (nobody has closed it) holds no receive thread: the next datagrams are
-// answered at once, and the same report is not stacked in a second box.
-TEST_F(Endpoints, AnOpenBoxHoldsNothingUp) {
-  g_ui.HoldCaption("UDP Socket");
-  const std::vector<uint8_t> bad = {0x12, 1, 2, 3, 4, 5};
-  for (int i = 0; i < 50; ++i) peer_.SendTo(kPhone, 8200, bad);
-  peer_.SendTo(kPhone, 8200, Probe(0x1111));
-  auto reply = peer_.Receive(protocol::kProbeRsp, 2s);
-  EXPECT_TRUE(reply.has_value()) << "the probe is answered while the box is open";
-  EXPECT_EQ(Boxes().size(), 1u) << "fifty reports, one box";
-  g_ui.AnswerHeld("UDP Socket", platform::BoxAnswer::Ok);
-  g_ui.StopHolding("UDP Socket");
-  g_ui.Drain();
-}
-
 TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {
   core::ClearDiagnosticLog();
   g_tick.Advance(5000);
@@ -337,7 +313,7 @@ TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {
   SyncWithReceiveThread();
   EXPECT_TRUE(g_sink.Take().empty());
   EXPECT_EQ(g_peerIp.Get(), kPeer);
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(Notices().empty());
   EXPECT_FALSE(stranger_.Receive(-1, 100ms).has_value()) << "a stranger gets no answer";
   EXPECT_FALSE(named_.Receive(-1, 100ms).has_value());
   const std::string log = core::DiagnosticLogText();
@@ -369,16 +345,12 @@ TEST_F(Endpoints, KeepAlivePassesCountAndReportTheCall) {
   EXPECT_EQ(g_ownLocalIp.Get(), net::DiscoverOwnAddress());
   EXPECT_EQ(core::Get(g_ownLocalPort), 8200);
 
-  // A KeepAlive that cannot be sent shows its box, without waiting for it.
+  // A KeepAlive that cannot be sent is told.
   const int socket = core::Get(g_udpSocket);
   core::Put(g_udpSocket, -1);
   net::KeepAlivePass();
   core::Put(g_udpSocket, socket);
-  const auto boxes = Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "KeepAlive Sending Error");
-  EXPECT_EQ(boxes[0].caption, std::string("KEEPALIVE"));
-  EXPECT_TRUE(boxes[0].posted);
+  EXPECT_EQ(Notices(), (std::vector<core::Notice>{core::Notice{core::NoticeKind::KeepAliveSendFailed, ""}}));
 }
 
 TEST_F(Endpoints, ControlConnectionsFromThePeerOnlyAndAFewAtATime) {
@@ -424,7 +396,7 @@ TEST_F(Endpoints, TheControlTableActsOnWholeMessages) {
     const char* name;
     std::vector<std::vector<uint8_t>> sends;
     std::vector<uint8_t> arrivingTypes;
-    std::optional<std::string> box;
+    std::optional<core::Notice> notice;
   } cases[] = {
       {"the two bytes 11 11", {{0x11, 0x11}}, {}, std::nullopt},
       {"a message that declares more than it sends", {{0x11, 17, 106, 0, 1, 0, 0, 0}}, {}, std::nullopt},
@@ -439,13 +411,12 @@ TEST_F(Endpoints, TheControlTableActsOnWholeMessages) {
       {"types 51, 52 and 53", {Joined(Joined(Plain(51, 7), Plain(52, 76)), Plain(53, 6))}, {}, std::nullopt},
       {"a CallAccept shorter than its layout", {Shortened(SetupRequest(protocol::kCallAccept, 1, kPeer, 8200), 44)}, {},
        std::nullopt},
-      {"bad first byte", {{0x12, 1, 2, 3, 4, 5}}, {}, "Undefined Receiving Data"},
-      {"ProbeReq", {Probe(3)}, {}, "Undefined Message Type"},
-      {"CallSetupReqAck", {Plain(protocol::kCallSetupReqAck, 106)}, {}, "Undefined Message Type"},
+      {"bad first byte", {{0x12, 1, 2, 3, 4, 5}}, {}, core::Notice{UndefinedReceivingData, ""}},
+      {"ProbeReq", {Probe(3)}, {}, core::Notice{UndefinedTcpMessageType, ""}},
+      {"CallSetupReqAck", {Plain(protocol::kCallSetupReqAck, 106)}, {}, core::Notice{UndefinedTcpMessageType, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_ui.Clear();
     NextSecond();
     TcpConnection control(kPeer, kPhone, 8100);
     ASSERT_TRUE(control.connected());
@@ -472,11 +443,10 @@ TEST_F(Endpoints, TheControlTableActsOnWholeMessages) {
       return markerSeen;
     }));
     EXPECT_EQ(types, c.arrivingTypes);
-    const auto boxes = Boxes();
-    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
-    if (c.box) {
-      EXPECT_EQ(boxes[0].text, *c.box);
-      EXPECT_EQ(boxes[0].caption, std::string("TCP Socket"));
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), c.notice ? 1u : 0u);
+    if (c.notice) {
+      EXPECT_EQ(notices[0], *c.notice) << core::NoticeName(notices[0].kind);
     }
     std::this_thread::sleep_for(50ms);
   }
@@ -530,15 +500,13 @@ int main(int argc, char** argv) {
   setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
   setenv("ORVANE_DIRECTORY_ADDRESS", kDirectory.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort).c_str(), 1);
-  platform::InstallUi(&g_ui);
+  platform::RecordNotices();
   platform::InstallTickSource(&g_tick);
   net::AllocateOnlineDb();
-  if (!net::StartNetwork(8100, 8200, &g_sink)) {
-    std::fprintf(stderr, "the network did not come up\n");
-    return 1;
-  }
-  if (!g_ui.Boxes().empty()) {
-    std::fprintf(stderr, "start-up showed: %s\n", g_ui.Boxes()[0].text.c_str());
+  const net::NetworkStart start = net::StartNetwork(8100, 8200, &g_sink);
+  if (!start.started || !start.problems.empty()) {
+    std::fprintf(stderr, "the network did not come up whole: %s\n",
+                 start.problems.empty() ? "" : core::NoticeName(start.problems[0]));
     return 1;
   }
   return RUN_ALL_TESTS();

@@ -7,8 +7,8 @@
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "media/test_scene.h"
-#include "testing/recording_ui.h"
 #include "platform/tick.h"
+#include "testing/recording_ui.h"
 #include "video/encoder_stage.h"
 
 #include <cstring>

@@ -14,8 +14,8 @@
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "media/test_scene.h"
-#include "testing/recording_ui.h"
 #include "platform/tick.h"
+#include "testing/recording_notices.h"
 #include "tests/support/h264_reader.h"
 
 namespace {
@@ -34,7 +34,8 @@ class EncoderStage : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallTickSource(&g_tick);
-    platform::InstallUi(&ui_);
+    platform::RecordNotices();
+    platform::TakeRecordedNotices();
     core::ResetProcessState();
     stage_.hooks.createPreview = [this](int w, int h) { preview_.assign(static_cast<size_t>(w) * h * 3, 0); };
     stage_.hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
@@ -48,7 +49,7 @@ class EncoderStage : public ::testing::Test {
   }
   void TearDown() override {
     video::CloseEncoder(stage_);
-    platform::InstallUi(nullptr);
+    core::InstallNoticeHandler(nullptr);
     platform::InstallTickSource(nullptr);
   }
 
@@ -67,7 +68,6 @@ class EncoderStage : public ::testing::Test {
   }
 
   video::EncoderStage stage_;
-  platform::RecordingUi ui_;
   std::mutex previewMutex_;
   std::vector<uint8_t> preview_;  // guarded by previewMutex_ while the graph runs
   std::vector<uint8_t> camera_;
@@ -131,17 +131,13 @@ TEST_F(EncoderStage, NamedParameters) {
   video::SetEncoderParameter("FPS", 10);
   EXPECT_EQ(video::EncoderSettingsSnapshot().i_fps_num, 10000u);
   video::SetEncoderParameter("FPS", 15);
-  EXPECT_TRUE(ui_.Boxes().empty());
+  EXPECT_TRUE(platform::TakeRecordedNotices().empty());
 
   EXPECT_EQ(video::GetEncoderParameter("FPS"), -1) << "FPS can be set but not read";
   EXPECT_EQ(video::GetEncoderParameter("bitrate"), -1) << "names are compared exactly";
   video::SetEncoderParameter("GOP", 5);
-  const auto boxes = ui_.Boxes();
-  ASSERT_EQ(boxes.size(), 3u);
-  for (const auto& box : boxes) {
-    EXPECT_EQ(box.text, "Undefined Encoder Parameters");
-    EXPECT_EQ(box.caption, std::nullopt);
-  }
+  const core::Notice undefined{core::NoticeKind::EncoderParametersUndefined, ""};
+  EXPECT_EQ(platform::TakeRecordedNotices(), std::vector<core::Notice>(3, undefined));
 }
 
 TEST_F(EncoderStage, PacingLetsAboutTwelveASecondThrough) {
@@ -298,15 +294,15 @@ TEST_F(EncoderStage, EveryCallStartsWithAnIdrPicture) {
   }
 }
 
-TEST_F(EncoderStage, AFailedOpenShowsItsBoxAndYieldsEmptyFrames) {
+TEST_F(EncoderStage, AFailedOpenIsToldAndYieldsEmptyFrames) {
   const int bitrate = video::GetEncoderParameter("BITRATE");
   video::SetEncoderParameter("BITRATE", 0);  // the library refuses a bit-rate mode without a rate
   stage_.inputFormat.bmiHeader.biWidth = 176;
   stage_.inputFormat.bmiHeader.biHeight = 144;
   EXPECT_EQ(video::OpenEncoder(stage_), 1);
   video::SetEncoderParameter("BITRATE", bitrate);
-  ASSERT_EQ(ui_.Boxes().size(), 1u);
-  EXPECT_EQ(ui_.Boxes()[0].text, "Init Encoder Error");
+  EXPECT_EQ(platform::TakeRecordedNotices(),
+            (std::vector<core::Notice>{core::Notice{core::NoticeKind::EncoderInitFailed, ""}}));
   camera_.assign(176 * 144 * 3, 0);
   g_tick.Set(960);
   core::Put(g_callUp, true);

@@ -23,6 +23,7 @@
 #include "media/test_scene.h"
 #include "media/video_devices.h"
 #include "qt/qt_video_surface.h"
+#include "testing/recording_notices.h"
 #include "testing/recording_ui.h"
 #include "tests/support/encoded_scene.h"
 #include "tests/support/fake_v4l2.h"
@@ -46,9 +47,15 @@ void Pump(std::chrono::milliseconds duration) {
   while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-size_t CountBoxes(const std::string& text) {
+// The notices of the test so far.
+std::vector<core::Notice> g_notices;
+const std::vector<core::Notice>& Notices() {
+  for (core::Notice& notice : platform::TakeRecordedNotices()) g_notices.push_back(std::move(notice));
+  return g_notices;
+}
+size_t CountNotices(core::NoticeKind kind) {
   size_t n = 0;
-  for (const auto& box : g_ui.Boxes()) n += box.text == text ? 1 : 0;
+  for (const core::Notice& notice : Notices()) n += notice.kind == kind ? 1 : 0;
   return n;
 }
 
@@ -58,6 +65,8 @@ class MediaGraph : public ::testing::Test {
     setenv("ORVANE_CAMERA", "test", 1);
     core::ResetProcessState();
     g_ui.Clear();
+    platform::TakeRecordedNotices();
+    g_notices.clear();
     owner_ = std::make_unique<QWidget>();
     owner_->resize(534, 378);
     owner_->show();
@@ -136,7 +145,7 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   Pump(2500ms);
   ASSERT_TRUE(video::StopMediaGraph());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_TRUE(g_ui.Boxes().empty()) << g_ui.Boxes()[0].text;
+  EXPECT_TRUE(Notices().empty()) << core::NoticeName(Notices()[0].kind);
   const int pictures = view.capture->Delivered();
   EXPECT_GE(pictures, 60);
   EXPECT_LE(pictures, 80);
@@ -174,12 +183,12 @@ TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
   if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
   setenv("ORVANE_CAMERA", "", 1);
   EXPECT_FALSE(video::BuildMediaGraph(176, 144));
-  EXPECT_EQ(CountBoxes("Abnormal End"), 1u);
+  EXPECT_EQ(CountNotices(core::NoticeKind::GraphAbnormalEnd), 1u);
   const std::string dump = ReadFile(video::DumpFileName());
   EXPECT_TRUE(std::regex_match(dump, std::regex("DumpGraph \\[[0-9a-f]+\\]\n"))) << dump;
   EXPECT_TRUE(std::regex_match(video::DumpFileName(), std::regex("err_dump_filter_[0-9]{4}_[0-9]{6}\\.txt")));
   EXPECT_TRUE(video::StartMediaGraph()) << "the start runs whatever part of the graph exists";
-  EXPECT_EQ(CountBoxes("Set Window Param Error"), 1u);
+  EXPECT_EQ(CountNotices(core::NoticeKind::VideoWindowPlacementFailed), 1u);
 }
 
 // The camera cannot start (a file camera whose file is missing fails as a busy V4L2 device does):
@@ -306,7 +315,7 @@ TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages
   ASSERT_TRUE(video::BuildMediaGraph(176, 144));
   const auto graph = video::CurrentMediaGraph().graph.get();
   EXPECT_FALSE(video::BuildMediaGraph(176, 144));
-  EXPECT_EQ(CountBoxes("why?????"), 1u);
+  EXPECT_EQ(CountNotices(core::NoticeKind::GraphAlreadyBuilt), 1u);
   EXPECT_EQ(video::CurrentMediaGraph().graph.get(), graph);
 
   ASSERT_TRUE(video::StartMediaGraph());
@@ -339,7 +348,7 @@ TEST_F(MediaGraph, TwentyCallsInARow) {
     video::ReleaseMediaGraph();
   }
   EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
-  EXPECT_TRUE(g_ui.Boxes().empty());
+  EXPECT_TRUE(Notices().empty());
 }
 
 TEST_F(MediaGraph, ThePeerSizeSetsTheDecoderOutput) {
@@ -394,9 +403,8 @@ TEST_F(MediaGraph, PinsThatCannotBeFoundShowTheirDebugCode) {
   graph.AddFilter(renderer, "Video Player");
   // The renderer has no output pin.
   EXPECT_EQ(video::ConnectFilters(&graph, renderer.get(), encoder.get()), E_FAIL);
-  ASSERT_EQ(g_ui.Boxes().size(), 1u);
-  EXPECT_EQ(g_ui.Boxes()[0].text, "code=0x80004005 in GetUnconnectedPin");
-  EXPECT_EQ(g_ui.Boxes()[0].caption, std::string("DEBUGGING"));
+  EXPECT_EQ(Notices(), (std::vector<core::Notice>{
+                           core::Notice{core::NoticeKind::GraphDebugCode, "code=0x80004005 in GetUnconnectedPin"}}));
   EXPECT_EQ(video::ConnectFilters(&graph, static_cast<BaseFilter*>(nullptr), encoder.get()), E_POINTER);
 }
 
@@ -450,5 +458,6 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
   platform::InstallUi(&g_ui);
+  platform::RecordNotices();
   return RUN_ALL_TESTS();
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/diagnostic_log.h"
-#include "testing/recording_ui.h"
 #include "platform/tick.h"
+#include "testing/recording_notices.h"
 
 namespace {
 
@@ -46,10 +46,11 @@ class Ring : public ::testing::Test {
   void SetUp() override {
     g_reports.clear();
     ring_.buffer = buffer_.data();
-    platform::InstallUi(&ui_);
+    platform::RecordNotices();
+    platform::TakeRecordedNotices();
     core::ClearDiagnosticLog();
   }
-  void TearDown() override { platform::InstallUi(nullptr); }
+  void TearDown() override { core::InstallNoticeHandler(nullptr); }
 
   void Store(const std::vector<uint8_t>& m) { video::StoreVideoData(ring_, protocol::MessageView{m.data(), m.size()}, Record); }
   // Stores and takes at once, so that the backlog never fills.
@@ -60,7 +61,6 @@ class Ring : public ::testing::Test {
 
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(video::kReceiveRingBytes);
   ReceiveRing ring_;
-  platform::RecordingUi ui_;
 };
 
 TEST_F(Ring, SequenceChecks) {
@@ -145,10 +145,8 @@ TEST_F(Ring, TakesFollowTheSlotsAcrossTheEnd) {
 TEST_F(Ring, AFrameCutBySenderIsReportedAndStoredAsReceived) {
   // A 40,000-byte EncodedFrame (39,996 NAL bytes) arrives cut to 32,762 bytes.
   Store(VideoData(1, 32758, 39996));
-  const auto boxes = ui_.Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "[Rx] Data Length Error (32758,39996)");
-  EXPECT_EQ(boxes[0].caption, std::nullopt);
+  EXPECT_EQ(platform::TakeRecordedNotices(),
+            (std::vector<core::Notice>{core::Notice{core::NoticeKind::VideoDataLengthMismatch, "(32758,39996)"}}));
   const StoredFrame f = video::TakeNextFrame(ring_);
   EXPECT_EQ(f.size, 32762u) << "only the bytes received";
 }
@@ -157,23 +155,23 @@ TEST_F(Ring, MalformedMessagesAreDropped) {
   struct Case {
     const char* name;
     std::vector<uint8_t> message;
-    std::optional<std::string> box;
+    std::optional<core::NoticeKind> notice;
   } cases[] = {
-      {"empty payload", VideoData(1, 0), std::string("[Rx] Data Length is zero")},
+      {"empty payload", VideoData(1, 0), core::NoticeKind::VideoDataLengthZero},
       {"length below 10", [] { auto m = VideoData(2, 0); m[2] = 8; m.resize(8); return m; }(), std::nullopt},
       {"length beyond the datagram", [] { auto m = VideoData(3, 100); m.resize(60); return m; }(), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ui_.Clear();
     core::ClearDiagnosticLog();
     Store(c.message);
     EXPECT_EQ(ring_.pendingCount.load(), 0);
-    if (c.box) {
-      ASSERT_EQ(ui_.Boxes().size(), 1u);
-      EXPECT_EQ(ui_.Boxes()[0].text, *c.box);
+    const std::vector<core::Notice> notices = platform::TakeRecordedNotices();
+    if (c.notice) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].kind, *c.notice);
     } else {
-      EXPECT_TRUE(ui_.Boxes().empty());
+      EXPECT_TRUE(notices.empty());
       EXPECT_NE(core::DiagnosticLogText().find("dropped"), std::string::npos);
     }
   }
@@ -246,7 +244,6 @@ TEST_F(Ring, ABrokenChainAsksForAKeyframeEachIntervalUntilOneArrives) {
 
 TEST_F(Ring, FuzzedStreamStaysInBounds) {
   std::mt19937 random(2026);
-  ui_.AnswerCaption("", platform::BoxAnswer::Ok);
   for (int i = 0; i < 20000; ++i) {
     const auto p = static_cast<uint32_t>(random() % 3 == 0 ? random() % 32760 : random() % 600);
     std::vector<uint8_t> m = VideoData(static_cast<uint16_t>(random()), p, random() % 4 == 0 ? static_cast<uint32_t>(random()) : p);
@@ -260,7 +257,7 @@ TEST_F(Ring, FuzzedStreamStaysInBounds) {
         ASSERT_LE(f.data + f.size, buffer_.data() + buffer_.size());
       }
     }
-    if (i % 1000 == 0) ui_.Clear();
+    if (i % 1000 == 0) platform::TakeRecordedNotices();
   }
 }
 
