@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "net/endpoints.h"
-#include "ui/ui.h"
 #include "protocol/wire_protocol.h"
+#include "ui/ui.h"
 
 namespace call {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "platform/socket.h"
-#include "ui/ui.h"
 #include "protocol/wire_protocol.h"
+#include "ui/ui.h"
 
 namespace call {
 

@@ -8,9 +8,9 @@
 #include "core/mutex.h"
 #include "core/process_state.h"
 #include "logging/log_files.h"
-#include "services/http_client.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
+#include "services/http_client.h"
 
 namespace logging {
 namespace {

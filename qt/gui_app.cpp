@@ -6,11 +6,11 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "platform/settings.h"
 #include "qt/qt_dialogs.h"
 #include "qt/qt_main_window.h"
 #include "qt/qt_ui.h"
 #include "qt/qt_video_surface.h"
-#include "platform/settings.h"
 #include "ui/ui_log.h"
 
 namespace platform {
