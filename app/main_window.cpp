@@ -41,6 +41,8 @@ struct WindowState {
   platform::Rect previewRect;
   int layoutWidth = 0;
   int layoutHeight = 0;
+  // The preview as last painted, kept so that a paint copies into memory it already has.
+  std::vector<uint8_t> previewPainted;
 };
 
 WindowState& Window() {
@@ -292,16 +294,15 @@ void Paint(platform::Painter& painter) {
     }
     // The camera thread writes the preview: painting works on a copy taken under its lock, so
     // the lock is held only for the copy.
-    std::vector<uint8_t> pixels;
     int width = 0, height = 0;
     {
       Preview& p = ThePreview();
       core::MutexLock lock(p.mutex);
-      pixels = p.pixels;
+      w.previewPainted.assign(p.pixels.begin(), p.pixels.end());
       width = p.width;
       height = p.height;
     }
-    painter.DrawBgrBottomUp(pixels.data(), width, height, w.previewRect);
+    painter.DrawBgrBottomUp(w.previewPainted.data(), width, height, w.previewRect);
     return;
   }
   painter.FillRect(region, background);

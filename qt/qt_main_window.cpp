@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "qt/upright_image.h"
+
 namespace platform {
 namespace {
 
@@ -33,7 +35,8 @@ QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.b
 
 class QtPainter final : public Painter {
  public:
-  explicit QtPainter(QPainter& painter) : painter_(painter) {}
+  // upright: the last bottom-up picture turned upright, kept by the widget between its paints.
+  QtPainter(QPainter& painter, QImage& upright) : painter_(painter), upright_(upright) {}
   void FillRect(const Rect& rect, Colour c) override { painter_.fillRect(ToQRect(rect), QColor(c.red, c.green, c.blue)); }
   void DrawIdlePicture(const Rect& rect) override {
     static const QImage idle = IdlePicture();
@@ -41,12 +44,15 @@ class QtPainter final : public Painter {
   }
   void DrawBgrBottomUp(const uint8_t* pixels, int width, int height, const Rect& rect) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
-    const QImage picture(pixels, width, height, width * 3, QImage::Format_BGR888);
-    painter_.drawImage(ToQRect(rect), picture.mirrored(false, true));
+    // A fresh 640 by 480 copy at each of the camera's 30 repaints a second cost the process more
+    // than its whole video path: the picture is turned upright into the widget's own image.
+    TurnUpright(pixels, width, height, upright_);
+    painter_.drawImage(ToQRect(rect), upright_);
   }
 
  private:
   QPainter& painter_;
+  QImage& upright_;
 };
 
 void DrawFigure(QPainter& p, QPointF at, double scale, QColor colour) {
@@ -187,7 +193,7 @@ class QtMainWindow::Client final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    QtPainter adapter(painter);
+    QtPainter adapter(painter, upright_);
     // The toolbar strip and anything below the video region keep the system's window colour.
     const QRegion outside = QRegion(event->rect()) - QRegion(0, kToolbarHeight, width(), height() - kToolbarHeight);
     for (const QRect& r : outside) painter.fillRect(r, palette().window());
@@ -216,6 +222,7 @@ class QtMainWindow::Client final : public QWidget {
  private:
   QtMainWindow* window_;
   QRegion uncovered_;
+  QImage upright_;
 };
 
 QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int clientHeight)

@@ -7,6 +7,7 @@
 
 #include "core/mutex.h"
 #include "qt/gui_handover.h"
+#include "qt/upright_image.h"
 #include "ui/ui_log.h"
 
 namespace platform {
@@ -40,20 +41,20 @@ void QtVideoSurface::SetVisible(bool visible) {
 
 void QtVideoSurface::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QImage upright;
+  bool shown = false;
   {
     core::MutexLock lock(mutex_);
     if (width_ > 0 && height_ > 0) {
-      // Rows come bottom-up: the mirrored copy stands upright.
-      upright = QImage(picture_.data(), width_, height_, width_ * 3, QImage::Format_BGR888).mirrored(false, true);
+      TurnUpright(picture_.data(), width_, height_, upright_);
+      shown = true;
     }
   }
-  if (upright.isNull()) {
+  if (!shown) {
     painter.fillRect(rect(), Qt::black);
   } else {
     // The large view scales the picture up: smoothly, not in blocks.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), upright);
+    painter.drawImage(rect(), upright_);
   }
 }
 

@@ -6,6 +6,7 @@
 // thread and are carried out on the GUI thread. The widget is made and destroyed on the GUI thread.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include <vector>
@@ -30,6 +31,7 @@ class QtVideoSurface final : public QWidget, public media::VideoSurface {
   std::vector<uint8_t> picture_ GUARDED_BY(mutex_);
   int width_ GUARDED_BY(mutex_) = 0;
   int height_ GUARDED_BY(mutex_) = 0;
+  QImage upright_;  // GUI thread: the last picture painted, upright
 };
 
 // Makes the renderers' windows children of this window from now on.
