@@ -35,6 +35,15 @@ std::u16string Widen(const std::string& text, size_t limit) {
 
 }  // namespace
 
+const char* CallStateName(CallState state) {
+  switch (state) {
+    case CallState::Idle: return "idle";
+    case CallState::Calling: return "calling";
+    case CallState::Connected: return "connected";
+  }
+  return "unknown";
+}
+
 CallSession::CallSession(Ports ports) : ports_(ports) {}
 
 void CallSession::Post(Event event) {
@@ -55,18 +64,20 @@ void CallSession::PublishPeer() {
   core::Put(g_peerPort, peer_.port);
 }
 
-void CallSession::SetCallUp(bool up) {
-  callUp_ = up;
-  core::Put(g_callUp, up);
+void CallSession::EnterState(CallState next) {
+  if (next != state_) core::DiagnosticLog("[call] %s -> %s\n", CallStateName(state_), CallStateName(next));
+  state_ = next;
+  core::Put(g_callUp, state_ == CallState::Connected);
+  RefreshAwaitingAnswer();
 }
 
 void CallSession::RefreshAwaitingAnswer() {
-  awaitingAnswer_.store(initiator_ && callingIndicatorShown_ && !graphRunning_, std::memory_order_relaxed);
+  awaitingAnswer_.store(initiator_ && callingIndicatorShown_ && state_ != CallState::Connected, std::memory_order_relaxed);
   PublishMedia();
 }
 
 void CallSession::PublishMedia(bool answeredYes) {
-  const bool open = graphRunning_ || answerExpected_ || answeredYes;
+  const bool open = state_ != CallState::Idle || answeredYes;
   mediaPeer_.store(open ? net::PackEndpoint(peerAt_) : 0, std::memory_order_relaxed);
 }
 
@@ -90,15 +101,18 @@ void CallSession::Ignore(const char* what, const Origin& from) {
 void CallSession::ReleasePeerIfDone() {
   if (peerAt_.address == 0) return;
   const bool recentlyNamed = peerNamedAtMs_ && ports_.loop->NowMs() - *peerNamedAtMs_ < kPeerInfoHoldMs;
-  if (graphRunning_ || answerExpected_ || attemptRunning_ || prompt_ || answerPending_ || recentlyNamed) return;
+  if (state_ != CallState::Idle || attemptRunning_ || prompt_ || answerPending_ || recentlyNamed) return;
   ports_.transport->StopHearingPeer(peerAt_);
   peerAt_ = {};
   PublishMedia();
 }
 
 void CallSession::KeepAnswerExpectedOnlyIf(bool stillPossible) {
-  answerExpected_ = answerExpected_ && stillPossible;
-  RefreshAwaitingAnswer();
+  if (state_ == CallState::Calling && !stillPossible) {
+    EnterState(CallState::Idle);
+  } else {
+    RefreshAwaitingAnswer();
+  }
   ReleasePeerIfDone();
 }
 
@@ -151,11 +165,10 @@ void CallSession::On(const PeerInfoArrived& e) {
   lastPeerInfoAtMs_ = now;
   // The reset below abandons a running call; its media graph must go with it, or the next call
   // would build a second graph over it and show nothing.
-  if (graphRunning_) EndCall();
+  if (state_ == CallState::Connected) EndCall();
   if (attemptRunning_) FinishAttempt();
   dialState_ = 0;
   dialAttemptLimit_ = kDialAttemptLimit;
-  SetCallUp(false);
   callingPhase_ = 0;
   videoFormatCode_ = protocol::setup::kFormatWithSize;
   initiator_ = e.info.initiator;
@@ -169,7 +182,7 @@ void CallSession::On(const PeerInfoArrived& e) {
   ports_.transport->HearPeer(peerAt_);
   peerNamedAtMs_ = now;
   After(kPeerInfoHoldMs, [this] { ReleasePeerIfDone(); });
-  answerExpected_ = initiator_;
+  EnterState(initiator_ ? CallState::Calling : CallState::Idle);
   StartAttempt();
 }
 
@@ -271,9 +284,10 @@ void CallSession::On(const SetupRequestArrived& e) {
   ports_.loop->StopTimer(IDT_NO_ANSWER);
   TakePeerPictureSize(caller);
 
-  if (graphRunning_ || prompt_ || ports_.alerts->WindowOpen(kConnectionCaption)) {
+  const bool connected = state_ == CallState::Connected;
+  if (connected || prompt_ || ports_.alerts->WindowOpen(kConnectionCaption)) {
     // A call is running, or a prompt (or the release question) is open: declined without a prompt.
-    if (!graphRunning_) ports_.alerts->Beep(platform::BeepKind::Default);
+    if (!connected) ports_.alerts->Beep(platform::BeepKind::Default);
     AnswerIncoming(platform::BoxAnswer::Closed, false);
     return;
   }
@@ -329,25 +343,20 @@ void CallSession::CallConnected() {
   if (!ports_.media->Start()) return;
   ports_.loop->StartTimer(IDT_CALL_CLOCK, kCallClockMs);
   callSeconds_ = 0;
-  graphRunning_ = true;
-  answerExpected_ = false;
-  SetCallUp(true);
+  EnterState(CallState::Connected);
   peerDisplayName_ = peer_.phoneNumber;
-  RefreshAwaitingAnswer();
   ports_.display->StatusChanged();
   ports_.display->CallCameUp();
 }
 
 void CallSession::EndCall() {
   ports_.loop->StopTimer(IDT_CALL_CLOCK);
-  SetCallUp(false);
+  // Ending is asked for in any state (the peer's release, the person's): only a call leaves one.
+  const bool connected = state_ == CallState::Connected;
+  if (connected) EnterState(CallState::Idle);
   peerDisplayName_.clear();
   ports_.display->StatusChanged();
-  if (graphRunning_) {
-    graphRunning_ = false;
-    ports_.media->Stop();
-  }
-  RefreshAwaitingAnswer();
+  if (connected) ports_.media->Stop();
   ports_.media->Release();
   ports_.display->CallEnded();
   ReleasePeerIfDone();
@@ -370,12 +379,12 @@ void CallSession::On(const CallAcceptArrived& e) {
   const bool udp = e.from.transport == net::Transport::Udp;
   // Only the callee this side called, while it waits for the answer: a CallAccept that nobody
   // asked for must never start the camera.
-  if (!FromPeer(e.from) || !initiator_ || (!answerExpected_ && !graphRunning_)) {
+  if (!FromPeer(e.from) || !initiator_ || state_ == CallState::Idle) {
     Ignore("a CallAccept", e.from);
     return;
   }
   // A second call-connected step would build a second media graph over the running one.
-  if (!graphRunning_) {
+  if (state_ != CallState::Connected) {
     if (udp) TakePeerPictureSize(e.body);
     CallConnected();
   }
@@ -385,7 +394,7 @@ void CallSession::On(const CallAcceptArrived& e) {
 void CallSession::On(const CallRejectArrived& e) {
   // Only while the answer is awaited: a CallReject that the callee's phone still sends after the
   // no-answer timer ended the attempt neither logs nor tells the user a second time.
-  if (!FromPeer(e.from) || !answerExpected_) {
+  if (!FromPeer(e.from) || state_ != CallState::Calling) {
     Ignore("a CallReject", e.from);
     return;
   }
@@ -397,7 +406,7 @@ void CallSession::On(const CallRejectArrived& e) {
 }
 
 void CallSession::On(const CallBusyArrived& e) {
-  if (!FromServerAnswer(e.from) && !(FromPeer(e.from) && answerExpected_)) {
+  if (!FromServerAnswer(e.from) && !(FromPeer(e.from) && state_ == CallState::Calling)) {
     Ignore("a CallBusy", e.from);
     return;
   }
@@ -408,7 +417,7 @@ void CallSession::On(const CallBusyArrived& e) {
 }
 
 void CallSession::On(const CalleeUnavailableArrived& e) {
-  if (!FromServerAnswer(e.from) && !(FromPeer(e.from) && answerExpected_)) {
+  if (!FromServerAnswer(e.from) && !(FromPeer(e.from) && state_ == CallState::Calling)) {
     Ignore("a CalleeUnavailable", e.from);
     return;
   }
@@ -461,7 +470,7 @@ void CallSession::On(const CallCancelArrived& e) {
 }
 
 void CallSession::On(const PeerPicturesArrived&) {
-  if (!initiator_ || graphRunning_ || !callingIndicatorShown_) return;
+  if (!initiator_ || state_ == CallState::Connected || !callingIndicatorShown_) return;
   // Our phones send QCIF; the lost CallAccept would have said so.
   peerVideoWidth_ = kQcifWidth;
   peerVideoHeight_ = kQcifHeight;
@@ -471,7 +480,7 @@ void CallSession::On(const PeerPicturesArrived&) {
 
 void CallSession::On(const ChatTextArrived& e) {
   // Lines that arrive while no call is up are dropped without a trace.
-  if (!callUp_) return;
+  if (state_ != CallState::Connected) return;
   if (!FromPeer(e.from)) {
     Ignore("a ChatText", e.from);
     return;
@@ -487,7 +496,7 @@ void CallSession::On(const PlaceCall& e) {
 }
 
 void CallSession::On(const ReleaseCommand&) {
-  if (!callUp_) {
+  if (state_ != CallState::Connected) {
     EndCall();
     return;
   }
@@ -498,7 +507,7 @@ void CallSession::On(const ReleaseCommand&) {
 void CallSession::On(const ReleaseQuestionAnswered& e) {
   if (e.answer != platform::BoxAnswer::Yes) return;
   // The peer may have ended the call while the question was open.
-  if (callUp_) ports_.transport->SendCallRelease(PeerAt());
+  if (state_ == CallState::Connected) ports_.transport->SendCallRelease(PeerAt());
   EndCall();
 }
 
@@ -514,7 +523,7 @@ void CallSession::On(const CancelCommand&) {
 
 void CallSession::On(const SendChatCommand& e) {
   std::string line = "--No connection established--";
-  if (callUp_) {
+  if (state_ == CallState::Connected) {
     line = ports_.transport->SendChatText(PeerAt(), e.text) ? "Me> " + core::Utf16ToUtf8(e.text)
                                                              : "--Message could not be sent--";
   }
@@ -524,7 +533,7 @@ void CallSession::On(const SendChatCommand& e) {
 // Ending the phone ends its call for the peer too, who would otherwise stay "Connected" on a
 // frozen picture, busy to everyone.
 void CallSession::On(const ExitCommand&) {
-  if (callUp_) ports_.transport->SendCallRelease(PeerAt());
+  if (state_ == CallState::Connected) ports_.transport->SendCallRelease(PeerAt());
 }
 
 void CallSession::On(const TimerFired& e) {

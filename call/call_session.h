@@ -15,12 +15,13 @@
 // sends again with this side's) costs a second, not the call. A PeerInfo that repeats the last
 // one (every field the same, within kRepeatedPeerInfoMs) is that attempt's: it changes nothing.
 //
-// State: idle; calling (this side initiates: the calling indicator, the no-answer timer, the
-// repeated CallSetupReq); opening (the other side initiates: the repeated CallSetupDummyReq);
-// prompting (the incoming prompt is open); connected (the media graph runs, the clock counts).
-// The states overlap as the two sides' messages cross, as they do between phones. What other
-// threads need of it is published in the process state: g_callUp, g_peerIp and g_peerPort
-// (whose only writer this is), AwaitingAnswer() and MediaPeer().
+// State: one CallState (idle, calling, connected), named in the diagnostic log at each change.
+// Beside it run the parts that overlap it as the two sides' messages cross, as they do between
+// phones, each with its own timer: the setup attempt (this side's repeated CallSetupReq, or the
+// called side's CallSetupDummyReq), the repeated LookupReq, the incoming prompt (a peer may call
+// while this side calls it) and an answer on its way. What other threads need of it is published
+// in the process state: g_callUp, g_peerIp and g_peerPort (whose only writer this is),
+// AwaitingAnswer() and MediaPeer().
 //
 // Calls only with whom the person chose: a message acts only from the peer the directory server
 // named (its exact address and port; over a control connection its address), and only in the
@@ -77,6 +78,13 @@ inline constexpr int64_t kServerAnswerMs = 10000;
 // The picture sizes a peer may announce; any other is taken as QCIF.
 inline constexpr uint16_t kQcifWidth = 176, kQcifHeight = 144, kSmallWidth = 96, kSmallHeight = 80;
 
+enum class CallState : uint8_t {
+  Idle,       // no call, and no answer awaited
+  Calling,    // this side called the named peer and waits for its answer
+  Connected,  // the call's media runs and the clock counts
+};
+const char* CallStateName(CallState state);
+
 class CallSession {
  public:
   explicit CallSession(Ports ports);
@@ -89,8 +97,9 @@ class CallSession {
   void Handle(const Event& event);
 
   // The session's thread: what the window shows.
-  bool CallUp() const { return callUp_; }
-  bool GraphRunning() const { return graphRunning_; }
+  CallState State() const { return state_; }
+  bool CallUp() const { return state_ == CallState::Connected; }
+  bool GraphRunning() const { return state_ == CallState::Connected; }
   int CallSeconds() const { return callSeconds_; }
   const std::string& PeerDisplayName() const { return peerDisplayName_; }
   uint16_t PeerVideoWidth() const { return peerVideoWidth_; }
@@ -162,7 +171,8 @@ class CallSession {
   void Warn(const std::string& text, const std::string& caption);
   void Log(const char* direction, const char* outcome, const std::string& name);
   void PublishPeer();
-  void SetCallUp(bool up);
+  // Changes the state, names the change in the diagnostic log and publishes what other threads read.
+  void EnterState(CallState next);
   void RefreshAwaitingAnswer();
   // Whose pictures count: the peer while the call is up, this side waits for the answer, or has
   // just said Yes.
@@ -175,7 +185,8 @@ class CallSession {
   void Ignore(const char* what, const Origin& from);
   // Stops hearing the named peer once nothing of its attempt or call is left.
   void ReleasePeerIfDone();
-  // Ends the wait for the peer's answer unless it may still come, then settles the gate and hold.
+  // Leaves Calling unless the answer may still come (from the PeerInfo until the answer, the
+  // no-answer timer, or the end of the repetitions after Cancel), then settles the gate and hold.
   void KeepAnswerExpectedOnlyIf(bool stillPossible);
   // Runs the action once after the delay, on this thread.
   void After(unsigned milliseconds, std::function<void()> action);
@@ -199,10 +210,8 @@ class CallSession {
   std::optional<int64_t> peerNamedAtMs_;
   std::optional<int64_t> lookupSentAtMs_;
   int64_t lastIgnoredNoteMs_ = INT64_MIN;
+  CallState state_ = CallState::Idle;
   bool initiator_ = false;
-  // This side called and waits for the answer (from the PeerInfo until the answer, the no-answer
-  // timer, or the end of the repetitions after Cancel).
-  bool answerExpected_ = false;
   // The prompt was answered; the answer goes out a second later.
   bool answerPending_ = false;
   // The setup attempt of the last PeerInfo.
@@ -219,8 +228,6 @@ class CallSession {
   std::optional<Prompt> prompt_;
   uint32_t promptsShown_ = 0;
   // The call.
-  bool callUp_ = false;
-  bool graphRunning_ = false;
   int32_t callSeconds_ = 0;
   std::string peerDisplayName_;
   uint16_t peerVideoWidth_ = 0;

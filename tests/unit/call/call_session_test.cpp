@@ -353,18 +353,20 @@ TEST_F(Session, TheCallersOutcomes) {
     std::optional<std::string> caption;
     std::optional<std::string> logged;  // "direction, outcome, name"
     bool endsTheAttempt;
+    call::CallState after;
   } cases[] = {
       {"CallReject", call::CallRejectArrived{"Rita", FromPeer()}, "User is not available. Please try again later.",
-       "UDP Connection", "outgoing, rejected, Rita", true},
+       "UDP Connection", "outgoing, rejected, Rita", true, call::CallState::Idle},
       {"CallReject over TCP", call::CallRejectArrived{"Rita", FromPeer(net::Transport::Tcp)},
-       "User is not available. Please try again later.", "TCP Connection", std::nullopt, false},
+       "User is not available. Please try again later.", "TCP Connection", std::nullopt, false, call::CallState::Calling},
       {"CallBusy", call::CallBusyArrived{"Bert", FromDirectory()}, "The line is busy. Please try again later.", "UDP Connection",
-       "outgoing, busy, Bert", true},
+       "outgoing, busy, Bert", true, call::CallState::Idle},
       {"CalleeUnavailable", call::CalleeUnavailableArrived{FromDirectory()}, "User is not available. Please try again later.",
-       "UDP Connection", std::nullopt, true},
-      {"CallAccept", call::CallAcceptArrived{Accept(), FromPeer()}, std::nullopt, std::nullopt, std::nullopt, true},
+       "UDP Connection", std::nullopt, true, call::CallState::Idle},
+      {"CallAccept", call::CallAcceptArrived{Accept(), FromPeer()}, std::nullopt, std::nullopt, std::nullopt, true,
+       call::CallState::Connected},
       {"CallAccept over TCP", call::CallAcceptArrived{Accept(), FromPeer(net::Transport::Tcp)}, std::nullopt, std::nullopt,
-       std::nullopt, false},
+       std::nullopt, false, call::CallState::Connected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -372,8 +374,16 @@ TEST_F(Session, TheCallersOutcomes) {
     CallSession session(ports.Ports());
     session.Handle(call::PlaceCall{"12063335678", "Bob"});
     session.Handle(call::PeerInfoArrived{PeerInfo(true)});
+    ASSERT_EQ(session.State(), call::CallState::Calling);
+    core::ClearDiagnosticLog();
     session.Handle(c.answer);
     ports.loop.RunPosted();
+    EXPECT_EQ(session.State(), c.after);
+    EXPECT_EQ(core::Get(g_callUp), c.after == call::CallState::Connected) << "published for the other threads";
+    if (c.after != call::CallState::Calling) {
+      const std::string change = std::string("[call] calling -> ") + call::CallStateName(c.after);
+      EXPECT_NE(core::DiagnosticLogText().find(change), std::string::npos) << "the change is named";
+    }
     if (c.box) {
       ASSERT_EQ(ports.alerts.boxes.size(), 1u);
       EXPECT_EQ(ports.alerts.boxes[0].text, *c.box);
