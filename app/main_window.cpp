@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "app/activity_detector.h"
@@ -41,8 +42,10 @@ struct WindowState {
   platform::Rect previewRect;
   int layoutWidth = 0;
   int layoutHeight = 0;
-  // The preview as last painted, kept so that a paint copies into memory it already has.
+  // The preview as last painted (bottom-up BGR): the buffer a paint swapped out of the preview.
   std::vector<uint8_t> previewPainted;
+  int previewPaintedWidth = 0;
+  int previewPaintedHeight = 0;
 };
 
 WindowState& Window() {
@@ -56,6 +59,7 @@ struct Preview {
   std::vector<uint8_t> pixels GUARDED_BY(mutex);  // bottom-up BGR
   int width GUARDED_BY(mutex) = 0;
   int height GUARDED_BY(mutex) = 0;
+  bool fresh GUARDED_BY(mutex) = false;  // a picture came since a paint took the last one
   platform::Rect rect GUARDED_BY(mutex);  // the window's preview rectangle, for the repaints it asks for
 };
 
@@ -133,6 +137,7 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
     Preview& p = ThePreview();
     core::MutexLock lock(p.mutex);
     std::copy(pixels, pixels + std::min(size, p.pixels.size()), p.pixels.begin());
+    p.fresh = true;
   };
   hooks.invalidatePreview = [] {
     platform::Rect rect;
@@ -265,6 +270,7 @@ void CreatePreviewBitmap(int width, int height) {
   p.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
   p.width = width;
   p.height = height;
+  p.fresh = true;
 }
 
 void DeletePreviewBitmap() {
@@ -274,6 +280,7 @@ void DeletePreviewBitmap() {
   p.pixels.shrink_to_fit();
   p.width = 0;
   p.height = 0;
+  p.fresh = true;
 }
 
 void Paint(platform::Painter& painter) {
@@ -292,17 +299,22 @@ void Paint(platform::Painter& painter) {
       painter.FillRect(w.previewRect, kHiddenPreview);
       return;
     }
-    // The camera thread writes the preview: painting works on a copy taken under its lock, so
-    // the lock is held only for the copy.
-    int width = 0, height = 0;
+    // The camera thread writes the preview: a paint takes its newest picture by swapping buffers
+    // under the lock (the camera's next picture goes into the one painted before), so the lock is
+    // held for no copy, and a paint without a new picture paints the last one again.
     {
       Preview& p = ThePreview();
       core::MutexLock lock(p.mutex);
-      w.previewPainted.assign(p.pixels.begin(), p.pixels.end());
-      width = p.width;
-      height = p.height;
+      if (p.fresh) {
+        std::swap(p.pixels, w.previewPainted);
+        w.previewPaintedWidth = p.width;
+        w.previewPaintedHeight = p.height;
+        p.fresh = false;
+        // The camera stores whole pictures of the size it announced into the buffer it gets back.
+        if (p.pixels.size() != w.previewPainted.size()) p.pixels.assign(w.previewPainted.size(), 0);
+      }
     }
-    painter.DrawBgrBottomUp(w.previewPainted.data(), width, height, w.previewRect);
+    painter.DrawBgrBottomUp(w.previewPainted.data(), w.previewPaintedWidth, w.previewPaintedHeight, w.previewRect);
     return;
   }
   painter.FillRect(region, background);
