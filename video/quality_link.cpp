@@ -11,8 +11,8 @@
 namespace video {
 namespace {
 
-constexpr uint32_t kReplyGapMs = 500;
-constexpr uint32_t kStateLogIntervalMs = 5000;
+constexpr Milliseconds kReplyGapMs{500};
+constexpr Milliseconds kStateLogIntervalMs{5000};
 
 struct Link {
   // What was learnt of the peer.
@@ -86,7 +86,7 @@ void OnQualityMessage(const protocol::MessageView& message, uint32_t now) {
         }
         g_link.peerCapable = true;
         g_link.peer = fields;
-        if (!fields.heardYours && (!g_link.replied || now - g_link.lastReplyTick >= kReplyGapMs)) {
+        if (!fields.heardYours && (!g_link.replied || SinceTick(g_link.lastReplyTick, now) >= kReplyGapMs)) {
           g_link.replied = true;
           g_link.lastReplyTick = now;
           reply = OwnCapabilities(true);
@@ -121,11 +121,11 @@ void NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t now) {
     l.lastSequence = sequence;
     l.lastArrivalTick = now;
     if (!l.peerCapable && l.announcements < kAnnouncements &&
-        (l.announcements == 0 || now - l.lastAnnounceTick >= kAnnounceIntervalMs)) {
+        (l.announcements == 0 || SinceTick(l.lastAnnounceTick, now) >= kAnnounceIntervalMs)) {
       ++l.announcements;
       l.lastAnnounceTick = now;
       out = OwnCapabilities(false);
-    } else if (l.peerCapable && now - l.lastReportTick >= kReportIntervalMs) {
+    } else if (l.peerCapable && SinceTick(l.lastReportTick, now) >= kReportIntervalMs) {
       protocol::ReceiverReportFields r;
       r.reportNumber = l.reportNumber++;
       r.expected = static_cast<uint16_t>(l.highest - l.highestAtReport);
@@ -134,7 +134,7 @@ void NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t now) {
       r.pictures = static_cast<uint16_t>(l.picturesDecoded - l.picturesAtReport);
       r.lastSequence = l.lastSequence;
       r.lastArrivalTick = l.lastArrivalTick;
-      r.intervalMs = static_cast<uint16_t>(std::min<uint32_t>(now - l.lastReportTick, 65535));
+      r.intervalMs = static_cast<uint16_t>(std::min<uint32_t>(SinceTick(l.lastReportTick, now).value, 65535));
       l.highestAtReport = l.highest;
       l.arrivedSinceReport = 0;
       l.bytesSinceReport = 0;
@@ -170,13 +170,13 @@ EncoderTarget CurrentEncoderTarget(int cameraWidth, int cameraHeight, uint32_t n
   const int levelBefore = l.control.level;
   OnTick(l.control, now);
   const VideoLevel& level = kLadder[static_cast<size_t>(l.control.level)];
-  if (l.control.level != levelBefore || now - l.lastLogTick >= kStateLogIntervalMs) {
+  if (l.control.level != levelBefore || SinceTick(l.lastLogTick, now) >= kStateLogIntervalMs) {
     l.lastLogTick = now;
-    core::DiagnosticLog("[quality] sending %dx%d at %d a second, %.0f kbit/s; the peer's last report: %.1f %% lost, %.0f kbit/s arrived, %.1f pictures a second decoded, queue %d ms\n",
-                        level.width, level.height, level.rate, l.control.targetKbps, 100 * l.control.lastLoss,
-                        l.control.lastArrivedKbps, l.control.lastPicturesPerSecond, l.control.queueMs);
+    core::DiagnosticLog("[quality] sending %dx%d at %d a second, %.0f kbit/s; the peer's last report: %.1f %% lost, %.0f kbit/s arrived, %.1f pictures a second decoded, queue %u ms\n",
+                        level.width, level.height, level.rate, l.control.targetKbps.value, 100 * l.control.lastLoss,
+                        l.control.lastArrivedKbps.value, l.control.lastPicturesPerSecond, l.control.queueMs.value);
   }
-  return {true, level.width, level.height, level.rate, static_cast<int>(l.control.targetKbps)};
+  return {true, level.width, level.height, level.rate, static_cast<int>(l.control.targetKbps.value)};
 }
 
 void NoteVideoDataSent(uint16_t sequence, uint32_t now) {

@@ -21,12 +21,13 @@
 #include <cstdint>
 
 #include "protocol/wire_protocol.h"
+#include "video/units.h"
 
 namespace video {
 
 inline constexpr int kAnnouncements = 3;
-inline constexpr uint32_t kAnnounceIntervalMs = 1000;
-inline constexpr uint32_t kReportIntervalMs = 250;
+inline constexpr Milliseconds kAnnounceIntervalMs{1000};
+inline constexpr Milliseconds kReportIntervalMs{250};
 // What this phone shows of a peer's pictures at most.
 inline constexpr uint16_t kShownMaxWidth = 352, kShownMaxHeight = 288, kShownMaxRate = 25;
 

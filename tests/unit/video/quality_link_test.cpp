@@ -84,7 +84,7 @@ TEST_F(QualityLink, TwoOrvanePhonesHearEachOtherAndTheReceiverReports) {
     const protocol::ReceiverReportFields r = protocol::ParseReceiverReport(m.View());
     expected += r.expected;
     lost += r.lost;
-    EXPECT_GE(r.intervalMs, video::kReportIntervalMs);
+    EXPECT_GE(r.intervalMs, video::kReportIntervalMs.value);
   }
   EXPECT_EQ(lost, 2) << "5 and 9";
   EXPECT_GE(expected, 14);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 
 namespace {
@@ -80,7 +81,7 @@ class Sender {
 
   void Report(const Path& path) {
     const uint32_t interval = now_ - lastReport_;
-    const double sent = std::min(rc_.targetKbps, path.needKbps);
+    const double sent = std::min(rc_.targetKbps.value, path.needKbps);
     const double passed = std::min(sent, path.capacityKbps);
     const int rate = kLadder[static_cast<size_t>(rc_.level)].rate;
     const auto expected = static_cast<uint16_t>(std::max(1, rate * static_cast<int>(interval) / 1000));
@@ -133,6 +134,26 @@ TEST(RateControl, TheLadderStartsAtTheBestLevelBothEndsAllow) {
   EXPECT_EQ(rc.targetKbps, video::kStartKbps);
 }
 
+// Spans are taken between two moments of a tick that wraps: a call during which the tick wraps,
+// whenever that happens, goes through the same levels and ends at the same rate as any other.
+TEST(RateControl, TheTickWrappingChangesNothing) {
+  const auto run = [](Sender& s) {
+    s.Run(Path{}, 6000);
+    s.Run(Path{150}, 6000);
+    s.Run(Path{}, 16000);
+  };
+  Sender early(5000);
+  run(early);
+  EXPECT_FALSE(early.Trace().empty()) << "the path's changes moved the level";
+  for (uint32_t wrapsAfter : {1000u, 7000u, 13000u, 19000u, 23000u, 26000u}) {
+    SCOPED_TRACE(wrapsAfter);
+    Sender wrapping(0u - wrapsAfter);
+    run(wrapping);
+    EXPECT_EQ(wrapping.Trace(), early.Trace());
+    EXPECT_EQ(wrapping.Control().targetKbps, early.Control().targetKbps);
+  }
+}
+
 TEST(RateControl, ANarrowedPathIsFollowedDownWithinTwoSecondsHeldWithoutProbingAndLeftAgain) {
   Sender s(5000);
   s.Run(Path{}, 10000);
@@ -145,7 +166,7 @@ TEST(RateControl, ANarrowedPathIsFollowedDownWithinTwoSecondsHeldWithoutProbingA
   EXPECT_GE(down, 0);
   EXPECT_LE(down, 2000) << "below CIF within two seconds";
   EXPECT_EQ(s.Level(), kQcif25) << "the frame rate is kept before the size";
-  EXPECT_LT(s.Control().targetKbps, 150);
+  EXPECT_LT(s.Control().targetKbps.value, 150);
   EXPECT_EQ(s.LevelChanges(), 1) << "no step up into the loss again while the ceiling holds" << s.Trace();
 
   s.ForgetLevels();
@@ -176,23 +197,23 @@ TEST(RateControl, ScatteredLossDoesNotTakeThePictureBelowCifAt15) {
 TEST(RateControl, AQueueOrSilenceBacksOff) {
   Sender queued(1000);
   queued.Run(Path{}, 3000);
-  const double before = queued.Control().targetKbps;
+  const double before = queued.Control().targetKbps.value;
   queued.Run(Path{2000, 0, 5000, 300}, 1000);
-  EXPECT_LT(queued.Control().targetKbps, before) << "a queue of 300 ms";
+  EXPECT_LT(queued.Control().targetKbps.value, before) << "a queue of 300 ms";
   EXPECT_GT(queued.Control().queueMs, video::kQueueDownMs);
 
   Sender silent(1000);
   silent.Run(Path{}, 1000);
-  const double talking = silent.Control().targetKbps;
+  const double talking = silent.Control().targetKbps.value;
   silent.Silence(3500);
-  EXPECT_NEAR(silent.Control().targetKbps, talking * std::pow(video::kSilenceBackOff, 3), 1.0)
+  EXPECT_NEAR(silent.Control().targetKbps.value, talking * std::pow(video::kSilenceBackOff, 3), 1.0)
       << "a second without a report costs 30 %, each second";
   EXPECT_GT(silent.Level(), kCif25);
 
   // Before the first report, the peer may not know yet that this phone speaks the extension (its
   // answer to the announcement lost): the start rate holds a while, then silence costs as before.
   Sender starting(1000);
-  starting.Silence(video::kFirstReportWaitMs - 20);
+  starting.Silence(video::kFirstReportWaitMs.value - 20);
   EXPECT_EQ(starting.Control().targetKbps, video::kStartKbps);
   EXPECT_EQ(starting.Level(), kCif25);
   starting.Silence(30);
@@ -222,7 +243,7 @@ TEST(RateControl, ReportsWithAnyFieldValuesKeepTheControlInRange) {
     r.lastArrivalTick = random() % 2 == 0 ? extremes[random() % 5] : static_cast<uint32_t>(random());
     r.intervalMs = static_cast<uint16_t>(random());
     video::OnReceiverReport(rc, r, now);
-    ASSERT_GE(rc.queueMs, 0) << i;
+    ASSERT_LE(rc.queueMs.value, static_cast<uint32_t>(std::numeric_limits<int>::max())) << i;
     ASSERT_GE(rc.targetKbps, video::kMinKbps) << i;
     ASSERT_LE(rc.targetKbps, video::kMaxKbps) << i;
     ASSERT_TRUE(rc.level >= 0 && rc.level < static_cast<int>(kLadder.size())) << i;

@@ -1,0 +1,37 @@
+// Rates and spans of time as types, for the rate control and the quality link: a rate cannot be
+// passed where a time is meant, nor either where a plain count is. Plain values, any thread.
+//
+// The tick itself (a moment, uint32_t milliseconds that wrap) stays a number; the span between two
+// of its moments is Milliseconds (SinceTick), and bytes over a span make a rate (RateOf).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+namespace video {
+
+// Kilobits a second.
+struct Kbps {
+  double value = 0;
+
+  friend constexpr auto operator<=>(const Kbps&, const Kbps&) = default;
+  friend constexpr Kbps operator*(double factor, Kbps rate) { return {factor * rate.value}; }
+  friend constexpr Kbps operator*(Kbps rate, double factor) { return {rate.value * factor}; }
+  friend constexpr Kbps operator/(Kbps rate, double divisor) { return {rate.value / divisor}; }
+};
+
+// A span of milliseconds.
+struct Milliseconds {
+  uint32_t value = 0;
+
+  friend constexpr auto operator<=>(const Milliseconds&, const Milliseconds&) = default;
+  friend constexpr Milliseconds operator/(Milliseconds span, uint32_t divisor) { return {span.value / divisor}; }
+};
+
+// The span from one moment of the tick to a later one (the tick wraps; the difference does not care).
+constexpr Milliseconds SinceTick(uint32_t earlier, uint32_t now) { return {now - earlier}; }
+
+// What bytes over a span of ms milliseconds make; none over no time.
+constexpr Kbps RateOf(double bytes, double ms) { return {ms > 0 ? bytes * 8.0 / ms : 0.0}; }
+
+}  // namespace video
