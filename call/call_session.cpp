@@ -116,6 +116,10 @@ void CallSession::KeepAnswerExpectedOnlyIf(bool stillPossible) {
   ReleasePeerIfDone();
 }
 
+void CallSession::Start(const CallTimer& timer) { ports_.loop->StartTimer(timer.id, timer.periodMs); }
+
+void CallSession::Stop(const CallTimer& timer) { ports_.loop->StopTimer(timer.id); }
+
 void CallSession::After(unsigned milliseconds, std::function<void()> action) {
   const int id = nextDelay_++;
   delays_[id] = std::move(action);
@@ -196,13 +200,13 @@ void CallSession::StartAttempt() {
   dialState_ = 1;
   if (initiator_) {
     ShowCallingIndicator(true);
-    ports_.loop->StartTimer(IDT_CALLING_ANIMATION, kCallingAnimationMs);
+    Start(kCallingAnimation);
   }
   SendSetupMessage();
-  if (initiator_) ports_.loop->StartTimer(IDT_NO_ANSWER, kNoAnswerMs);
+  if (initiator_) Start(kNoAnswer);
   repetitionsLeft_ = dialAttemptLimit_;
   if (repetitionsLeft_ > 0) {
-    ports_.loop->StartTimer(kSetupRepeatTimer, kSetupRepeatMs);
+    Start(kSetupRepeat);
   } else {
     FinishAttempt();
   }
@@ -220,7 +224,7 @@ void CallSession::RepeatLookup() {
 
 void CallSession::EndLookup() {
   lookup_.reset();
-  ports_.loop->StopTimer(kLookupRepeatTimer);
+  Stop(kLookupRepeat);
 }
 
 void CallSession::SendSetupMessage() {
@@ -241,7 +245,7 @@ void CallSession::RepeatSetupMessage() {
 }
 
 void CallSession::FinishAttempt() {
-  ports_.loop->StopTimer(kSetupRepeatTimer);
+  Stop(kSetupRepeat);
   attemptRunning_ = false;
   const int repetitions = dialAttemptLimit_ - repetitionsLeft_;
   const bool everyRepetitionUsed = repetitions >= dialAttemptLimit_;
@@ -281,7 +285,7 @@ void CallSession::On(const SetupRequestArrived& e) {
   lastRequestSeq_ = view.Value();
   lastRequestCaller_ = caller.phoneNumber;
   lastRequestAtMs_ = now;
-  ports_.loop->StopTimer(IDT_NO_ANSWER);
+  Stop(kNoAnswer);
   TakePeerPictureSize(caller);
 
   const bool connected = state_ == CallState::Connected;
@@ -296,7 +300,7 @@ void CallSession::On(const SetupRequestArrived& e) {
       std::string(core::Utf8Prefix("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?",
                                    kPromptCharacters));
   prompt_ = Prompt{++promptsShown_, caller.userName, caller.phoneNumber, false};
-  ports_.loop->StartTimer(IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs);
+  Start(kIncomingNoAnswer);
   const uint32_t id = prompt_->id;
   ports_.alerts->Prompt(text, kConnectionCaption, [this, id](platform::BoxAnswer answer) {
     Handle(PromptAnswered{id, answer});
@@ -307,7 +311,7 @@ void CallSession::On(const PromptAnswered& e) {
   if (!prompt_ || prompt_->id != e.prompt) return;
   const Prompt answered = *prompt_;
   prompt_.reset();
-  ports_.loop->StopTimer(IDT_INCOMING_NO_ANSWER);
+  Stop(kIncomingNoAnswer);
   if (e.answer == platform::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
   AnswerIncoming(e.answer, answered.missed);
 }
@@ -341,7 +345,7 @@ void CallSession::CallConnected() {
   ports_.display->ClearChatHistory();
   ports_.media->Build(peerVideoWidth_, peerVideoHeight_);
   if (!ports_.media->Start()) return;
-  ports_.loop->StartTimer(IDT_CALL_CLOCK, kCallClockMs);
+  Start(kCallClock);
   callSeconds_ = 0;
   EnterState(CallState::Connected);
   peerDisplayName_ = peer_.phoneNumber;
@@ -350,7 +354,7 @@ void CallSession::CallConnected() {
 }
 
 void CallSession::EndCall() {
-  ports_.loop->StopTimer(IDT_CALL_CLOCK);
+  Stop(kCallClock);
   // Ending is asked for in any state (the peer's release, the person's): only a call leaves one.
   const bool connected = state_ == CallState::Connected;
   if (connected) EnterState(CallState::Idle);
@@ -365,13 +369,13 @@ void CallSession::EndCall() {
 void CallSession::EndAttemptDisplay() {
   if (!callingIndicatorShown_) return;
   ShowCallingIndicator(false);
-  ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
+  Stop(kCallingAnimation);
 }
 
 void CallSession::EndOutgoingAttempt() {
   EndLookup();
   EndAttemptDisplay();
-  ports_.loop->StopTimer(IDT_NO_ANSWER);
+  Stop(kNoAnswer);
   KeepAnswerExpectedOnlyIf(false);
 }
 
@@ -491,7 +495,7 @@ void CallSession::On(const ChatTextArrived& e) {
 void CallSession::On(const PlaceCall& e) {
   lookupSentAtMs_ = ports_.loop->NowMs();
   lookup_ = Lookup{e.number, ports_.transport->SendLookupReq(e.number, std::nullopt), kLookupRepeats};
-  ports_.loop->StartTimer(kLookupRepeatTimer, kLookupRepeatMs);
+  Start(kLookupRepeat);
   calleeName_ = e.calleeName;
 }
 
@@ -513,10 +517,10 @@ void CallSession::On(const ReleaseQuestionAnswered& e) {
 
 void CallSession::On(const CancelCommand&) {
   EndLookup();
-  ports_.loop->StopTimer(IDT_NO_ANSWER);
+  Stop(kNoAnswer);
   cancelledByMe_ = true;
   ShowCallingIndicator(false);
-  ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
+  Stop(kCallingAnimation);
   // A CallAccept still brings the call up while the requests go out.
   KeepAnswerExpectedOnlyIf(attemptRunning_);
 }
@@ -538,18 +542,18 @@ void CallSession::On(const ExitCommand&) {
 
 void CallSession::On(const TimerFired& e) {
   switch (e.id) {
-    case IDT_CALL_CLOCK:
+    case kCallClock.id:
       ++callSeconds_;
       ports_.display->StatusChanged();
       return;
-    case IDT_CALLING_ANIMATION:
-      ports_.loop->StopTimer(IDT_CALLING_ANIMATION);
+    case kCallingAnimation.id:
+      Stop(kCallingAnimation);
       ports_.display->SetCallingText(AnimationText(callingPhase_));
       callingPhase_ = callingPhase_ == 0 ? 1 : callingPhase_ == 1 ? 2 : 0;
-      ports_.loop->StartTimer(IDT_CALLING_ANIMATION, kCallingAnimationMs);
+      Start(kCallingAnimation);
       return;
-    case IDT_NO_ANSWER: {
-      ports_.loop->StopTimer(IDT_NO_ANSWER);
+    case kNoAnswer.id: {
+      Stop(kNoAnswer);
       ports_.transport->CloseControlConnection();
       EndAttemptDisplay();
       Log("outgoing", "missed", calleeName_);
@@ -561,8 +565,8 @@ void CallSession::On(const TimerFired& e) {
                             [this, name, number] { ports_.journal->WriteHistory(name, number, "OU*"); });
       return;
     }
-    case IDT_INCOMING_NO_ANSWER:
-      ports_.loop->StopTimer(IDT_INCOMING_NO_ANSWER);
+    case kIncomingNoAnswer.id:
+      Stop(kIncomingNoAnswer);
       if (!prompt_) return;
       ports_.transport->CloseControlConnection();
       Log("incoming", "missed", prompt_->callerName);
@@ -571,8 +575,8 @@ void CallSession::On(const TimerFired& e) {
       prompt_->missed = true;
       ports_.alerts->CloseWindow(kConnectionCaption);
       return;
-    case kSetupRepeatTimer: RepeatSetupMessage(); return;
-    case kLookupRepeatTimer: RepeatLookup(); return;
+    case kSetupRepeat.id: RepeatSetupMessage(); return;
+    case kLookupRepeat.id: RepeatLookup(); return;
     default: break;
   }
   const auto delay = delays_.find(e.id);

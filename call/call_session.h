@@ -65,6 +65,17 @@ inline constexpr int kDialAttemptLimit = 10;
 inline constexpr unsigned kLookupRepeatMs = 1000;
 inline constexpr int kLookupRepeats = 3;
 inline constexpr int64_t kRepeatedPeerInfoMs = 10000;
+// The call's timers, one for each purpose: the window timer's id and its period.
+struct CallTimer {
+  int id;
+  unsigned periodMs;
+};
+inline constexpr CallTimer kCallClock{IDT_CALL_CLOCK, kCallClockMs};
+inline constexpr CallTimer kCallingAnimation{IDT_CALLING_ANIMATION, kCallingAnimationMs};
+inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, kNoAnswerMs};
+inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs};
+inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, kSetupRepeatMs};
+inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, kLookupRepeatMs};
 inline constexpr unsigned kAnswerDelayMs = 1000;
 inline constexpr unsigned kDeclinedCloseDelayMs = 500;
 // A request repeats an earlier one when its value and its caller's number match the last one
@@ -188,6 +199,8 @@ class CallSession {
   // Leaves Calling unless the answer may still come (from the PeerInfo until the answer, the
   // no-answer timer, or the end of the repetitions after Cancel), then settles the gate and hold.
   void KeepAnswerExpectedOnlyIf(bool stillPossible);
+  void Start(const CallTimer& timer);
+  void Stop(const CallTimer& timer);
   // Runs the action once after the delay, on this thread.
   void After(unsigned milliseconds, std::function<void()> action);
   protocol::SetupFields Self() const;
