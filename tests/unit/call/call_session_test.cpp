@@ -574,10 +574,11 @@ TEST_F(Session, ALookupIsAskedAgainUntilTheCallIsAnswered) {
     std::function<void(Phone&)> during;  // at 1.5 s
     size_t lookups;
   };
+  constexpr size_t kEveryLookup = 1 + call::kLookupRepeats;
   const Case cases[] = {
-      {"no answer at all", [](Phone&) {}, 4},
+      {"no answer at all", [](Phone&) {}, kEveryLookup},
       {"PeerInfo, but the callee's phone never acknowledges",
-       [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); }, 4},
+       [](Phone& t) { t.Handle(call::PeerInfoArrived{PeerInfo(true)}); }, kEveryLookup},
       {"the callee's phone acknowledges",
        [](Phone& t) {
          t.Handle(call::PeerInfoArrived{PeerInfo(true)});
