@@ -11,7 +11,7 @@
 #include "net/endpoints.h"
 #include "ui/dialog_windows.h"
 #include "ui/ui.h"
-#include "video/encoder_stage.h"
+#include "video/encoder_settings.h"
 
 namespace app {
 namespace {
@@ -23,6 +23,7 @@ constexpr size_t kNumberLimit = 15;
 core::SharedBytes<200> g_chosenContactName;
 core::SharedBytes<200> g_chosenContactNumber;
 call::CallSession* g_dialSession = nullptr;
+video::EncoderSettings* g_encoderSettings = nullptr;
 
 std::string FromWide(const std::array<uint8_t, 200>& bytes) {
   std::string text;
@@ -170,16 +171,20 @@ void ContactsCancel() {
   g_chosenContactNumber.Store(nullptr, 0);
 }
 
-void AttachDialogs(call::CallSession* session) { g_dialSession = session; }
+void AttachDialogs(call::CallSession* session, video::EncoderSettings* encoder) {
+  g_dialSession = session;
+  g_encoderSettings = encoder;
+}
 
 std::string ChosenContactName() { return FromWide(g_chosenContactName.Load()); }
 std::string ChosenContactNumber() { return FromWide(g_chosenContactNumber.Load()); }
 void ForgetChosenContactName() { g_chosenContactName.Store(nullptr, 0); }
 
 void RunSettingsDialog() {
-  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
-    windows->RunSettings({std::to_string(video::GetEncoderParameter("BITRATE")),
-                          std::to_string(video::GetEncoderParameter("MAXGOP")), SettingsOk});
+  platform::DialogWindows* windows = platform::InstalledDialogWindows();
+  if (windows != nullptr && g_encoderSettings != nullptr) {
+    windows->RunSettings({std::to_string(g_encoderSettings->Get("BITRATE")), std::to_string(g_encoderSettings->Get("MAXGOP")),
+                          SettingsOk});
   }
 }
 
@@ -192,10 +197,11 @@ void SettingsOk(const std::string& bitRate, const std::string& maxGop) {
     long long lowest, highest;
   } fields[] = {{"BITRATE", bitRate.substr(0, 19), kLowestBitRate, kHighestBitRate},
                 {"MAXGOP", maxGop.substr(0, 19), kLowestMaxGop, kHighestMaxGop}};
+  if (g_encoderSettings == nullptr) return;
   for (const Field& f : fields) {
     if (f.text.empty()) continue;
     const long long value = std::strtoll(f.text.c_str(), nullptr, 10);  // saturates beyond its range
-    video::SetEncoderParameter(f.name, static_cast<int>(std::clamp(value, f.lowest, f.highest)));
+    g_encoderSettings->Set(f.name, static_cast<int>(std::clamp(value, f.lowest, f.highest)));
   }
 }
 

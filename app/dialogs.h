@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "call/call_session.h"
+#include "video/encoder_settings.h"
 #include <string>
 #include <vector>
 
@@ -58,8 +59,9 @@ void UserNameOk(const std::string& name);
 
 std::string AboutText();
 
-// The call session through which the dialogs place calls; set once at start-up.
-void AttachDialogs(call::CallSession* session);
+// The call session through which the dialogs place calls, and the encoder settings that the
+// Settings dialog shows and changes (without them it does nothing); set once at start-up.
+void AttachDialogs(call::CallSession* session, video::EncoderSettings* encoder = nullptr);
 
 // The chosen contact, as the Contacts dialog leaves it: wide texts of 100 characters each.
 std::string ChosenContactName();

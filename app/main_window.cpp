@@ -14,8 +14,7 @@
 #include "core/wide_text.h"
 #include "net/senders.h"
 #include "ui/ui_log.h"
-#include "video/media_graph.h"
-#include "video/quality_link.h"
+#include "video/video_session.h"
 
 namespace app {
 namespace {
@@ -33,6 +32,7 @@ std::atomic<bool>& CameraOff() {
 struct WindowState {
   platform::MainWindowView* view = nullptr;
   call::CallSession* session = nullptr;
+  video::VideoService* video = nullptr;
   int viewLayout = 1;
   int chatPanelMode = 0;
   bool statusLineShown = true;
@@ -118,11 +118,12 @@ call::Display& WindowDisplay() {
   return display;
 }
 
-void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session) {
+void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session, video::VideoService* video) {
   WindowState& w = Window();
   w.view = view;
   w.session = session;
-  AttachDialogs(session);
+  w.video = video;
+  AttachDialogs(session, video != nullptr ? &video->Settings() : nullptr);
   view->SetHandlers(platform::MainWindowHandlers{Paint, HandleCommand, EraseUncovered,
                                                  [] {
                                                    if (Window().session != nullptr) Window().session->Handle(call::ExitCommand{});
@@ -131,7 +132,7 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
                                                    const platform::Rect& r = Window().videoRect;
                                                    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!Window().largeView);
                                                  }});
-  video::MediaGraphHooks hooks;
+  video::WindowHooks hooks;
   hooks.createPreview = CreatePreviewBitmap;
   hooks.storePreview = [](const uint8_t* pixels, size_t size) {
     Preview& p = ThePreview();
@@ -150,14 +151,12 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
   };
   hooks.videoRect = [] { return Window().videoRect; };
   hooks.ownerWindow = view->Handle();
-  hooks.sendVideoData = call::SendVideoDataToPeer;
   hooks.cameraState = [](const platform::media::CameraState& state) {
     CameraOff().store(!state.delivering, std::memory_order_relaxed);
     if (!state.delivering) platform::Inform(CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
     platform::Post(UpdateStatusLine);
   };
-  video::InstallMediaGraphHooks(hooks);
-  video::InstallQualitySender(net::SendQualityMessage);
+  if (video != nullptr) video->InstallWindowHooks(hooks);
 
   // The initial state of start-up.
   w.videoRect = {};
@@ -197,7 +196,7 @@ void LayoutMainWindow() {
   w.repaintBackground = true;
   w.layoutWidth = l.layoutWidth;
   w.layoutHeight = l.layoutHeight;
-  if (GraphRunning()) video::PlaceVideoWindow(w.chatPanelMode != 2);
+  if (GraphRunning() && w.video != nullptr) w.video->PlaceVideoWindow(w.chatPanelMode != 2);
   w.view->InvalidateAll();
 }
 

@@ -13,6 +13,7 @@
 
 #include "call/call_session.h"
 #include "ui/main_window_view.h"
+#include "video/video_session.h"
 
 namespace app {
 
@@ -35,9 +36,10 @@ inline constexpr platform::Colour kVideoBackground{50, 50, 50};
 inline constexpr platform::Colour kLargeViewBackground{0, 0, 0};
 inline constexpr platform::Colour kHiddenPreview{100, 100, 100};
 
-// Binds the behaviour to its window and to the call session and sets the initial state of
-// start-up; the window shows the session as its display (WindowDisplay()).
-void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session);
+// Binds the behaviour to its window, to the call session and to the phone's video (whose calls
+// show their pictures in the window) and sets the initial state of start-up; the window shows the
+// session as its display (WindowDisplay()).
+void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session, video::VideoService* video);
 call::Display& WindowDisplay();
 
 void LayoutMainWindow();

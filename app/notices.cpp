@@ -40,6 +40,7 @@ NoticeBox BoxFor(const core::Notice& notice) {
     case NoticeKind::EncoderCreateFailed: return {"Could not create H.264 Encoder.", std::nullopt};
     case NoticeKind::DecoderCreateFailed: return {"Could not create H.264 Decoder.", std::nullopt};
     case NoticeKind::GraphAbnormalEnd: return {"Abnormal End", std::nullopt};
+    case NoticeKind::PictureBufferFailed: return {"Cannot allocate decoded picture buffer", std::nullopt};
     case NoticeKind::VideoWindowPlacementFailed: return {"Set Window Param Error", std::nullopt};
     case NoticeKind::GraphDebugCode: return {notice.detail, std::string("DEBUGGING")};
     case NoticeKind::VideoDataLengthZero: return {"[Rx] Data Length is zero", std::nullopt};

@@ -21,7 +21,7 @@
 #include "platform/thread.h"
 #include "qt/gui_app.h"
 #include "ui/ui.h"
-#include "video/quality_link.h"
+#include "video/video_session.h"
 
 namespace app {
 namespace {
@@ -29,13 +29,15 @@ namespace {
 // The call session and its ports live as long as the process: the receive threads reach them
 // until it ends.
 struct Phone {
+  explicit Phone(bool extensions) : video(extensions, call::NetworkPeerWays()) {}
+  video::VideoService video;
   call::LiveLoop loop;
   call::LiveTransport transport;
-  call::LiveMedia media;
+  call::LiveMedia media{video};
   PhoneAlerts alerts;
   PhoneJournal journal;
   call::CallSession session{call::Ports{&loop, &transport, &media, &WindowDisplay(), &alerts, &journal}};
-  call::SessionReceiver receiver{session};
+  call::SessionReceiver receiver{session, &video};
 };
 
 }  // namespace
@@ -51,7 +53,6 @@ void WriteStartBanner(const std::tm& start) {
 bool InitInstance(platform::GuiApp& gui) {
   const platform::Settings settings = platform::ReadSettings();
   core::SetDiagnosticMirror(settings.diagnosticFile);
-  video::SetQualityExtension(settings.extensions);
   net::SetNumberCheck(settings.extensions);
   // The receive thread must not wait: the new number is drawn on this thread.
   // What the network and the call's media have to say reaches the person as boxes that only inform.
@@ -59,11 +60,11 @@ bool InitInstance(platform::GuiApp& gui) {
   net::InstallNumberHeldHandler([](const std::string& held) { platform::Post([held] { TakeNewPhoneNumber(held); }); });
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
-  auto* phone = new Phone();
+  auto* phone = new Phone(settings.extensions);
   if (platform::Ui* ui = platform::InstalledUi()) {
     ui->SetTimerHandler([phone](int id) { phone->session.Handle(call::TimerFired{id}); });
   }
-  AttachMainWindow(window, &phone->session);
+  AttachMainWindow(window, &phone->session, &phone->video);
   if (!net::AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
   // Start-up goes on whatever the network reports: each failure shows its box, one after another.
   for (core::NoticeKind problem : net::StartNetwork(kTcpControlPort, kUdpPort, &phone->receiver).problems) {

@@ -63,12 +63,9 @@
 #include "tests/support/fake_call_ports.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_process.h"
-#include "video/decoder_filter.h"
-#include "video/decoder_stage.h"
-#include "video/encoder_filter.h"
-#include "video/encoder_stage.h"
-#include "video/media_graph.h"
-#include "video/quality_link.h"
+#include "call/live_ports.h"
+#include "call/session_receiver.h"
+#include "video/video_session.h"
 
 namespace {
 
@@ -229,46 +226,33 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   // As the session publishes its peer when a call comes up.
   g_peerIp.Set(peerAddress);
   core::Put(g_peerPort, 8200);
-  video::SetQualityExtension(extended);
-  video::InstallQualitySender(net::SendQualityMessage);
-  video::StartQualityLink();
-  auto* session = new PipelineSession();  // lives until the process ends, as the phone's does
-  if (!net::StartNetwork(8100, 8200, &session->receiver).started) _exit(2);
-  core::Put(g_callUp, true);
-  platform::media::InstallVideoSurfaceFactory(
-      [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
-
-  video::EncoderHooks hooks;
   std::vector<uint8_t> preview;
-  hooks.createPreview = [&preview](int width, int height) { preview.assign(static_cast<size_t>(width) * height * 3, 0); };
-  hooks.storePreview = [&preview](const uint8_t* pixels, size_t size) {
-    std::copy(pixels, pixels + std::min(size, preview.size()), preview.begin());
-  };
-  hooks.invalidatePreview = [] {};
-  hooks.sendVideoData = [record, shared](const uint8_t* frame, uint16_t sequence, size_t size) {
+  video::PeerWays ways = call::NetworkPeerWays();
+  ways.sendVideoData = [record, shared](const uint8_t* frame, uint16_t sequence, size_t size) {
     const int sent = net::SendVideoData(frame, sequence, size);
     if (sent > 0 && shared->measuring.load(std::memory_order_relaxed)) record->bytesSent += sent;
   };
-  platform::media::FilterGraph graph;
-  auto capture = std::make_shared<platform::media::CaptureFilter>(
-      std::make_unique<StampingCamera>(record, platform::media::TestSceneSeed(address), shared->cameraStartNs[me],
-                                       &shared->measuring, extended),
-      "Stamping Camera");
-  auto encoder = std::make_shared<video::CH264EncoderFilter>(hooks);
-  auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144);
-  auto renderer = std::make_shared<platform::media::VideoRendererFilter>();
-  graph.AddFilter(capture, "Video Capture Filter Source2");
-  graph.AddFilter(encoder, "H.264 Encoder");
-  graph.AddFilter(decoder, "H.264 Decoder");
-  graph.AddFilter(renderer, "Video Player");
-  const bool connected = video::ConnectFilters(&graph, capture.get(), encoder.get()) == platform::media::S_OK &&
-                         video::ConnectFilters(&graph, encoder.get(), decoder.get()) == platform::media::S_OK &&
-                         video::ConnectFilters(&graph, decoder.get(), renderer.get()) == platform::media::S_OK;
-  if (!connected || renderer->put_Owner(record) != platform::media::S_OK) _exit(3);
-  // As the media graph's start and stop do.
-  video::OpenEncoder(encoder->Stage());
-  video::AllocPictureBuffer(decoder->Core());
-  if (graph.Run() != platform::media::S_OK) _exit(3);
+  auto* video = new video::VideoService(extended, ways);  // lives until the process ends, as the phone's does
+  video::WindowHooks window;
+  window.createPreview = [&preview](int width, int height) { preview.assign(static_cast<size_t>(width) * height * 3, 0); };
+  window.storePreview = [&preview](const uint8_t* pixels, size_t size) {
+    std::copy(pixels, pixels + std::min(size, preview.size()), preview.begin());
+  };
+  window.invalidatePreview = [] {};
+  window.videoRect = [] { return platform::Rect{0, 0, 176, 144}; };
+  window.ownerWindow = record;
+  video->InstallWindowHooks(window);
+  auto* session = new PipelineSession();
+  auto* receiver = new call::SessionReceiver(session->session, video);
+  if (!net::StartNetwork(8100, 8200, receiver).started) _exit(2);
+  platform::media::InstallVideoSurfaceFactory(
+      [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
+  // The call's media as the phone builds and starts it, with the stamping camera.
+  std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
+  auto camera = std::make_unique<StampingCamera>(record, platform::media::TestSceneSeed(address), shared->cameraStartNs[me],
+                                                 &shared->measuring, extended);
+  if (!video->Build(176, 144, ringBuffer.data(), std::move(camera)) || !video->Start()) _exit(3);
+  video->SetInCall(true);
 
   // The parent starts the measurement for both sides at once.
   while (!shared->measuring.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -277,9 +261,8 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   while (shared->measuring.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   record->cpuSeconds = CpuSecondsOfThisProcess() - cpuBefore;
   record->seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  graph.Stop();
-  video::CloseEncoder(encoder->Stage());
-  video::FreePictureBuffer(decoder->Core());
+  video->SetInCall(false);
+  video->Stop();
   record->ok = true;
   _exit(0);
 }

@@ -11,6 +11,7 @@
 #include "platform/tick.h"
 #include "video/decoder_stage.h"
 #include "video/encoder_stage.h"
+#include "video/video_session.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Pipeline {
     platform::InstallTickSource(&g_passingTick);
     encoder.inputFormat.bmiHeader.biWidth = width;
     encoder.inputFormat.bmiHeader.biHeight = height;
-    video::OpenEncoder(encoder);
+    video::OpenEncoder(encoder, settings);
     video::ConstructDecoder(decoder, 176, 144);
     decoder.width = 176;
     decoder.height = 144;
@@ -46,8 +47,12 @@ struct Pipeline {
   }
   void Encode(uint32_t index) {
     platform::media::RenderTestScene(camera.data(), encoder.captureWidth, encoder.captureHeight, index, 99);
-    video::EncodePicture(encoder, camera.data(), frame.data(), frame.size());
+    video::EncodePicture(encoder, camera.data(), frame.data(), frame.size(), session);
   }
+  // A call's session not yet up, as the encoder's port: nothing is sent.
+  video::EncoderSettings settings;
+  video::StampTime made;
+  video::VideoSession session{video::WindowHooks{}, video::PeerWays{}, settings, false, nullptr, made};
   video::EncoderStage encoder;
   video::DecoderCore decoder;
   std::vector<uint8_t> camera;
@@ -62,7 +67,7 @@ void BM_EncodeQcifPicture(benchmark::State& state) {
     state.PauseTiming();
     platform::media::RenderTestScene(p.camera.data(), 176, 144, index++, 99);
     state.ResumeTiming();
-    video::EncodePicture(p.encoder, p.camera.data(), p.frame.data(), p.frame.size());
+    video::EncodePicture(p.encoder, p.camera.data(), p.frame.data(), p.frame.size(), p.session);
   }
 }
 BENCHMARK(BM_EncodeQcifPicture)->Unit(benchmark::kMicrosecond);
@@ -87,7 +92,7 @@ void BM_WholePathFromVga(benchmark::State& state) {
     state.PauseTiming();
     platform::media::RenderTestScene(p.camera.data(), 640, 480, index++, 99);
     state.ResumeTiming();
-    video::EncodePicture(p.encoder, p.camera.data(), p.frame.data(), p.frame.size());
+    video::EncodePicture(p.encoder, p.camera.data(), p.frame.data(), p.frame.size(), p.session);
     video::DecodeFrame(p.decoder, p.frame.data(), p.frame.size(), p.rgb.data(), p.rgb.size());
   }
 }

@@ -7,7 +7,6 @@
 #include "net/senders.h"
 #include "platform/socket.h"
 #include "ui/ui.h"
-#include "video/media_graph.h"
 
 namespace call {
 
@@ -48,11 +47,26 @@ void LiveTransport::ForgetControlConnection() { core::Put(g_controlSocket, -1); 
 void LiveTransport::HearPeer(platform::Ipv4Endpoint peer) { net::HearPeer(peer); }
 void LiveTransport::StopHearingPeer(platform::Ipv4Endpoint peer) { net::StopHearingPeer(peer); }
 
-void LiveMedia::Build(uint16_t peerWidth, uint16_t peerHeight) { video::BuildMediaGraph(peerWidth, peerHeight); }
-bool LiveMedia::Start() { return video::StartMediaGraph(); }
-void LiveMedia::Stop() { video::StopMediaGraph(); }
-void LiveMedia::Release() { video::ReleaseMediaGraph(); }
+void LiveMedia::Build(uint16_t peerWidth, uint16_t peerHeight) {
+  video_.Build(peerWidth, peerHeight, net::EncodedVideoBuffer());
+}
+bool LiveMedia::Start() {
+  if (!video_.Start()) return false;
+  video_.SetInCall(true);
+  return true;
+}
+void LiveMedia::Stop() {
+  video_.SetInCall(false);
+  video_.Stop();
+}
+void LiveMedia::Release() { video_.Release(); }
 
-void SendVideoDataToPeer(const uint8_t* frame, uint16_t sequence, size_t size) { net::SendVideoData(frame, sequence, size); }
+video::PeerWays NetworkPeerWays() {
+  video::PeerWays ways;
+  ways.sendVideoData = [](const uint8_t* frame, uint16_t sequence, size_t size) { net::SendVideoData(frame, sequence, size); };
+  ways.sendQuality = net::SendQualityMessage;
+  ways.reportMismatch = net::SendSeqMismatchReport;
+  return ways;
+}
 
 }  // namespace call

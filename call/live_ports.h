@@ -7,6 +7,7 @@
 #pragma once
 
 #include "call/call_ports.h"
+#include "video/video_session.h"
 
 namespace call {
 
@@ -34,16 +35,22 @@ class LiveTransport final : public Transport {
   void StopHearingPeer(platform::Ipv4Endpoint peer) override;
 };
 
+// The call's media: its VideoSession, made and ended through the phone's VideoService, with the
+// network's encoded video buffer as its receive ring.
 class LiveMedia final : public Media {
  public:
+  explicit LiveMedia(video::VideoService& video) : video_(video) {}
   void Build(uint16_t peerWidth, uint16_t peerHeight) override;
   bool Start() override;
   void Stop() override;
   void Release() override;
+
+ private:
+  video::VideoService& video_;
 };
 
-// The encoder stage's way to the peer: each EncodedFrame as VideoData to the published peer.
-// Called on the camera's streaming thread.
-void SendVideoDataToPeer(const uint8_t* frame, uint16_t sequence, size_t size);
+// The call's video's ways to the peer over the network: VideoData, the quality link's messages and
+// SeqMismatchReports, each to the published peer.
+video::PeerWays NetworkPeerWays();
 
 }  // namespace call

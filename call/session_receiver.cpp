@@ -6,10 +6,7 @@
 #include "core/diagnostic_log.h"
 #include "core/mutex.h"
 #include "core/process_state.h"
-#include "net/senders.h"
 #include "platform/tick.h"
-#include "video/quality_link.h"
-#include "video/video_transport.h"
 
 namespace call {
 namespace {
@@ -17,8 +14,6 @@ namespace {
 using namespace protocol;
 
 constexpr uint32_t kPicturesTellIntervalMs = 1000;
-
-bool ReportMismatchToPeer(uint16_t received, uint16_t expected) { return net::SendSeqMismatchReport(received, expected); }
 
 std::string CallerName(const MessageView& message) { return message.Text(setup::kUserName, setup::kUserNameWidth); }
 
@@ -87,10 +82,9 @@ void SessionReceiver::OnCallMessage(const MessageView& message, net::Transport t
 
 void SessionReceiver::OnVideoData(const MessageView& message, platform::Ipv4Endpoint source) {
   if (!MediaFrom(source, net::Transport::Udp)) return;
-  video::ReceiveRing& ring = video::TheReceiveRing();
-  if (ring.buffer == nullptr) ring.buffer = net::EncodedVideoBuffer();
-  video::StoreVideoData(ring, message, ReportMismatchToPeer);
-  video::NoteVideoDataArrived(message.Value(), message.size, platform::TickCount());
+  if (video_ != nullptr) {
+    video_->WithSession([&](video::VideoSession& call) { call.OnVideoData(message, platform::TickCount()); });
+  }
   if (!session_.AwaitingAnswer()) return;
   // Told once, and again a second later in case the session was busy with the answer itself.
   const uint32_t now = platform::TickCount();
@@ -110,14 +104,16 @@ void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Trans
   // asks at once.
   core::DiagnosticLog("[Rx] SeqMismatchReport: %u received, %u expected\n", message.U16(seq_mismatch::kReceived),
                       message.U16(seq_mismatch::kExpected));
-  if (transport == net::Transport::Tcp || video::ReportCallsForKeyframe(message.U16(seq_mismatch::kReceived))) {
-    core::Put(g_keyframeRequest, 1);
-  }
+  if (video_ == nullptr) return;
+  const uint16_t received = message.U16(seq_mismatch::kReceived);
+  const bool overControlConnection = transport == net::Transport::Tcp;
+  video_->WithSession([&](video::VideoSession& call) { call.OnSeqMismatchReport(received, overControlConnection); });
 }
 
 void SessionReceiver::OnProbeRsp(const MessageView& message, platform::Ipv4Endpoint source) {
   if (!MediaFrom(source, net::Transport::Udp)) return;
-  video::OnQualityMessage(message, platform::TickCount());
+  if (video_ == nullptr) return;
+  video_->WithSession([&](video::VideoSession& call) { call.OnQualityMessage(message, platform::TickCount()); });
 }
 
 }  // namespace call

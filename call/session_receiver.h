@@ -1,7 +1,7 @@
 // The receive threads' way into the call session: each call message becomes a typed event
-// posted to the session, with where it came from; the peer's video goes straight into the receive
-// ring, and its reports of broken pictures straight to the encoder's keyframe request, and
-// Orvane's own messages (in ProbeRsp datagrams) and each VideoData's arrival to the quality link,
+// posted to the session, with where it came from; the peer's video, its reports of broken
+// pictures and Orvane's own messages (in ProbeRsp datagrams) go straight to the call's
+// VideoSession (its receive ring, its keyframe request, its quality link),
 // but only from the exact endpoint whose media the session takes now (CallSession::MediaPeer).
 //
 // Called on the UDP receive thread and on the control thread; it never waits. What it posts is
@@ -18,6 +18,7 @@
 #include "core/mutex.h"
 #include "core/rate_limit.h"
 #include "net/endpoints.h"
+#include "video/video_session.h"
 
 namespace call {
 
@@ -26,7 +27,8 @@ inline constexpr double kPostsPerSecond = 10;
 
 class SessionReceiver final : public net::ReceiveSink {
  public:
-  explicit SessionReceiver(CallSession& session) : session_(session) {}
+  // video: the phone's, whose current session takes the call's media; none in tests of the call alone.
+  explicit SessionReceiver(CallSession& session, video::VideoService* video = nullptr) : session_(session), video_(video) {}
 
   void OnCallMessage(const protocol::MessageView& message, net::Transport transport,
                      platform::Ipv4Endpoint source) override;
@@ -42,6 +44,7 @@ class SessionReceiver final : public net::ReceiveSink {
   bool MediaFrom(platform::Ipv4Endpoint source, net::Transport transport) const;
 
   CallSession& session_;
+  video::VideoService* const video_;
   core::Mutex budgetMutex_;
   std::array<core::TokenBucket, 256> budgets_ GUARDED_BY(budgetMutex_){};  // by message type
   bool tickStarted_ GUARDED_BY(budgetMutex_) = false;

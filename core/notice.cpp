@@ -39,6 +39,7 @@ const char* NoticeName(NoticeKind kind) {
     case NoticeKind::EncoderCreateFailed: return "EncoderCreateFailed";
     case NoticeKind::DecoderCreateFailed: return "DecoderCreateFailed";
     case NoticeKind::GraphAbnormalEnd: return "GraphAbnormalEnd";
+    case NoticeKind::PictureBufferFailed: return "PictureBufferFailed";
     case NoticeKind::VideoWindowPlacementFailed: return "VideoWindowPlacementFailed";
     case NoticeKind::GraphDebugCode: return "GraphDebugCode";
     case NoticeKind::VideoDataLengthZero: return "VideoDataLengthZero";

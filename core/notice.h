@@ -45,6 +45,7 @@ enum class NoticeKind : uint8_t {
   DecoderCreateFailed,
   GraphAbnormalEnd,
   VideoWindowPlacementFailed,
+  PictureBufferFailed,
   GraphDebugCode,
   VideoDataLengthZero,
   VideoDataLengthMismatch,

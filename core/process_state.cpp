@@ -3,7 +3,6 @@
 std::atomic<bool> g_callUp{false};
 core::SharedText<20> g_peerIp;
 std::atomic<uint16_t> g_peerPort{0};
-std::atomic<int32_t> g_keyframeRequest{0};
 
 core::SharedText<16> g_ownPhoneNumber;
 core::SharedText<125> g_ownUserName;
@@ -20,7 +19,6 @@ namespace core {
 void ResetProcessState() {
   Put(g_callUp, false);
   Put(g_localVideoHidden, false);
-  Put(g_keyframeRequest, 0);
   Put(g_peerPort, 0);
   Put(g_ownLocalPort, 0);
   Put(g_ownPublicPort, 0);

@@ -30,16 +30,12 @@ void ResetProcessState();
 
 }  // namespace core
 
-// The call, as the call session publishes it: video is sent and decoded, chat flows, KeepAlive
-// reports status 2 and the uploads wait while g_callUp; the peer's address is where every
+// The call, as the call session publishes it: chat flows, KeepAlive reports status 2 and the
+// uploads wait while g_callUp (the call's video has its own session, video/video_session.h); the peer's address is where every
 // peer-bound message goes and whose datagrams are handled.
 extern std::atomic<bool> g_callUp;
 extern core::SharedText<20> g_peerIp;
 extern std::atomic<uint16_t> g_peerPort;
-
-// Set when the peer reports a break in its chain of pictures; the encoder codes its next picture
-// as an IDR picture and clears it.
-extern std::atomic<int32_t> g_keyframeRequest;
 
 // Own identity and addresses.
 extern core::SharedText<16> g_ownPhoneNumber;

@@ -5,9 +5,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/mutex.h"
-#include "core/process_state.h"
 #include "platform/thread.h"
-#include "video/quality_link.h"
 #include "video/stage_glue.h"
 
 namespace video {
@@ -29,7 +27,9 @@ void WriteDecoderInputFormatBlock(const VideoInfoHeader& format, const std::stri
   WriteInputFormatBlock(path, "decoder", format, third);
 }
 
-CH264DecoderFilter::CH264DecoderFilter(int width, int height) { ConstructDecoder(core_, width, height); }
+CH264DecoderFilter::CH264DecoderFilter(int width, int height, CallSide call) : call_(std::move(call)) {
+  ConstructDecoder(core_, width, height);
+}
 
 CH264DecoderFilter::~CH264DecoderFilter() {
   Stop();
@@ -39,7 +39,7 @@ CH264DecoderFilter::~CH264DecoderFilter() {
 
 HRESULT CH264DecoderFilter::Transform(MediaSample* in, MediaSample* out) {
   // The peer's pictures reach the renderer from the receive-video thread.
-  if (core::Get(g_callUp)) return S_FALSE;
+  if (call_.inCall->load(std::memory_order_relaxed)) return S_FALSE;
   uint8_t* src = nullptr;
   uint8_t* dst = nullptr;
   const HRESULT hr = SamplePointers(in, out, &src, &dst);
@@ -59,14 +59,14 @@ HRESULT CH264DecoderFilter::Run() {
 HRESULT CH264DecoderFilter::Stop() {
   if (!receiveVideo_.joinable()) return S_FALSE;
   stopping_.store(true);
-  WakeFrameConsumer(TheReceiveRing());
+  WakeFrameConsumer(*call_.ring);
   receiveVideo_.join();
   return S_OK;
 }
 
 void CH264DecoderFilter::DecodePeerPictures() {
   platform::NameThisThread("receive-video");
-  ReceiveRing& ring = TheReceiveRing();
+  ReceiveRing& ring = *call_.ring;
   // Room for the largest picture shown: an Orvane peer's stream may change size mid-call.
   MediaSample picture(std::max<size_t>(static_cast<size_t>(OutputPin().Allocator().Properties().cbBuffer), kLargestRgbBytes));
   uint8_t* pixels = nullptr;
@@ -100,7 +100,7 @@ void CH264DecoderFilter::DecodePeerPictures() {
       }
       if (pictures == 0) continue;
       show();
-      NotePeerPictureDecoded(picture.PictureWidth(), picture.PictureHeight());
+      if (call_.pictureDecoded) call_.pictureDecoded(picture.PictureWidth(), picture.PictureHeight());
       peerPicturesShown_.fetch_add(1, std::memory_order_relaxed);
     }
     WaitForArrivals(ring, seen);

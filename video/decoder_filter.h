@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/mutex.h"
@@ -24,8 +25,16 @@ namespace video {
 
 class CH264DecoderFilter final : public platform::media::TransformFilter {
  public:
+  // What the filter needs of its call: the ring the peer's frames arrive in, whether the call is
+  // up (then the streaming thread's frames are not decoded) and where each decoded picture's size
+  // is told. All three outlive the filter.
+  struct CallSide {
+    ReceiveRing* ring = nullptr;
+    const std::atomic<bool>* inCall = nullptr;
+    std::function<void(int width, int height)> pictureDecoded;  // receive-video thread
+  };
   // For the peer's pictures of width x height.
-  CH264DecoderFilter(int width, int height);
+  CH264DecoderFilter(int width, int height, CallSide call);
   ~CH264DecoderFilter() override;
 
   platform::media::HRESULT Transform(platform::media::MediaSample* in, platform::media::MediaSample* out) override;
@@ -50,6 +59,7 @@ class CH264DecoderFilter final : public platform::media::TransformFilter {
   platform::media::VideoInfoHeader outputFormat_;
   void DecodePeerPictures();
 
+  const CallSide call_;
   core::Mutex decodeMutex_;  // one decoding path at a time over core_
   DecoderCore core_ GUARDED_BY(decodeMutex_);
   std::thread receiveVideo_;

@@ -128,7 +128,7 @@ int AllocPictureBuffer(DecoderCore& core) {
   core.picture = core.pictureBytes > 0 ? static_cast<uint8_t*>(av_malloc(core.pictureBytes)) : nullptr;
   if (core.picture == nullptr) {
     core.pictureBytes = 0;
-    return 0;
+    return 1;
   }
   // Black until the first picture is decoded.
   const size_t luma = static_cast<size_t>(core.width) * core.height;

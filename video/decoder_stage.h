@@ -49,6 +49,7 @@ inline constexpr int64_t kMaxDecodedPixels = 2 * static_cast<int64_t>(kLargestWi
 // found", "could not open codec") and leave a core that decodes nothing.
 void ConstructDecoder(DecoderCore& core, int width, int height);
 void DestroyDecoder(DecoderCore& core);
+// 0 when the picture buffer was made (black until the first picture), 1 when it could not be.
 int AllocPictureBuffer(DecoderCore& core);
 void FreePictureBuffer(DecoderCore& core);
 

@@ -18,10 +18,7 @@ constexpr int64_t kFifteenPerSecond = 666666;
 
 }  // namespace
 
-CH264EncoderFilter::CH264EncoderFilter(EncoderHooks hooks) {
-  stage_.hooks = std::move(hooks);
-  RecordEncoderStampTime();
-}
+CH264EncoderFilter::CH264EncoderFilter(EncoderHooks hooks, EncoderPort& port) : port_(port) { stage_.hooks = std::move(hooks); }
 
 CH264EncoderFilter::~CH264EncoderFilter() { CloseEncoder(stage_); }
 
@@ -32,7 +29,7 @@ HRESULT CH264EncoderFilter::Transform(MediaSample* in, MediaSample* out) {
   if (Failed(hr)) return hr;
   const size_t pictureBytes = static_cast<size_t>(stage_.captureWidth) * stage_.captureHeight * 3;
   if (in->GetSize() < pictureBytes) return S_OK;
-  EncodePicture(stage_, src, dst, out->GetSize());
+  EncodePicture(stage_, src, dst, out->GetSize(), port_);
   return S_OK;
 }
 

@@ -1,6 +1,6 @@
 // CH264EncoderFilter: the encoder stage's glue to the media framework. It negotiates the H.264
 // output type and its buffers, keeps the input format, and runs the stage's per-picture work for
-// each sample on the camera's streaming thread.
+// each sample on the camera's streaming thread, for the port that the call gives it.
 //
 // Constructed, connected, opened and closed on the main thread (closed on the thread that ends
 // the call, after the graph has stopped); Transform runs on the streaming thread.
@@ -13,7 +13,8 @@ namespace video {
 
 class CH264EncoderFilter final : public platform::media::TransformFilter {
  public:
-  explicit CH264EncoderFilter(EncoderHooks hooks);
+  // The port outlives the filter.
+  CH264EncoderFilter(EncoderHooks hooks, EncoderPort& port);
   ~CH264EncoderFilter() override;
 
   platform::media::HRESULT Transform(platform::media::MediaSample* in, platform::media::MediaSample* out) override;
@@ -28,6 +29,7 @@ class CH264EncoderFilter final : public platform::media::TransformFilter {
 
  private:
   EncoderStage stage_;
+  EncoderPort& port_;
 };
 
 }  // namespace video

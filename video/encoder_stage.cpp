@@ -1,7 +1,6 @@
 #include "video/encoder_stage.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -10,130 +9,20 @@ extern "C" {
 }
 
 #include "core/diagnostic_log.h"
-#include "core/mutex.h"
 #include "core/notice.h"
-#include "core/process_state.h"
 #include "platform/tick.h"
 #include "protocol/wire_protocol.h"
 #include "video/frame_convert.h"
 #include "video/stage_glue.h"
-#include "video/video_transport.h"
 
 namespace video {
 
-std::atomic<int> g_roiLevel{6};
-
 namespace {
 
-constexpr int kDefaultBitrateKbps = 30;
-constexpr int kDefaultMaxIdrInterval = 9999;
-constexpr int kDefaultMinIdrInterval = 25;
-// So small that the library's own variance offsets stay far below half a quantizer step: with it
-// the region-of-interest offsets passed with each picture are applied exactly.
-constexpr float kNegligibleAqStrength = 1e-6f;
 // The extended levels' rate buffer (kbit): a quarter of a second of the rate, at most 25 kB, so
 // that an IDR picture fits one VideoData with room to spare and passes a narrow path soon.
 constexpr int kMinVbvKbits = 16;
 constexpr int kMaxVbvKbits = 200;
-
-void LogFromX264(void*, int level, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  const char* name = level == X264_LOG_ERROR ? "error" : level == X264_LOG_WARNING ? "warning" : level == X264_LOG_INFO ? "info" : "debug";
-  core::DiagnosticLog("x264 [%s]: %s", name, text);
-}
-
-x264_param_t DefaultParameters() {
-  x264_param_t p;
-  x264_param_default(&p);
-  p.i_width = kQcifWidth;
-  p.i_height = kQcifHeight;
-  p.i_csp = X264_CSP_I420;
-  p.i_fps_num = 15000;
-  p.i_fps_den = 1000;
-  p.rc.i_rc_method = X264_RC_ABR;
-  p.rc.i_bitrate = kDefaultBitrateKbps;
-  p.i_keyint_max = kDefaultMaxIdrInterval;
-  p.i_keyint_min = std::min(kDefaultMinIdrInterval, kDefaultMaxIdrInterval);
-  p.i_scenecut_threshold = -1;
-  p.i_bframe = 0;
-  p.i_bframe_adaptive = X264_B_ADAPT_NONE;
-  p.i_bframe_pyramid = X264_B_PYRAMID_NONE;
-  p.i_frame_reference = 1;
-  p.b_cabac = 0;
-  p.analyse.i_me_method = X264_ME_DIA;
-  p.analyse.i_subpel_refine = 1;
-  p.analyse.b_transform_8x8 = 1;
-  p.analyse.inter = X264_ANALYSE_I8x8 | X264_ANALYSE_PSUB16x16;
-  p.analyse.intra = X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8;
-  p.analyse.i_direct_mv_pred = X264_DIRECT_PRED_SPATIAL;
-  p.analyse.b_mixed_references = 1;
-  p.analyse.i_trellis = 0;
-  p.analyse.i_me_range = 16;
-  p.analyse.b_chroma_me = 1;
-  p.analyse.b_fast_pskip = 1;
-  p.analyse.i_noise_reduction = 0;
-  // Today's library adds psycho-visual tuning and weighted prediction by default; the stream's
-  // shape relies on neither.
-  p.analyse.b_psy = 0;
-  p.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
-  // Zero delay: each encode call returns the NAL units of the picture it was given.
-  p.i_threads = 1;
-  p.b_sliced_threads = 0;
-  p.i_lookahead_threads = 1;
-  p.i_sync_lookahead = 0;
-  p.rc.i_lookahead = 0;
-  p.rc.b_mb_tree = 0;
-  p.b_intra_refresh = 0;
-  p.b_vfr_input = 0;
-  p.i_level_idc = 51;
-  p.b_deblocking_filter = 1;
-  p.i_deblocking_filter_alphac0 = 0;
-  p.i_deblocking_filter_beta = 0;
-  p.i_cqm_preset = X264_CQM_FLAT;
-  p.rc.i_qp_min = 10;
-  p.rc.i_qp_max = 51;
-  p.rc.i_qp_step = 4;
-  p.rc.f_rate_tolerance = 1.0f;
-  p.rc.i_vbv_max_bitrate = 0;
-  p.rc.i_vbv_buffer_size = 0;
-  p.rc.f_ip_factor = 1.4f;
-  p.rc.f_qcompress = 0.6f;
-  p.rc.f_qblur = 0.5f;
-  p.rc.f_complexity_blur = 20.0f;
-  p.rc.b_stat_read = 0;
-  p.rc.b_stat_write = 0;
-  // The region-of-interest offsets are applied only while adaptive quantization is on.
-  p.rc.i_aq_mode = X264_AQ_VARIANCE;
-  p.rc.f_aq_strength = kNegligibleAqStrength;
-  p.b_repeat_headers = 1;
-  p.b_annexb = 1;
-  p.b_aud = 0;
-  p.pf_log = LogFromX264;
-  p.p_log_private = nullptr;
-  p.i_log_level = X264_LOG_WARNING;
-  return p;
-}
-
-struct Settings {
-  core::Mutex mutex;
-  x264_param_t param GUARDED_BY(mutex) = DefaultParameters();
-  int roiOffset GUARDED_BY(mutex) = -6;
-};
-
-// Filled with the defaults once; SetEncoderParameter's values then last for the process.
-Settings& TheSettings() {
-  static Settings settings;
-  return settings;
-}
-
-core::Mutex g_stampMutex;
-StampTime g_encoderStampTime GUARDED_BY(g_stampMutex);
-
-bool ShowUndefinedParameter() {
-  core::PostNotice(core::NoticeKind::EncoderParametersUndefined);
-  return false;
-}
 
 // Copies one NAL unit into the scratch buffer in Annex B form with a four-byte start code.
 // Returns the bytes written, or minus the bytes needed when the unit does not fit.
@@ -194,8 +83,8 @@ bool RatePacingPasses(EncoderStage& stage, int rate, uint32_t now) {
 
 // The x264 parameters for the target: the Settings dialog's choices, with the target's size, rate
 // and bit rate, and a buffer that keeps each coded picture well inside one VideoData.
-x264_param_t ParametersFor(const EncoderTarget& target) {
-  x264_param_t param = EncoderSettingsSnapshot();
+x264_param_t ParametersFor(const EncoderStage& stage, const EncoderTarget& target) {
+  x264_param_t param = stage.settings->Snapshot();
   if (target.extended) {
     param.i_width = target.width;
     param.i_height = target.height;
@@ -211,7 +100,7 @@ x264_param_t ParametersFor(const EncoderTarget& target) {
 }
 
 bool OpenX264(EncoderStage& stage, const EncoderTarget& target) {
-  x264_param_t param = ParametersFor(target);
+  x264_param_t param = ParametersFor(stage, target);
   stage.encoder = x264_encoder_open(&param);
   if (stage.encoder == nullptr) return false;
   x264_picture_alloc(&stage.picture, X264_CSP_I420, param.i_width, param.i_height);
@@ -246,7 +135,7 @@ void FollowTarget(EncoderStage& stage, const EncoderTarget& target) {
     return;
   }
   if (!target.extended || std::abs(target.kbps - coded.kbps) * 20 < coded.kbps) return;
-  x264_param_t param = ParametersFor(target);
+  x264_param_t param = ParametersFor(stage, target);
   if (x264_encoder_reconfig(stage.encoder, &param) == 0) stage.coded.kbps = target.kbps;
 }
 
@@ -264,56 +153,6 @@ bool ScaleToCif(EncoderStage& stage, const uint8_t* src, x264_image_t& img) {
 
 }  // namespace
 
-int GetEncoderParameter(const std::string& name) {
-  Settings& s = TheSettings();
-  core::MutexLock lock(s.mutex);
-  if (name == "ROI") return g_roiLevel.load(std::memory_order_relaxed);
-  if (name == "BITRATE") return s.param.rc.i_bitrate;
-  if (name == "ME") return s.param.analyse.i_me_method;
-  if (name == "TRELLIS") return s.param.analyse.i_trellis;
-  if (name == "CABAC") return s.param.b_cabac;
-  if (name == "MAXGOP") return s.param.i_keyint_max;
-  ShowUndefinedParameter();
-  return -1;
-}
-
-void SetEncoderParameter(const std::string& name, int value) {
-  Settings& s = TheSettings();
-  core::MutexLock lock(s.mutex);
-  if (name == "ROI") {
-    g_roiLevel.store(value, std::memory_order_relaxed);
-    s.roiOffset = -value;
-  } else if (name == "FPS") {
-    s.param.i_fps_num = static_cast<uint32_t>(value) * 1000;
-    s.param.i_fps_den = 1000;
-  } else if (name == "BITRATE") {
-    s.param.rc.i_bitrate = value;
-  } else if (name == "ME") {
-    s.param.analyse.i_me_method = value;
-  } else if (name == "TRELLIS") {
-    s.param.analyse.i_trellis = value;
-  } else if (name == "CABAC") {
-    s.param.b_cabac = value;
-  } else if (name == "MAXGOP") {
-    s.param.i_keyint_max = value;
-    if (s.param.i_keyint_min > value) s.param.i_keyint_min = value;
-  } else {
-    ShowUndefinedParameter();
-  }
-}
-
-x264_param_t EncoderSettingsSnapshot() {
-  Settings& s = TheSettings();
-  core::MutexLock lock(s.mutex);
-  return s.param;
-}
-
-int RoiQpOffset() {
-  Settings& s = TheSettings();
-  core::MutexLock lock(s.mutex);
-  return s.roiOffset;
-}
-
 StampTime StampTimeFromUtc(std::time_t utc) {
   const std::time_t shifted = utc - 8 * 3600;
   std::tm t{};
@@ -323,27 +162,17 @@ StampTime StampTimeFromUtc(std::time_t utc) {
                    static_cast<uint16_t>(t.tm_sec)};
 }
 
-void RecordEncoderStampTime() {
-  const StampTime now = StampTimeFromUtc(std::time(nullptr));
-  core::MutexLock lock(g_stampMutex);
-  g_encoderStampTime = now;
-}
-
-StampTime EncoderStampTime() {
-  core::MutexLock lock(g_stampMutex);
-  return g_encoderStampTime;
-}
-
 uint32_t EncodedFrameLength(const uint8_t* frame) {
   return (static_cast<uint32_t>(frame[0]) << 24) | (static_cast<uint32_t>(frame[1]) << 16) |
          (static_cast<uint32_t>(frame[2]) << 8) | frame[3];
 }
 
-int OpenEncoder(EncoderStage& stage) {
+int OpenEncoder(EncoderStage& stage, const EncoderSettings& settings) {
+  stage.settings = &settings;
   stage.captureWidth = stage.inputFormat.bmiHeader.biWidth;
   stage.captureHeight = std::abs(stage.inputFormat.bmiHeader.biHeight);
   if (stage.hooks.createPreview) stage.hooks.createPreview(stage.captureWidth, stage.captureHeight);
-  const int offset = RoiQpOffset();
+  const int offset = settings.RoiQpOffset();
   if (!OpenX264(stage, EncoderTarget{})) {
     core::PostNotice(core::NoticeKind::EncoderInitFailed);
     return 1;
@@ -355,10 +184,7 @@ int OpenEncoder(EncoderStage& stage) {
   stage.picturesEncoded = 0;
   stage.passedThisSecond = 0;
   stage.pacingSecond = 0;
-  stage.sequence = 1;
-  stage.callWasUp = false;
   stage.mustSendIdr = false;
-  RecordEncoderStampTime();
   return 0;
 }
 
@@ -370,7 +196,7 @@ void CloseEncoder(EncoderStage& stage) {
   stage.cifScaler = nullptr;
 }
 
-EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity) {
+EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity, EncoderPort& port) {
   EncodeResult result;
   const size_t pictureBytes = static_cast<size_t>(stage.captureWidth) * stage.captureHeight * 3;
   if (stage.hooks.storePreview) stage.hooks.storePreview(src, pictureBytes);
@@ -379,7 +205,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   WriteLength(dst, 0);
   if (stage.encoder == nullptr || stage.work.size() < pictureBytes) return result;
   const uint32_t now = platform::TickCount();
-  FollowTarget(stage, CurrentEncoderTarget(stage.captureWidth, stage.captureHeight, now));
+  FollowTarget(stage, port.Target(stage.captureWidth, stage.captureHeight, now));
   if (stage.encoder == nullptr) return result;
   if (!(stage.coded.extended ? RatePacingPasses(stage, stage.coded.rate, now) : PacingPasses(stage))) return result;
   result.passed = true;
@@ -405,16 +231,9 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   ++stage.picturesEncoded;
   stage.picture.i_type = X264_TYPE_AUTO;
   stage.picture.i_qpplus1 = X264_QP_AUTO;
-  // The first picture a call sends is an IDR picture with its parameter sets, so that the peer can
-  // decode from its first VideoData on.
-  const bool callUp = core::Get(g_callUp);
-  const bool firstOfCall = callUp && !stage.callWasUp;
-  stage.callWasUp = callUp;
-  if (g_keyframeRequest.exchange(0, std::memory_order_relaxed) != 0 || firstOfCall || stage.mustSendIdr) {
-    stage.picture.i_type = X264_TYPE_IDR;
-  }
+  if (port.TakeKeyframeRequest() || stage.mustSendIdr) stage.picture.i_type = X264_TYPE_IDR;
   stage.mustSendIdr = false;
-  const int roiLevel = g_roiLevel.load(std::memory_order_relaxed);
+  const int roiLevel = port.RoiLevel();
   if (stage.roiMapBuilt) {
     FillScaledQuantOffsets(stage.roiMap, roiLevel, scale, stage.quantOffsets.data());
     stage.picture.prop.quant_offsets = stage.quantOffsets.data();
@@ -450,15 +269,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   WriteLength(dst, length);
   result.nalBytes = length;
 
-  if (callUp && nalCount > 0 && stage.hooks.sendVideoData) {
-    stage.hooks.sendVideoData(dst, stage.sequence, kEncodedFrameHeaderBytes + length);
-    NoteVideoDataSent(stage.sequence, now);
-    if (result.idr) {
-      NoteIdrSent(stage.sequence);
-      core::DiagnosticLog("[Tx] VideoData %u carries an IDR picture\n", stage.sequence);
-    }
-    ++stage.sequence;
-  }
+  if (nalCount > 0) port.Deliver(dst, kEncodedFrameHeaderBytes + length, result.idr, now);
   if (stage.hooks.invalidatePreview) stage.hooks.invalidatePreview();
   return result;
 }

@@ -8,14 +8,12 @@
 // the region of interest is scaled with the picture, a new size or rate reopens the encoder (so
 // its first picture is an IDR picture) and a new bit rate is passed to the open one.
 //
-// The process-wide EncoderSettings and g_roiLevel are filled with their defaults once and then
-// changed only through SetEncoderParameter (main thread); OpenEncoder (main thread) copies them
-// into a new encoder. EncodePicture runs on the camera's streaming thread; CloseEncoder runs after
-// the graph has stopped. g_roiLevel and g_keyframeRequest are read on the streaming thread while
-// other threads write them.
+// The call's side of the stage is an EncoderPort (in a call, the VideoSession): it gives the target
+// for each picture, says when a picture must be an IDR picture and takes each coded picture, as a
+// callback. OpenEncoder (GUI thread) copies the settings into a new encoder; EncodePicture runs on
+// the camera's streaming thread; CloseEncoder runs after the graph has stopped.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -28,6 +26,7 @@ extern "C" {
 }
 
 #include "media/video_info.h"
+#include "video/encoder_settings.h"
 #include "video/quality_link.h"
 #include "video/roi_map.h"
 
@@ -39,18 +38,6 @@ inline constexpr size_t kNalScratchBytes = 100000;
 inline constexpr size_t kEncodedFrameBufferBytes = 76032;  // twice a QCIF I420 picture
 inline constexpr size_t kEncodedFrameHeaderBytes = 4;
 
-// "ROI": the level of the region-of-interest map (0, 6 or 12). Read for every picture.
-extern std::atomic<int> g_roiLevel;
-
-// The named encoder parameters: "ROI", "FPS", "BITRATE", "ME", "TRELLIS", "CABAC", "MAXGOP".
-// Another name shows "Undefined Encoder Parameters"; the getter then returns -1.
-int GetEncoderParameter(const std::string& name);
-void SetEncoderParameter(const std::string& name, int value);
-
-// A copy of the settings an encoder opened now would get (x264's parameter set).
-x264_param_t EncoderSettingsSnapshot();
-int RoiQpOffset();
-
 // Month, day, hour, minute and second of UTC minus eight hours.
 struct StampTime {
   uint16_t month = 0;
@@ -60,8 +47,6 @@ struct StampTime {
   uint16_t second = 0;
 };
 StampTime StampTimeFromUtc(std::time_t utc);
-void RecordEncoderStampTime();
-StampTime EncoderStampTime();  // g_encoderStampTime
 
 // What the stage needs from outside: the main window's preview and the way to the peer.
 struct EncoderHooks {
@@ -71,12 +56,26 @@ struct EncoderHooks {
   std::function<void(const uint8_t* pixels, size_t size)> storePreview;
   // Asks for a repaint of the preview's rectangle; only queues it. Streaming thread.
   std::function<void()> invalidatePreview;
-  // Sends an EncodedFrame as VideoData with a sequence number.
-  std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;
+};
+
+// What the call asks of the encoder and where its pictures go. Called on the streaming thread,
+// from within EncodePicture.
+class EncoderPort {
+ public:
+  virtual ~EncoderPort() = default;
+  // What to send for a camera picture of this size, asked before the pacing decides.
+  virtual EncoderTarget Target(int cameraWidth, int cameraHeight, uint32_t now) = 0;
+  // For a picture about to be coded: whether it must be an IDR picture (a request is used up).
+  virtual bool TakeKeyframeRequest() = 0;
+  // The region-of-interest level for this picture (0, 6 or 12).
+  virtual int RoiLevel() = 0;
+  // A coded picture: an EncodedFrame of size bytes, idr when it is an IDR picture.
+  virtual void Deliver(const uint8_t* frame, size_t size, bool idr, uint32_t now) = 0;
 };
 
 struct EncoderStage {
   EncoderHooks hooks;
+  const EncoderSettings* settings = nullptr;  // given at open, kept for each reopen
   platform::media::VideoInfoHeader inputFormat;  // kept when the input is connected
   int captureWidth = 0;
   int captureHeight = 0;
@@ -95,13 +94,11 @@ struct EncoderStage {
   uint32_t pacingSecond = 0;  // which second's reset window the last picture came before
   int64_t picturesEncoded = 0;
   int64_t ptsStep = 1000;  // the picture stamp grows by the rate's denominator
-  uint16_t sequence = 1;
-  bool callWasUp = false;  // the call was up at the last encoded picture
   bool mustSendIdr = false;  // the encoder was reopened for a new size or rate
 };
 
 // Takes the capture size from inputFormat. 0 when opened; 1 (after "Init Encoder Error") when not.
-int OpenEncoder(EncoderStage& stage);
+int OpenEncoder(EncoderStage& stage, const EncoderSettings& settings);
 void CloseEncoder(EncoderStage& stage);
 
 struct EncodeResult {
@@ -111,8 +108,8 @@ struct EncodeResult {
 };
 // One camera picture (captureWidth * captureHeight * 3 bytes of src, which serves as scratch) into
 // dst, which receives an EncodedFrame of at most dstCapacity bytes: of length 0 when the picture is
-// dropped or no encoder is open. Sends it while g_callUp and asks for the preview's repaint.
-EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity);
+// dropped or no encoder is open. Hands a coded picture to the port and asks for the preview's repaint.
+EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity, EncoderPort& port);
 
 // Appends the four lines of the input format to the debug file.
 void WriteEncoderInputFormatBlock(const platform::media::VideoInfoHeader& format, const std::string& path);

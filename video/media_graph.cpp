@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <new>
 
-#include "core/mutex.h"
 #include "core/notice.h"
 #include "core/process_state.h"
 #include "media/test_scene.h"
 #include "media/video_devices.h"
-#include "video/quality_link.h"
 
 namespace video {
 
@@ -18,152 +16,14 @@ namespace {
 
 constexpr size_t kFriendlyNameLimit = 259;
 
-struct GraphState {
-  core::Mutex mutex;  // one operation at a time
-  MediaGraphHooks hooks GUARDED_BY(mutex);
-  MediaGraphView view GUARDED_BY(mutex);
-};
-
-GraphState& State() {
-  static GraphState state;
-  return state;
-}
-
 unsigned Number(const void* object) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(object)); }
-
-EncoderHooks StageHooks(const MediaGraphHooks& hooks) {
-  EncoderHooks encoder;
-  encoder.createPreview = hooks.createPreview;
-  encoder.storePreview = hooks.storePreview;
-  encoder.invalidatePreview = hooks.invalidatePreview;
-  encoder.sendVideoData = hooks.sendVideoData;
-  return encoder;
-}
-
-HRESULT PlaceLocked(const GraphState& state, bool visible) REQUIRES(state.mutex) {
-  if (!state.view.graph) return S_OK;
-  VideoRendererFilter* renderer = state.view.renderer.get();
-  const platform::Rect r = state.hooks.videoRect ? state.hooks.videoRect() : platform::Rect{};
-  HRESULT hr = renderer != nullptr ? renderer->put_AutoShow(false) : E_NOINTERFACE;
-  if (!Failed(hr)) hr = renderer->put_Owner(state.hooks.ownerWindow);
-  if (!Failed(hr)) hr = renderer->put_WindowStyle(kWindowStyleChildClipSiblings);
-  if (!Failed(hr)) hr = renderer->SetWindowPosition(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  if (!Failed(hr)) hr = renderer->put_Visible(visible);
-  if (Failed(hr)) {
-    core::PostNotice(core::NoticeKind::VideoWindowPlacementFailed);
-    return hr;
-  }
-  return S_OK;
-}
-
-bool AbnormalEnd(GraphState& state) REQUIRES(state.mutex) {
-  core::PostNotice(core::NoticeKind::GraphAbnormalEnd);
-  DumpGraph(DumpFileName(), state.view.graph.get());
-  return false;
-}
 
 }  // namespace
 
-void InstallMediaGraphHooks(MediaGraphHooks hooks) {
-  core::MutexLock lock(State().mutex);
-  State().hooks = std::move(hooks);
-}
-
-MediaGraphView CurrentMediaGraph() {
-  core::MutexLock lock(State().mutex);
-  return State().view;
-}
-
-std::string DumpFileName() {
-  const StampTime t = EncoderStampTime();
+std::string DumpFileName(const StampTime& t) {
   char name[64];
   std::snprintf(name, sizeof name, "err_dump_filter_%02d%02d_%02d%02d%02d.txt", t.month, t.day, t.hour, t.minute, t.second);
   return name;
-}
-
-bool BuildMediaGraph(int peerWidth, int peerHeight) {
-  GraphState& state = State();
-  core::MutexLock lock(state.mutex);
-  if (state.view.graph) {
-    core::PostNotice(core::NoticeKind::GraphAlreadyBuilt);
-    return false;
-  }
-  std::shared_ptr<FilterGraph> graph(new (std::nothrow) FilterGraph());
-  if (!graph) {
-    core::PostNotice(core::NoticeKind::FilterGraphCreateFailed);
-    return false;
-  }
-  state.view = MediaGraphView{};
-  StartQualityLink();
-  state.view.graph = graph;
-
-  std::string name;
-  if (Failed(FindFirstCaptureDevice(&name))) return AbnormalEnd(state);
-  if (Failed(AddCaptureDevice(graph.get(), &state.view.capture, "Video Capture Filter Source2", name, state.hooks.cameraState))) return AbnormalEnd(state);
-
-  std::shared_ptr<CH264EncoderFilter> encoder(new (std::nothrow) CH264EncoderFilter(StageHooks(state.hooks)));
-  if (!encoder) {
-    core::PostNotice(core::NoticeKind::EncoderCreateFailed);
-    return false;
-  }
-  state.view.encoder = encoder;
-  if (Failed(graph->AddFilter(encoder, "H.264 Encoder"))) return AbnormalEnd(state);
-  if (Failed(ConnectFilters(graph.get(), state.view.capture.get(), encoder.get()))) return AbnormalEnd(state);
-
-  std::shared_ptr<CH264DecoderFilter> decoder(new (std::nothrow) CH264DecoderFilter(peerWidth, peerHeight));
-  if (!decoder) {
-    core::PostNotice(core::NoticeKind::DecoderCreateFailed);
-    return false;
-  }
-  state.view.decoder = decoder;
-  if (Failed(graph->AddFilter(decoder, "H.264 Decoder"))) return AbnormalEnd(state);
-  if (Failed(ConnectFilters(graph.get(), encoder.get(), decoder.get()))) return AbnormalEnd(state);
-
-  // A missing or unconnected renderer does not fail the build.
-  AddFilterByClass(graph.get(), CLSID_VideoRenderer, "Video Player", &state.view.renderer);
-  ConnectFilters(graph.get(), decoder.get(), state.view.renderer.get());
-  return true;
-}
-
-bool StartMediaGraph() {
-  GraphState& state = State();
-  core::MutexLock lock(state.mutex);
-  if (!state.view.graph) return false;
-  // A running graph's encoder is in use on the streaming thread: a second start leaves it be.
-  if (state.view.graph->Running()) return true;
-  if (state.view.encoder) OpenEncoder(state.view.encoder->Stage());
-  if (state.view.decoder) AllocPictureBuffer(state.view.decoder->Core());
-  if (state.hooks.cameraState) state.hooks.cameraState(CameraState{});
-  PlaceLocked(state, true);
-  state.view.graph->Run();
-  return true;
-}
-
-bool StopMediaGraph() {
-  GraphState& state = State();
-  core::MutexLock lock(state.mutex);
-  if (!state.view.graph) return false;
-  PlaceLocked(state, false);
-  state.view.graph->Stop();
-  platform::Beep(platform::BeepKind::Default);
-  if (state.view.encoder) CloseEncoder(state.view.encoder->Stage());
-  if (state.view.decoder) FreePictureBuffer(state.view.decoder->Core());
-  return true;
-}
-
-void ReleaseMediaGraph() {
-  GraphState& state = State();
-  core::MutexLock lock(state.mutex);
-  if (!state.view.graph) return;
-  // Releasing a running graph stops it first; the stages and the renderer go with the graph.
-  state.view.graph->Stop();
-  state.view = MediaGraphView{};
-}
-
-HRESULT PlaceVideoWindow(bool visible) {
-  GraphState& state = State();
-  core::MutexLock lock(state.mutex);
-  return PlaceLocked(state, visible);
 }
 
 HRESULT FindFirstCaptureDevice(std::string* name) {
@@ -193,11 +53,7 @@ HRESULT AddCaptureDevice(FilterGraph* graph, std::shared_ptr<CaptureFilter>* slo
     std::unique_ptr<CameraSource> camera = device.bind();
     if (!camera) return E_FAIL;
     auto filter = std::make_shared<CaptureFilter>(std::move(camera), friendlyName);
-    filter->SetStateHandler([tell = std::move(cameraState)](const CameraState& state) {
-      // The peer's decoder needs a fresh start when the pictures change from the still to the camera.
-      if (state.delivering) core::Put(g_keyframeRequest, 1);
-      if (tell) tell(state);
-    });
+    filter->SetStateHandler(std::move(cameraState));
     const HRESULT hr = graph->AddFilter(filter, nameInGraph);
     if (!Failed(hr)) *slot = filter;
     return hr;

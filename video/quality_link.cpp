@@ -1,7 +1,6 @@
 #include "video/quality_link.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 #include "core/diagnostic_log.h"
@@ -14,102 +13,52 @@ namespace {
 constexpr Milliseconds kReplyGapMs{500};
 constexpr Milliseconds kStateLogIntervalMs{5000};
 
-struct Link {
-  // What was learnt of the peer.
-  bool peerCapable = false;
-  protocol::CapabilityFields peer;
-  int announcements = 0;
-  uint32_t lastAnnounceTick = 0;
-  bool replied = false;
-  uint32_t lastReplyTick = 0;
-  // The peer's VideoData since the last report.
-  bool receiving = false;
-  uint16_t highest = 0;
-  uint16_t highestAtReport = 0;
-  uint32_t arrivedSinceReport = 0;
-  uint32_t bytesSinceReport = 0;
-  uint16_t lastSequence = 0;
-  uint32_t lastArrivalTick = 0;
-  uint32_t lastReportTick = 0;
-  uint16_t reportNumber = 0;
-  int picturesDecoded = 0;
-  int picturesAtReport = 0;
-  int peerWidth = 0;
-  int peerHeight = 0;
-  // The sender's side, once the peer is known capable.
-  bool controlling = false;
-  RateControl control;
-  uint32_t lastLogTick = 0;
-};
-
-std::atomic<bool> g_extensionOn{true};
-core::Mutex g_mutex;
-QualitySender g_send GUARDED_BY(g_mutex) = nullptr;
-Link g_link GUARDED_BY(g_mutex);
-
 protocol::OutgoingMessage OwnCapabilities(bool heardYours) {
   return protocol::BuildCapabilities({kShownMaxWidth, kShownMaxHeight, kShownMaxRate, heardYours});
 }
 
-// Sends outside the lock: the sender goes to the socket.
-void Send(QualitySender send, const std::optional<protocol::OutgoingMessage>& m) {
-  if (m && send != nullptr) send(*m);
-}
-
 }  // namespace
 
-void SetQualityExtension(bool on) { g_extensionOn.store(on, std::memory_order_relaxed); }
-bool QualityExtensionOn() { return g_extensionOn.load(std::memory_order_relaxed); }
-
-void InstallQualitySender(QualitySender send) {
-  core::MutexLock lock(g_mutex);
-  g_send = send;
+void QualityLink::Send(const std::optional<protocol::OutgoingMessage>& message) const {
+  if (message && send_) send_(*message);
 }
 
-void StartQualityLink() {
-  core::MutexLock lock(g_mutex);
-  g_link = Link{};
-}
-
-void OnQualityMessage(const protocol::MessageView& message, uint32_t now) {
-  if (!QualityExtensionOn()) return;
+void QualityLink::OnMessage(const protocol::MessageView& message, uint32_t now) {
+  if (!on_) return;
   std::optional<protocol::OutgoingMessage> reply;
-  QualitySender send = nullptr;
   {
-    core::MutexLock lock(g_mutex);
+    core::MutexLock lock(mutex_);
     switch (protocol::QualityKind(message)) {
       case protocol::quality::kCapabilities: {
         const protocol::CapabilityFields fields = protocol::ParseCapabilities(message);
-        if (!g_link.peerCapable) {
+        if (!link_.peerCapable) {
           core::DiagnosticLog("[quality] the peer shows up to %ux%u at %u a second\n", fields.maxWidth, fields.maxHeight,
                               fields.maxRate);
         }
-        g_link.peerCapable = true;
-        g_link.peer = fields;
-        if (!fields.heardYours && (!g_link.replied || SinceTick(g_link.lastReplyTick, now) >= kReplyGapMs)) {
-          g_link.replied = true;
-          g_link.lastReplyTick = now;
+        link_.peerCapable = true;
+        link_.peer = fields;
+        if (!fields.heardYours && (!link_.replied || SinceTick(link_.lastReplyTick, now) >= kReplyGapMs)) {
+          link_.replied = true;
+          link_.lastReplyTick = now;
           reply = OwnCapabilities(true);
         }
         break;
       }
       case protocol::quality::kReceiverReport:
-        if (g_link.controlling) OnReceiverReport(g_link.control, protocol::ParseReceiverReport(message), now);
+        if (link_.controlling) OnReceiverReport(link_.control, protocol::ParseReceiverReport(message), now);
         break;
       default: break;
     }
-    send = g_send;
   }
-  Send(send, reply);
+  Send(reply);
 }
 
-void NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t now) {
-  if (!QualityExtensionOn()) return;
+void QualityLink::NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t now) {
+  if (!on_) return;
   std::optional<protocol::OutgoingMessage> out;
-  QualitySender send = nullptr;
   {
-    core::MutexLock lock(g_mutex);
-    Link& l = g_link;
+    core::MutexLock lock(mutex_);
+    Link& l = link_;
     if (!l.receiving) {
       l.receiving = true;
       l.highest = l.highestAtReport = static_cast<uint16_t>(sequence - 1);
@@ -142,27 +91,26 @@ void NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t now) {
       l.lastReportTick = now;
       out = protocol::BuildReceiverReport(r);
     }
-    send = g_send;
   }
-  Send(send, out);
+  Send(out);
 }
 
-void NotePeerPictureDecoded(int width, int height) {
-  if (!QualityExtensionOn()) return;
+void QualityLink::NotePeerPictureDecoded(int width, int height) {
+  if (!on_) return;
   {
-    core::MutexLock lock(g_mutex);
-    ++g_link.picturesDecoded;
-    if (width == g_link.peerWidth && height == g_link.peerHeight) return;
-    g_link.peerWidth = width;
-    g_link.peerHeight = height;
+    core::MutexLock lock(mutex_);
+    ++link_.picturesDecoded;
+    if (width == link_.peerWidth && height == link_.peerHeight) return;
+    link_.peerWidth = width;
+    link_.peerHeight = height;
   }
   core::DiagnosticLog("[quality] the peer's pictures are %dx%d\n", width, height);
 }
 
-EncoderTarget CurrentEncoderTarget(int cameraWidth, int cameraHeight, uint32_t now) {
-  core::MutexLock lock(g_mutex);
-  Link& l = g_link;
-  if (!QualityExtensionOn() || !l.peerCapable) return {};
+EncoderTarget QualityLink::Target(int cameraWidth, int cameraHeight, uint32_t now) {
+  core::MutexLock lock(mutex_);
+  Link& l = link_;
+  if (!on_ || !l.peerCapable) return {};
   if (!l.controlling) {
     l.controlling = true;
     l.control = StartRateControl(TopLevelFor(cameraWidth, cameraHeight, l.peer.maxWidth, l.peer.maxHeight, l.peer.maxRate), now);
@@ -179,9 +127,9 @@ EncoderTarget CurrentEncoderTarget(int cameraWidth, int cameraHeight, uint32_t n
   return {true, level.width, level.height, level.rate, static_cast<int>(l.control.targetKbps.value)};
 }
 
-void NoteVideoDataSent(uint16_t sequence, uint32_t now) {
-  core::MutexLock lock(g_mutex);
-  if (g_link.controlling) NoteSent(g_link.control, sequence, now);
+void QualityLink::NoteVideoDataSent(uint16_t sequence, uint32_t now) {
+  core::MutexLock lock(mutex_);
+  if (link_.controlling) NoteSent(link_.control, sequence, now);
 }
 
 }  // namespace video

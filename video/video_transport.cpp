@@ -29,19 +29,12 @@ void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, Mis
 
 void BreakChain(ReceiveRing& ring) { ring.keyframeWanted.store(true, std::memory_order_relaxed); }
 
-constexpr int32_t kNoIdrSent = -1;
-std::atomic<int32_t> g_lastIdrSent{kNoIdrSent};  // a sequence number, or kNoIdrSent
-
 }  // namespace
 
-void NoteIdrSent(uint16_t sequence) { g_lastIdrSent.store(sequence, std::memory_order_relaxed); }
-
-void ForgetIdrSent() { g_lastIdrSent.store(kNoIdrSent, std::memory_order_relaxed); }
-
-bool ReportCallsForKeyframe(uint16_t receivedSequence) {
-  const int32_t last = g_lastIdrSent.load(std::memory_order_relaxed);
+bool IdrRecord::ReportCallsForKeyframe(uint16_t receivedSequence) const {
+  const int32_t last = last_.load(std::memory_order_relaxed);
   // Sequence numbers wrap: "after" means less than half the number space ahead.
-  return last == kNoIdrSent || static_cast<int16_t>(static_cast<uint16_t>(receivedSequence - last)) > 0;
+  return last == kNoneSent || static_cast<int16_t>(static_cast<uint16_t>(receivedSequence - last)) > 0;
 }
 
 bool CarriesIdr(const uint8_t* frame, size_t size) {
@@ -59,11 +52,6 @@ void WakeFrameConsumer(ReceiveRing& ring) {
 }
 
 void WaitForArrivals(ReceiveRing& ring, uint32_t seen) { ring.arrivals.wait(seen, std::memory_order_acquire); }
-
-ReceiveRing& TheReceiveRing() {
-  static ReceiveRing ring;
-  return ring;
-}
 
 void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report) {
   const uint16_t total = message.U16(protocol::kLengthOffset);

@@ -66,15 +66,16 @@ bool CarriesIdr(const uint8_t* frame, size_t size);
 // The sending side's answer to the peer's SeqMismatchReports: one IDR picture for each break the
 // peer reports. A report whose received sequence number is not after the last IDR picture sent
 // names a break that picture already mends (or repeats an earlier report), and asks for nothing.
-// NoteIdrSent runs on the camera's streaming thread, ReportCallsForKeyframe on the UDP receive thread.
-void NoteIdrSent(uint16_t sequence);
-bool ReportCallsForKeyframe(uint16_t receivedSequence);
-// Forgets the last IDR picture sent, as at start-up. Tests only.
-void ForgetIdrSent();
+// NoteSent runs on the camera's streaming thread, ReportCallsForKeyframe on the UDP receive thread.
+class IdrRecord {
+ public:
+  void NoteSent(uint16_t sequence) { last_.store(sequence, std::memory_order_relaxed); }
+  bool ReportCallsForKeyframe(uint16_t receivedSequence) const;
 
-// The process's ring; its buffer is the network's encoded video buffer, given by the receive
-// thread before its first frame.
-ReceiveRing& TheReceiveRing();
+ private:
+  static constexpr int32_t kNoneSent = -1;
+  std::atomic<int32_t> last_{kNoneSent};  // a sequence number, or kNoneSent
+};
 
 // Sends the peer a SeqMismatchReport: the ring's way out.
 using MismatchReporter = bool (*)(uint16_t received, uint16_t expected);

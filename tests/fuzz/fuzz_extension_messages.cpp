@@ -16,13 +16,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    video::SetQualityExtension(true);
     net::InstallNumberHeldHandler([](const std::string&) {});
     return true;
   }();
   (void)ready;
   FuzzedDataProvider input(data, size);
-  video::StartQualityLink();
+  video::QualityLink link(true, [](const protocol::OutgoingMessage&) { return true; });
   uint32_t now = input.ConsumeIntegral<uint32_t>();
   uint16_t sequence = input.ConsumeIntegral<uint16_t>();
   while (input.remaining_bytes() > 0) {
@@ -30,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> message = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
     const protocol::MessageView view{message.data(), message.size()};
     if (protocol::QualityKind(view) != 0) {
-      video::OnQualityMessage(view, now);
+      link.OnMessage(view, now);
     } else if (protocol::NumberCheckKind(view) != 0) {
       net::OnDirectoryProbeRsp(view);
     } else {
-      video::NoteVideoDataArrived(sequence++, message.size(), now);
+      link.NoteVideoDataArrived(sequence++, message.size(), now);
     }
-    video::NoteVideoDataSent(sequence, now);
-    const video::EncoderTarget target = video::CurrentEncoderTarget(640, 480, now);
+    link.NoteVideoDataSent(sequence, now);
+    const video::EncoderTarget target = link.Target(640, 480, now);
     if (target.kbps < 0 || target.rate <= 0 || target.width <= 0 || target.height <= 0) __builtin_trap();
   }
   return 0;

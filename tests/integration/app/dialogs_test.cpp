@@ -169,12 +169,13 @@ TEST_F(Dialogs, SplittingContactLines) {
 }
 
 TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
-  const int bitrate = video::GetEncoderParameter("BITRATE");
-  const int maxGop = video::GetEncoderParameter("MAXGOP");
+  video::EncoderSettings settings;
+  app::AttachDialogs(&session_, &settings);
+  const int maxGop = settings.Get("MAXGOP");
   app::SettingsOk("64", "");
-  EXPECT_EQ(video::GetEncoderParameter("BITRATE"), 64);
-  EXPECT_EQ(video::GetEncoderParameter("MAXGOP"), maxGop) << "an empty field leaves its parameter";
-  app::SettingsOk(std::to_string(bitrate), std::to_string(maxGop));
+  EXPECT_EQ(settings.Get("BITRATE"), 64);
+  EXPECT_EQ(settings.Get("MAXGOP"), maxGop) << "an empty field leaves its parameter";
+  app::AttachDialogs(&session_);
 
   const std::string folder = ::testing::TempDir() + "/orvane_dialogs_config";
   std::filesystem::remove_all(folder);

@@ -85,7 +85,7 @@ class MainWindow : public ::testing::Test {
   void SetUp() override {
     core::ResetProcessState();
     g_session = &session_;
-    app::AttachMainWindow(g_window, &session_);
+    app::AttachMainWindow(g_window, &session_, &video_);
     Pump(50ms);
   }
   void TearDown() override {
@@ -101,7 +101,8 @@ class MainWindow : public ::testing::Test {
 
   call::LiveLoop loop_;
   testing_support::FakeTransport transport_;
-  call::LiveMedia media_;
+  video::VideoService video_{false, call::NetworkPeerWays()};
+  call::LiveMedia media_{video_};
   app::PhoneAlerts alerts_;
   testing_support::FakeJournal journal_;
   call::CallSession session_{call::Ports{&loop_, &transport_, &media_, &app::WindowDisplay(), &alerts_, &journal_}};
@@ -220,8 +221,8 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   // The preview shows the camera: the local scene's counter reads back from the window.
   const platform::Rect preview = app::CurrentMainWindowState().previewRect;
   EXPECT_NE(PixelAt(Centre(preview).x(), Centre(preview).y()), QColor(50, 50, 50));
-  EXPECT_NE(video::CurrentMediaGraph().renderer, nullptr);
-  EXPECT_EQ(video::CurrentMediaGraph().renderer->Received(), 1) << "black until the peer's first picture, whatever the camera does";
+  EXPECT_NE(video_.Graph().renderer, nullptr);
+  EXPECT_EQ(video_.Graph().renderer->Received(), 1) << "black until the peer's first picture, whatever the camera does";
 
   // The release question is answered Yes by the automatic answers.
   const std::string lasted = app::StatusLineText(session_.CallSeconds(), "");
@@ -229,7 +230,7 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   Pump(200ms);
   EXPECT_FALSE(session_.CallUp());
   EXPECT_EQ(transport_.Of("CallRelease").size(), 1u);
-  EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
+  EXPECT_EQ(video_.Graph().graph, nullptr);
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), lasted) << "the last call's duration stays";
 }
 
@@ -321,7 +322,7 @@ TEST_F(MainWindow, AnIncomingPromptRingsVisuallyUntilItCloses) {
 }
 
 TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
-  const int bitrate = video::GetEncoderParameter("BITRATE");
+  const int bitrate = video_.Settings().Get("BITRATE");
   std::string shown;
   QTimer::singleShot(200, [&] {
     QWidget* dialog = QApplication::activeModalWidget();
@@ -337,8 +338,8 @@ TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
   });
   app::HandleCommand(app::IDM_SETTINGS);
   EXPECT_EQ(shown, std::to_string(bitrate));
-  EXPECT_EQ(video::GetEncoderParameter("BITRATE"), 48);
-  video::SetEncoderParameter("BITRATE", bitrate);
+  EXPECT_EQ(video_.Settings().Get("BITRATE"), 48);
+  video_.Settings().Set("BITRATE", bitrate);
 }
 
 // Acts on the modal dialog titled title once it has opened (the dialogs run their own loops).
@@ -408,8 +409,8 @@ TEST_F(MainWindow, EscapeAndTheCloseBoxInContactsCallNobody) {
 // The real Settings dialog with values beyond what the encoder takes: they are held to its ranges,
 // the dialog shows them so when it opens again, and an encoder still opens and codes with them.
 TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
-  const int bitRate = video::GetEncoderParameter("BITRATE");
-  const int maxGop = video::GetEncoderParameter("MAXGOP");
+  const int bitRate = video_.Settings().Get("BITRATE");
+  const int maxGop = video_.Settings().Get("MAXGOP");
   struct Case {
     const char* bitRate;
     const char* maxGop;
@@ -424,8 +425,8 @@ TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
       ButtonOf(d, "OK")->click();
     });
     app::RunSettingsDialog();
-    EXPECT_EQ(video::GetEncoderParameter("BITRATE"), c.heldBitRate);
-    EXPECT_EQ(video::GetEncoderParameter("MAXGOP"), c.heldMaxGop);
+    EXPECT_EQ(video_.Settings().Get("BITRATE"), c.heldBitRate);
+    EXPECT_EQ(video_.Settings().Get("MAXGOP"), c.heldMaxGop);
     QStringList shown;
     WhenDialogOpens("Settings", [&shown](QDialog* d) {
       for (QLineEdit* field : d->findChildren<QLineEdit*>()) shown << field->text();
@@ -437,11 +438,11 @@ TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
     video::EncoderStage stage;
     stage.inputFormat.bmiHeader.biWidth = 176;
     stage.inputFormat.bmiHeader.biHeight = 144;
-    ASSERT_EQ(video::OpenEncoder(stage), 0) << "the next call's encoder opens";
+    ASSERT_EQ(video::OpenEncoder(stage, video_.Settings()), 0) << "the next call's encoder opens";
     video::CloseEncoder(stage);
   }
-  video::SetEncoderParameter("BITRATE", bitRate);
-  video::SetEncoderParameter("MAXGOP", maxGop);
+  video_.Settings().Set("BITRATE", bitRate);
+  video_.Settings().Set("MAXGOP", maxGop);
 }
 
 // The real User Name dialog: a name in Cyrillic letters goes through OK whole and reads back.
@@ -484,11 +485,13 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   setenv("ORVANE_CAMERA", "test", 1);
   const std::vector<std::vector<uint8_t>> peerFrames = testing_support::EncodeScene(8);
   std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
-  video::TheReceiveRing().buffer = ringBuffer.data();
   CallBob();
+  ASSERT_NE(video_.Current(), nullptr);
+  video::ReceiveRing& ring = video_.Current()->Ring();
+  ring.buffer = ringBuffer.data();
   Pump(200ms);
   for (const auto& frame : peerFrames) {
-    testing_support::StoreAsPeerVideoData(video::TheReceiveRing(), frame);
+    testing_support::StoreAsPeerVideoData(ring, frame);
     Pump(40ms);
   }
   Pump(300ms);
@@ -534,7 +537,6 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   doubleClick();
   EXPECT_FALSE(app::LargeView());
   EXPECT_EQ(g_window->geometry(), before);
-  video::TheReceiveRing().buffer = nullptr;
 }
 
 }  // namespace
@@ -562,7 +564,6 @@ int main(int argc, char** argv) {
   platform::QtDialogWindows dialogs(&window);
   platform::InstallDialogWindows(&dialogs);
   const int result = RUN_ALL_TESTS();
-  video::ReleaseMediaGraph();
   platform::InstallUi(nullptr);
   return result;
 }

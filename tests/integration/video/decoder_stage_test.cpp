@@ -141,7 +141,6 @@ TEST_F(DecoderCore, ADecodingErrorLeavesTheOutputAsItWas) {
   EXPECT_TRUE(OutputUntouched());
   EXPECT_NE(core::DiagnosticLogText().find("[ffmpeg] Error while decoding frame 0\n"), std::string::npos)
       << core::DiagnosticLogText();
-  EXPECT_FALSE(video::TheReceiveRing().keyframeWanted.load()) << "a local picture's error asks the peer for nothing";
 
   // The same error on a frame of the peer's breaks the chain: the ring asks for a keyframe.
   std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);

@@ -1,13 +1,14 @@
 // The encoder stage with the real x264 and libavcodec: settings, named parameters, pacing,
-// framing, sending, keyframe requests and the region-of-interest quantizers.
+// framing, and with the call's VideoSession as its port: sending, keyframe requests and the
+// region-of-interest quantizers.
 #include "video/encoder_stage.h"
-#include "video/video_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "platform/tick.h"
 #include "testing/recording_notices.h"
 #include "tests/support/h264_reader.h"
+#include "video/video_session.h"
 
 namespace {
 
@@ -43,9 +45,15 @@ class EncoderStage : public ::testing::Test {
       std::copy(pixels, pixels + std::min(size, preview_.size()), preview_.begin());
     };
     stage_.hooks.invalidatePreview = [this] { ++invalidates_; };
-    stage_.hooks.sendVideoData = [this](const uint8_t* frame, uint16_t sequence, size_t size) {
+    NewCall();
+  }
+  // A call's session, as the encoder's port: its pictures are recorded as sent.
+  void NewCall() {
+    video::PeerWays peer;
+    peer.sendVideoData = [this](const uint8_t* frame, uint16_t sequence, size_t size) {
       sent_.push_back(Sent{std::vector<uint8_t>(frame, frame + size), sequence});
     };
+    session_ = std::make_unique<video::VideoSession>(video::WindowHooks{}, peer, settings_, false, nullptr, stamp_);
   }
   void TearDown() override {
     video::CloseEncoder(stage_);
@@ -57,16 +65,19 @@ class EncoderStage : public ::testing::Test {
     stage_.inputFormat.bmiHeader.biWidth = width;
     stage_.inputFormat.bmiHeader.biHeight = height;
     stage_.inputFormat.bmiHeader.biBitCount = 24;
-    ASSERT_EQ(video::OpenEncoder(stage_), 0);
+    ASSERT_EQ(video::OpenEncoder(stage_, settings_), 0);
     camera_.assign(static_cast<size_t>(width) * height * 3, 0);
   }
 
   // One camera picture of the test scene at the current tick.
   video::EncodeResult Capture(uint32_t frameIndex) {
     platform::media::RenderTestScene(camera_.data(), stage_.captureWidth, stage_.captureHeight, frameIndex, 12345);
-    return video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size());
+    return video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size(), *session_);
   }
 
+  video::EncoderSettings settings_;
+  video::StampTime stamp_;
+  std::unique_ptr<video::VideoSession> session_;
   video::EncoderStage stage_;
   std::mutex previewMutex_;
   std::vector<uint8_t> preview_;  // guarded by previewMutex_ while the graph runs
@@ -77,7 +88,7 @@ class EncoderStage : public ::testing::Test {
 };
 
 TEST_F(EncoderStage, SettingsHoldTheTableAndZeroDelay) {
-  const x264_param_t p = video::EncoderSettingsSnapshot();
+  const x264_param_t p = settings_.Snapshot();
   EXPECT_EQ(p.i_width, 176);
   EXPECT_EQ(p.i_height, 144);
   EXPECT_EQ(p.i_fps_num, 15000u);
@@ -103,8 +114,8 @@ TEST_F(EncoderStage, SettingsHoldTheTableAndZeroDelay) {
   EXPECT_EQ(p.rc.b_mb_tree, 0);
   EXPECT_EQ(p.b_intra_refresh, 0);
   EXPECT_EQ(p.b_repeat_headers, 1);
-  EXPECT_EQ(video::GetEncoderParameter("ROI"), 6);
-  EXPECT_EQ(video::RoiQpOffset(), -6);
+  EXPECT_EQ(settings_.Get("ROI"), 6);
+  EXPECT_EQ(settings_.RoiQpOffset(), -6);
 }
 
 TEST_F(EncoderStage, NamedParameters) {
@@ -114,28 +125,28 @@ TEST_F(EncoderStage, NamedParameters) {
     int expectedGet;
   } cases[] = {{"BITRATE", 64, 64}, {"ME", 1, 1}, {"TRELLIS", 1, 1}, {"CABAC", 1, 1}, {"ROI", 12, 12}};
   for (const Case& c : cases) {
-    const int before = video::GetEncoderParameter(c.name);
-    video::SetEncoderParameter(c.name, c.value);
-    EXPECT_EQ(video::GetEncoderParameter(c.name), c.expectedGet) << c.name;
+    const int before = settings_.Get(c.name);
+    settings_.Set(c.name, c.value);
+    EXPECT_EQ(settings_.Get(c.name), c.expectedGet) << c.name;
     if (std::string(c.name) == "ROI") {
-      EXPECT_EQ(video::RoiQpOffset(), -12);
+      EXPECT_EQ(settings_.RoiQpOffset(), -12);
     }
-    video::SetEncoderParameter(c.name, before);
+    settings_.Set(c.name, before);
   }
-  video::SetEncoderParameter("MAXGOP", 100);
-  EXPECT_EQ(video::EncoderSettingsSnapshot().i_keyint_min, 25) << "a larger maximum leaves the minimum";
-  video::SetEncoderParameter("MAXGOP", 10);
-  EXPECT_EQ(video::GetEncoderParameter("MAXGOP"), 10);
-  EXPECT_EQ(video::EncoderSettingsSnapshot().i_keyint_min, 10);
-  video::SetEncoderParameter("MAXGOP", 9999);
-  video::SetEncoderParameter("FPS", 10);
-  EXPECT_EQ(video::EncoderSettingsSnapshot().i_fps_num, 10000u);
-  video::SetEncoderParameter("FPS", 15);
+  settings_.Set("MAXGOP", 100);
+  EXPECT_EQ(settings_.Snapshot().i_keyint_min, 25) << "a larger maximum leaves the minimum";
+  settings_.Set("MAXGOP", 10);
+  EXPECT_EQ(settings_.Get("MAXGOP"), 10);
+  EXPECT_EQ(settings_.Snapshot().i_keyint_min, 10);
+  settings_.Set("MAXGOP", 9999);
+  settings_.Set("FPS", 10);
+  EXPECT_EQ(settings_.Snapshot().i_fps_num, 10000u);
+  settings_.Set("FPS", 15);
   EXPECT_TRUE(platform::TakeRecordedNotices().empty());
 
-  EXPECT_EQ(video::GetEncoderParameter("FPS"), -1) << "FPS can be set but not read";
-  EXPECT_EQ(video::GetEncoderParameter("bitrate"), -1) << "names are compared exactly";
-  video::SetEncoderParameter("GOP", 5);
+  EXPECT_EQ(settings_.Get("FPS"), -1) << "FPS can be set but not read";
+  EXPECT_EQ(settings_.Get("bitrate"), -1) << "names are compared exactly";
+  settings_.Set("GOP", 5);
   const core::Notice undefined{core::NoticeKind::EncoderParametersUndefined, ""};
   EXPECT_EQ(platform::TakeRecordedNotices(), std::vector<core::Notice>(3, undefined));
 }
@@ -193,7 +204,7 @@ TEST_F(EncoderStage, ADroppedPictureOnlyUpdatesThePreview) {
   Open(176, 144);
   g_tick.Set(5000);  // phase 0: dropped
   std::fill(output_.begin(), output_.begin() + 8, 0xee);
-  core::Put(g_callUp, true);
+  session_->SetInCall(true);
   const video::EncodeResult result = Capture(3);
   EXPECT_FALSE(result.passed);
   EXPECT_EQ(video::EncodedFrameLength(output_.data()), 0u) << "an empty EncodedFrame, not an old one";
@@ -237,14 +248,14 @@ TEST_F(EncoderStage, TenSecondsOfTheSceneDecodeAtTheTargetRate) {
   std::printf("10 s of the test scene: %d pictures, %.1f kbit/s\n", encoded, kbps);
 
   // A keyframe request makes the next encoded picture an IDR picture with its parameter sets.
-  core::Put(g_keyframeRequest, 1);
+  session_->RequestKeyframe();
   g_tick.Set(300990);
   const video::EncodeResult r = Capture(301);
   ASSERT_TRUE(r.passed);
   EXPECT_TRUE(r.idr);
   bool fourByteStartCodes = false;
   EXPECT_EQ(testing_support::NalTypes(output_.data(), &fourByteStartCodes), (std::vector<int>{7, 8, 5}));
-  EXPECT_EQ(core::Get(g_keyframeRequest), 0);
+  EXPECT_FALSE(session_->TakeKeyframeRequest()) << "the request is used up";
 }
 
 TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
@@ -253,7 +264,7 @@ TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
   Capture(0);
   EXPECT_TRUE(sent_.empty()) << "nothing is sent without a call";
   EXPECT_EQ(invalidates_, 1);
-  core::Put(g_callUp, true);
+  session_->SetInCall(true);
   Capture(1);
   Capture(2);
   ASSERT_EQ(sent_.size(), 2u);
@@ -263,15 +274,16 @@ TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
   EXPECT_EQ(sent_[0].sequence, 1);
   EXPECT_EQ(sent_[1].sequence, 2);
   // The IDR picture went out as 1: a break reported after it asks for another, one before does not.
-  EXPECT_FALSE(video::ReportCallsForKeyframe(1));
-  EXPECT_TRUE(video::ReportCallsForKeyframe(2));
+  EXPECT_FALSE(session_->Idrs().ReportCallsForKeyframe(1));
+  EXPECT_TRUE(session_->Idrs().ReportCallsForKeyframe(2));
   EXPECT_EQ(sent_[1].frame.size(), 4 + video::EncodedFrameLength(output_.data()));
   EXPECT_TRUE(std::equal(sent_[1].frame.begin(), sent_[1].frame.end(), output_.begin()));
-  stage_.sequence = 65535;
+  const uint8_t empty[4] = {};
+  while (sent_.back().sequence != 65534) session_->Deliver(empty, sizeof empty, false, platform::TickCount());
   Capture(3);
   Capture(4);
-  EXPECT_EQ(sent_[2].sequence, 65535);
-  EXPECT_EQ(sent_[3].sequence, 0);
+  EXPECT_EQ(sent_[sent_.size() - 2].sequence, 65535);
+  EXPECT_EQ(sent_.back().sequence, 0);
 }
 
 TEST_F(EncoderStage, EveryCallStartsWithAnIdrPicture) {
@@ -280,10 +292,10 @@ TEST_F(EncoderStage, EveryCallStartsWithAnIdrPicture) {
     video::CloseEncoder(stage_);
     Open(176, 144);
     sent_.clear();
-    core::Put(g_callUp, false);
+    NewCall();
     g_tick.Set(960);
     for (uint32_t i = 0; i < 5; ++i) Capture(i);  // pictures before the call is marked up are not sent
-    core::Put(g_callUp, true);
+    session_->SetInCall(true);
     Capture(5);
     Capture(6);
     ASSERT_EQ(sent_.size(), 2u);
@@ -295,18 +307,18 @@ TEST_F(EncoderStage, EveryCallStartsWithAnIdrPicture) {
 }
 
 TEST_F(EncoderStage, AFailedOpenIsToldAndYieldsEmptyFrames) {
-  const int bitrate = video::GetEncoderParameter("BITRATE");
-  video::SetEncoderParameter("BITRATE", 0);  // the library refuses a bit-rate mode without a rate
+  const int bitrate = settings_.Get("BITRATE");
+  settings_.Set("BITRATE", 0);  // the library refuses a bit-rate mode without a rate
   stage_.inputFormat.bmiHeader.biWidth = 176;
   stage_.inputFormat.bmiHeader.biHeight = 144;
-  EXPECT_EQ(video::OpenEncoder(stage_), 1);
-  video::SetEncoderParameter("BITRATE", bitrate);
+  EXPECT_EQ(video::OpenEncoder(stage_, settings_), 1);
+  settings_.Set("BITRATE", bitrate);
   EXPECT_EQ(platform::TakeRecordedNotices(),
             (std::vector<core::Notice>{core::Notice{core::NoticeKind::EncoderInitFailed, ""}}));
   camera_.assign(176 * 144 * 3, 0);
   g_tick.Set(960);
-  core::Put(g_callUp, true);
-  EXPECT_FALSE(video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size()).passed);
+  session_->SetInCall(true);
+  EXPECT_FALSE(video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size(), *session_).passed);
   EXPECT_EQ(video::EncodedFrameLength(output_.data()), 0u);
   EXPECT_TRUE(sent_.empty());
 }
@@ -318,7 +330,7 @@ TEST_F(EncoderStage, NalUnitsThatDoNotFitTheFrameBufferAreLeftOut) {
   // The first picture is an IDR picture of a few hundred bytes: only its small parameter sets fit.
   std::vector<uint8_t> small(64, 0xcc);
   platform::media::RenderTestScene(camera_.data(), 176, 144, 0, 12345);
-  const video::EncodeResult r = video::EncodePicture(stage_, camera_.data(), small.data(), small.size());
+  const video::EncodeResult r = video::EncodePicture(stage_, camera_.data(), small.data(), small.size(), *session_);
   ASSERT_TRUE(r.passed);
   EXPECT_LE(4 + r.nalBytes, small.size());
   EXPECT_EQ(video::EncodedFrameLength(small.data()), r.nalBytes);
@@ -330,13 +342,13 @@ class RoiQuantizers : public EncoderStage, public ::testing::WithParamInterface<
 
 TEST_P(RoiQuantizers, RegionIsFinerByTheLevel) {
   const int level = GetParam();
-  const int bitrate = video::GetEncoderParameter("BITRATE");
-  video::SetEncoderParameter("BITRATE", 1000);
-  video::SetEncoderParameter("ROI", level);
+  const int bitrate = settings_.Get("BITRATE");
+  settings_.Set("BITRATE", 1000);
+  settings_.Set("ROI", level);
   Open(176, 144);
-  video::SetEncoderParameter("BITRATE", bitrate);
-  video::SetEncoderParameter("ROI", 6);  // the encoder keeps the map it was opened with; g_roiLevel is read live
-  video::SetEncoderParameter("ROI", level);
+  settings_.Set("BITRATE", bitrate);
+  settings_.Set("ROI", 6);  // the encoder keeps the map it was opened with; the level is read live
+  settings_.Set("ROI", level);
 
   H264Reader reader(true);
   std::mt19937 random(static_cast<unsigned>(level));
@@ -344,7 +356,7 @@ TEST_P(RoiQuantizers, RegionIsFinerByTheLevel) {
   int checked = 0;
   for (int i = 0; i < 24; ++i) {
     for (uint8_t& v : camera_) v = static_cast<uint8_t>(random());
-    ASSERT_TRUE(video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size()).passed);
+    ASSERT_TRUE(video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size(), *session_).passed);
     std::vector<DecodedPicture> pictures;
     ASSERT_TRUE(reader.Decode(output_.data(), &pictures));
     ASSERT_EQ(pictures.size(), 1u);
@@ -362,7 +374,7 @@ TEST_P(RoiQuantizers, RegionIsFinerByTheLevel) {
     ++checked;
   }
   EXPECT_EQ(checked, 16);
-  video::SetEncoderParameter("ROI", 6);
+  settings_.Set("ROI", 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, RoiQuantizers, ::testing::Values(0, 6, 12));
@@ -372,11 +384,11 @@ TEST_F(EncoderStage, LevelZeroDuringACallTurnsTheMapOff) {
   H264Reader reader(true);
   std::mt19937 random(99);
   g_tick.Set(960);
-  const int bitrate = video::GetEncoderParameter("BITRATE");
+  const int bitrate = settings_.Get("BITRATE");
   for (int level : {6, 0}) {
-    video::SetEncoderParameter("ROI", level);
+    settings_.Set("ROI", level);
     for (uint8_t& v : camera_) v = static_cast<uint8_t>(random());
-    video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size());
+    video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size(), *session_);
     std::vector<DecodedPicture> pictures;
     ASSERT_TRUE(reader.Decode(output_.data(), &pictures));
     ASSERT_EQ(pictures.size(), 1u);
@@ -385,8 +397,8 @@ TEST_F(EncoderStage, LevelZeroDuringACallTurnsTheMapOff) {
     const int outside = qp[0];
     EXPECT_EQ(outside - region, level) << "level " << level;
   }
-  video::SetEncoderParameter("ROI", 6);
-  video::SetEncoderParameter("BITRATE", bitrate);
+  settings_.Set("ROI", 6);
+  settings_.Set("BITRATE", bitrate);
 }
 
 TEST(EncoderStamp, UtcMinusEightHours) {

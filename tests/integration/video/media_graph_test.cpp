@@ -1,6 +1,6 @@
 // The media graph with the test camera, the real stages and the Qt renderer window under the
 // offscreen platform: negotiation, streaming, the window, failures, the dump and repeated calls.
-#include "video/media_graph.h"
+#include "video/video_session.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,12 @@ class MediaGraph : public ::testing::Test {
     owner_->resize(534, 378);
     owner_->show();
     platform::InstallQtVideoSurfaces(owner_.get());
-    video::MediaGraphHooks& hooks = hooks_;
+    video::PeerWays peer;
+    peer.sendVideoData = [this](const uint8_t* frame, uint16_t sequence, size_t size) {
+      if (sendVideoData_) sendVideoData_(frame, sequence, size);
+    };
+    video_ = std::make_unique<video::VideoService>(false, peer);
+    video::WindowHooks& hooks = hooks_;
     hooks.createPreview = [this](int w, int h) { preview_.assign(static_cast<size_t>(w) * h * 3, 0); };
     hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
       std::lock_guard<std::mutex> lock(previewMutex_);
@@ -80,27 +85,35 @@ class MediaGraph : public ::testing::Test {
     hooks.invalidatePreview = [this] { ++previewRepaints_; };
     hooks.videoRect = [] { return platform::Rect{10, 20, 186, 164}; };
     hooks.ownerWindow = owner_.get();
-    video::InstallMediaGraphHooks(hooks);
+    video_->InstallWindowHooks(hooks);
+    ringBuffer_.assign(video::kReceiveRingBytes, 0);
   }
   void TearDown() override {
-    video::StopMediaGraph();
-    video::ReleaseMediaGraph();
-    video::TheReceiveRing().buffer = nullptr;
+    video_->Stop();
+    video_->Release();
     owner_.reset();
   }
+  bool Build(int peerWidth, int peerHeight) { return video_->Build(peerWidth, peerHeight, ringBuffer_.data()); }
 
   // A call's graph with the hooks as the test set them: the call is up, the ring holds what the
   // test stores as the peer's VideoData, and the graph is built for QCIF and started.
   video::MediaGraphView StartCallGraph() {
-    video::InstallMediaGraphHooks(hooks_);
-    ringBuffer_.assign(video::kReceiveRingBytes, 0);
-    video::TheReceiveRing().buffer = ringBuffer_.data();
-    core::Put(g_callUp, true);
-    if (!video::BuildMediaGraph(176, 144) || !video::StartMediaGraph()) return {};
-    return video::CurrentMediaGraph();
+    video_->InstallWindowHooks(hooks_);
+    if (!Build(176, 144) || !video_->Start()) return {};
+    video_->SetInCall(true);
+    return video_->Graph();
   }
+  // The peer's side of the call's ring, as the receive thread has it.
+  video::ReceiveRing& Ring() { return video_->Current()->Ring(); }
 
-  video::MediaGraphHooks hooks_;
+  std::unique_ptr<video::VideoService> video_;
+  std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData_;
+  // Filters made outside a graph work for a session of their own, not in a call.
+  video::EncoderSettings spareSettings_;
+  video::StampTime spareStamp_;
+  video::VideoSession spare_{video::WindowHooks{}, video::PeerWays{}, spareSettings_, false, nullptr, spareStamp_};
+  std::atomic<bool> notInCall_{false};
+  video::WindowHooks hooks_;
   std::vector<uint8_t> ringBuffer_;
   std::unique_ptr<QWidget> owner_;
   std::mutex previewMutex_;
@@ -110,8 +123,8 @@ class MediaGraph : public ::testing::Test {
 
 TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   std::remove("orvane_debug.txt");
-  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
-  const video::MediaGraphView view = video::CurrentMediaGraph();
+  ASSERT_TRUE(Build(176, 144));
+  const video::MediaGraphView view = video_->Graph();
   std::vector<std::string> names;
   for (const auto& f : view.graph->EnumFilters()) names.push_back(f->NameInGraph());
   EXPECT_EQ(names, (std::vector<std::string>{"Video Capture Filter Source2", "H.264 Encoder", "H.264 Decoder", "Video Player"}));
@@ -140,10 +153,10 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   EXPECT_NE(debug.find("--- decoder input format ------\nwidh:176, height:144, frame rate:666666, BitCount:12, Planes:1\n"),
             std::string::npos) << debug;
 
-  ASSERT_TRUE(video::StartMediaGraph());
+  ASSERT_TRUE(video_->Start());
   const auto started = std::chrono::steady_clock::now();
   Pump(2500ms);
-  ASSERT_TRUE(video::StopMediaGraph());
+  ASSERT_TRUE(video_->Stop());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_TRUE(Notices().empty()) << core::NoticeName(Notices()[0].kind);
   const int pictures = view.capture->Delivered();
@@ -167,7 +180,7 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   EXPECT_GE(counter, pictures - 5) << "the renderer shows a recent picture of the local scene";
 
   // The window shows it upright: turned back bottom-up, the grabbed window reads the same counter.
-  video::PlaceVideoWindow(true);
+  video_->PlaceVideoWindow(true);
   Pump(200ms);
   QWidget* surface = owner_->findChild<platform::QtVideoSurface*>();
   ASSERT_NE(surface, nullptr);
@@ -182,12 +195,12 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
 TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
   if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
   setenv("ORVANE_CAMERA", "", 1);
-  EXPECT_FALSE(video::BuildMediaGraph(176, 144));
+  EXPECT_FALSE(Build(176, 144));
   EXPECT_EQ(CountNotices(core::NoticeKind::GraphAbnormalEnd), 1u);
-  const std::string dump = ReadFile(video::DumpFileName());
+  const std::string dump = ReadFile(video::DumpFileName(video_->EncoderMade()));
   EXPECT_TRUE(std::regex_match(dump, std::regex("DumpGraph \\[[0-9a-f]+\\]\n"))) << dump;
-  EXPECT_TRUE(std::regex_match(video::DumpFileName(), std::regex("err_dump_filter_[0-9]{4}_[0-9]{6}\\.txt")));
-  EXPECT_TRUE(video::StartMediaGraph()) << "the start runs whatever part of the graph exists";
+  EXPECT_TRUE(std::regex_match(video::DumpFileName(video_->EncoderMade()), std::regex("err_dump_filter_[0-9]{4}_[0-9]{6}\\.txt")));
+  EXPECT_TRUE(video_->Start()) << "the start runs whatever part of the graph exists";
   EXPECT_EQ(CountNotices(core::NoticeKind::VideoWindowPlacementFailed), 1u);
 }
 
@@ -205,20 +218,20 @@ TEST_F(MediaGraph, ACameraThatCannotStartLeavesThePeerOnScreenAndSendsTheCameraO
     std::lock_guard<std::mutex> lock(mutex);
     states.push_back(state);
   };
-  hooks_.sendVideoData = [&](const uint8_t* frame, uint16_t, size_t size) {
+  sendVideoData_ = [&](const uint8_t* frame, uint16_t, size_t size) {
     std::lock_guard<std::mutex> lock(mutex);
     sent.emplace_back(frame, frame + size);
   };
   const video::MediaGraphView view = StartCallGraph();
   ASSERT_NE(view.graph, nullptr);
-  video::ReceiveRing& ring = video::TheReceiveRing();
+  video::ReceiveRing& ring = Ring();
   for (const auto& frame : peerFrames) {
     testing_support::StoreAsPeerVideoData(ring, frame);
     Pump(33ms);
   }
   for (int i = 0; i < 100 && view.decoder->PeerPicturesShown() < 30; ++i) Pump(20ms);
   Pump(3000ms - 33ms * 30);
-  ASSERT_TRUE(video::StopMediaGraph());
+  ASSERT_TRUE(video_->Stop());
 
   EXPECT_EQ(view.decoder->PeerPicturesShown(), 30) << "every picture of the peer, without a camera";
   EXPECT_EQ(view.capture->Delivered(), 0);
@@ -268,13 +281,13 @@ TEST_F(MediaGraph, AWebcamUnpluggedMidCallIsToldOnceAndResumesWithAnIdrPicture) 
     std::lock_guard<std::mutex> lock(mutex);
     states.push_back(state);
   };
-  hooks_.sendVideoData = [&](const uint8_t* frame, uint16_t, size_t size) {
+  sendVideoData_ = [&](const uint8_t* frame, uint16_t, size_t size) {
     std::lock_guard<std::mutex> lock(mutex);
     sentIdr.emplace_back(std::chrono::steady_clock::now(), video::CarriesIdr(frame, size));
   };
   const video::MediaGraphView view = StartCallGraph();
   ASSERT_NE(view.graph, nullptr);
-  video::ReceiveRing& ring = video::TheReceiveRing();
+  video::ReceiveRing& ring = Ring();
   // The peer sends ten pictures a second throughout: 1 s with the camera, 3.5 s without, 3.5 s back.
   std::chrono::steady_clock::time_point pluggedBack;
   int deliveredWhenUnplugged = 0;
@@ -290,7 +303,7 @@ TEST_F(MediaGraph, AWebcamUnpluggedMidCallIsToldOnceAndResumesWithAnIdrPicture) 
     testing_support::StoreAsPeerVideoData(ring, peerFrames[i]);
     Pump(100ms);
   }
-  ASSERT_TRUE(video::StopMediaGraph());
+  ASSERT_TRUE(video_->Stop());
   InstallV4l2Devices(nullptr);
 
   EXPECT_EQ(view.decoder->PeerPicturesShown(), 80) << "the peer is shown whatever the camera does";
@@ -312,60 +325,60 @@ TEST_F(MediaGraph, AWebcamUnpluggedMidCallIsToldOnceAndResumesWithAnIdrPicture) 
 }
 
 TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages) {
-  ASSERT_TRUE(video::BuildMediaGraph(176, 144));
-  const auto graph = video::CurrentMediaGraph().graph.get();
-  EXPECT_FALSE(video::BuildMediaGraph(176, 144));
+  ASSERT_TRUE(Build(176, 144));
+  const auto graph = video_->Graph().graph.get();
+  EXPECT_FALSE(Build(176, 144));
   EXPECT_EQ(CountNotices(core::NoticeKind::GraphAlreadyBuilt), 1u);
-  EXPECT_EQ(video::CurrentMediaGraph().graph.get(), graph);
+  EXPECT_EQ(video_->Graph().graph.get(), graph);
 
-  ASSERT_TRUE(video::StartMediaGraph());
+  ASSERT_TRUE(video_->Start());
   Pump(150ms);
-  x264_t* const openEncoder = video::CurrentMediaGraph().encoder->Stage().encoder;
-  EXPECT_TRUE(video::StartMediaGraph()) << "a start on a running graph does nothing, and says so";
-  EXPECT_EQ(video::CurrentMediaGraph().encoder->Stage().encoder, openEncoder) << "the running encoder stays open";
+  x264_t* const openEncoder = video_->Graph().encoder->Stage().encoder;
+  EXPECT_TRUE(video_->Start()) << "a start on a running graph does nothing, and says so";
+  EXPECT_EQ(video_->Graph().encoder->Stage().encoder, openEncoder) << "the running encoder stays open";
   const int picturesBefore = previewRepaints_.load();
   Pump(150ms);
   EXPECT_GT(previewRepaints_.load(), picturesBefore) << "the camera's pictures still go through the encoder";
-  ASSERT_TRUE(video::StopMediaGraph());
+  ASSERT_TRUE(video_->Stop());
   EXPECT_EQ(g_ui.Beeps(), std::vector<platform::BeepKind>{platform::BeepKind::Default});
-  std::weak_ptr<video::CH264EncoderFilter> encoder = video::CurrentMediaGraph().encoder;
-  std::weak_ptr<video::CH264DecoderFilter> decoder = video::CurrentMediaGraph().decoder;
-  video::ReleaseMediaGraph();
+  std::weak_ptr<video::CH264EncoderFilter> encoder = video_->Graph().encoder;
+  std::weak_ptr<video::CH264DecoderFilter> decoder = video_->Graph().decoder;
+  video_->Release();
   EXPECT_TRUE(encoder.expired());
   EXPECT_TRUE(decoder.expired());
-  EXPECT_FALSE(video::StopMediaGraph()) << "no graph: nothing to stop";
-  EXPECT_FALSE(video::StartMediaGraph());
+  EXPECT_FALSE(video_->Stop()) << "no graph: nothing to stop";
+  EXPECT_FALSE(video_->Start());
   EXPECT_EQ(g_ui.Beeps().size(), 1u);
 }
 
 TEST_F(MediaGraph, TwentyCallsInARow) {
   // Each call gets a new graph with new stages; the sanitizer build checks that nothing leaks.
   for (int call = 0; call < 20; ++call) {
-    ASSERT_TRUE(video::BuildMediaGraph(176, 144)) << call;
-    ASSERT_TRUE(video::StartMediaGraph());
+    ASSERT_TRUE(Build(176, 144)) << call;
+    ASSERT_TRUE(video_->Start());
     Pump(60ms);
-    ASSERT_TRUE(video::StopMediaGraph());
-    video::ReleaseMediaGraph();
+    ASSERT_TRUE(video_->Stop());
+    video_->Release();
   }
-  EXPECT_EQ(video::CurrentMediaGraph().graph, nullptr);
+  EXPECT_EQ(video_->Graph().graph, nullptr);
   EXPECT_TRUE(Notices().empty());
 }
 
 TEST_F(MediaGraph, ThePeerSizeSetsTheDecoderOutput) {
-  ASSERT_TRUE(video::BuildMediaGraph(96, 80));
+  ASSERT_TRUE(Build(96, 80));
   MediaType decoded;
-  ASSERT_EQ(video::CurrentMediaGraph().decoder->OutputPin().ConnectionMediaType(&decoded), S_OK);
+  ASSERT_EQ(video_->Graph().decoder->OutputPin().ConnectionMediaType(&decoded), S_OK);
   EXPECT_EQ(decoded.VideoInfo().bmiHeader.biSizeImage, 23040u);
   EXPECT_EQ(decoded.VideoInfo().dwBitRate, 2764800u);
-  EXPECT_EQ(video::CurrentMediaGraph().decoder->OutputPin().Allocator().Properties().cbBuffer, 46080);
+  EXPECT_EQ(video_->Graph().decoder->OutputPin().Allocator().Properties().cbBuffer, 46080);
 }
 
 TEST_F(MediaGraph, ADumpListsFiltersPinsAndTypes) {
   // A graph that failed part-way: the camera and the encoder added, not yet connected.
   FilterGraph graph;
   auto capture = std::make_shared<CaptureFilter>(MakeTestSceneCamera(1), "Orvane Test Scene");
-  auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{});
-  auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144);
+  auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{}, spare_);
+  auto decoder = std::make_shared<video::CH264DecoderFilter>(176, 144, video::CH264DecoderFilter::CallSide{&spare_.Ring(), &notInCall_, {}});
   ASSERT_EQ(graph.AddFilter(capture, "Video Capture Filter Source2"), S_OK);
   ASSERT_EQ(graph.AddFilter(encoder, "H.264 Encoder"), S_OK);
   ASSERT_EQ(graph.AddFilter(decoder, "H.264 Decoder"), S_OK);
@@ -397,7 +410,7 @@ TEST_F(MediaGraph, ADumpListsFiltersPinsAndTypes) {
 
 TEST_F(MediaGraph, PinsThatCannotBeFoundShowTheirDebugCode) {
   FilterGraph graph;
-  auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{});
+  auto encoder = std::make_shared<video::CH264EncoderFilter>(video::EncoderHooks{}, spare_);
   auto renderer = std::make_shared<VideoRendererFilter>();
   graph.AddFilter(encoder, "H.264 Encoder");
   graph.AddFilter(renderer, "Video Player");

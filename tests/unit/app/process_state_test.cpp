@@ -10,7 +10,6 @@ namespace {
 
 TEST(ProcessState, StartsAsTheTableSays) {
   EXPECT_FALSE(core::Get(g_callUp));
-  EXPECT_EQ(core::Get(g_keyframeRequest), 0);
   EXPECT_EQ(g_peerIp.Get(), "");
   EXPECT_EQ(core::Get(g_peerPort), 0);
   // Widths: each text keeps one byte for its terminator.

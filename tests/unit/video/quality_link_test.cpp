@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -28,25 +29,17 @@ std::vector<uint8_t> KindsSent() {
 
 class QualityLink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    video::SetQualityExtension(true);
-    video::InstallQualitySender(Record);
-    video::StartQualityLink();
-    Sent().clear();
-  }
-  void TearDown() override {
-    video::InstallQualitySender(nullptr);
-    video::StartQualityLink();
-    video::SetQualityExtension(true);
-  }
+  void SetUp() override { Sent().clear(); }
   // The peer's VideoData, one every 40 ms from the tick on.
   void VideoDataArrive(uint16_t first, int count, uint32_t* tick) {
-    for (int i = 0; i < count; ++i, *tick += 40) video::NoteVideoDataArrived(static_cast<uint16_t>(first + i), 1000, *tick);
+    for (int i = 0; i < count; ++i, *tick += 40) link_->NoteVideoDataArrived(static_cast<uint16_t>(first + i), 1000, *tick);
   }
   void PeerSays(bool heardYours, uint32_t tick) {
     const OutgoingMessage peer = protocol::BuildCapabilities({352, 288, 25, heardYours});
-    video::OnQualityMessage(peer.View(), tick);
+    link_->OnMessage(peer.View(), tick);
   }
+  // A call's link; a new call's is made afresh.
+  std::unique_ptr<video::QualityLink> link_ = std::make_unique<video::QualityLink>(true, Record);
 };
 
 TEST_F(QualityLink, APeerThatNeverAnswersHearsThreeAnnouncementsAndGetsTheSpecifiedPicture) {
@@ -54,7 +47,7 @@ TEST_F(QualityLink, APeerThatNeverAnswersHearsThreeAnnouncementsAndGetsTheSpecif
   VideoDataArrive(1, 150, &tick);  // six seconds of the peer's pictures
   EXPECT_EQ(KindsSent(), (std::vector<uint8_t>{1, 1, 1})) << "three Capabilities a second apart, then nothing";
   EXPECT_FALSE(protocol::ParseCapabilities(Sent()[0].View()).heardYours);
-  const video::EncoderTarget target = video::CurrentEncoderTarget(640, 480, tick);
+  const video::EncoderTarget target = link_->Target(640, 480, tick);
   EXPECT_FALSE(target.extended);
   EXPECT_EQ(target.width, 176);
   EXPECT_EQ(target.height, 144);
@@ -74,8 +67,8 @@ TEST_F(QualityLink, TwoOrvanePhonesHearEachOtherAndTheReceiverReports) {
   Sent().clear();
   // Pictures 2..20 arrive with 5 and 9 missing: a report every 250 ms at the latest arrival.
   for (uint16_t sequence = 2; sequence <= 20; ++sequence, tick += 40) {
-    if (sequence != 5 && sequence != 9) video::NoteVideoDataArrived(sequence, 1000, tick);
-    video::NotePeerPictureDecoded(352, 288);
+    if (sequence != 5 && sequence != 9) link_->NoteVideoDataArrived(sequence, 1000, tick);
+    link_->NotePeerPictureDecoded(352, 288);
   }
   ASSERT_FALSE(Sent().empty());
   EXPECT_EQ(KindsSent(), std::vector<uint8_t>(Sent().size(), 2)) << "only reports now";
@@ -89,33 +82,33 @@ TEST_F(QualityLink, TwoOrvanePhonesHearEachOtherAndTheReceiverReports) {
   EXPECT_EQ(lost, 2) << "5 and 9";
   EXPECT_GE(expected, 14);
 
-  const video::EncoderTarget target = video::CurrentEncoderTarget(640, 480, tick);
+  const video::EncoderTarget target = link_->Target(640, 480, tick);
   EXPECT_TRUE(target.extended);
   EXPECT_EQ(target.width, 352);
   EXPECT_EQ(target.height, 288);
   EXPECT_EQ(target.rate, 25);
-  EXPECT_EQ(video::CurrentEncoderTarget(320, 240, tick).width, 352) << "the level chosen at the start stays the call's";
+  EXPECT_EQ(link_->Target(320, 240, tick).width, 352) << "the level chosen at the start stays the call's";
 
-  video::StartQualityLink();
-  EXPECT_FALSE(video::CurrentEncoderTarget(640, 480, tick).extended) << "the next call starts from nothing";
+  link_ = std::make_unique<video::QualityLink>(true, Record);
+  EXPECT_FALSE(link_->Target(640, 480, tick).extended) << "the next call starts from nothing";
 }
 
 TEST_F(QualityLink, ACameraTooSmallForCifSendsQcifAt25) {
   uint32_t tick = 1000;
   PeerSays(false, tick);
-  const video::EncoderTarget target = video::CurrentEncoderTarget(320, 240, tick);
+  const video::EncoderTarget target = link_->Target(320, 240, tick);
   EXPECT_TRUE(target.extended);
   EXPECT_EQ(target.width, 176);
   EXPECT_EQ(target.rate, 25);
 }
 
 TEST_F(QualityLink, SwitchedOffItSendsNothingAndHearsNothing) {
-  video::SetQualityExtension(false);
+  link_ = std::make_unique<video::QualityLink>(false, Record);
   uint32_t tick = 1000;
   PeerSays(false, tick);
   VideoDataArrive(1, 100, &tick);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_FALSE(video::CurrentEncoderTarget(640, 480, tick).extended);
+  EXPECT_FALSE(link_->Target(640, 480, tick).extended);
 }
 
 }  // namespace

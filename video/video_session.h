@@ -1,0 +1,157 @@
+// One call's video: made when the call's media is built, gone when it is released. It owns what the
+// call's pictures pass through and everything learnt during the call, so the next call starts from
+// nothing:
+//
+//   camera --streaming thread--> encoder filter --EncoderPort--> VideoSession::Deliver --> VideoData
+//        (target from the quality link, IDR when asked)             (sequence, IDR record, rate control)
+//
+//   UDP receive thread: VideoData --> OnVideoData --> receive ring --wake--> "receive-video" thread
+//        (decoder filter) --> libavcodec --> renderer --> the window's video surface
+//   UDP receive thread: Capabilities, ReceiverReport --> quality link; SeqMismatchReport --> IDR asked
+//
+// The filter graph links camera, encoder, decoder and renderer: in a call the encoder's pictures
+// stop at the peer and the decoder shows the ring's; before the call is up (and in tests) the
+// encoder's own pictures loop back through the decoder.
+//
+// VideoService is the phone's one owner of it: the encoder settings for the process, the window's
+// hooks, and the current call's session. The GUI thread builds, starts, stops and releases; the UDP
+// receive thread reaches the current session under the service's lock, which the GUI thread holds
+// only to hand a session over, never while a camera opens or a thread is joined. The session's
+// parts carry their own thread rules: the ring (video_transport.h), the quality link
+// (quality_link.h), the flags below (atomics).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/mutex.h"
+#include "media/capture.h"
+#include "protocol/wire_protocol.h"
+#include "ui/ui.h"
+#include "video/encoder_settings.h"
+#include "video/encoder_stage.h"
+#include "video/media_graph.h"
+#include "video/quality_link.h"
+#include "video/video_transport.h"
+
+namespace video {
+
+// The window's side of a call's video, installed by the main window at start-up.
+struct WindowHooks {
+  std::function<void(int width, int height)> createPreview;
+  std::function<void(const uint8_t* pixels, size_t size)> storePreview;
+  std::function<void()> invalidatePreview;
+  std::function<platform::Rect()> videoRect;
+  const void* ownerWindow = nullptr;
+  // The camera stopped delivering (once for each outage) or delivers again; on the streaming
+  // thread. A start tells it "delivering" first, so that a new call begins with a working camera.
+  std::function<void(const platform::media::CameraState&)> cameraState;
+};
+
+// The ways to the call's peer.
+struct PeerWays {
+  std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;  // streaming thread
+  QualitySender sendQuality;                                                              // receive thread
+  MismatchReporter reportMismatch = nullptr;                                              // receive thread
+};
+
+class VideoSession final : public EncoderPort {
+ public:
+  // ringBuffer: kReceiveRingBytes that outlive the session. encoderMade: where the time the
+  // encoder was made or opened is kept for the dump's name (GUI thread).
+  VideoSession(const WindowHooks& window, const PeerWays& peer, const EncoderSettings& settings, bool extensionOn,
+               uint8_t* ringBuffer, StampTime& encoderMade);
+  ~VideoSession() override;
+  VideoSession(const VideoSession&) = delete;
+  VideoSession& operator=(const VideoSession&) = delete;
+
+  // GUI thread. Build posts what failed; it takes the first camera, or the one given (a benchmark's).
+  // Start opens the encoder and the decoder's picture buffer (a failure of either is posted; the
+  // call goes on without it) and runs the graph.
+  bool Build(int peerWidth, int peerHeight, std::unique_ptr<platform::media::CameraSource> camera = nullptr);
+  bool Start();
+  void Stop();
+  void PlaceVideoWindow(bool visible);
+  const MediaGraphView& Graph() const { return graph_; }
+
+  // UDP receive thread.
+  void OnVideoData(const protocol::MessageView& message, uint32_t now);
+  void OnQualityMessage(const protocol::MessageView& message, uint32_t now);
+  // A break the peer reports: over a control connection it asks at once, over UDP once for each
+  // break that the last IDR picture sent does not already mend.
+  void OnSeqMismatchReport(uint16_t received, bool overControlConnection);
+
+  // The encoder's port: the camera's streaming thread.
+  EncoderTarget Target(int cameraWidth, int cameraHeight, uint32_t now) override;
+  bool TakeKeyframeRequest() override;
+  int RoiLevel() override;
+  void Deliver(const uint8_t* frame, size_t size, bool idr, uint32_t now) override;
+
+  // For tests and benchmarks: the parts, as the threads above use them.
+  ReceiveRing& Ring() { return ring_; }
+  QualityLink& Link() { return link_; }
+  const IdrRecord& Idrs() const { return idrs_; }
+  void RequestKeyframe() { keyframeRequest_.store(true, std::memory_order_relaxed); }
+  // While in call, coded pictures go to the peer and the decoder shows only the peer's.
+  void SetInCall(bool inCall) { inCall_.store(inCall, std::memory_order_relaxed); }
+
+ private:
+  bool AbnormalEnd();
+  void OnCameraState(const platform::media::CameraState& state);
+
+  const WindowHooks window_;
+  const PeerWays peer_;
+  const EncoderSettings& settings_;
+  StampTime& encoderMade_;
+  QualityLink link_;
+  ReceiveRing ring_;
+  IdrRecord idrs_;
+  std::atomic<bool> keyframeRequest_{false};
+  std::atomic<bool> inCall_{false};
+  bool wasInCall_ = false;  // streaming thread: the call was up at the last coded picture
+  uint16_t sequence_ = 1;   // streaming thread: the next VideoData's number
+  MediaGraphView graph_;    // GUI thread
+};
+
+class VideoService {
+ public:
+  VideoService(bool extensionOn, PeerWays peer) : extensionOn_(extensionOn), peer_(std::move(peer)) {}
+  ~VideoService() { Release(); }
+
+  // GUI thread, at start-up, before any call.
+  void InstallWindowHooks(WindowHooks hooks) { window_ = std::move(hooks); }
+  EncoderSettings& Settings() { return settings_; }
+
+  // GUI thread: the call's media. Build refuses while a session exists ("why?????"). The call is
+  // marked up once its graph has started, and down before it stops.
+  bool Build(int peerWidth, int peerHeight, uint8_t* ringBuffer,
+             std::unique_ptr<platform::media::CameraSource> camera = nullptr);
+  bool Start();
+  void SetInCall(bool inCall);
+  bool Stop();
+  void Release();
+  void PlaceVideoWindow(bool visible);
+  // GUI thread: the current session (none: nullptr), its graph (none: empty), and the time the
+  // last encoder was made or opened, which names the dump of a graph that did not build.
+  VideoSession* Current() { return session_.get(); }
+  MediaGraphView Graph() const;
+  StampTime EncoderMade() const { return encoderMade_; }
+
+  // UDP receive thread: runs use with the current session, if there is one, under the lock.
+  void WithSession(const std::function<void(VideoSession&)>& use);
+
+ private:
+  const bool extensionOn_;
+  const PeerWays peer_;
+  WindowHooks window_;
+  EncoderSettings settings_;
+  StampTime encoderMade_;
+  // The GUI thread's own pointer, and the receive thread's view of it under the lock.
+  std::unique_ptr<VideoSession> session_;
+  mutable core::Mutex mutex_;
+  VideoSession* published_ GUARDED_BY(mutex_) = nullptr;
+};
+
+}  // namespace video
