@@ -178,8 +178,8 @@ class MeasuringSurface final : public platform::media::VideoSurface {
 };
 
 // The call session's thread in a pipeline process: what the receive threads post runs here, in
-// order. No call is set up in these processes, so the session starts no timer that matters and
-// none fires.
+// order. The session is told of a call that comes up at once; its timers never fire, which only
+// keeps the call's clock still.
 class PipelineLoop final : public call::Loop {
  public:
   PipelineLoop() : thread_([this] { Run(); }) {}
@@ -245,6 +245,15 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   auto* session = new PipelineSession();
   auto* receiver = new call::SessionReceiver(session->session, video);
   if (!net::StartNetwork(8100, 8200, receiver).started) _exit(2);
+  // The call session takes the peer's media only in a call with it: this side called the peer,
+  // which accepted.
+  platform::Ipv4Endpoint peerAt{0, 8200};
+  if (!platform::ParseIpv4(peerAddress, &peerAt.address)) _exit(2);
+  session->session.Post(call::PeerInfoArrived{protocol::PeerInfoFields{true, "12065550499", "Peer", 1, peerAddress, 8200, address, 8200}});
+  session->session.Post(call::CallAcceptArrived{protocol::SetupBody{"12065550499", peerAddress, 8200, "Peer", 1005, 176, 144},
+                                                call::Origin{net::Transport::Udp, peerAt, false}});
+  while (session->session.MediaPeer() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  net::HearPeer(peerAt);  // the recording transport only notes it
   platform::media::InstallVideoSurfaceFactory(
       [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
   // The call's media as the phone builds and starts it, with the stamping camera.
@@ -387,6 +396,10 @@ void MeasureCall(benchmark::State& state, int64_t bobLaterMs, int64_t floodPerSe
       const SideRecord& r = shared->side[side];
       if (!r.ok) {
         state.SkipWithError("a pipeline did not run (its addresses or ports may be taken)");
+        break;
+      }
+      if (r.shown == 0) {
+        state.SkipWithError("no picture of the peer was shown: the measurement would say nothing");
         break;
       }
       const std::vector<int64_t> latencies(r.latencyNs, r.latencyNs + r.samples);
