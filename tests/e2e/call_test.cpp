@@ -159,9 +159,12 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   EXPECT_TRUE(bob.Logged(R"("caption":"UDP Connection","text":"Call is disconnected by remote.")", 10s)) << bob.UiLog();
   EXPECT_TRUE(alice.Logged(R"({"kind":"status","text":"Disconnected, 0:)", 10s));
   EXPECT_TRUE(bob.Logged(R"({"kind":"status","text":"Disconnected, 0:)", 10s));
-  std::this_thread::sleep_for(300ms);
-  const StatusSeen aliceAfter = ReadStatus(desktop, alice, root / "status.png");
-  const StatusSeen bobAfter = ReadStatus(desktop, bob, root / "status.png");
+  StatusSeen aliceAfter, bobAfter;
+  testing_support::WaitFor([&] {
+    aliceAfter = ReadStatus(desktop, alice, root / "status.png");
+    bobAfter = ReadStatus(desktop, bob, root / "status.png");
+    return aliceAfter.text.rfind("Disconnected", 0) == 0 && bobAfter.text.rfind("Disconnected", 0) == 0;
+  }, 5s);
   EXPECT_EQ(aliceAfter.text.rfind("Disconnected", 0), 0u) << aliceAfter.text;
   EXPECT_EQ(bobAfter.text.rfind("Disconnected", 0), 0u) << bobAfter.text;
   EXPECT_FALSE(fs::exists(alice.folder / "calllog.txt")) << "calls that come about are not logged";
@@ -203,7 +206,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   RestartCallee(desktop, bob, alice, root, silent);
   std::remove((alice.folder / "calllog.txt").string().c_str());
   ASSERT_TRUE(Dial(desktop, alice, "2063330082", (root / "server.log").string()));
-  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(desktop.Windows("^Connection$", 10s).empty()) << "Bob's prompt is open";
   desktop.Click(alice.window, 183 + 25, 4 + 10 + kMenuBarHeight);  // the Cancel button beside the calling indicator
   std::this_thread::sleep_for(500ms);
   {

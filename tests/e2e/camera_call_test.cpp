@@ -18,6 +18,7 @@
 #include "tests/support/phone_process.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -189,20 +190,24 @@ TEST(CameraCall, ASlowCameraCostsThePeerNothing) {
   desktop.Key("F11");
   // Without a window manager nothing raises it above Alice's window, which would hide a part.
   desktop.Do("xdotool windowraise " + call.bob.window);
-  std::this_thread::sleep_for(1500ms);
-  const QImage large = desktop.Grab(call.bob.window);
-  large.save(QString::fromStdString((call.Root() / "bob-large.png").string()));
-  EXPECT_EQ(large.size(), QSize(1280, 800)) << "the whole screen";
   app::LayoutState state;
   state.largeView = true;
   state.peerVideoWidth = 176;
-  const app::Layout layout = app::ComputeLayout(state, large.width(), large.height());
+  const app::Layout layout = app::ComputeLayout(state, 1280, 800);
   const QRect video(layout.videoRect.left, layout.videoRect.top, layout.videoRect.right - layout.videoRect.left,
                     layout.videoRect.bottom - layout.videoRect.top);
+  // The screen, once Alice's next picture is painted at the new size.
+  QImage large;
+  testing_support::WaitFor([&] {
+    large = desktop.Grab(call.bob.window);
+    return large.size() == QSize(1280, 800) && testing_support::CounterShown(large, video) >= 0;
+  }, 5s);
+  large.save(QString::fromStdString((call.Root() / "bob-large.png").string()));
+  EXPECT_EQ(large.size(), QSize(1280, 800)) << "the whole screen";
   EXPECT_GE(testing_support::CounterShown(large, video), 0) << "Alice's picture number, read from the scaled picture";
   desktop.Key("Escape");
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(desktop.Grab(call.bob.window).size(), normal) << "the window as it was";
+  EXPECT_TRUE(testing_support::WaitFor([&] { return desktop.Grab(call.bob.window).size() == normal; }, 5s))
+      << "the window as it was";
 }
 
 }  // namespace

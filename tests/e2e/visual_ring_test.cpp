@@ -14,6 +14,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/loopback.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -102,8 +103,7 @@ TEST(VisualRing, TheDesktopIsAskedForAttentionAndTheBandFlashesUntilThePromptClo
   std::vector<uint8_t> cancel(76, 0);
   cancel[0] = 0x11, cancel[1] = 52, cancel[2] = 76, cancel[4] = 1;
   directory.SendTo(kPhone, 8200, cancel);
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(desktop.Do("xdotool search --name '^Connection$'").empty());
+  EXPECT_TRUE(testing_support::WaitFor([&] { return desktop.Do("xdotool search --name '^Connection$'").empty(); }, 5s));
   EXPECT_FALSE(Urgent(desktop, main));
 }
 

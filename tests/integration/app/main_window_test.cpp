@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "app/call_services.h"
 #include "app/dialogs.h"
@@ -55,6 +56,13 @@ call::CallSession* g_session = nullptr;  // the current test's
 void Pump(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs the event loop until the condition holds, or for the timeout at most; whether it holds.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition() && std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return condition();
 }
 
 // Paints the window over and over while the camera writes the preview, as a busy desktop would:
@@ -290,7 +298,7 @@ TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
   CallBob();
   for (int i = 0; i < 61; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
   app::HandleCommand(app::IDM_RELEASE);
-  Pump(200ms);
+  PumpUntil([&] { return testing_support::Count(testing_support::ReadFile(g_uiLog), question) == asked + 1 && !core::Get(g_callUp); });
   EXPECT_EQ(testing_support::Count(testing_support::ReadFile(g_uiLog), question), asked + 1);
   EXPECT_FALSE(core::Get(g_callUp));
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS).rfind("Disconnected, 1:0", 0), 0u) << "the last call's duration stays";
@@ -499,7 +507,7 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   const app::MainWindowState normal = app::CurrentMainWindowState();
 
   app::HandleCommand(platform::kLargeViewCommand);
-  Pump(500ms);
+  PumpUntil([] { return g_window->isFullScreen() && app::CurrentMainWindowState().videoRect.right > 2 * 176; });
   EXPECT_TRUE(app::LargeView());
   EXPECT_TRUE(g_window->isFullScreen());
   const app::MainWindowState large = app::CurrentMainWindowState();
@@ -517,7 +525,7 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   EXPECT_EQ(CounterIn(g_window->ClientArea()->grab().toImage(), video), 7) << "the peer's last picture, scaled";
 
   app::HandleCommand(platform::kLargeViewCommand);
-  Pump(500ms);
+  PumpUntil([&] { return !g_window->isFullScreen() && g_window->geometry() == before; });
   EXPECT_FALSE(g_window->isFullScreen());
   EXPECT_EQ(g_window->geometry(), before) << "the window as it was";
   EXPECT_EQ(g_window->ClientArea()->size(), QSize(app::kClientWidth, app::kClientHeight));
@@ -525,12 +533,13 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   EXPECT_EQ(surface->geometry(), ToQRect(normal.videoRect));
 
   // A double click on the peer's picture, there and back.
-  const auto doubleClick = [surface] {
+  const auto doubleClick = [surface, before] {
+    const bool large = !app::LargeView();
     const QPointF centre(surface->width() / 2.0, surface->height() / 2.0);
     QMouseEvent click(QEvent::MouseButtonDblClick, centre, surface->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(surface, &click);
-    Pump(500ms);
+    PumpUntil([&] { return g_window->isFullScreen() == large && (large || g_window->geometry() == before); });
   };
   doubleClick();
   EXPECT_TRUE(app::LargeView());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "media/capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(MediaFramework, StopReturnsAfterStreamingHasEnded) {
   ASSERT_EQ(graph.Connect(source->Pins()[0], sink->Pins()[0]), S_OK);
   ASSERT_EQ(graph.Run(), S_OK);
   EXPECT_TRUE(graph.Running());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(testing_support::WaitFor([&] { return sink->received.load() >= 5; }));
   ASSERT_EQ(graph.Stop(), S_OK);
   const int atStop = sink->received.load();
   EXPECT_GE(atStop, 5);
@@ -154,7 +155,8 @@ TEST(CaptureFilter, AnUnpluggedCameraIsToldOnceReplacedAndResumed) {
   EXPECT_EQ(source->Delivered(), before);
 
   camera->plugged.store(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kCameraRetryMs + 500));
+  EXPECT_TRUE(
+      testing_support::WaitFor([&] { return source->Delivered() > before; }, std::chrono::milliseconds(kCameraRetryMs + 2000)));
   ASSERT_EQ(graph.Stop(), S_OK);
   EXPECT_GT(source->Delivered(), before) << "the camera's pictures again";
   EXPECT_LE(source->CameraOffDelivered(), offPictures + (kCameraRetryMs / 1000 + 1) * kCameraOffPicturesPerSecond);
