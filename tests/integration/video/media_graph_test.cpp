@@ -11,11 +11,16 @@
 #include <QWidget>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
@@ -190,6 +195,19 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   std::vector<uint8_t> bottomUp(176 * 144 * 3);
   for (int row = 0; row < 144; ++row) std::memcpy(bottomUp.data() + row * 176 * 3, grabbed.constScanLine(row), 176 * 3);
   EXPECT_EQ(ReadTestSceneCounter(bottomUp.data(), 176, 144), counter);
+}
+
+// The decoder's picture buffer cannot be had (libavutil refuses every allocation beyond a few
+// bytes while the call starts): the person is told, and the call's media starts all the same.
+TEST_F(MediaGraph, APictureBufferThatCannotBeHadIsToldAndTheStartGoesOn) {
+  ASSERT_TRUE(Build(176, 144));
+  av_max_alloc(64);
+  const bool started = video_->Start();
+  av_max_alloc(INT_MAX);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(CountNotices(core::NoticeKind::PictureBufferFailed), 1u);
+  EXPECT_EQ(CountNotices(core::NoticeKind::EncoderInitFailed), 0u) << "only what failed is told";
+  EXPECT_TRUE(video_->Graph().graph->Running());
 }
 
 TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
