@@ -103,6 +103,12 @@ void PostUndefinedParameter() { core::PostNotice(core::NoticeKind::EncoderParame
 
 EncoderSettings::EncoderSettings() : param_(DefaultParameters()) {}
 
+EncoderSettings::~EncoderSettings() {
+  // The library's defaults hold texts it allocated (the two-pass file's name); snapshots share them.
+  core::MutexLock lock(mutex_);
+  x264_param_cleanup(&param_);
+}
+
 int EncoderSettings::Get(const std::string& name) const {
   core::MutexLock lock(mutex_);
   if (name == "ROI") return roiLevel_;

@@ -20,6 +20,9 @@ namespace video {
 class EncoderSettings {
  public:
   EncoderSettings();
+  ~EncoderSettings();
+  EncoderSettings(const EncoderSettings&) = delete;
+  EncoderSettings& operator=(const EncoderSettings&) = delete;
 
   // The named parameters: "ROI", "FPS", "BITRATE", "ME", "TRELLIS", "CABAC", "MAXGOP". Another
   // name posts "Undefined Encoder Parameters"; Get then returns -1.

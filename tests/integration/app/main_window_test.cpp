@@ -534,12 +534,12 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
 
   // A double click on the peer's picture, there and back.
   const auto doubleClick = [surface, before] {
-    const bool large = !app::LargeView();
+    const bool wantLarge = !app::LargeView();
     const QPointF centre(surface->width() / 2.0, surface->height() / 2.0);
     QMouseEvent click(QEvent::MouseButtonDblClick, centre, surface->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(surface, &click);
-    PumpUntil([&] { return g_window->isFullScreen() == large && (large || g_window->geometry() == before); });
+    PumpUntil([&] { return g_window->isFullScreen() == wantLarge && (wantLarge || g_window->geometry() == before); });
   };
   doubleClick();
   EXPECT_TRUE(app::LargeView());
