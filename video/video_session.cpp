@@ -178,6 +178,7 @@ bool VideoService::Build(int peerWidth, int peerHeight, uint8_t* ringBuffer, std
   }
   // Built before the receive thread can see it: opening a camera may take a while.
   auto session = std::make_unique<VideoSession>(window_, peer_, settings_, extensionOn_, ringBuffer, encoderMade_);
+  session->Ring().expectedSeq = nextExpectedSeq_;
   const bool built = session->Build(peerWidth, peerHeight, std::move(camera));
   // A graph that failed half way is kept, as it was built, until the call releases it.
   session_ = std::move(session);
@@ -203,6 +204,8 @@ void VideoService::Release() {
     core::MutexLock lock(mutex_);
     published_ = nullptr;
   }
+  // The receive thread, the ring's only writer, has let go of it under the lock.
+  if (session_) nextExpectedSeq_ = session_->Ring().expectedSeq;
   // Destroyed outside the lock: a running graph stops and joins its threads first.
   session_.reset();
 }

@@ -1,6 +1,6 @@
 // One call's video: made when the call's media is built, gone when it is released. It owns what the
 // call's pictures pass through and everything learnt during the call, so the next call starts from
-// nothing:
+// nothing (only the sequence number the ring expects runs on, as the wire wants it; see below):
 //
 //   camera --streaming thread--> encoder filter --EncoderPort--> VideoSession::Deliver --> VideoData
 //        (target from the quality link, IDR when asked)             (sequence, IDR record, rate control)
@@ -148,6 +148,10 @@ class VideoService {
   WindowHooks window_;
   EncoderSettings settings_;
   StampTime encoderMade_;
+  // The sequence number the next call's ring expects first: it runs on across calls as a phone of
+  // the specification's does, so the first VideoData of every call after the first brings the
+  // peer one SeqMismatchReport, as such a peer expects.
+  uint16_t nextExpectedSeq_ = 1;
   // The GUI thread's own pointer, and the receive thread's view of it under the lock.
   std::unique_ptr<VideoSession> session_;
   mutable core::Mutex mutex_;

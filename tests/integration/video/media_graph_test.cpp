@@ -197,6 +197,39 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   EXPECT_EQ(ReadTestSceneCounter(bottomUp.data(), 176, 144), counter);
 }
 
+std::vector<std::pair<uint16_t, uint16_t>> g_reports;  // SeqMismatchReports sent: received, expected
+bool RecordReport(uint16_t received, uint16_t expected) {
+  g_reports.emplace_back(received, expected);
+  return true;
+}
+
+// Each call's media is a session of its own, but the sequence number its ring expects first runs on
+// across calls, as a phone of the specification's does: the next call's first VideoData, numbered
+// 1 again, brings the peer one SeqMismatchReport, which such a peer answers with an IDR picture.
+TEST_F(MediaGraph, TheExpectedSequenceNumberRunsOnAcrossCalls) {
+  video::PeerWays peer;
+  peer.reportMismatch = RecordReport;
+  video::VideoService video(false, peer);
+  std::vector<uint8_t> ring(video::kReceiveRingBytes);
+  const std::vector<std::vector<uint8_t>> frames = testing_support::EncodeScene(3);
+  ASSERT_EQ(frames.size(), 3u);
+  g_reports.clear();
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_TRUE(video.Build(176, 144, ring.data()));
+    for (uint16_t sequence = 1; sequence <= 3; ++sequence) {
+      const std::vector<uint8_t>& frame = frames[sequence - 1u];
+      std::vector<uint8_t> message(protocol::kHeaderLength + frame.size());
+      protocol::WriteHeader(message.data(), protocol::kVideoData, static_cast<uint16_t>(message.size()), sequence);
+      std::copy(frame.begin(), frame.end(), message.begin() + protocol::kHeaderLength);
+      video.WithSession([&](video::VideoSession& session) {
+        session.OnVideoData(protocol::MessageView{message.data(), message.size()}, platform::TickCount());
+      });
+    }
+    video.Release();
+  }
+  EXPECT_EQ(g_reports, (std::vector<std::pair<uint16_t, uint16_t>>{{1, 4}}));
+}
+
 // The decoder's picture buffer cannot be had (libavutil refuses every allocation beyond a few
 // bytes while the call starts): the person is told, and the call's media starts all the same.
 TEST_F(MediaGraph, APictureBufferThatCannotBeHadIsToldAndTheStartGoesOn) {
