@@ -8,11 +8,9 @@
 #include "app/activity_detector.h"
 #include "app/dialogs.h"
 #include "app/main_window_layout.h"
-#include "call/live_ports.h"
 #include "core/mutex.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
-#include "net/senders.h"
 #include "ui/ui_log.h"
 #include "video/video_session.h"
 

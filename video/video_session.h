@@ -91,7 +91,6 @@ class VideoSession final : public EncoderPort {
 
   // For tests and benchmarks: the parts, as the threads above use them.
   ReceiveRing& Ring() { return ring_; }
-  QualityLink& Link() { return link_; }
   const IdrRecord& Idrs() const { return idrs_; }
   void RequestKeyframe() { keyframeRequest_.store(true, std::memory_order_relaxed); }
   // While in call, coded pictures go to the peer and the decoder shows only the peer's.
