@@ -63,9 +63,7 @@ inline constexpr unsigned kIncomingNoAnswerMs = 30000;
 inline constexpr unsigned kSetupRepeatMs = 1000;
 inline constexpr int kDialAttemptLimit = 10;
 inline constexpr unsigned kLookupRepeatMs = 1000;
-// Six LookupReqs over five seconds: on a path that loses three datagrams in ten, all six answers
-// are lost once in a thousand dials (four were lost about once in a hundred).
-inline constexpr int kLookupRepeats = 5;
+inline constexpr int kLookupRepeats = 3;
 inline constexpr int64_t kRepeatedPeerInfoMs = 10000;
 // The call's timers, one for each purpose: the window timer's id and its period.
 struct CallTimer {
