@@ -1,4 +1,4 @@
-// The encoder's settings for the process: x264's parameter set with the specification's defaults,
+// The encoder's settings for the process: x264's parameter set with the phone's own defaults,
 // the region-of-interest level and its quantizer offset, changed by name from the Settings dialog
 // and copied into each encoder that opens.
 //

@@ -147,8 +147,8 @@ class VideoService {
   WindowHooks window_;
   EncoderSettings settings_;
   StampTime encoderMade_;
-  // The sequence number the next call's ring expects first: it runs on across calls as a phone of
-  // the specification's does, so the first VideoData of every call after the first brings the
+  // The sequence number the next call's ring expects first: it runs on across calls as every phone
+  // that speaks the protocol does, so the first VideoData of every call after the first brings the
   // peer one SeqMismatchReport, as such a peer expects.
   uint16_t nextExpectedSeq_ = 1;
   // The GUI thread's own pointer, and the receive thread's view of it under the lock.

@@ -204,7 +204,7 @@ bool RecordReport(uint16_t received, uint16_t expected) {
 }
 
 // Each call's media is a session of its own, but the sequence number its ring expects first runs on
-// across calls, as a phone of the specification's does: the next call's first VideoData, numbered
+// across calls, as every phone that speaks the protocol does: the next call's first VideoData, numbered
 // 1 again, brings the peer one SeqMismatchReport, which such a peer answers with an IDR picture.
 TEST_F(MediaGraph, TheExpectedSequenceNumberRunsOnAcrossCalls) {
   video::PeerWays peer;
