@@ -1,0 +1,61 @@
+// The device's long-term signing key (Ed25519): made at the first start, kept in the settings
+// folder beside the device identifier in a file only its owner may read ("device_key"), and used to
+// sign each call's handshake and the number's registration.
+//
+// Start-up (main thread) loads it; afterwards it is read only, so any thread may sign with it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/wire_protocol.h"
+
+namespace secure {
+
+inline constexpr const char* kDeviceKeyFileName = "device_key";
+inline constexpr size_t kSecretKeyWidth = 64;  // libsodium's Ed25519 secret: the seed, then the public key
+
+// Starts libsodium once; false when it cannot start (the phone then makes no private call).
+bool StartSodium();
+
+// The key pair; the secret half is wiped when the value goes.
+class DeviceKey {
+ public:
+  DeviceKey() = default;
+  DeviceKey(const DeviceKey& other) = default;
+  DeviceKey& operator=(const DeviceKey& other) = default;
+  ~DeviceKey();
+
+  // A new key from the system's random source.
+  static DeviceKey Generate();
+  // The key whose 32-byte seed this is (for known-answer tests).
+  static DeviceKey FromSeed(const std::array<uint8_t, 32>& seed);
+
+  const protocol::KeyBytes& PublicKey() const { return public_; }
+  protocol::SignatureBytes Sign(std::string_view domain, const uint8_t* data, size_t size) const;
+
+ private:
+  protocol::KeyBytes public_{};
+  std::array<uint8_t, kSecretKeyWidth> secret_{};
+};
+
+// Whether signature is the holder of publicKey's over domain and data.
+bool Verify(const protocol::KeyBytes& publicKey, const protocol::SignatureBytes& signature, std::string_view domain,
+            const uint8_t* data, size_t size);
+
+struct DeviceKeyLoad {
+  std::optional<DeviceKey> key;  // none when the folder cannot hold one
+  bool created = false;
+  std::string problem;  // why there is none, or what was mended (a file others could read)
+};
+// The key in folder/device_key, made there (owner-only) when there is none. A file of the wrong
+// size is never overwritten: the phone goes on without private calls and says why.
+DeviceKeyLoad LoadOrCreateDeviceKey(const std::string& folder);
+
+// The key's short print for people and logs: the first 8 bytes of its hash, as hexadecimal.
+std::string KeyPrint(const protocol::KeyBytes& publicKey);
+
+}  // namespace secure
