@@ -11,6 +11,7 @@
 #include "core/mutex.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
+#include "ui/dialog_windows.h"
 #include "ui/ui_log.h"
 #include "video/video_session.h"
 
@@ -78,6 +79,33 @@ void AppendChatLine(const std::string& line) {
 
 bool GraphRunning() { return Window().session != nullptr && Window().session->GraphRunning(); }
 
+// A private call's check: in the UI log always, in its window until the person has checked the key.
+void ShowPrivateCallCheck() {
+  const WindowState& w = Window();
+  platform::DialogWindows* windows = platform::InstalledDialogWindows();
+  if (w.session == nullptr) return;
+  const call::CallPrivacy& privacy = w.session->PrivacyShown();
+  const bool privateCall = privacy.privacy == call::Privacy::Private || privacy.privacy == call::Privacy::PrivateChecked;
+  if (!privateCall) {
+    if (windows != nullptr) windows->CloseCheck();
+    return;
+  }
+  platform::ProcessUiLog().AppendCheck(secure::CheckWords(privacy.check));
+  if (privacy.privacy == call::Privacy::PrivateChecked) {
+    if (windows != nullptr) windows->CloseCheck();
+    return;
+  }
+  if (windows == nullptr) return;
+  platform::CheckWindowRules rules;
+  for (uint8_t symbol : privacy.check.symbols) {
+    rules.pictures.push_back(platform::CheckPicture{static_cast<int>(secure::ColourOf(symbol)),
+                                                    static_cast<int>(secure::ShapeOf(symbol)), secure::CheckWord(symbol)});
+  }
+  call::CallSession* session = w.session;
+  rules.compared = [session](bool same) { session->Handle(call::CheckCompared{same}); };
+  windows->ShowCheck(rules);
+}
+
 // The window as the call session's display.
 class SessionDisplay final : public call::Display {
  public:
@@ -107,6 +135,10 @@ class SessionDisplay final : public call::Display {
   }
   void Repaint() override { platform::Invalidate(); }
   void SetupAttemptEnded() override { ForgetChosenContactName(); }
+  void PrivacyChanged() override {
+    UpdateStatusLine();
+    ShowPrivateCallCheck();
+  }
 };
 
 }  // namespace
@@ -245,9 +277,11 @@ void SetLocalVideoHidden(bool hidden) {
 void UpdateStatusLine() {
   const WindowState& w = Window();
   if (w.view == nullptr) return;
-  const std::string text = w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName(),
-                                                                 CameraOff().load(std::memory_order_relaxed))
-                                                 : StatusLineText(0, "");
+  const std::string text =
+      w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName(),
+                                            CameraOff().load(std::memory_order_relaxed),
+                                            call::PrivacyText(w.session->PrivacyShown().privacy))
+                           : StatusLineText(0, "");
   Window().view->SetControlText(IDC_STATUS, text);
   platform::ProcessUiLog().AppendStatus(text);
 }

@@ -95,11 +95,13 @@ Layout ComputeLayout(const LayoutState& state, int width, int height) {
   return out;
 }
 
-std::string StatusLineText(int callSeconds, const std::string& peerDisplayName, bool cameraOff) {
+std::string StatusLineText(int callSeconds, const std::string& peerDisplayName, bool cameraOff,
+                           const std::string& privacy) {
   std::string text = peerDisplayName.empty() ? "Disconnected" : "Connected to " + peerDisplayName;
   const int seconds = callSeconds % 60;
   text += ", " + std::to_string(callSeconds / 60) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
   if (cameraOff && !peerDisplayName.empty()) text += " - camera off";
+  if (!privacy.empty() && !peerDisplayName.empty()) text += " - " + privacy;
   return std::string(core::Utf8Prefix(text, 99));
 }
 

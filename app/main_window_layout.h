@@ -58,7 +58,9 @@ Layout ComputeLayout(const LayoutState& state, int width, int height);
 
 // "Disconnected, 0:00" or "Connected to <name>, 1:05"; cut to 99 characters.
 // During a call whose camera delivers nothing the line says so after the clock.
-std::string StatusLineText(int callSeconds, const std::string& peerDisplayName, bool cameraOff = false);
+// privacy: the call's privacy in words ("Private, checked"), empty for an ordinary call.
+std::string StatusLineText(int callSeconds, const std::string& peerDisplayName, bool cameraOff = false,
+                           const std::string& privacy = "");
 
 // The box's text when the camera stops delivering: the device's name and the system's reason.
 inline constexpr char kCameraErrorCaption[] = "Camera Error";

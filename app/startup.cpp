@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "app/activity_detector.h"
 #include "app/call_services.h"
@@ -20,6 +21,8 @@
 #include "platform/settings.h"
 #include "platform/thread.h"
 #include "qt/gui_app.h"
+#include "secure/device_key.h"
+#include "secure/peer_keys.h"
 #include "ui/ui.h"
 #include "video/video_session.h"
 
@@ -29,16 +32,36 @@ namespace {
 // The call session and its ports live as long as the process: the receive threads reach them
 // until it ends.
 struct Phone {
-  explicit Phone(bool extensions) : video(extensions, call::NetworkPeerWays()) {}
+  Phone(bool extensions, const std::string& configDir)
+      : video(extensions, call::NetworkPeerWays()), peerKeys(extensions ? configDir : "") {}
   video::VideoService video;
+  // Private calls: the device key is loaded at start-up; without one every call is ordinary.
+  std::optional<secure::DeviceKey> deviceKey;
+  secure::PeerKeyBook peerKeys;
+  call::PrivateCalls privateCalls;
   call::LiveLoop loop;
   call::LiveTransport transport;
   call::LiveMedia media{video};
   PhoneAlerts alerts;
   PhoneJournal journal;
-  call::CallSession session{call::Ports{&loop, &transport, &media, &WindowDisplay(), &alerts, &journal}};
+  call::CallSession session{
+      call::Ports{&loop, &transport, &media, &WindowDisplay(), &alerts, &journal, &privateCalls}};
   call::SessionReceiver receiver{session, &video};
 };
+
+// The device key beside the device identifier; a phone that cannot keep one makes ordinary calls.
+void LoadPrivateCalls(Phone& phone, const std::string& configDir) {
+  secure::DeviceKeyLoad load = secure::LoadOrCreateDeviceKey(configDir);
+  if (!load.problem.empty()) core::DiagnosticLog("[private] %s\n", load.problem.c_str());
+  if (!load.key) return;
+  core::DiagnosticLog("[private] device key %s%s\n", secure::KeyPrint(load.key->PublicKey()).c_str(),
+                      load.created ? ", made now" : "");
+  phone.deviceKey = *load.key;
+  phone.privateCalls.deviceKey = &*phone.deviceKey;
+  phone.privateCalls.deviceIdHex = g_deviceIdHex.Get();
+  phone.privateCalls.peerKeys = &phone.peerKeys;
+  if (!phone.peerKeys.Problem().empty()) core::DiagnosticLog("[private] %s\n", phone.peerKeys.Problem().c_str());
+}
 
 }  // namespace
 
@@ -60,7 +83,7 @@ bool InitInstance(platform::GuiApp& gui) {
   net::InstallNumberHeldHandler([](const std::string& held) { platform::Post([held] { TakeNewPhoneNumber(held); }); });
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
-  auto* phone = new Phone(settings.extensions);
+  auto* phone = new Phone(settings.extensions, settings.configDir);
   if (platform::Ui* ui = platform::InstalledUi()) {
     ui->SetTimerHandler([phone](int id) { phone->session.Handle(call::TimerFired{id}); });
   }
@@ -79,6 +102,7 @@ bool InitInstance(platform::GuiApp& gui) {
     case logging::MutexCreation::Created: break;
   }
   g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
+  if (settings.extensions) LoadPrivateCalls(*phone, settings.configDir);
   if (!platform::StartDetachedThread(logging::FieldStudyThread, platform::ThreadPriority::Normal, "field-study")) {
     platform::ShowMessageBox("Cannot create field study thread", std::nullopt);
     return false;

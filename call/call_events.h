@@ -62,6 +62,12 @@ struct CallCancelArrived {
 // The peer's pictures while this side still waits for the answer to its call: the peer took the
 // call and its CallAccept was lost on the way.
 struct PeerPicturesArrived {};
+// One of the private call's handshake messages (Commit, Key, Reveal, Confirm) from the peer's address.
+struct HandshakeMessageArrived {
+  std::array<uint8_t, protocol::private_call::kRevealLength> message{};  // its first bytes
+  size_t size = 0;
+  Origin from;
+};
 struct ChatTextArrived {
   std::u16string text;
   Origin from;
@@ -85,6 +91,10 @@ struct PromptAnswered {
   uint32_t prompt = 0;  // which prompt
   platform::BoxAnswer answer = platform::BoxAnswer::Closed;
 };
+// The person compared the private call's check with the peer's screen: the same, or not.
+struct CheckCompared {
+  bool same = false;
+};
 struct ReleaseQuestionAnswered {
   platform::BoxAnswer answer = platform::BoxAnswer::Closed;
 };
@@ -94,8 +104,8 @@ struct TimerFired {
 
 using Event = std::variant<PeerInfoArrived, SetupRequestArrived, CallAcceptArrived, CallRejectArrived, CallBusyArrived,
                            CalleeUnavailableArrived, SetupAcknowledged, CallReleaseArrived, VideoHiddenStateArrived,
-                           CallCancelArrived, PeerPicturesArrived, ChatTextArrived, PlaceCall, ReleaseCommand,
-                           CancelCommand, SendChatCommand, ExitCommand, PromptAnswered, ReleaseQuestionAnswered,
-                           TimerFired>;
+                           CallCancelArrived, PeerPicturesArrived, HandshakeMessageArrived, ChatTextArrived, PlaceCall,
+                           ReleaseCommand, CancelCommand, SendChatCommand, ExitCommand, PromptAnswered, CheckCompared,
+                           ReleaseQuestionAnswered, TimerFired>;
 
 }  // namespace call

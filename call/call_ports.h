@@ -14,6 +14,10 @@
 #include <string_view>
 
 #include "platform/socket.h"
+#include "secure/check_code.h"
+#include "secure/device_key.h"
+#include "secure/handshake.h"
+#include "secure/peer_keys.h"
 #include "protocol/wire_protocol.h"
 #include "ui/ui.h"
 
@@ -63,6 +67,15 @@ class Transport {
   virtual void HearPeer(platform::Ipv4Endpoint peer) = 0;
   // The attempt and call with this peer are over: its datagrams are a stranger's again.
   virtual void StopHearingPeer(platform::Ipv4Endpoint peer) = 0;
+
+  // A private call's handshake message.
+  virtual void SendHandshakeMessage(const PeerAddress& peer, const protocol::OutgoingMessage& message) = 0;
+  // The call's messages to and from the peer: held back while the handshake runs, sealed with the
+  // agreed keys, or in clear again (net/call_seal.h).
+  virtual void HoldCallMessages(platform::Ipv4Endpoint peer) = 0;
+  virtual void SealCallMessages(platform::Ipv4Endpoint peer, uint16_t callValue, const secure::CallKey& sendKey,
+                                const secure::CallKey& receiveKey) = 0;
+  virtual void SendCallMessagesInClear() = 0;
 };
 
 // The media graph of a call.
@@ -95,6 +108,8 @@ class Display {
   virtual void Repaint() = 0;
   // A setup attempt ended: the chosen contact's name is cleared.
   virtual void SetupAttemptEnded() = 0;
+  // Whether the call is private, and its check: the status line and the check's window follow it.
+  virtual void PrivacyChanged() = 0;
 };
 
 // Boxes, beeps and the incoming-call prompt.
@@ -131,6 +146,13 @@ class Journal {
   virtual void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) = 0;
 };
 
+// What the phone needs for private calls: its device key, its identifier and the peers' keys.
+struct PrivateCalls {
+  const secure::DeviceKey* deviceKey = nullptr;
+  std::string deviceIdHex;
+  secure::PeerKeyBook* peerKeys = nullptr;
+};
+
 struct Ports {
   Loop* loop = nullptr;
   Transport* transport = nullptr;
@@ -138,6 +160,7 @@ struct Ports {
   Display* display = nullptr;
   Alerts* alerts = nullptr;
   Journal* journal = nullptr;
+  PrivateCalls* privateCalls = nullptr;  // none: every call is an ordinary one
 };
 
 }  // namespace call

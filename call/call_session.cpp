@@ -12,6 +12,16 @@ namespace call {
 namespace {
 
 constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
+constexpr const char* kPrivacyCaption = "Private Call";
+constexpr const char* kDowngradeText =
+    "This call is not private, but your earlier calls with this number were. Someone between you may be "
+    "stripping the privacy.\n\nDo you want to end the call?";
+constexpr const char* kKeyChangedText =
+    "This number's phone has another key than in your earlier calls: a new computer, or someone between you. "
+    "Compare the pictures with the other person before you say anything private.\n\nDo you want to end the call?";
+constexpr const char* kNotFinishedText = "This call could not be made private. It goes on as an ordinary call.";
+constexpr const char* kChecksDifferText =
+    "The pictures differ: someone may be between you and can see this call.\n\nDo you want to end the call?";
 constexpr const char* kConnectionCaption = "Connection";
 constexpr size_t kPromptCharacters = 99;
 constexpr size_t kCalleeNameCharacters = 31;
@@ -42,6 +52,16 @@ const char* CallStateName(CallState state) {
     case CallState::Connected: return "connected";
   }
   return "unknown";
+}
+
+const char* PrivacyText(Privacy privacy) {
+  switch (privacy) {
+    case Privacy::None: return "";
+    case Privacy::Private: return "Private, not checked";
+    case Privacy::PrivateChecked: return "Private, checked";
+    case Privacy::NotPrivate: return "Not private";
+  }
+  return "";
 }
 
 CallSession::CallSession(Ports ports) : ports_(ports) {}
@@ -105,6 +125,7 @@ void CallSession::ReleasePeerIfDone() {
   ports_.transport->StopHearingPeer(peerAt_);
   peerAt_ = {};
   PublishMedia();
+  ResetPrivacy();
 }
 
 void CallSession::KeepAnswerExpectedOnlyIf(bool stillPossible) {
@@ -171,6 +192,7 @@ void CallSession::On(const PeerInfoArrived& e) {
   // would build a second graph over it and show nothing.
   if (state_ == CallState::Connected) EndCall();
   if (attemptRunning_) FinishAttempt();
+  ResetPrivacy();
   dialState_ = 0;
   dialAttemptLimit_ = kDialAttemptLimit;
   callingPhase_ = 0;
@@ -203,6 +225,7 @@ void CallSession::StartAttempt() {
     Start(kCallingAnimation);
   }
   SendSetupMessage();
+  if (initiator_) BeginHandshake(secure::Role::Caller, attemptValue_);
   if (initiator_) Start(kNoAnswer);
   repetitionsLeft_ = dialAttemptLimit_;
   if (repetitionsLeft_ > 0) {
@@ -351,6 +374,7 @@ void CallSession::CallConnected() {
   peerDisplayName_ = peer_.phoneNumber;
   ports_.display->StatusChanged();
   ports_.display->CallCameUp();
+  JudgePrivacy();
 }
 
 void CallSession::EndCall() {
@@ -363,6 +387,7 @@ void CallSession::EndCall() {
   if (connected) ports_.media->Stop();
   ports_.media->Release();
   ports_.display->CallEnded();
+  ResetPrivacy();
   ReleasePeerIfDone();
 }
 
@@ -482,6 +507,162 @@ void CallSession::On(const PeerPicturesArrived&) {
   EndOutgoingAttempt();
 }
 
+void CallSession::BeginHandshake(secure::Role role, uint16_t callValue) {
+  const PrivateCalls* own = ports_.privateCalls;
+  if (own == nullptr || own->deviceKey == nullptr) return;
+  secure::CallBinding binding;
+  binding.role = role;
+  binding.callValue = callValue;
+  binding.ownNumber = g_ownPhoneNumber.Get();
+  binding.peerNumber = peer_.phoneNumber;
+  binding.ownDeviceIdHex = own->deviceIdHex;
+  binding.ownFlags = protocol::private_call::kCanSeal | protocol::private_call::kCanQuality;
+  handshake_.emplace(*own->deviceKey, std::move(binding));
+  privacyJudged_ = false;
+  if (const std::optional<protocol::OutgoingMessage> commit = handshake_->Start()) {
+    ports_.transport->SendHandshakeMessage(PeerAt(), *commit);
+    handshakeRepeatsLeft_ = kHandshakeRepeats;
+    Start(kHandshakeRepeat);
+  }
+}
+
+void CallSession::RepeatHandshake() {
+  const std::optional<protocol::OutgoingMessage> again = handshake_ ? handshake_->Repeat() : std::nullopt;
+  if (!again || handshakeRepeatsLeft_-- <= 0) {
+    Stop(kHandshakeRepeat);
+    return;
+  }
+  ports_.transport->SendHandshakeMessage(PeerAt(), *again);
+}
+
+void CallSession::On(const HandshakeMessageArrived& e) {
+  if (!FromPeer(e.from) || ports_.privateCalls == nullptr) {
+    Ignore("a handshake message", e.from);
+    return;
+  }
+  const protocol::MessageView message{e.message.data(), std::min(e.size, e.message.size())};
+  const uint8_t kind = protocol::PrivateCallKind(message);
+  const uint16_t value = message.U16(protocol::private_call::kCallValue);
+  // The called side begins when the caller's Commit for the request it handles comes; a Commit of
+  // a new request begins again, unless a call is up.
+  const bool forHandledRequest = !initiator_ && lastRequestAtMs_ && value == lastRequestSeq_;
+  const bool newHandshake = !handshake_ || handshake_->Binding().callValue != value;
+  if (kind == protocol::private_call::kCommit && forHandledRequest && newHandshake && state_ != CallState::Connected) {
+    BeginHandshake(secure::Role::Callee, value);
+  }
+  if (!handshake_) return;
+  const bool answeredBefore = handshake_->PeerAnswered();
+  const secure::HandshakeStep step = handshake_->OnMessage(message);
+  if (step.reply) ports_.transport->SendHandshakeMessage(PeerAt(), *step.reply);
+  switch (step.outcome) {
+    case secure::HandshakeOutcome::Ignored: return;
+    case secure::HandshakeOutcome::Answered:
+      // The peer makes private calls: nothing of the call goes in clear while the handshake runs.
+      if (!answeredBefore) ports_.transport->HoldCallMessages(peerAt_);
+      return;
+    case secure::HandshakeOutcome::Finished: {
+      Stop(kHandshakeRepeat);
+      const secure::CallSecrets& secrets = handshake_->Secrets();
+      ports_.transport->SealCallMessages(peerAt_, handshake_->Binding().callValue, secrets.sendKey, secrets.receiveKey);
+      core::DiagnosticLog("[call] the call with %s is private: the peer's key %s\n", peer_.phoneNumber.c_str(),
+                          secure::KeyPrint(secrets.peerDeviceKey).c_str());
+      if (state_ == CallState::Connected) JudgePrivacy();
+      return;
+    }
+    case secure::HandshakeOutcome::Failed:
+      Stop(kHandshakeRepeat);
+      core::DiagnosticLog("[call] the private handshake with %s failed: its confirmation or key is false\n",
+                          peer_.phoneNumber.c_str());
+      ports_.transport->SendCallMessagesInClear();
+      if (state_ == CallState::Connected) JudgePrivacy();
+      return;
+  }
+}
+
+void CallSession::JudgePrivacy() {
+  const PrivateCalls* own = ports_.privateCalls;
+  if (own == nullptr || privacyJudged_ || state_ != CallState::Connected) return;
+  if (handshake_ && !handshake_->Finished() && !handshake_->Failed()) {
+    // The call came up first: the handshake gets a moment more, then the call goes on without it.
+    const uint16_t value = handshake_->Binding().callValue;
+    After(kHandshakeWaitMs, [this, value] {
+      if (handshake_ && handshake_->Binding().callValue == value && !handshake_->Finished()) GiveUpHandshake();
+    });
+    return;
+  }
+  if (!handshake_ || handshake_->Failed()) {
+    GiveUpHandshake();
+    return;
+  }
+  privacyJudged_ = true;
+  const secure::CallSecrets& secrets = handshake_->Secrets();
+  CallPrivacy privacy;
+  privacy.check = secrets.check;
+  secure::KeyStanding standing = secure::KeyStanding::New;
+  if (own->peerKeys != nullptr) {
+    standing = own->peerKeys->StandingOf(peer_.phoneNumber, secrets.peerDeviceKey);
+    own->peerKeys->Remember(peer_.phoneNumber, secrets.peerDeviceKey);
+  }
+  privacy.privacy = standing == secure::KeyStanding::Checked ? Privacy::PrivateChecked : Privacy::Private;
+  privacy.keyChanged = standing == secure::KeyStanding::Changed;
+  ShowPrivacy(privacy);
+  if (privacy.keyChanged) {
+    ports_.alerts->Ask(kKeyChangedText, kPrivacyCaption,
+                       [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+  }
+}
+
+void CallSession::GiveUpHandshake() {
+  const bool peerBegan = handshake_ && handshake_->PeerAnswered();
+  handshake_.reset();
+  Stop(kHandshakeRepeat);
+  ports_.transport->SendCallMessagesInClear();
+  if (state_ != CallState::Connected || privacyJudged_) return;
+  privacyJudged_ = true;
+  const PrivateCalls* own = ports_.privateCalls;
+  const bool wasPrivate = own != nullptr && own->peerKeys != nullptr && own->peerKeys->WasPrivate(peer_.phoneNumber);
+  if (!wasPrivate && !peerBegan) return;  // a phone that makes no private calls: an ordinary call
+  core::DiagnosticLog("[call] the call with %s is not private%s\n", peer_.phoneNumber.c_str(),
+                      wasPrivate ? ", though earlier calls were" : ": the handshake did not finish");
+  ShowPrivacy(CallPrivacy{Privacy::NotPrivate, {}, false});
+  if (wasPrivate) {
+    ports_.alerts->Ask(kDowngradeText, kPrivacyCaption,
+                       [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+  } else {
+    ports_.alerts->Inform(kNotFinishedText, std::string(kPrivacyCaption), nullptr);
+  }
+}
+
+void CallSession::ResetPrivacy() {
+  const bool wasRunning = handshake_.has_value() || privacy_.privacy != Privacy::None;
+  handshake_.reset();
+  privacyJudged_ = false;
+  Stop(kHandshakeRepeat);
+  if (!wasRunning) return;
+  ports_.transport->SendCallMessagesInClear();
+  ShowPrivacy(CallPrivacy{});
+}
+
+void CallSession::ShowPrivacy(CallPrivacy privacy) {
+  privacy_ = privacy;
+  ports_.display->PrivacyChanged();
+}
+
+void CallSession::On(const CheckCompared& e) {
+  const PrivateCalls* own = ports_.privateCalls;
+  if (state_ != CallState::Connected || !handshake_ || !handshake_->Finished() || own == nullptr) return;
+  if (!e.same) {
+    ports_.alerts->Ask(kChecksDifferText, kPrivacyCaption,
+                       [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+    return;
+  }
+  if (own->peerKeys != nullptr) own->peerKeys->MarkChecked(peer_.phoneNumber, handshake_->Secrets().peerDeviceKey);
+  CallPrivacy checked = privacy_;
+  checked.privacy = Privacy::PrivateChecked;
+  checked.keyChanged = false;
+  ShowPrivacy(checked);
+}
+
 void CallSession::On(const ChatTextArrived& e) {
   // Lines that arrive while no call is up are dropped without a trace.
   if (state_ != CallState::Connected) return;
@@ -577,6 +758,7 @@ void CallSession::On(const TimerFired& e) {
       return;
     case kSetupRepeat.id: RepeatSetupMessage(); return;
     case kLookupRepeat.id: RepeatLookup(); return;
+    case kHandshakeRepeat.id: RepeatHandshake(); return;
     default: break;
   }
   const auto delay = delays_.find(e.id);

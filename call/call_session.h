@@ -43,6 +43,7 @@
 
 #include "call/call_events.h"
 #include "call/call_ports.h"
+#include "secure/handshake.h"
 
 namespace call {
 
@@ -54,6 +55,7 @@ inline constexpr int IDT_INCOMING_NO_ANSWER = 174;
 // The session's own: the setup attempt's repetitions, and one-shot delays from kFirstDelayTimer on.
 inline constexpr int kSetupRepeatTimer = 200;
 inline constexpr int kLookupRepeatTimer = 201;
+inline constexpr int kHandshakeRepeatTimer = 202;
 inline constexpr int kFirstDelayTimer = 1000;
 
 inline constexpr unsigned kCallClockMs = 1000;
@@ -76,6 +78,13 @@ inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, kNoAnswerMs};
 inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs};
 inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, kSetupRepeatMs};
 inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, kLookupRepeatMs};
+// The private call's handshake: the caller's Commit and Reveal go again every kHandshakeRepeatMs
+// until answered (as long as the setup attempt repeats its request); a call that comes up before
+// the handshake has finished waits kHandshakeWaitMs for it, and then goes on as an ordinary call.
+inline constexpr unsigned kHandshakeRepeatMs = 250;
+inline constexpr int kHandshakeRepeats = 40;
+inline constexpr CallTimer kHandshakeRepeat{kHandshakeRepeatTimer, kHandshakeRepeatMs};
+inline constexpr unsigned kHandshakeWaitMs = 500;
 inline constexpr unsigned kAnswerDelayMs = 1000;
 inline constexpr unsigned kDeclinedCloseDelayMs = 500;
 // A request repeats an earlier one when its value and its caller's number match the last one
@@ -88,6 +97,21 @@ inline constexpr unsigned kPeerInfoHoldMs = 15000;
 inline constexpr int64_t kServerAnswerMs = 10000;
 // The picture sizes a peer may announce; any other is taken as QCIF.
 inline constexpr uint16_t kQcifWidth = 176, kQcifHeight = 144, kSmallWidth = 96, kSmallHeight = 80;
+
+// What the person is told of the call's privacy.
+enum class Privacy : uint8_t {
+  None,              // no call, or an ordinary call with a phone that makes none private
+  Private,           // sealed; the key not checked by the person
+  PrivateChecked,    // sealed with the key the person checked in an earlier call
+  NotPrivate,        // a peer that made private calls, or began the handshake, and this call is not private
+};
+struct CallPrivacy {
+  Privacy privacy = Privacy::None;
+  secure::CheckCode check;
+  bool keyChanged = false;  // private with another key than this number's earlier calls
+};
+// The status line's words for it ("" for None).
+const char* PrivacyText(Privacy privacy);
 
 enum class CallState : uint8_t {
   Idle,       // no call, and no answer awaited
@@ -118,6 +142,7 @@ class CallSession {
   bool CallingIndicatorShown() const { return callingIndicatorShown_; }
   int DialState() const { return dialState_; }
   const std::string& CalleeName() const { return calleeName_; }
+  const CallPrivacy& PrivacyShown() const { return privacy_; }
 
   // Any thread: this side waits for the answer to its call, so the peer's first pictures mean
   // that the answer was lost (the receive thread then posts PeerPicturesArrived).
@@ -154,6 +179,8 @@ class CallSession {
   void On(const VideoHiddenStateArrived& e);
   void On(const CallCancelArrived& e);
   void On(const PeerPicturesArrived& e);
+  void On(const HandshakeMessageArrived& e);
+  void On(const CheckCompared& e);
   void On(const ChatTextArrived& e);
   void On(const PlaceCall& e);
   void On(const ReleaseCommand& e);
@@ -164,6 +191,16 @@ class CallSession {
   void On(const ReleaseQuestionAnswered& e);
   void On(const TimerFired& e);
 
+  // The private call's handshake with the named peer for the call of this value.
+  void BeginHandshake(secure::Role role, uint16_t callValue);
+  void RepeatHandshake();
+  // The call is up, or the handshake finished while it was: what the person is told of its privacy.
+  void JudgePrivacy();
+  // The handshake did not finish in time, or failed: the call's messages go in clear.
+  void GiveUpHandshake();
+  // No call, no handshake: everything in clear, nothing shown.
+  void ResetPrivacy();
+  void ShowPrivacy(CallPrivacy privacy);
   void StartAttempt();
   void RepeatLookup();
   // The call placed is answered: no more LookupReq.
@@ -251,6 +288,12 @@ class CallSession {
   int32_t callingPhase_ = 0;
   bool cancelledByMe_ = false;
   bool outgoingMissed_ = false;
+
+  // The private call.
+  std::optional<secure::Handshake> handshake_;
+  int handshakeRepeatsLeft_ = 0;
+  bool privacyJudged_ = false;
+  CallPrivacy privacy_;
 
   std::map<int, std::function<void()>> delays_;
   int nextDelay_ = kFirstDelayTimer;

@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include "core/process_state.h"
+#include "net/call_seal.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "platform/socket.h"
+#include "platform/tick.h"
 #include "ui/ui.h"
 
 namespace call {
@@ -46,6 +48,15 @@ void LiveTransport::CloseControlConnection() {
 void LiveTransport::ForgetControlConnection() { core::Put(g_controlSocket, -1); }
 void LiveTransport::HearPeer(platform::Ipv4Endpoint peer) { net::HearPeer(peer); }
 void LiveTransport::StopHearingPeer(platform::Ipv4Endpoint peer) { net::StopHearingPeer(peer); }
+void LiveTransport::SendHandshakeMessage(const PeerAddress& peer, const protocol::OutgoingMessage& message) {
+  net::SendHandshakeMessage(peer.ip, peer.port, message);
+}
+void LiveTransport::HoldCallMessages(platform::Ipv4Endpoint peer) { net::HoldCallMessagesFor(peer); }
+void LiveTransport::SealCallMessages(platform::Ipv4Endpoint peer, uint16_t callValue, const secure::CallKey& sendKey,
+                                     const secure::CallKey& receiveKey) {
+  net::SealCallWith(std::make_shared<secure::SealedChannel>(callValue, sendKey, receiveKey, platform::TickCount()), peer);
+}
+void LiveTransport::SendCallMessagesInClear() { net::SendCallInClear(); }
 
 void LiveMedia::Build(uint16_t peerWidth, uint16_t peerHeight) {
   video_.Build(peerWidth, peerHeight, net::EncodedVideoBuffer());

@@ -33,6 +33,11 @@ class LiveTransport final : public Transport {
   void ForgetControlConnection() override;
   void HearPeer(platform::Ipv4Endpoint peer) override;
   void StopHearingPeer(platform::Ipv4Endpoint peer) override;
+  void SendHandshakeMessage(const PeerAddress& peer, const protocol::OutgoingMessage& message) override;
+  void HoldCallMessages(platform::Ipv4Endpoint peer) override;
+  void SealCallMessages(platform::Ipv4Endpoint peer, uint16_t callValue, const secure::CallKey& sendKey,
+                        const secure::CallKey& receiveKey) override;
+  void SendCallMessagesInClear() override;
 };
 
 // The call's media: its VideoSession, made and ended through the phone's VideoService, with the

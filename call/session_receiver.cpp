@@ -111,6 +111,17 @@ void SessionReceiver::OnSeqMismatchReport(const MessageView& message, net::Trans
 }
 
 void SessionReceiver::OnProbeRsp(const MessageView& message, platform::Ipv4Endpoint source) {
+  // The handshake runs while the call is set up, before the peer's media counts.
+  const uint8_t privateKind = PrivateCallKind(message);
+  if (privateKind != 0 && privateKind != private_call::kSealed) {
+    if (!MayPost(kProbeRsp)) return;
+    HandshakeMessageArrived e;
+    for (size_t i = 0; i < e.message.size(); ++i) e.message[i] = message.Byte(i);
+    e.size = std::min(message.size, e.message.size());
+    e.from = Origin{net::Transport::Udp, source, false};
+    session_.Post(std::move(e));
+    return;
+  }
   if (!MediaFrom(source, net::Transport::Udp)) return;
   if (video_ == nullptr) return;
   video_->WithSession([&](video::VideoSession& call) { call.OnQualityMessage(message, platform::TickCount()); });

@@ -1,8 +1,9 @@
 // The receive threads' way into the call session: each call message becomes a typed event
 // posted to the session, with where it came from; the peer's video, its reports of broken
-// pictures and Orvane's own messages (in ProbeRsp datagrams) go straight to the call's
+// pictures and the quality link's messages (in ProbeRsp datagrams) go straight to the call's
 // VideoSession (its receive ring, its keyframe request, its quality link),
-// but only from the exact endpoint whose media the session takes now (CallSession::MediaPeer).
+// but only from the exact endpoint whose media the session takes now (CallSession::MediaPeer); the
+// private call's handshake messages become events like the call's own.
 //
 // Called on the UDP receive thread and on the control thread; it never waits. What it posts is
 // rate-limited per message type (kPostBurst at once, then kPostsPerSecond a second), so that a

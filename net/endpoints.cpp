@@ -1,6 +1,7 @@
 #include "net/endpoints.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "core/rate_limit.h"
+#include "net/call_seal.h"
 #include "net/directory_client.h"
 #include "net/senders.h"
 #include "platform/settings.h"
@@ -280,6 +282,27 @@ std::string DiscoverOwnAddress() {
   return address.empty() ? "127.0.0.1" : address;
 }
 
+// A datagram from the directory server or the peer, past the checks of magic, layout and sealing.
+static void DispatchFromKnownSender(const MessageView& message, platform::Ipv4Endpoint source);
+
+// Opens a Sealed message from the private call's peer and handles what it held, when that is one
+// of the call's messages; anything else is dropped.
+static void DispatchOpened(secure::SealedChannel& channel, const MessageView& sealed, platform::Ipv4Endpoint source) {
+  // Only the UDP receive thread opens; the buffer holds what a sealed datagram can hold.
+  thread_local std::array<uint8_t, kUdpReceiveBufferSize> opened;
+  const secure::OpenResult result = channel.Open(sealed, opened.data(), opened.size());
+  if (result.outcome != secure::OpenOutcome::Opened) {
+    NoteDropped("a sealed message", source, "it does not open with the call's keys, or came before");
+    return;
+  }
+  const MessageView inner{opened.data(), result.size};
+  if (inner.Byte(0) != kMessageMagic || !Whole(inner) || !SealedInPrivateCall(inner)) {
+    NoteDropped("a sealed message", source, "what it holds is not a call message");
+    return;
+  }
+  DispatchFromKnownSender(inner, source);
+}
+
 void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint source) {
   if (message.size == 0) return;
   if (!IsKnownSender(source)) {
@@ -293,11 +316,30 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
     core::PostNotice(core::NoticeKind::UnknownFirstByte, text);
     return;
   }
-  const uint8_t type = message.Type();
   if (!Whole(message)) {
     NoteDropped("a message", source, "shorter than its layout");
     return;
   }
+  // A private call's messages come from the peer sealed, and only so.
+  if (IsHeardPeer(source)) {
+    const CallSealing sealing = SealingToward(source);
+    if (sealing.mode != PeerSealing::Clear) {
+      if (PrivateCallKind(message) == private_call::kSealed) {
+        if (sealing.mode == PeerSealing::Sealed) DispatchOpened(*sealing.channel, message, source);
+        return;
+      }
+      if (SealedInPrivateCall(message)) {
+        NoteClearMessageDropped();
+        NoteDropped("a call message in clear", source, "the call is private");
+        return;
+      }
+    }
+  }
+  DispatchFromKnownSender(message, source);
+}
+
+static void DispatchFromKnownSender(const MessageView& message, platform::Ipv4Endpoint source) {
+  const uint8_t type = message.Type();
   ReceiveSink* sink = g_sink.load(std::memory_order_acquire);
   switch (type) {
     case kCallSetupReq:
@@ -378,6 +420,12 @@ void ControlStream::Receive(const uint8_t* data, size_t size,
 void DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint source) {
   if (!Whole(message)) {
     NoteDropped("a control message", source, "shorter than its layout");
+    return;
+  }
+  // A private call's messages never come over a control connection.
+  if (SealedInPrivateCall(message) && PrivateWithAddress(source.address)) {
+    NoteClearMessageDropped();
+    NoteDropped("a call message in clear", source, "the call is private");
     return;
   }
   switch (message.Type()) {

@@ -9,7 +9,8 @@
 // named last, from the moment its PeerInfo arrives until the call stops hearing it: HearPeer,
 // StopHearingPeer); control connections are kept only from the peer's address, at most
 // kControlConnectionsPerSource at a time, and each closes after kControlIdleMs without data.
-// Setup messages shorter than their layout are dropped; a reply to a setup request goes to the
+// In a private call the call's messages from the peer are taken only sealed, and are opened here
+// (call_seal.h). Setup messages shorter than their layout are dropped; a reply to a setup request goes to the
 // address written inside it, but to any other address than the request's own sender at most
 // kRedirectedRepliesPerSecond, so that a peer who names a third party there cannot aim this phone
 // at it. Neither receive thread ever waits for a person: what needs the call's state goes to the
@@ -39,7 +40,8 @@ extern std::atomic<int> g_controlSocket;
 
 namespace net {
 
-inline constexpr size_t kUdpReceiveBufferSize = 32768;
+// A whole VideoData, sealed (a private call's largest datagram).
+inline constexpr size_t kUdpReceiveBufferSize = protocol::kVideoMessageCapacity + protocol::private_call::kSealOverhead;
 inline constexpr size_t kControlReceiveBufferSize = 32768;
 inline constexpr size_t kEncodedVideoBufferSize = 131072;
 inline constexpr size_t kVideoSendBufferSize = 32768;

@@ -2,6 +2,7 @@
 
 #include "core/notice.h"
 #include "core/process_state.h"
+#include "net/call_seal.h"
 #include "net/endpoints.h"
 #include "platform/settings.h"
 
@@ -14,8 +15,9 @@ using namespace protocol;
 
 namespace {
 
+// Every message goes out here: sealed to the peer of a private call when it is one of the call's.
 int SendWhole(const OutgoingMessage& message, const std::string& address, uint16_t port) {
-  return platform::SendTo(core::Get(g_udpSocket), message.bytes.data(), message.length, address, port);
+  return SendMaybeSealed(message.bytes.data(), message.length, address, port);
 }
 
 bool SentWhole(int sent, const OutgoingMessage& message) { return sent == static_cast<int>(message.length); }
@@ -83,6 +85,10 @@ bool SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_v
   return SentWhole(SendWhole(m, peerIp, peerPort), m);
 }
 
+void SendHandshakeMessage(const std::string& peerIp, uint16_t peerPort, const OutgoingMessage& message) {
+  SendWhole(message, peerIp, peerPort);
+}
+
 bool SendSeqMismatchReport(uint16_t received, uint16_t expected) {
   const OutgoingMessage m = BuildSeqMismatchReport(received, expected);
   return SentWhole(SendToPublishedPeer(m), m);
@@ -99,7 +105,7 @@ int SendVideoData(const uint8_t* frame, uint16_t value, size_t n) {
   uint8_t* buffer = VideoSendBuffer();
   const size_t length = BuildVideoData(buffer, kVideoMessageCapacity, frame, value, n);
   if (length == 0) return -1;
-  return platform::SendTo(core::Get(g_udpSocket), buffer, length, g_peerIp.Get(), core::Get(g_peerPort));
+  return SendMaybeSealed(buffer, length, g_peerIp.Get(), core::Get(g_peerPort));
 }
 
 bool SendKeepAlive(const std::string& localIp) {

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
+#include <cmath>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
@@ -190,6 +192,140 @@ void QtDialogWindows::RunUserName(const UserNameDialogRules& rules) {
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   dialog->exec();
   delete dialog;
+}
+
+namespace {
+
+constexpr int kCheckPictureSize = 132;
+
+QColor CheckColour(int colour) {
+  static const QColor colours[] = {QColor(220, 30, 30), QColor(245, 140, 0), QColor(245, 215, 0), QColor(30, 160, 60),
+                                   QColor(30, 90, 220), QColor(140, 50, 180), QColor(130, 80, 40), QColor(20, 20, 20)};
+  return colours[colour & 7];
+}
+
+QPolygonF StarPolygon(const QRectF& r, int points, double inner) {
+  QPolygonF polygon;
+  const QPointF centre = r.center();
+  for (int i = 0; i < points * 2; ++i) {
+    const double angle = -M_PI / 2 + i * M_PI / points;
+    const double radius = (i % 2 == 0 ? 1.0 : inner) * r.width() / 2;
+    polygon << centre + QPointF(radius * std::cos(angle), radius * std::sin(angle));
+  }
+  return polygon;
+}
+
+// The check's pictures side by side, each with its words beneath, large enough to sign across a call.
+class CheckPictures final : public QWidget {
+ public:
+  CheckPictures(std::vector<CheckPicture> pictures, QWidget* parent) : QWidget(parent), pictures_(std::move(pictures)) {
+    setMinimumSize(static_cast<int>(pictures_.size()) * (kCheckPictureSize + 16), kCheckPictureSize + 48);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), QColor(250, 250, 245));
+    QFont font = painter.font();
+    font.setPointSize(14);
+    font.setBold(true);
+    painter.setFont(font);
+    const int cell = width() / std::max<int>(1, static_cast<int>(pictures_.size()));
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+      const int x = static_cast<int>(i) * cell;
+      const QRect picture(x + (cell - kCheckPictureSize) / 2, 8, kCheckPictureSize, kCheckPictureSize);
+      DrawCheckPicture(painter, picture, pictures_[i].colour, pictures_[i].shape);
+      painter.setPen(Qt::black);
+      painter.drawText(QRect(x, kCheckPictureSize + 12, cell, 32), Qt::AlignCenter,
+                       QString::fromStdString(pictures_[i].words));
+    }
+  }
+
+ private:
+  std::vector<CheckPicture> pictures_;
+};
+
+}  // namespace
+
+void DrawCheckPicture(QPainter& painter, const QRect& rect, int colour, int shape) {
+  const QRectF r = QRectF(rect).adjusted(10, 10, -10, -10);
+  painter.setPen(QPen(Qt::black, 2));
+  painter.setBrush(CheckColour(colour));
+  const double w = r.width(), h = r.height();
+  switch (shape & 7) {
+    case 0: painter.drawEllipse(r); break;
+    case 1: painter.drawRect(r.adjusted(w * 0.08, h * 0.08, -w * 0.08, -h * 0.08)); break;
+    case 2: painter.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()})); break;
+    case 3: painter.drawPolygon(StarPolygon(r, 5, 0.42)); break;
+    case 4: {
+      QPainterPath heart;
+      heart.moveTo(r.center().x(), r.bottom());
+      heart.cubicTo(r.left() - w * 0.1, r.top() + h * 0.55, r.left() + w * 0.1, r.top() - h * 0.1, r.center().x(),
+                    r.top() + h * 0.25);
+      heart.cubicTo(r.right() - w * 0.1, r.top() - h * 0.1, r.right() + w * 0.1, r.top() + h * 0.55, r.center().x(),
+                    r.bottom());
+      painter.drawPath(heart);
+      break;
+    }
+    case 5: {
+      QPainterPath moon;
+      moon.addEllipse(r);
+      QPainterPath bite;
+      bite.addEllipse(r.translated(w * 0.35, -h * 0.1));
+      painter.drawPath(moon.subtracted(bite));
+      break;
+    }
+    case 6: {
+      QPainterPath cross;
+      cross.addRect(r.adjusted(w * 0.35, 0, -w * 0.35, 0));
+      cross.addRect(r.adjusted(0, h * 0.35, 0, -h * 0.35));
+      painter.drawPath(cross.simplified());
+      break;
+    }
+    default:
+      painter.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                                     QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())}));
+      break;
+  }
+}
+
+void QtDialogWindows::ShowCheck(const CheckWindowRules& rules) {
+  CloseCheck();
+  auto* window = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  window->setAttribute(Qt::WA_DeleteOnClose, true);
+  window->setWindowTitle("Private Call Check");
+  auto* text = new QLabel(
+      "This call is private. Check that the other person's screen shows the same five pictures: sign them to each "
+      "other.",
+      window);
+  text->setWordWrap(true);
+  auto* pictures = new CheckPictures(rules.pictures, window);
+  auto* same = new QPushButton("Same on both screens", window);
+  auto* differ = new QPushButton("They differ", window);
+  const int width = pictures->minimumWidth() + 24;
+  window->setFixedSize(width, pictures->minimumHeight() + 110);
+  text->setGeometry(12, 8, width - 24, 40);
+  pictures->setGeometry(12, 52, pictures->minimumWidth(), pictures->minimumHeight());
+  const int buttonsY = 60 + pictures->minimumHeight();
+  same->setGeometry(width / 2 - 220, buttonsY, 210, 36);
+  differ->setGeometry(width / 2 + 10, buttonsY, 210, 36);
+  const std::function<void(bool)> compared = rules.compared;
+  QObject::connect(same, &QPushButton::clicked, window, [window, compared] {
+    window->close();
+    if (compared) compared(true);
+  });
+  QObject::connect(differ, &QPushButton::clicked, window, [window, compared] {
+    window->close();
+    if (compared) compared(false);
+  });
+  check_ = window;
+  window->show();
+}
+
+void QtDialogWindows::CloseCheck() {
+  if (check_) check_->close();
+  check_ = nullptr;
 }
 
 }  // namespace platform

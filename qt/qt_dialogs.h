@@ -1,8 +1,10 @@
 // The Qt dialog windows: "IP Address" (105), "Contacts" (172), "Settings" (170) and "User Name"
-// (171), sized from their dialog units with the dialog font's metrics. GUI thread only.
+// (171), sized from their dialog units with the dialog font's metrics, and the private call's
+// "Private Call Check" window. GUI thread only.
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,10 +19,16 @@ class QtDialogWindows final : public DialogWindows {
   void RunContacts(const ContactsDialogRules& rules) override;
   void RunSettings(const SettingsDialogRules& rules) override;
   void RunUserName(const UserNameDialogRules& rules) override;
+  void ShowCheck(const CheckWindowRules& rules) override;
+  void CloseCheck() override;
 
  private:
   QPointer<QWidget> owner_;
+  QPointer<QWidget> check_;
 };
+
+// One picture of the private call's check, drawn into rect.
+void DrawCheckPicture(QPainter& painter, const QRect& rect, int colour, int shape);
 
 // The contacts list's status pictures, 12 by 12: 0 offline, 1 online, 2 busy.
 QImage StatusIcon(int status);

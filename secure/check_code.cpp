@@ -3,14 +3,10 @@
 namespace secure {
 namespace {
 
-// Things anyone can draw and sign: no two alike in shape or sign.
-constexpr std::array<const char*, kCheckSymbolSet> kWords = {
-    "sun",   "moon",  "star",   "cloud",  "rain",   "snow",   "tree",   "flower", "leaf",   "apple", "pear",
-    "grape", "egg",   "bread",  "cheese", "cake",   "cup",    "fork",   "spoon",  "knife",  "plate", "house",
-    "door",  "key",   "chair",  "table",  "bed",    "lamp",   "clock",  "bell",   "book",   "pen",   "phone",
-    "ball",  "kite",  "drum",   "hat",    "shoe",   "glove",  "shirt",  "car",    "bus",    "train", "boat",
-    "plane", "bike",  "fish",   "bird",   "cat",    "dog",    "horse",  "cow",    "pig",    "frog",  "heart",
-    "eye",   "hand",  "flag",   "box",    "ring",   "bridge", "tent",   "window", "ladder"};
+constexpr std::array<const char*, kCheckColours> kColourWords = {"red",  "orange", "yellow", "green",
+                                                                 "blue", "purple", "brown",  "black"};
+constexpr std::array<const char*, kCheckShapes> kShapeWords = {"circle", "square", "triangle", "star",
+                                                               "heart",  "moon",   "cross",    "diamond"};
 
 }  // namespace
 
@@ -21,12 +17,19 @@ CheckCode CheckCodeFrom(const std::array<uint8_t, 16>& bytes) {
   return code;
 }
 
-const char* CheckWord(uint8_t symbol) { return kWords[symbol % kCheckSymbolSet]; }
+CheckColour ColourOf(uint8_t symbol) { return static_cast<CheckColour>((symbol / kCheckShapes) % kCheckColours); }
+
+CheckShape ShapeOf(uint8_t symbol) { return static_cast<CheckShape>(symbol % kCheckShapes); }
+
+std::string CheckWord(uint8_t symbol) {
+  return std::string(kColourWords[static_cast<size_t>(ColourOf(symbol))]) + " " +
+         kShapeWords[static_cast<size_t>(ShapeOf(symbol))];
+}
 
 std::string CheckWords(const CheckCode& code) {
   std::string words;
   for (uint8_t symbol : code.symbols) {
-    if (!words.empty()) words += ' ';
+    if (!words.empty()) words += ", ";
     words += CheckWord(symbol);
   }
   return words;

@@ -86,6 +86,8 @@ class Handshake {
   // What to send again while the peer has not answered: the Commit, or the Reveal; none else.
   std::optional<protocol::OutgoingMessage> Repeat() const;
 
+  // Whether the peer has taken part: the callee sent its Key, the caller its Commit.
+  bool PeerAnswered() const { return peerHello_.has_value(); }
   bool Finished() const { return finished_; }
   bool Failed() const { return failed_; }
   // Valid once Finished.

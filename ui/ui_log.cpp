@@ -99,6 +99,10 @@ void UiLog::AppendChat(const std::string& text) {
   AppendLine("{\"kind\":\"chat\",\"text\":" + JsonQuoted(text) + "}");
 }
 
+void UiLog::AppendCheck(const std::string& words) {
+  AppendLine("{\"kind\":\"check\",\"text\":" + JsonQuoted(words) + "}");
+}
+
 void UiLog::AppendVideoSize(int width, int height) {
   AppendLine("{\"kind\":\"video\",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}");
 }

@@ -113,6 +113,22 @@ class FakeTransport final : public call::Transport {
   void StopHearingPeer(platform::Ipv4Endpoint peer) override {
     if (peer.address == heard.address && peer.port == heard.port) heard = {};
   }
+  void SendHandshakeMessage(const call::PeerAddress& peer, const protocol::OutgoingMessage& message) override {
+    handshakeSent.push_back(message);
+    handshakeTo = peer;
+  }
+  void HoldCallMessages(platform::Ipv4Endpoint peer) override {
+    sealing = Sealing::Holding;
+    sealingPeer = peer;
+  }
+  void SealCallMessages(platform::Ipv4Endpoint peer, uint16_t callValue, const secure::CallKey& sendKey,
+                        const secure::CallKey& receiveKey) override {
+    sealing = Sealing::Sealed;
+    sealingPeer = peer;
+    sealedValue = callValue;
+    sealKeys = {sendKey, receiveKey};
+  }
+  void SendCallMessagesInClear() override { sealing = Sealing::Clear; }
 
   std::vector<Sent> Of(const std::string& kind) const {
     std::vector<Sent> found;
@@ -128,6 +144,14 @@ class FakeTransport final : public call::Transport {
   }
 
   std::vector<Sent> sent;
+  // The private call: its handshake messages, and what becomes of the call's messages.
+  enum class Sealing { Clear, Holding, Sealed };
+  std::vector<protocol::OutgoingMessage> handshakeSent;
+  call::PeerAddress handshakeTo;
+  Sealing sealing = Sealing::Clear;
+  platform::Ipv4Endpoint sealingPeer;
+  uint16_t sealedValue = 0;
+  std::pair<secure::CallKey, secure::CallKey> sealKeys{};
   bool chatGoesOut = true;
   int controlClosed = 0;
   int controlForgotten = 0;
@@ -167,11 +191,12 @@ class FakeDisplay final : public call::Display {
   void CallEnded() override { ++ended; }
   void Repaint() override { ++repaints; }
   void SetupAttemptEnded() override { ++attemptsEnded; }
+  void PrivacyChanged() override { ++privacyChanges; }
 
   bool indicator = false;
   std::vector<std::string> callingTexts;
   std::vector<std::string> chat;
-  int statusChanges = 0, cameUp = 0, ended = 0, repaints = 0, attemptsEnded = 0;
+  int statusChanges = 0, cameUp = 0, ended = 0, repaints = 0, attemptsEnded = 0, privacyChanges = 0;
 };
 
 struct Box {
@@ -265,7 +290,8 @@ struct FakeCallPorts {
   FakeDisplay display;
   FakeAlerts alerts{loop};
   FakeJournal journal;
-  call::Ports Ports() { return call::Ports{&loop, &transport, &media, &display, &alerts, &journal}; }
+  call::PrivateCalls* privateCalls = nullptr;  // set for a phone that makes private calls
+  call::Ports Ports() { return call::Ports{&loop, &transport, &media, &display, &alerts, &journal, privateCalls}; }
 };
 
 // A call session on the given loop and transport with recorders for the rest, and the receiver

@@ -35,6 +35,8 @@ struct ScriptedDialogs final : platform::DialogWindows {
   }
   void RunSettings(const platform::SettingsDialogRules&) override {}
   void RunUserName(const platform::UserNameDialogRules&) override {}
+  void ShowCheck(const platform::CheckWindowRules&) override {}
+  void CloseCheck() override {}
 };
 
 class Dialogs : public ::testing::Test {

@@ -9,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "core/diagnostic_log.h"
 #include "core/process_state.h"
+#include "net/call_seal.h"
 #include "net/directory_client.h"
 #include "net/senders.h"
 #include "platform/tick.h"
@@ -471,6 +475,136 @@ TEST_F(Endpoints, ThePeerAPeerInfoNamesIsHeardAtOnce) {
   ASSERT_EQ(arrived.size(), 3u) << "the last peer is no longer heard once another is named";
   EXPECT_EQ(arrived[1].type, protocol::kCallSetupReqAck);
   EXPECT_EQ(arrived[1].source.address, At(kStranger, 8200).address);
+}
+
+// A private call on the wire: the phone's side sealed by the network module, the peer's by the
+// test with the mirrored keys.
+class PrivateCallWire : public Endpoints {
+ protected:
+  void SetUp() override {
+    Endpoints::SetUp();
+    secure::CallKey toPeer{}, toPhone{};
+    toPeer.fill(0x11);
+    toPhone.fill(0x22);
+    net::SealCallWith(std::make_shared<secure::SealedChannel>(kCallValue, toPeer, toPhone, 0), At(kPeer, 8200));
+    peerSide_ = std::make_unique<secure::SealedChannel>(kCallValue, toPhone, toPeer, 0);
+  }
+  void TearDown() override { net::SendCallInClear(); }
+
+  std::vector<uint8_t> SealedByPeer(const std::vector<uint8_t>& message) {
+    std::vector<uint8_t> out(message.size() + protocol::private_call::kSealOverhead);
+    out.resize(peerSide_->Seal(message.data(), message.size(), out.data(), out.size(), 0));
+    return out;
+  }
+  // The message a sealed datagram from the phone holds.
+  std::optional<std::vector<uint8_t>> OpenedByPeer(const std::vector<uint8_t>& sealed) {
+    std::vector<uint8_t> out(net::kUdpReceiveBufferSize);
+    const secure::OpenResult r = peerSide_->Open(protocol::MessageView{sealed.data(), sealed.size()}, out.data(), out.size());
+    if (r.outcome != secure::OpenOutcome::Opened) return std::nullopt;
+    out.resize(r.size);
+    return out;
+  }
+  static constexpr uint16_t kCallValue = 0x5151;
+  std::unique_ptr<secure::SealedChannel> peerSide_;
+};
+
+template <typename Needle>
+bool Holds(const std::vector<uint8_t>& bytes, const Needle& needle) {
+  return std::search(bytes.begin(), bytes.end(), std::begin(needle), std::end(needle)) != bytes.end();
+}
+
+TEST_F(PrivateCallWire, TheCallsMessagesLeaveSealedAndSetupMessagesStayReadable) {
+  ASSERT_TRUE(net::SendChatText(kPeer, 8200, u"my lawyer's name", 1));
+  auto chat = peer_.Receive(protocol::kProbeRsp, 3s);
+  ASSERT_TRUE(chat.has_value());
+  const std::u16string word = u"lawyer";
+  const auto* wordBytes = reinterpret_cast<const uint8_t*>(word.data());
+  const std::vector<uint8_t> wordOnTheWire(wordBytes, wordBytes + 2 * word.size());
+  EXPECT_FALSE(Holds(*chat, wordOnTheWire));
+  const auto openedChat = OpenedByPeer(*chat);
+  ASSERT_TRUE(openedChat.has_value());
+  const protocol::MessageView openedView{openedChat->data(), openedChat->size()};
+  EXPECT_EQ(openedView.WideText(6), u"my lawyer's name");
+
+  // A picture's parameter set and a large picture, whole.
+  std::vector<uint8_t> frame = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0, 0, 0, 1, 0x68, 0xce};
+  frame.resize(protocol::kMaxVideoFrameBytes, 0x5a);
+  ASSERT_EQ(net::SendVideoData(frame.data(), 7, frame.size()), static_cast<int>(protocol::kVideoMessageCapacity));
+  auto video = peer_.Receive(protocol::kProbeRsp, 3s);
+  ASSERT_TRUE(video.has_value());
+  EXPECT_EQ(video->size(), protocol::kVideoMessageCapacity + protocol::private_call::kSealOverhead);
+  const std::array<uint8_t, 5> parameterSet = {0, 0, 0, 1, 0x67};
+  EXPECT_FALSE(Holds(*video, parameterSet));
+  const auto openedVideo = OpenedByPeer(*video);
+  ASSERT_TRUE(openedVideo.has_value());
+  EXPECT_EQ(openedVideo->at(1), protocol::kVideoData);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), openedVideo->begin() + 6));
+
+  // The relay reads and rewrites the setup messages: they stay as they are.
+  net::SendCallAnswer(kPeer, 8200, true, protocol::SetupFields{"5550001", kPhone, 8200, "Alice", 1005});
+  auto accept = peer_.Receive(protocol::kCallAccept, 3s);
+  ASSERT_TRUE(accept.has_value());
+  const protocol::MessageView acceptView{accept->data(), accept->size()};
+  EXPECT_EQ(acceptView.Text(44, 32), "Alice");
+}
+
+TEST_F(PrivateCallWire, OnlySealedMessagesThatOpenReachTheCallEachOnce) {
+  const auto chat = Bytes(protocol::BuildChatText(u"hello", 1));
+  const std::vector<uint8_t> sealed = SealedByPeer(chat);
+  peer_.SendTo(kPhone, 8200, sealed);
+  SyncWithReceiveThread();
+  auto arrived = g_sink.Take();
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0].type, protocol::kChatText);
+
+  // Any byte changed on the way, in the header, the value, the epoch, the counter, the message or
+  // the tag; the same datagram again; the clear message itself.
+  for (size_t at : {size_t{1}, size_t{7}, size_t{12}, size_t{14}, size_t{16}, size_t{23}, size_t{26}, sealed.size() - 1}) {
+    std::vector<uint8_t> changed = SealedByPeer(chat);
+    changed[at] ^= 0x04;
+    peer_.SendTo(kPhone, 8200, changed);
+  }
+  peer_.SendTo(kPhone, 8200, sealed);
+  peer_.SendTo(kPhone, 8200, chat);
+  peer_.SendTo(kPhone, 8200, Bytes(protocol::BuildCallRelease()));
+  SyncWithReceiveThread();
+  // A changed tag makes it a ProbeRsp of no kind the phone knows: handed on as any such, and
+  // ignored there; nothing else reaches the call.
+  for (const auto& a : g_sink.Take()) {
+    EXPECT_EQ(a.what, "probe");
+    EXPECT_EQ(a.type, protocol::kProbeRsp);
+  }
+  const net::DroppedFromPeer dropped = net::DroppedCallMessages();
+  EXPECT_GE(dropped.notOpened, 6u) << "the changed ones whose kind still reads as sealed, and the replay";
+  EXPECT_GE(dropped.inClear, 2u);
+
+  // One from behind the window.
+  std::vector<std::vector<uint8_t>> many;
+  for (int i = 0; i < 1100; ++i) many.push_back(SealedByPeer(chat));
+  peer_.SendTo(kPhone, 8200, many.back());
+  peer_.SendTo(kPhone, 8200, many.front());
+  SyncWithReceiveThread();
+  EXPECT_EQ(g_sink.Take().size(), 1u);
+
+  // The call goes on.
+  peer_.SendTo(kPhone, 8200, SealedByPeer(Bytes(protocol::BuildCallRelease())));
+  SyncWithReceiveThread();
+  arrived = g_sink.Take();
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_EQ(arrived[0].type, protocol::kCallRelease);
+}
+
+TEST_F(PrivateCallWire, WhileTheHandshakeRunsNothingOfTheCallGoesOrComesInClear) {
+  net::HoldCallMessagesFor(At(kPeer, 8200));
+  EXPECT_FALSE(net::SendChatText(kPeer, 8200, u"not yet", 1));
+  EXPECT_FALSE(peer_.Receive(-1, 200ms).has_value());
+  peer_.SendTo(kPhone, 8200, Bytes(protocol::BuildChatText(u"nor this", 1)));
+  SyncWithReceiveThread();
+  EXPECT_TRUE(g_sink.Take().empty());
+  // The handshake gave up: today's call.
+  net::SendCallInClear();
+  EXPECT_TRUE(net::SendChatText(kPeer, 8200, u"now", 1));
+  EXPECT_TRUE(peer_.Receive(protocol::kChatText, 3s).has_value());
 }
 
 // The phone's own address is how others reach it: the address it is bound to, else a real

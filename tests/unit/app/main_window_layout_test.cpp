@@ -82,6 +82,9 @@ TEST(MainWindowLayout, StatusTextAndViewCycle) {
                                                 {4500, "Disconnected, 75:00"}};
   for (auto [seconds, text] : clock) EXPECT_EQ(app::StatusLineText(seconds, ""), text);
   EXPECT_EQ(app::StatusLineText(65, "12063331234"), "Connected to 12063331234, 1:05");
+  EXPECT_EQ(app::StatusLineText(65, "12063331234", true, "Private, checked"),
+            "Connected to 12063331234, 1:05 - camera off - Private, checked");
+  EXPECT_EQ(app::StatusLineText(65, "", false, "Private, checked"), "Disconnected, 1:05");
   EXPECT_EQ(app::StatusLineText(0, std::string(200, 'x')).size(), 99u);
   int view = 0;
   std::vector<int> pictures;

@@ -155,6 +155,46 @@ TEST(WireProtocolLayout, OrvanesOwnMessagesAreReadBackAndNoOtherProbeRspIsTakenF
   for (const auto& other : others) EXPECT_EQ(protocol::QualityKind(other.view), 0) << other.name;
 }
 
+TEST(WireProtocolLayout, PrivateCallMessagesAreReadBackAndCutOnesAreNone) {
+  protocol::HelloFields hello;
+  hello.callValue = 0xBEEF;
+  hello.flags = protocol::private_call::kCanSeal;
+  hello.deviceIdHex = "0123456789ABCDEF0123";
+  hello.deviceKey.fill(0xAA);
+  hello.keyOrCommitment.fill(0x55);
+  protocol::RevealFields reveal{0xBEEF, {}, {}, {}};
+  reveal.ephemeralKey.fill(1);
+  reveal.mac.fill(2);
+  reveal.signature.fill(3);
+  const protocol::ConfirmFields confirm{0xBEEF, reveal.mac, reveal.signature};
+  const OutgoingMessage commit = protocol::BuildHello(protocol::private_call::kCommit, hello);
+  const OutgoingMessage r = protocol::BuildReveal(reveal);
+  const OutgoingMessage c = protocol::BuildConfirm(confirm);
+  EXPECT_EQ(protocol::PrivateCallKind(commit.View()), protocol::private_call::kCommit);
+  EXPECT_EQ(protocol::ParseHello(commit.View()), hello);
+  EXPECT_EQ(protocol::PrivateCallKind(r.View()), protocol::private_call::kReveal);
+  EXPECT_EQ(protocol::ParseReveal(r.View()), reveal);
+  EXPECT_EQ(protocol::PrivateCallKind(c.View()), protocol::private_call::kConfirm);
+  EXPECT_EQ(protocol::ParseConfirm(c.View()), confirm);
+  // Neither the quality link nor the number check takes them, nor they those.
+  EXPECT_EQ(protocol::QualityKind(commit.View()), 0);
+  const OutgoingMessage capabilities = protocol::BuildCapabilities({});
+  EXPECT_EQ(protocol::PrivateCallKind(capabilities.View()), 0);
+
+  std::array<uint8_t, 64> sealed{};
+  protocol::WriteSealedPrefix(sealed.data(), 50, 0xBEEF, 3, 0x0102030405060708ull);
+  const MessageView s{sealed.data(), 50};
+  EXPECT_EQ(protocol::PrivateCallKind(s), protocol::private_call::kSealed);
+  const protocol::SealedPrefix prefix = protocol::ParseSealedPrefix(s);
+  EXPECT_EQ(prefix.callValue, 0xBEEF);
+  EXPECT_EQ(prefix.epoch, 3);
+  EXPECT_EQ(prefix.counter, 0x0102030405060708ull);
+  const size_t shortest = protocol::private_call::kSealOverhead + protocol::kHeaderLength;
+  EXPECT_EQ(protocol::PrivateCallKind(MessageView{sealed.data(), shortest - 1}), 0);
+  EXPECT_EQ(protocol::PrivateCallKind(MessageView{commit.bytes.data(), protocol::private_call::kHelloLength - 1}), 0);
+  EXPECT_EQ(protocol::PrivateCallKind(MessageView{r.bytes.data(), protocol::private_call::kRevealLength - 1}), 0);
+}
+
 TEST(WireProtocolLayout, KeepAliveStatusFollowsTheCall) {
   protocol::KeepAliveFields fields = kAliceAlive;
   fields.inCall = true;

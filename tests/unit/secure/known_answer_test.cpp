@@ -54,7 +54,7 @@ TEST(KnownAnswers, TheCallKeysAndTheCheckFromFixedKeys) {
   EXPECT_EQ(Hex(alice.Secrets().sendKey), "3535ca778ca9ba41a20a68d47869f802f8f2238325e9926ec1b9cd4fec5859df");
   EXPECT_EQ(Hex(alice.Secrets().receiveKey), "4d0dbad3c0d710585d63698246cdb3c7bcdb5e440c99afda698217b0dda20ce0");
   EXPECT_EQ(bob.Secrets().check, (CheckCode{{1, 5, 17, 58, 28}}));
-  EXPECT_EQ(CheckWords(bob.Secrets().check), "moon snow fork box clock");
+  EXPECT_EQ(CheckWords(bob.Secrets().check), "red square, red moon, yellow square, black triangle, green heart");
 }
 
 TEST(KnownAnswers, TheSealedChatAndTheNextEpochsKey) {
