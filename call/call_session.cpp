@@ -557,8 +557,12 @@ void CallSession::On(const HandshakeMessageArrived& e) {
   switch (step.outcome) {
     case secure::HandshakeOutcome::Ignored: return;
     case secure::HandshakeOutcome::Answered:
-      // The peer makes private calls: nothing of the call goes in clear while the handshake runs.
-      if (!answeredBefore) ports_.transport->HoldCallMessages(peerAt_);
+      // The peer makes private calls: nothing of the call goes in clear while the handshake runs,
+      // and the caller's Reveal gets its own repetitions.
+      if (!answeredBefore) {
+        ports_.transport->HoldCallMessages(peerAt_);
+        handshakeRepeatsLeft_ = kHandshakeRepeats;
+      }
       return;
     case secure::HandshakeOutcome::Finished: {
       Stop(kHandshakeRepeat);

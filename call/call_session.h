@@ -78,11 +78,12 @@ inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, kNoAnswerMs};
 inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs};
 inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, kSetupRepeatMs};
 inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, kLookupRepeatMs};
-// The private call's handshake: the caller's Commit and Reveal go again every kHandshakeRepeatMs
-// until answered (as long as the setup attempt repeats its request); a call that comes up before
-// the handshake has finished waits kHandshakeWaitMs for it, and then goes on as an ordinary call.
+// The private call's handshake: the caller's Commit, and then its Reveal, go again every
+// kHandshakeRepeatMs until answered, at most kHandshakeRepeats times each (a phone that makes no
+// private calls gets no more than that of them); a call that comes up before the handshake has
+// finished waits kHandshakeWaitMs for it, and then goes on as an ordinary call.
 inline constexpr unsigned kHandshakeRepeatMs = 250;
-inline constexpr int kHandshakeRepeats = 40;
+inline constexpr int kHandshakeRepeats = 8;
 inline constexpr CallTimer kHandshakeRepeat{kHandshakeRepeatTimer, kHandshakeRepeatMs};
 inline constexpr unsigned kHandshakeWaitMs = 500;
 inline constexpr unsigned kAnswerDelayMs = 1000;

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <cmath>
 #include <QPushButton>
+#include <QScreen>
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 
@@ -319,6 +320,17 @@ void QtDialogWindows::ShowCheck(const CheckWindowRules& rules) {
     window->close();
     if (compared) compared(false);
   });
+  // Beside the call, never over the pictures: below the main window, or above it when the screen
+  // ends first.
+  if (owner_) {
+    const QRect main = owner_->frameGeometry();
+    QPoint at = main.bottomLeft() + QPoint(0, 8);
+    if (const QScreen* screen = owner_->screen(); screen != nullptr &&
+                                                  at.y() + window->height() > screen->availableGeometry().bottom()) {
+      at = main.topLeft() - QPoint(0, window->height() + 8);
+    }
+    window->move(at);
+  }
   check_ = window;
   window->show();
 }

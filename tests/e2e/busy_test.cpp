@@ -67,8 +67,8 @@ TEST(Busy, AThirdCallerHearsTheLineIsBusyAndTheCallGoesOn) {
   std::this_thread::sleep_for(1s);  // each phone's list comes with the answer to its KeepAlive
 
   ASSERT_TRUE(Dial(desktop, alice, "2063330102", serverLog));
-  ASSERT_TRUE(alice.Logged(R"("text":"Connected to 12063330102, 0:02")", 25s)) << alice.UiLog();
-  ASSERT_TRUE(bob.Logged(R"("text":"Connected to 12063330101, 0:02")", 10s)) << bob.UiLog();
+  ASSERT_TRUE(alice.Logged(R"("text":"Connected to 12063330102, 0:02 - Private, not checked")", 25s)) << alice.UiLog();
+  ASSERT_TRUE(bob.Logged(R"("text":"Connected to 12063330101, 0:02 - Private, not checked")", 10s)) << bob.UiLog();
 
   // Carol may find Bob listed online or busy: either way she dials, and the server says busy.
   ASSERT_TRUE(Dial(desktop, carol, "2063330102", serverLog));
@@ -81,8 +81,8 @@ TEST(Busy, AThirdCallerHearsTheLineIsBusyAndTheCallGoesOn) {
   // The call between Alice and Bob goes on: the clock counts past Carol's attempt, the picture moves.
   const QRect video = InWindow(ViewOne(0).videoRect);
   const int before = testing_support::CounterShown(desktop.Grab(alice.window), video);
-  EXPECT_TRUE(alice.Logged(R"("text":"Connected to 12063330102, 0:20")", 25s)) << alice.UiLog();
-  EXPECT_TRUE(bob.Logged(R"("text":"Connected to 12063330101, 0:20")", 5s)) << bob.UiLog();
+  EXPECT_TRUE(alice.Logged(R"("text":"Connected to 12063330102, 0:20 - Private, not checked")", 25s)) << alice.UiLog();
+  EXPECT_TRUE(bob.Logged(R"("text":"Connected to 12063330101, 0:20 - Private, not checked")", 5s)) << bob.UiLog();
   const int after = testing_support::CounterShown(desktop.Grab(alice.window), video);
   EXPECT_GE(before, 0);
   EXPECT_GT(after, before) << "Alice still sees Bob's moving picture";

@@ -99,8 +99,8 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   ASSERT_TRUE(AnswerYes(desktop)) << "Bob's prompt did not open";
   EXPECT_TRUE(bob.Logged(R"({"kind":"box","caption":"Connection","text":"Incoming call from 12063330081 (Alice).\n\n Accept?","answer":"yes"})", 20s))
       << bob.UiLog();
-  ASSERT_TRUE(alice.Logged(R"("text":"Connected to 12063330082, 0:02")", 20s)) << alice.UiLog();
-  ASSERT_TRUE(bob.Logged(R"("text":"Connected to 12063330081, 0:02")", 20s)) << bob.UiLog();
+  ASSERT_TRUE(alice.Logged(R"("text":"Connected to 12063330082, 0:02 - Private, not checked")", 20s)) << alice.UiLog();
+  ASSERT_TRUE(bob.Logged(R"("text":"Connected to 12063330081, 0:02 - Private, not checked")", 20s)) << bob.UiLog();
 
   // Each window's video box shows the other phone's test scene: its colour and a readable
   // picture number, neither its own scene nor the idle picture.

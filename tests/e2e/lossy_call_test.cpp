@@ -85,8 +85,8 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
   for (int attempt = 0; attempt < 4 && !up; ++attempt) {
     Dial(desktop, alice, "2065550203", (root / "server.log").string());
     if (AnswerYes(desktop, 12s)) {
-      up = alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02\"", 20s) &&
-           bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02\"", 10s);
+      up = alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02", 20s) &&
+           bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02", 10s);
     }
     if (!up) {
       desktop.Click(alice.window, 183 + 25, 4 + 10 + kMenuBarHeight);  // Cancel, beside the calling indicator

@@ -288,8 +288,8 @@ class NatCall {
 
   DialResult Dial(Phone& caller, Phone& callee) {
     DialResult result;
-    const std::string callerUp = "\"text\":\"Connected to " + callee.number + ", 0:00\"";
-    const std::string calleeUp = "\"text\":\"Connected to " + caller.number + ", 0:00\"";
+    const std::string callerUp = "\"text\":\"Connected to " + callee.number + ", 0:00";
+    const std::string calleeUp = "\"text\":\"Connected to " + caller.number + ", 0:00";
     const std::string prompt = "\"caption\":\"Connection\",\"text\":\"Incoming call from";
     const size_t callerUpBefore = Count(caller.UiLog(), callerUp), calleeUpBefore = Count(callee.UiLog(), calleeUp);
     const size_t promptsBefore = Count(callee.UiLog(), prompt);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "call/call_session.h"
 #include "protocol/wire_protocol.h"
 #include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
@@ -127,8 +128,8 @@ TEST(QualityCall, CifWhenThePathAllowsAStepDownWhenItNarrowsAndBackAgain) {
 
   ASSERT_TRUE(Dial(desktop, alice, bob.number.substr(1), serverLog));
   ASSERT_TRUE(AnswerYes(desktop, 12s));
-  ASSERT_TRUE(alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02\"", 20s)) << alice.UiLog();
-  ASSERT_TRUE(bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02\"", 10s)) << bob.UiLog();
+  ASSERT_TRUE(alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02", 20s)) << alice.UiLog();
+  ASSERT_TRUE(bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02", 10s)) << bob.UiLog();
 
   // 1. A clean path of 2 Mbit/s.
   const double cifAfter = SecondsUntilBothShow(alice, bob, 352, 10s);
@@ -232,8 +233,8 @@ class TwoPhones {
     const auto start = std::chrono::steady_clock::now();
     if (!Dial(desktop_, alice_, bob_.number.substr(1), serverLog)) return "the dial did not reach the server";
     if (!AnswerYes(desktop_, 12s)) return "Bob's prompt did not open\n" + alice_.UiLog() + bob_.UiLog();
-    if (!alice_.Logged("\"text\":\"Connected to " + bob_.number + ", 0:02\"", 20s) ||
-        !bob_.Logged("\"text\":\"Connected to " + alice_.number + ", 0:02\"", 10s)) {
+    if (!alice_.Logged("\"text\":\"Connected to " + bob_.number + ", 0:02", 20s) ||
+        !bob_.Logged("\"text\":\"Connected to " + alice_.number + ", 0:02", 10s)) {
       return "the call did not come up\n" + alice_.UiLog() + bob_.UiLog();
     }
     call->connectedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -259,8 +260,8 @@ class TwoPhones {
 
 constexpr uint32_t kAliceAddress = (10u << 24) | (77u << 16) | 2u, kBobAddress = (10u << 24) | (77u << 16) | 3u;
 
-bool IsAnnouncement(const testing_support::CapturedDatagram& d) {
-  return d.head.size() >= 12 && d.head[1] == protocol::kProbeRsp && std::string(d.head.begin() + 6, d.head.begin() + 10) == "ORVQ";
+bool IsOwnMessage(const testing_support::CapturedDatagram& d, const char* tag) {
+  return d.head.size() >= 12 && d.head[1] == protocol::kProbeRsp && std::string(d.head.begin() + 6, d.head.begin() + 10) == tag;
 }
 
 // What one direction between the two phones carried: each message type's lengths, and VideoData's
@@ -271,6 +272,7 @@ struct Direction {
   double videoPerSecond = 0;
   double videoMeanBytes = 0;
   int announcements = 0;
+  int handshakes = 0;  // the private call's Commits, which a phone without the extension never answers
 };
 
 Direction Carried(const RecordedCall& call, uint32_t from, uint32_t to) {
@@ -279,8 +281,12 @@ Direction Carried(const RecordedCall& call, uint32_t from, uint32_t to) {
   double videoBytes = 0;
   for (const testing_support::CapturedDatagram& g : call.wire) {
     if (g.source != from || g.destination != to || g.sourcePort != 8200 || g.destinationPort != 8200 || g.head.size() < 2) continue;
-    if (IsAnnouncement(g)) {
+    if (IsOwnMessage(g, "ORVQ")) {
       ++d.announcements;
+      continue;
+    }
+    if (IsOwnMessage(g, "ORVP")) {
+      ++d.handshakes;
       continue;
     }
     d.lengths[g.head[1]].insert(g.length);
@@ -346,6 +352,9 @@ TEST(QualityCall, APhoneWithTheExtensionTalksToOneWithoutItAsTodaysPhonesDo) {
   }
   EXPECT_EQ(Carried(mixed, kAliceAddress, kBobAddress).announcements, 3) << "Alice announced herself, and nobody answered";
   EXPECT_EQ(Carried(mixed, kBobAddress, kAliceAddress).announcements, 0);
+  EXPECT_LE(Carried(mixed, kAliceAddress, kBobAddress).handshakes, 1 + call::kHandshakeRepeats)
+      << "Alice offered a private call a few times, and nobody answered";
+  EXPECT_EQ(Carried(mixed, kBobAddress, kAliceAddress).handshakes, 0);
   // The same boxes and the same pictures on both sides: 176x144 only.
   EXPECT_EQ(Lines(mixed.aliceUi, "box"), Lines(today.aliceUi, "box"));
   EXPECT_EQ(Lines(mixed.bobUi, "box"), Lines(today.bobUi, "box"));

@@ -1,7 +1,8 @@
 // What a host of the end-to-end tests sends and receives over UDP, as the wire carries it: a
 // thread of its own joins the host's network namespace and reads a packet socket on its eth0
 // (both directions). Each datagram is kept with its time, addresses, ports, length and its first
-// bytes; fragments after the first belong to a datagram already kept.
+// bytes (as many as asked, at most what its first fragment holds); fragments after the first
+// belong to a datagram already kept.
 //
 // The capture thread writes, the test thread takes; a lock keeps them apart.
 #pragma once
@@ -37,7 +38,9 @@ class UdpCapture {
  public:
   static constexpr size_t kHeadBytes = 16;
 
-  explicit UdpCapture(const std::string& netnsName) : start_(std::chrono::steady_clock::now()) {
+  // headBytes: how much of each datagram's first fragment to keep.
+  explicit UdpCapture(const std::string& netnsName, size_t headBytes = kHeadBytes)
+      : headBytes_(headBytes), start_(std::chrono::steady_clock::now()) {
     thread_ = std::thread([this, netnsName] { Run(netnsName); });
     for (int i = 0; i < 100 && !ready_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -114,11 +117,12 @@ class UdpCapture {
     const size_t udpLength = static_cast<size_t>((udp[4] << 8) | udp[5]);
     d.length = udpLength >= 8 ? udpLength - 8 : 0;
     const size_t held = size - headerBytes - 8;
-    d.head.assign(udp + 8, udp + 8 + std::min({held, d.length, kHeadBytes}));
+    d.head.assign(udp + 8, udp + 8 + std::min({held, d.length, headBytes_}));
     std::lock_guard<std::mutex> lock(mutex_);
     datagrams_.push_back(std::move(d));
   }
 
+  const size_t headBytes_;
   const std::chrono::steady_clock::time_point start_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
