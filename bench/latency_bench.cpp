@@ -60,9 +60,12 @@
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "protocol/wire_protocol.h"
+#include "secure/handshake.h"
+#include "secure/sealed_channel.h"
 #include "tests/support/fake_call_ports.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_process.h"
+#include "call/call_session.h"
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
 #include "video/video_session.h"
@@ -487,5 +490,104 @@ void BM_RunningCallCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunningCallCpu)->ArgName("cif25")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One side's sealing of its own VideoData and opening of the peer's, for a VideoData of the
+// argument's size: the time of one seal and one open, and what 25 of each a second (CIF at 25,
+// one VideoData a picture) cost as a fraction of one core.
+void BM_SealAndOpen(benchmark::State& state) {
+  secure::CallKey a{}, b{};
+  a.fill(3);
+  b.fill(4);
+  secure::SealedChannel mine(1, a, b, 0), peers(1, b, a, 0);
+  std::vector<uint8_t> frame(static_cast<size_t>(state.range(0)), 0x5a);
+  std::vector<uint8_t> video(protocol::kVideoMessageCapacity);
+  const size_t length = protocol::BuildVideoData(video.data(), video.size(), frame.data(), 1, frame.size());
+  std::vector<uint8_t> sealed(net::kUdpReceiveBufferSize), opened(net::kUdpReceiveBufferSize);
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    const size_t n = mine.Seal(video.data(), length, sealed.data(), sealed.size(), 0);
+    const secure::OpenResult result = peers.Open(protocol::MessageView{sealed.data(), n}, opened.data(), opened.size());
+    if (result.outcome != secure::OpenOutcome::Opened) state.SkipWithError("a sealed VideoData did not open");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  const double secondsEach = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
+  state.counters["core_fraction_at_25_a_second"] = 25 * secondsEach;
+}
+BENCHMARK(BM_SealAndOpen)->ArgName("videodata_bytes")->Arg(1500)->Arg(5000)->Arg(20000)->Arg(32762);
+
+// The handshake over a path that loses datagrams: the caller's Commit and Reveal repeated as the
+// session repeats them (every kHandshakeRepeatMs, at most kHandshakeRepeats times each), each
+// datagram lost at the argument's rate, 20 ms one way, on a clock of its own (no waiting). For
+// each of many dials: when both sides have the call's keys, from the Commit. The callee's answer
+// comes at least kAnswerDelayMs after the request, so a handshake finished by then adds nothing
+// to the time until the first picture; what it adds is the time past that, at most
+// kHandshakeWaitMs before the call goes on without it.
+void BM_HandshakeUnderLoss(benchmark::State& state) {
+  const double loss = static_cast<double>(state.range(0)) / 100;
+  constexpr int64_t kOneWayMs = 20;
+  std::mt19937 random(42);
+  std::bernoulli_distribution lost(loss);
+  const secure::DeviceKey aliceKey = secure::DeviceKey::Generate(), bobKey = secure::DeviceKey::Generate();
+  std::vector<int64_t> finishedAt;
+  int unfinished = 0;
+  int64_t added = 0;
+  for (auto _ : state) {
+    secure::CallBinding callerSide{secure::Role::Caller, 7, "1001", "2002", "A1", protocol::private_call::kCanSeal};
+    secure::CallBinding calleeSide{secure::Role::Callee, 7, "2002", "1001", "B2", protocol::private_call::kCanSeal};
+    secure::Handshake caller(aliceKey, callerSide), callee(bobKey, calleeSide);
+    // Datagrams on the way: when each arrives, and whom.
+    struct InFlight {
+      int64_t at;
+      bool toCallee;
+      protocol::OutgoingMessage message;
+    };
+    std::vector<InFlight> flying;
+    const auto send = [&](int64_t now, bool toCallee, const protocol::OutgoingMessage& m) {
+      if (!lost(random)) flying.push_back({now + kOneWayMs, toCallee, m});
+    };
+    send(0, true, *caller.Start());
+    int repeatsLeft = call::kHandshakeRepeats;
+    bool answered = false;
+    int64_t now = 0, nextRepeat = call::kHandshakeRepeatMs;
+    while (!caller.Finished() && !caller.Failed() && !callee.Failed()) {
+      const auto next = std::min_element(flying.begin(), flying.end(), [](const InFlight& x, const InFlight& y) { return x.at < y.at; });
+      const std::optional<protocol::OutgoingMessage> again = caller.Repeat();
+      const bool repeating = again.has_value() && repeatsLeft > 0;
+      if (!repeating && next == flying.end()) break;
+      if (repeating && (next == flying.end() || nextRepeat <= next->at)) {
+        now = nextRepeat;
+        nextRepeat += call::kHandshakeRepeatMs;
+        --repeatsLeft;
+        send(now, true, *again);
+        continue;
+      }
+      const InFlight arrived = *next;
+      flying.erase(next);
+      now = arrived.at;
+      secure::Handshake& to = arrived.toCallee ? callee : caller;
+      const secure::HandshakeStep step = to.OnMessage(arrived.message.View());
+      if (!arrived.toCallee && !answered && to.PeerAnswered()) {
+        answered = true;
+        repeatsLeft = call::kHandshakeRepeats;
+      }
+      if (step.reply) send(now, !arrived.toCallee, *step.reply);
+    }
+    if (caller.Finished() && callee.Finished()) {
+      finishedAt.push_back(now);
+      added += std::max<int64_t>(0, std::min<int64_t>(now - call::kAnswerDelayMs, call::kHandshakeWaitMs));
+    } else {
+      ++unfinished;
+    }
+  }
+  std::sort(finishedAt.begin(), finishedAt.end());
+  const auto at = [&](double q) { return finishedAt.empty() ? -1.0 : static_cast<double>(finishedAt[static_cast<size_t>(q * static_cast<double>(finishedAt.size() - 1))]); };
+  state.counters["keys_median_ms"] = at(0.5);
+  state.counters["keys_p95_ms"] = at(0.95);
+  state.counters["keys_max_ms"] = at(1.0);
+  state.counters["unfinished_fraction"] = static_cast<double>(unfinished) / static_cast<double>(state.iterations());
+  state.counters["mean_added_to_first_picture_ms"] = static_cast<double>(added) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HandshakeUnderLoss)->ArgName("loss_percent")->Arg(0)->Arg(5)->Arg(20)->Arg(30)->Iterations(2000);
 
 }  // namespace

@@ -70,7 +70,11 @@ DeviceKeyLoad LoadOrCreateDeviceKey(const std::string& folder) {
   if (fd >= 0) {
     struct stat st {};
     const bool statOk = ::fstat(fd, &st) == 0;
-    const ssize_t n = statOk && S_ISREG(st.st_mode) ? ::read(fd, secret.data(), secret.size() + 1) : -1;
+    // One byte more than a key: a longer file is no key either.
+    std::array<uint8_t, kSecretKeyWidth + 1> read{};
+    const ssize_t n = statOk && S_ISREG(st.st_mode) ? ::read(fd, read.data(), read.size()) : -1;
+    std::copy_n(read.begin(), secret.size(), secret.begin());
+    sodium_memzero(read.data(), read.size());
     if (statOk && (st.st_mode & 077) != 0) {
       if (::fchmod(fd, 0600) == 0) load.problem = "the device key's file could be read by others; now only by its owner";
     }
