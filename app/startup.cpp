@@ -60,6 +60,7 @@ void LoadPrivateCalls(Phone& phone, const std::string& configDir) {
   phone.privateCalls.deviceKey = &*phone.deviceKey;
   phone.privateCalls.deviceIdHex = g_deviceIdHex.Get();
   phone.privateCalls.peerKeys = &phone.peerKeys;
+  net::InstallNumberKey(&*phone.deviceKey);
   if (!phone.peerKeys.Problem().empty()) core::DiagnosticLog("[private] %s\n", phone.peerKeys.Problem().c_str());
 }
 

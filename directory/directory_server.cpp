@@ -6,6 +6,7 @@
 #include "core/wide_text.h"
 #include "directory/list_pages.h"
 #include "protocol/wire_protocol.h"
+#include "secure/device_key.h"
 
 namespace directory {
 namespace {
@@ -30,6 +31,7 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::HolderStillThere: return "the number's own device, but its bound address is still heard";
     case Refusal::TooManyGuesses: return "other devices tried the number too often in the last hour";
     case Refusal::WithoutDevice: return "no device identifier, and not from the bound address";
+    case Refusal::KeyBound: return "the number is held by a key, and this address has not proved it";
     case Refusal::None: break;
   }
   return "";
@@ -179,7 +181,7 @@ std::vector<Datagram> DirectoryServer::Handle(const uint8_t* data, size_t size, 
     case protocol::kKeepAlive: return WithinBudget(OnKeepAlive(data, size, source, nowMs, reachedAddress), nowMs);
     case protocol::kLookupReq: return WithinBudget(OnLookupReq(data, size, source, nowMs), nowMs);
     case protocol::kCallReport: OnCallReport(data, size, source, nowMs); return {};
-    case protocol::kProbeRsp: return WithinBudget(OnNumberQuery(data, size, source, nowMs), nowMs);
+    case protocol::kProbeRsp: return WithinBudget(OnOwnMessage(data, size, source, nowMs), nowMs);
     default:
       Note(ignoredLog_, "ignored message type " + std::to_string(m.Type()) + " from " + Describe(source), nowMs);
       return {};
@@ -246,13 +248,60 @@ void DirectoryServer::NoteRefusal(const KeepAliveOutcome& outcome, const KeepAli
        nowMs);
 }
 
-std::vector<Datagram> DirectoryServer::OnNumberQuery(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
-                                                     int64_t nowMs) {
+std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t size, platform::Ipv4Endpoint source,
+                                                    int64_t nowMs) {
   const MessageView m{data, size};
-  if (protocol::NumberCheckKind(m) != protocol::number_check::kNumberQuery) {
-    Note(ignoredLog_, "ignored a ProbeRsp of " + std::to_string(size) + " bytes from " + Describe(source), nowMs);
+  switch (protocol::NumberCheckKind(m)) {
+    case protocol::number_check::kNumberQuery: return OnNumberQuery(m, source, nowMs);
+    case protocol::number_check::kKeyHello: return OnKeyHello(m, source, nowMs);
+    case protocol::number_check::kKeyProof: return OnKeyProof(m, source, nowMs);
+    default:
+      Note(ignoredLog_, "ignored a ProbeRsp of " + std::to_string(size) + " bytes from " + Describe(source), nowMs);
+      return {};
+  }
+}
+
+std::vector<Datagram> DirectoryServer::OnKeyHello(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
+  const protocol::KeyHelloFields hello = protocol::ParseKeyHello(m);
+  if (!users_.KeyProofWanted(hello.number, hello.key, source)) return {};
+  // One value at a time for each number: a new one replaces what an earlier hello was sent.
+  KeyChallenge& challenge = keyChallenges_[hello.number];
+  secure::RandomBytes(challenge.nonce.data(), challenge.nonce.size());
+  challenge.to = source;
+  challenge.atMs = nowMs;
+  return {ToDatagram(protocol::BuildKeyChallenge(protocol::number_check::kKeyChallenge, {hello.number, challenge.nonce}),
+                     source)};
+}
+
+std::vector<Datagram> DirectoryServer::OnKeyProof(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
+  const protocol::KeyProofFields proof = protocol::ParseKeyProof(m);
+  const std::string& number = proof.hello.number;
+  const auto challenge = keyChallenges_.find(number);
+  const bool fresh = challenge != keyChallenges_.end() && SameEndpoint(challenge->second.to, source) &&
+                     nowMs - challenge->second.atMs < kKeyChallengeMs && challenge->second.nonce == proof.nonce;
+  const auto signedBytes = protocol::KeyProofSigned(proof.hello, proof.nonce);
+  if (!fresh || !secure::Verify(proof.hello.key, proof.signature, secure::kRegistrationDomain, signedBytes.data(),
+                                signedBytes.size())) {
+    Note(ignoredLog_, "refused a key proof for " + core::Printable(number) + " from " + Describe(source) +
+                          ": not signed over this server's last value for it", nowMs);
     return {};
   }
+  keyChallenges_.erase(challenge);
+  const std::string print = secure::KeyPrint(proof.hello.key);
+  switch (users_.ProveKey(number, proof.hello.key, proof.hello.deviceIdHex, source, nowMs)) {
+    case KeyProofOutcome::Refused:
+      Note(ignoredLog_, "refused key " + print + " for " + core::Printable(number) + " from " + Describe(source) +
+                            ": the number is held by another key, or its first key came from elsewhere", nowMs);
+      return {};
+    case KeyProofOutcome::Bound: Say(core::Printable(number) + " at " + Describe(source) + " is held by key " + print); break;
+    case KeyProofOutcome::Moved: Say(core::Printable(number) + " moved to " + Describe(source) + " with its key " + print); break;
+    case KeyProofOutcome::Kept: break;
+  }
+  if (const User* user = users_.Find(number)) Store(*user);
+  return {ToDatagram(protocol::BuildKeyChallenge(protocol::number_check::kKeyAccepted, {number, proof.nonce}), source)};
+}
+
+std::vector<Datagram> DirectoryServer::OnNumberQuery(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   const protocol::NumberQueryFields query = protocol::ParseNumberQuery(m);
   // Told only to where a KeepAlive of that device was just refused for that number.
   const auto refused = refusedAt_.find(RefusalKey(source, query.number));

@@ -24,7 +24,11 @@
 // - everything the server answers to one IPv4 address (pages, PeerInfo, CallBusy, ...) stays
 //   within kAnswerBytesPerSecondPerAddress (twice that in a burst): an answer beyond it is not sent;
 // - a number held by another device is refused, logged once a minute per number; an Orvane phone
-//   that asks (NumberQuery) learns it with NumberHeld.
+//   that asks (NumberQuery) learns it with NumberHeld;
+// - a number held by a key (user_table.h) is bound or moved only by a KeyProof that signs the
+//   value the server sent in its last KeyChallenge for that number, to that exact source, within
+//   kKeyChallengeMs; a challenge goes only to a KeyHello whose key and address the number's rules
+//   want proved, and is smaller than the KeyHello that asks for it.
 //
 // The receive thread calls Handle and Tick; the writer thread calls TakeWrites, which is the
 // only state the two share (guarded by a mutex). Input of any shape is handled without
@@ -46,10 +50,12 @@
 #include "directory/user_store.h"
 #include "directory/user_table.h"
 #include "platform/socket.h"
+#include "protocol/wire_protocol.h"
 
 namespace directory {
 
 inline constexpr int64_t kRepeatedLookupMs = 10000;
+inline constexpr int64_t kKeyChallengeMs = 30000;
 inline constexpr int64_t kDirectFailureMemoryMs = 3600 * 1000;
 inline constexpr double kSourceBurst = 10;
 inline constexpr double kSourcePerSecond = 1;
@@ -115,7 +121,11 @@ class DirectoryServer {
                    int64_t nowMs);
   std::vector<Datagram> OnLookupReq(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
   void OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
-  std::vector<Datagram> OnNumberQuery(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
+  // Orvane's own messages (ProbeRsp-typed): NumberQuery, KeyHello and KeyProof.
+  std::vector<Datagram> OnOwnMessage(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnNumberQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnKeyHello(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnKeyProof(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   Route ChooseRoute(const User& caller, const User& callee, int64_t nowMs) const;
   // The relay as the user reaches it; address 0 when not known.
   platform::Ipv4Endpoint RelayFor(const User& user) const;
@@ -144,6 +154,13 @@ class DirectoryServer {
   core::WindowQuota storedRows_{kStoredRowsPerAddressPerHour, 3600 * 1000, kTrackedAddressesPerHour};
   std::unordered_map<std::string, int64_t> refusalLoggedMs_;  // by number
   std::unordered_map<std::string, Refused> refusedAt_;  // by source and number
+  // The last KeyChallenge for each number (only numbers that are registered).
+  struct KeyChallenge {
+    protocol::ChallengeNonce nonce{};
+    platform::Ipv4Endpoint to;
+    int64_t atMs = 0;
+  };
+  std::unordered_map<std::string, KeyChallenge> keyChallenges_;
   LogBudget floodLog_{1};
   LogBudget ignoredLog_{10};
   LogBudget changeLog_{20};

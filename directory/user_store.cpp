@@ -44,6 +44,28 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+std::string KeyHex(const std::array<uint8_t, 32>& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : key) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// False, and no key, unless the text is a whole key.
+bool KeyFromHex(const std::string& text, std::array<uint8_t, 32>* key) {
+  if (text.size() != key->size() * 2) return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  for (size_t i = 0; i < key->size(); ++i) {
+    const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    (*key)[i] = static_cast<uint8_t>(high * 16 + low);
+  }
+  return true;
+}
+
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS users ("
     " number TEXT PRIMARY KEY, name TEXT, device_id TEXT, local_ip TEXT,"
@@ -54,7 +76,8 @@ constexpr const char* kSchema =
     " received INTEGER, from_ip INTEGER, from_port INTEGER, acknowledged INTEGER, initiator INTEGER,"
     " dial_state INTEGER, repetitions INTEGER, peer_number TEXT, peer_name TEXT, peer_value INTEGER,"
     " peer_ip TEXT, peer_port INTEGER, own_number TEXT, own_local_ip TEXT, own_local_port INTEGER,"
-    " own_public_ip TEXT, own_public_port INTEGER);";
+    " own_public_ip TEXT, own_public_port INTEGER);"
+    "CREATE TABLE IF NOT EXISTS device_keys (number TEXT PRIMARY KEY, key TEXT);";
 
 // A file store writes ahead and syncs only at checkpoints: a crash may lose the last second of
 // changes, never the file. A server started on the same file for --reports reads beside it.
@@ -77,7 +100,9 @@ UserStore::~UserStore() { sqlite3_close(db_); }
 
 std::vector<User> UserStore::LoadUsers() {
   std::vector<User> users;
-  Statement select(db_, "SELECT number, name, device_id, local_ip, public_ip, public_port, status, last_seen FROM users");
+  Statement select(db_,
+                   "SELECT users.number, name, device_id, local_ip, public_ip, public_port, status, last_seen, key"
+                   " FROM users LEFT JOIN device_keys ON users.number = device_keys.number");
   while (select.Step()) {
     User u;
     u.number = select.Text(0);
@@ -87,6 +112,7 @@ std::vector<User> UserStore::LoadUsers() {
     u.endpoint = platform::Ipv4Endpoint{static_cast<uint32_t>(select.Int(4)), static_cast<uint16_t>(select.Int(5))};
     u.inCall = select.Int(6) == kBusy;
     u.lastSeenMs = select.Int(7);
+    u.keyBound = KeyFromHex(select.Text(8), &u.key);
     if (!u.number.empty()) users.push_back(std::move(u));
   }
   return users;
@@ -111,8 +137,16 @@ bool UserStore::Apply(const WriteBatch& batch) {
                    .Bind(5, int64_t{u.endpoint.address}).Bind(6, int64_t{u.endpoint.port})
                    .Bind(7, int64_t{u.inCall ? kBusy : kOnline}).Bind(8, u.lastSeenMs).Run();
   }
+  // A number's key, once proved, stays with the number until the number is forgotten.
+  Statement key(db_, "INSERT INTO device_keys VALUES (?1, ?2) ON CONFLICT(number) DO UPDATE SET key = ?2");
+  for (const auto& [number, u] : batch.users) {
+    if (u.keyBound) ok = ok && key.Bind(1, number).Bind(2, KeyHex(u.key)).Run();
+  }
   Statement forget(db_, "DELETE FROM users WHERE number = ?1");
-  for (const std::string& number : batch.forgotten) ok = ok && forget.Bind(1, number).Run();
+  Statement forgetKey(db_, "DELETE FROM device_keys WHERE number = ?1");
+  for (const std::string& number : batch.forgotten) {
+    ok = ok && forget.Bind(1, number).Run() && forgetKey.Bind(1, number).Run();
+  }
   Statement pair(db_, "INSERT INTO pairs VALUES (?1, ?2, ?3, ?4)");
   for (const PairRow& p : batch.pairs) {
     ok = ok && pair.Bind(1, int64_t{p.value}).Bind(2, p.caller).Bind(3, p.callee).Bind(4, p.createdMs).Run();

@@ -173,7 +173,9 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
       outcome.previousHolder = user;
       outcome.user = &user;
       const bool holderQuiet = SilentFor(user, nowMs) > kOfflineAfterMs;
-      if (fields.deviceId.empty()) {
+      if (user.keyBound && !atHome) {
+        outcome.refusal = Refusal::KeyBound;
+      } else if (fields.deviceId.empty()) {
         outcome.refusal = Refusal::WithoutDevice;
       } else if (!sameDevice && !user.deviceId.empty()) {
         NoteWrongDevice(user, nowMs);
@@ -214,6 +216,40 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
   if (outcome.listChanged) ++version_;
   outcome.user = &user;
   return outcome;
+}
+
+bool UserTable::KeyProofWanted(const std::string& number, const std::array<uint8_t, 32>& key,
+                               platform::Ipv4Endpoint source) const {
+  const User* user = Find(number);
+  if (user == nullptr) return false;
+  const bool atHome = SameEndpoint(user->endpoint, source);
+  return user->keyBound ? user->key == key && !atHome : atHome;
+}
+
+KeyProofOutcome UserTable::ProveKey(const std::string& number, const std::array<uint8_t, 32>& key,
+                                    const std::string& deviceId, platform::Ipv4Endpoint source, int64_t nowMs) {
+  const auto it = users_.find(number);
+  if (it == users_.end()) return KeyProofOutcome::Refused;
+  User& user = it->second;
+  const bool atHome = SameEndpoint(user.endpoint, source);
+  if (!user.keyBound) {
+    if (!atHome) return KeyProofOutcome::Refused;
+    user.keyBound = true;
+    user.key = key;
+    return KeyProofOutcome::Bound;
+  }
+  if (user.key != key) return KeyProofOutcome::Refused;
+  if (atHome) return KeyProofOutcome::Kept;
+  // The list ranks users by their address: the user leaves it before the address changes.
+  Detach(user);
+  user.endpoint = source;
+  if (!deviceId.empty()) user.deviceId = deviceId;
+  user.lastSeenMs = nowMs;
+  user.inCall = false;
+  Attach(user, nowMs);
+  Relist(user, nowMs);
+  ++version_;
+  return KeyProofOutcome::Moved;
 }
 
 const User* UserTable::Find(const std::string& number) const {

@@ -9,6 +9,9 @@
 //   kWrongDevicesPerHour KeepAlives of other devices within the hour (somebody is guessing
 //   device identifiers), in which case it waits for that hour to pass;
 // - another device never gets it;
+// - once the phone has proved a device key (an Orvane phone, with a signature over a fresh value
+//   of the server's), the number moves to another address only with a new proof of that key: a
+//   device identifier alone, which travels in clear, no longer takes it;
 // - a KeepAlive without a device identifier (a phone's first, sent before it has read its
 //   identifier) counts only at the bound address.
 // After a restart of the server, silence counts from the restart.
@@ -32,6 +35,7 @@
 // Plain state of the server's receive thread: one thread calls everything here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -61,6 +65,10 @@ struct User {
   std::string number;
   std::string name;
   std::string deviceId;  // the device the number is bound to
+  // An Orvane phone's device key, once it proved it: from then on the number moves to another
+  // address only with that key's signature.
+  bool keyBound = false;
+  std::array<uint8_t, 32> key{};
   std::string localIp;
   uint16_t localPort = 0;  // the phone's own address and port, as its KeepAlive says
   platform::Ipv4Endpoint endpoint;  // the address the number is bound to
@@ -100,6 +108,15 @@ enum class Refusal {
   HolderStillThere,     // the same device from another address while the bound one is heard
   TooManyGuesses,       // the same device from another address, while others guess devices
   WithoutDevice,        // no device identifier, from another address than the bound one
+  KeyBound,             // the number is held by a key, and this address has not shown it
+};
+
+// What a signed proof of a device key did to its number.
+enum class KeyProofOutcome {
+  Bound,     // the number, until now held by its device identifier alone, is held by this key
+  Kept,      // the key that holds it, at the bound address
+  Moved,     // the key that holds it, from a new address: the number moves there
+  Refused,   // an unknown number, another key, or a first key from elsewhere than the bound address
 };
 
 struct KeepAliveOutcome {
@@ -148,6 +165,12 @@ class UserTable {
   void Restore(User user, int64_t nowMs);
 
   KeepAliveOutcome KeepAlive(const KeepAliveFields& fields, platform::Ipv4Endpoint source, int64_t nowMs);
+  // Whether the number's phone should prove this key from this address: the number is not held by
+  // a key and this is its bound address, or it is held by this key and this is another address.
+  bool KeyProofWanted(const std::string& number, const std::array<uint8_t, 32>& key, platform::Ipv4Endpoint source) const;
+  // A proof of the key whose signature the server has checked.
+  KeyProofOutcome ProveKey(const std::string& number, const std::array<uint8_t, 32>& key, const std::string& deviceId,
+                           platform::Ipv4Endpoint source, int64_t nowMs);
 
   const User* Find(const std::string& number) const;
   // The user whose number is bound to this source and who is online; null otherwise.

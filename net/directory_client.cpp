@@ -27,6 +27,24 @@ std::atomic<bool> g_pageSinceKeepAlive{false};
 std::atomic<bool> g_keepAliveSent{false};
 // The value of the last NumberQuery, until a NumberHeld answers it; 0 when none is open.
 std::atomic<uint64_t> g_numberQueryValue{0};
+std::atomic<const secure::DeviceKey*> g_numberKey{nullptr};
+// Whether the server said last that the number is held by this phone's key here.
+std::atomic<bool> g_keyAccepted{false};
+
+KeyHelloFields OwnKeyHello(const secure::DeviceKey& key) {
+  return KeyHelloFields{g_ownPhoneNumber.Get(), g_deviceIdHex.Get(), key.PublicKey()};
+}
+
+// The server asks this phone to sign its value: only for the phone's own number.
+void AnswerKeyChallenge(const MessageView& message) {
+  const secure::DeviceKey* key = g_numberKey.load(std::memory_order_acquire);
+  const KeyChallengeFields challenge = ParseKeyChallenge(message);
+  if (key == nullptr || challenge.number != g_ownPhoneNumber.Get()) return;
+  KeyProofFields proof{OwnKeyHello(*key), challenge.nonce, {}};
+  const auto signedBytes = KeyProofSigned(proof.hello, proof.nonce);
+  proof.signature = key->Sign(secure::kRegistrationDomain, signedBytes.data(), signedBytes.size());
+  SendDirectoryMessage(BuildKeyProof(proof));
+}
 
 uint64_t RandomValue() {
   std::random_device device;
@@ -41,8 +59,21 @@ void SetNumberCheck(bool on) { g_numberCheck.store(on, std::memory_order_relaxed
 
 void InstallNumberHeldHandler(NumberHeldHandler handler) { g_numberHeldHandler.store(handler, std::memory_order_relaxed); }
 
+void InstallNumberKey(const secure::DeviceKey* key) { g_numberKey.store(key, std::memory_order_release); }
+
 void OnDirectoryProbeRsp(const MessageView& message) {
-  if (NumberCheckKind(message) != number_check::kNumberHeld) return;
+  const uint8_t kind = NumberCheckKind(message);
+  if (kind == number_check::kKeyChallenge) {
+    AnswerKeyChallenge(message);
+    return;
+  }
+  if (kind == number_check::kKeyAccepted) {
+    if (!g_keyAccepted.exchange(true, std::memory_order_relaxed)) {
+      core::DiagnosticLog("[directory] the number is held by this device's key\n");
+    }
+    return;
+  }
+  if (kind != number_check::kNumberHeld) return;
   const NumberHeldFields held = ParseNumberHeld(message);
   uint64_t asked = g_numberQueryValue.load(std::memory_order_relaxed);
   if (asked == 0 || held.nonce != asked || held.number != g_ownPhoneNumber.Get()) {
@@ -69,6 +100,9 @@ void KeepAlivePass() {
                           !g_pageSinceKeepAlive.exchange(false, std::memory_order_relaxed);
   if (!SendKeepAlive(localIp)) core::PostNotice(core::NoticeKind::KeepAliveSendFailed);
   const std::string device = g_deviceIdHex.Get();
+  if (const secure::DeviceKey* key = g_numberKey.load(std::memory_order_acquire); key != nullptr && !device.empty()) {
+    SendDirectoryMessage(BuildKeyHello(OwnKeyHello(*key)));
+  }
   if (unanswered && g_numberCheck.load(std::memory_order_relaxed) && !device.empty()) {
     const uint64_t value = RandomValue();
     g_numberQueryValue.store(value, std::memory_order_relaxed);

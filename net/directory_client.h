@@ -20,6 +20,7 @@
 
 #include "core/shared_text.h"
 #include "protocol/wire_protocol.h"
+#include "secure/device_key.h"
 
 namespace net {
 
@@ -56,6 +57,12 @@ using NumberHeldHandler = void (*)(const std::string& heldNumber);
 void InstallNumberHeldHandler(NumberHeldHandler handler);
 // A ProbeRsp from the directory server. UDP receive thread.
 void OnDirectoryProbeRsp(const protocol::MessageView& message);
+
+// The device key that holds this phone's number at an Orvane directory server: with each KeepAlive
+// the phone offers it (KeyHello), and signs the server's value when asked (KeyChallenge, answered
+// with KeyProof). None: the number is held by the device identifier alone. Installed at start-up;
+// the key lives as long as the process.
+void InstallNumberKey(const secure::DeviceKey* key);
 
 }  // namespace net
 

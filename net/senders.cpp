@@ -126,9 +126,8 @@ void SendCallReport(const CallReportFields& report) {
   SendToDirectory(BuildCallReport(static_cast<uint16_t>(core::Get(g_directorySeq)), report));
 }
 
-bool SendNumberQuery(const NumberQueryFields& query) {
-  const OutgoingMessage m = BuildNumberQuery(query);
-  return SentWhole(SendToDirectory(m), m);
-}
+bool SendNumberQuery(const NumberQueryFields& query) { return SendDirectoryMessage(BuildNumberQuery(query)); }
+
+bool SendDirectoryMessage(const OutgoingMessage& message) { return SentWhole(SendToDirectory(message), message); }
 
 }  // namespace net

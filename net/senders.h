@@ -56,5 +56,7 @@ bool SendLookupReq(const std::string& calledNumber, uint16_t value);
 void SendCallReport(const protocol::CallReportFields& report);
 // Orvane's question whether another device holds this phone's number (directory_client.h).
 bool SendNumberQuery(const protocol::NumberQueryFields& query);
+// One of Orvane's own messages to the directory server, built by the caller (KeyHello, KeyProof).
+bool SendDirectoryMessage(const protocol::OutgoingMessage& message);
 
 }  // namespace net

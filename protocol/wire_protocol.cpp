@@ -226,9 +226,16 @@ OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields) {
 
 uint8_t NumberCheckKind(const MessageView& message) {
   return ExtensionKind(message, number_check::kTagText, number_check::kVersionNumber, [](uint8_t kind) -> size_t {
-    return kind == number_check::kNumberQuery ? number_check::kQueryLength
-           : kind == number_check::kNumberHeld ? number_check::kHeldLength
-                                               : 0;
+    using namespace number_check;
+    switch (kind) {
+      case kNumberQuery: return kQueryLength;
+      case kNumberHeld: return kHeldLength;
+      case kKeyHello: return kKeyHelloLength;
+      case kKeyChallenge:
+      case kKeyAccepted: return kChallengeLength;
+      case kKeyProof: return kProofLength;
+      default: return 0;
+    }
   });
 }
 
@@ -363,6 +370,67 @@ CallReportFields ParseCallReport(const MessageView& m) {
                           m.U16(kPeerValue),      m.Text(kPeerIp, 20),         m.U16(kPeerPort),
                           m.Text(kOwnPhoneNumber, 16), m.Text(kOwnLocalIp, 20), m.U16(kOwnLocalPort),
                           m.Text(kOwnPublicIp, 20), m.U16(kOwnPublicPort)};
+}
+
+namespace {
+
+void PutKeyHello(OutgoingMessage& m, const KeyHelloFields& fields) {
+  using namespace number_check;
+  m.PutText(kNumber, kNumberWidth, fields.number);
+  m.PutText(kKeyDevice, keep_alive::kDeviceIdWidth, fields.deviceIdHex);
+  m.PutBytes(kKeyPublicKey, fields.key.size(), fields.key.data(), fields.key.size());
+}
+
+KeyHelloFields KeyHelloOf(const MessageView& message) {
+  using namespace number_check;
+  return {message.Text(kNumber, kNumberWidth), message.Text(kKeyDevice, keep_alive::kDeviceIdWidth),
+          BytesAt<32>(message, kKeyPublicKey)};
+}
+
+}  // namespace
+
+OutgoingMessage BuildKeyHello(const KeyHelloFields& fields) {
+  OutgoingMessage m = NumberCheckMessage(number_check::kKeyHello, number_check::kKeyHelloLength);
+  PutKeyHello(m, fields);
+  return m;
+}
+
+OutgoingMessage BuildKeyChallenge(uint8_t kind, const KeyChallengeFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kind, kChallengeLength);
+  m.PutText(kNumber, kNumberWidth, fields.number);
+  m.PutBytes(kChallengeNonce, kChallengeNonceWidth, fields.nonce.data(), fields.nonce.size());
+  return m;
+}
+
+OutgoingMessage BuildKeyProof(const KeyProofFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kKeyProof, kProofLength);
+  PutKeyHello(m, fields.hello);
+  m.PutBytes(kProofNonce, kChallengeNonceWidth, fields.nonce.data(), fields.nonce.size());
+  m.PutBytes(kProofSignature, fields.signature.size(), fields.signature.data(), fields.signature.size());
+  return m;
+}
+
+std::array<uint8_t, 16 + 24 + 32 + 16> KeyProofSigned(const KeyHelloFields& hello, const ChallengeNonce& nonce) {
+  // The proof as it would be sent, from its number on: what the server reads is what was signed.
+  KeyProofFields proof{hello, nonce, {}};
+  const OutgoingMessage m = BuildKeyProof(proof);
+  std::array<uint8_t, 16 + 24 + 32 + 16> bytes{};
+  std::copy_n(m.bytes.begin() + number_check::kNumber, bytes.size(), bytes.begin());
+  return bytes;
+}
+
+KeyHelloFields ParseKeyHello(const MessageView& message) { return KeyHelloOf(message); }
+
+KeyChallengeFields ParseKeyChallenge(const MessageView& message) {
+  using namespace number_check;
+  return {message.Text(kNumber, kNumberWidth), BytesAt<kChallengeNonceWidth>(message, kChallengeNonce)};
+}
+
+KeyProofFields ParseKeyProof(const MessageView& message) {
+  using namespace number_check;
+  return {KeyHelloOf(message), BytesAt<kChallengeNonceWidth>(message, kProofNonce), BytesAt<64>(message, kProofSignature)};
 }
 
 OutgoingMessage BuildHello(uint8_t kind, const HelloFields& fields) {

@@ -140,8 +140,17 @@ inline constexpr size_t kReportNumber = 12, kExpected = 14, kLost = 16, kBytesLo
 namespace number_check {
 inline constexpr const char* kTagText = "ORVD";
 inline constexpr uint8_t kVersionNumber = 1;
-enum Kind : uint8_t { kNumberQuery = 1, kNumberHeld = 2 };
+enum Kind : uint8_t { kNumberQuery = 1, kNumberHeld = 2, kKeyHello = 3, kKeyChallenge = 4, kKeyProof = 5, kKeyAccepted = 6 };
 inline constexpr size_t kNumber = 12, kNumberWidth = 16;
+// A number held by a key: with each KeepAlive an Orvane phone offers its device key (KeyHello:
+// number, device identifier, key); where the number is not yet bound to a key, or the key's phone
+// speaks from a new address, the server asks for a signature over a fresh value of its own
+// (KeyChallenge); the phone signs the number, its device identifier, its key and that value
+// (KeyProof), and the server binds the number to the key, or moves it to the new address, and says
+// so (KeyAccepted, with the value).
+inline constexpr size_t kKeyDevice = 28, kKeyPublicKey = 52, kKeyHelloLength = 84;
+inline constexpr size_t kChallengeNonce = 28, kChallengeNonceWidth = 16, kChallengeLength = 44;
+inline constexpr size_t kProofNonce = 84, kProofSignature = 100, kProofLength = 164;
 // NumberQuery: the number, the asking device's identifier and the asker's value.
 inline constexpr size_t kQueryLength = 58;
 inline constexpr size_t kDevice = 28, kDeviceWidth = 21, kQueryNonce = 50;
@@ -327,6 +336,31 @@ struct NumberHeldFields {
   uint64_t nonce = 0;
   bool operator==(const NumberHeldFields&) const = default;
 };
+using ChallengeNonce = std::array<uint8_t, number_check::kChallengeNonceWidth>;
+struct KeyHelloFields {
+  std::string number;
+  std::string deviceIdHex;
+  std::array<uint8_t, 32> key{};
+  bool operator==(const KeyHelloFields&) const = default;
+};
+struct KeyChallengeFields {
+  std::string number;
+  ChallengeNonce nonce{};
+  bool operator==(const KeyChallengeFields&) const = default;
+};
+struct KeyProofFields {
+  KeyHelloFields hello;
+  ChallengeNonce nonce{};
+  std::array<uint8_t, 64> signature{};
+  bool operator==(const KeyProofFields&) const = default;
+};
+OutgoingMessage BuildKeyHello(const KeyHelloFields& fields);
+// kind: kKeyChallenge or kKeyAccepted.
+OutgoingMessage BuildKeyChallenge(uint8_t kind, const KeyChallengeFields& fields);
+OutgoingMessage BuildKeyProof(const KeyProofFields& fields);
+// The bytes a KeyProof's signature covers: the number and device identifier fields, the key and
+// the server's value, as the proof carries them.
+std::array<uint8_t, 16 + 24 + 32 + 16> KeyProofSigned(const KeyHelloFields& hello, const ChallengeNonce& nonce);
 OutgoingMessage BuildNumberQuery(const NumberQueryFields& fields);
 OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields);
 
@@ -397,6 +431,9 @@ SealedPrefix ParseSealedPrefix(const MessageView& message);
 // Which number-check message a ProbeRsp-typed datagram is: 0 when it is none.
 uint8_t NumberCheckKind(const MessageView& message);
 NumberQueryFields ParseNumberQuery(const MessageView& message);
+KeyHelloFields ParseKeyHello(const MessageView& message);
+KeyChallengeFields ParseKeyChallenge(const MessageView& message);
+KeyProofFields ParseKeyProof(const MessageView& message);
 NumberHeldFields ParseNumberHeld(const MessageView& message);
 
 }  // namespace protocol

@@ -13,6 +13,11 @@ namespace secure {
 
 bool StartSodium() { return sodium_init() >= 0; }
 
+void RandomBytes(uint8_t* out, size_t size) {
+  StartSodium();
+  randombytes_buf(out, size);
+}
+
 DeviceKey::~DeviceKey() { sodium_memzero(secret_.data(), secret_.size()); }
 
 DeviceKey DeviceKey::Generate() {

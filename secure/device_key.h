@@ -1,6 +1,6 @@
 // The device's long-term signing key (Ed25519): made at the first start, kept in the settings
 // folder beside the device identifier in a file only its owner may read ("device_key"), and used to
-// sign each call's handshake and the number's registration.
+// sign each call's handshake and the number's registration (kRegistrationDomain).
 //
 // Start-up (main thread) loads it; afterwards it is read only, so any thread may sign with it.
 #pragma once
@@ -16,10 +16,14 @@
 namespace secure {
 
 inline constexpr const char* kDeviceKeyFileName = "device_key";
-inline constexpr size_t kSecretKeyWidth = 64;  // libsodium's Ed25519 secret: the seed, then the public key
+inline constexpr size_t kSecretKeyWidth = 64;
+// What a phone signs to prove its key to the directory server.
+inline constexpr const char* kRegistrationDomain = "orvane-register-1";  // libsodium's Ed25519 secret: the seed, then the public key
 
 // Starts libsodium once; false when it cannot start (the phone then makes no private call).
 bool StartSodium();
+// Bytes from the system's random source.
+void RandomBytes(uint8_t* out, size_t size);
 
 // The key pair; the secret half is wiped when the value goes.
 class DeviceKey {

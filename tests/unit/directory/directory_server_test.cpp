@@ -14,6 +14,7 @@
 #include "directory/list_pages.h"
 #include "directory/user_store.h"
 #include "protocol/wire_protocol.h"
+#include "secure/device_key.h"
 
 namespace {
 
@@ -458,6 +459,85 @@ TEST_F(Directory, AnAttemptThatNeverReachedTheCalleeHoldsNobody) {
 
 // Two people who just spoke call each other back at once, though the last KeepAlives still said
 // that their call was up.
+// A phone's side of proving its key: the hello, and the proof for the challenge the server sent.
+struct KeyHolder {
+  std::string number;
+  std::string device;
+  secure::DeviceKey key = secure::DeviceKey::Generate();
+
+  std::vector<uint8_t> Hello() const {
+    const protocol::OutgoingMessage m = protocol::BuildKeyHello({number, device, key.PublicKey()});
+    return {m.bytes.begin(), m.bytes.begin() + m.length};
+  }
+  // The proof for a challenge, signed by signer (this phone's key unless another is given).
+  std::vector<uint8_t> Proof(const std::vector<uint8_t>& challenge, const secure::DeviceKey* signer = nullptr) const {
+    const protocol::KeyChallengeFields asked = protocol::ParseKeyChallenge(MessageView{challenge.data(), challenge.size()});
+    protocol::KeyProofFields proof{{number, device, key.PublicKey()}, asked.nonce, {}};
+    const auto signedBytes = protocol::KeyProofSigned(proof.hello, proof.nonce);
+    proof.signature = (signer != nullptr ? *signer : key).Sign(secure::kRegistrationDomain, signedBytes.data(), signedBytes.size());
+    const protocol::OutgoingMessage m = protocol::BuildKeyProof(proof);
+    return {m.bytes.begin(), m.bytes.begin() + m.length};
+  }
+};
+
+uint8_t OwnKind(const Datagram& d) { return protocol::NumberCheckKind(MessageView{d.bytes.data(), d.bytes.size()}); }
+
+TEST_F(Directory, ANumberHeldByAKeyMovesOnlyWithThatKeysSignature) {
+  const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504332323232"};
+  const KeyHolder bobsPhone{bob.number, bob.device};
+  const Ipv4Endpoint home = At("203.0.113.2", 30002), moved = At("203.0.113.2", 30777), thief = At("198.51.100.66", 41000);
+  Send(KeepAlive(bob), home, kStart);
+  // First use: the key is bound from the bound address.
+  auto challenge = Send(bobsPhone.Hello(), home, kStart + 1);
+  ASSERT_EQ(challenge.size(), 1u);
+  ASSERT_EQ(OwnKind(challenge[0]), protocol::number_check::kKeyChallenge);
+  EXPECT_LT(challenge[0].bytes.size(), bobsPhone.Hello().size()) << "no answer larger than its question";
+  auto accepted = Send(bobsPhone.Proof(challenge[0].bytes), home, kStart + 2);
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(OwnKind(accepted[0]), protocol::number_check::kKeyAccepted);
+  EXPECT_TRUE(server_.Users().Find(bob.number)->keyBound);
+  EXPECT_TRUE(server_.TakeWrites().users.at(bob.number).keyBound) << "the store keeps the key";
+  EXPECT_TRUE(Send(bobsPhone.Hello(), home, kStart + 3).empty()) << "nothing to prove at home";
+
+  // Bob falls silent. His device identifier, which travels in clear, no longer takes the number
+  // from elsewhere; nor does a stranger's key, nor Bob's key signed by another, nor a replayed proof.
+  const int64_t later = kStart + directory::kOfflineAfterMs + 1000;
+  EXPECT_TRUE(Send(KeepAlive(bob), thief, later).empty());
+  const KeyHolder impostor{bob.number, bob.device};
+  EXPECT_TRUE(Send(impostor.Hello(), thief, later + 1).empty()) << "another key is not even asked";
+  auto asked = Send(bobsPhone.Hello(), thief, later + 2);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(Send(bobsPhone.Proof(asked[0].bytes, &impostor.key), thief, later + 3).empty());
+  EXPECT_TRUE(Send(bobsPhone.Proof(challenge[0].bytes), thief, later + 4).empty()) << "an old value";
+  EXPECT_TRUE(directory::SameEndpoint(server_.Users().Find(bob.number)->endpoint, home));
+  EXPECT_TRUE(Send(Lookup("5551111", bob.number), thief, later + 5).empty());
+
+  // Bob's own phone behind a new port proves its key there, and the number moves.
+  asked = Send(bobsPhone.Hello(), moved, later + 10);
+  ASSERT_EQ(asked.size(), 1u);
+  // A proof must come from where the challenge went, and in time.
+  EXPECT_TRUE(Send(bobsPhone.Proof(asked[0].bytes), thief, later + 11).empty());
+  asked = Send(bobsPhone.Hello(), moved, later + 12);
+  EXPECT_TRUE(Send(bobsPhone.Proof(asked[0].bytes), moved, later + 12 + directory::kKeyChallengeMs).empty());
+  asked = Send(bobsPhone.Hello(), moved, later + 40'000);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(Send(bobsPhone.Proof(asked[0].bytes), moved, later + 40'001).size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(server_.Users().Find(bob.number)->endpoint, moved));
+  EXPECT_FALSE(Send(KeepAlive(bob), moved, later + 40'002).empty());
+  EXPECT_TRUE(Send(KeepAlive(bob), home, later + 40'003).empty()) << "the old address is a stranger now";
+}
+
+TEST_F(Directory, ANumberOfAPhoneWithoutAKeyKeepsTheDeviceBinding) {
+  const KeepAliveSpec carol{"5553333", "Carol", "4F52564E504333333333"};
+  const Ipv4Endpoint home = At("203.0.113.3", 30003), moved = At("203.0.113.3", 30999);
+  Send(KeepAlive(carol), home, kStart);
+  EXPECT_FALSE(Send(KeepAlive(carol), moved, kStart + directory::kOfflineAfterMs + 1).empty());
+  EXPECT_FALSE(server_.Users().Find(carol.number)->keyBound);
+  // Nobody binds a key to her number from elsewhere than its bound address.
+  const KeyHolder stranger{carol.number, carol.device};
+  EXPECT_TRUE(Send(stranger.Hello(), home, kStart + directory::kOfflineAfterMs + 2).empty());
+}
+
 TEST_F(Directory, ACallBackGetsThroughAtOnce) {
   const Ipv4Endpoint a = At("203.0.113.1", 30001), b = At("203.0.113.2", 30002), c = At("203.0.113.3", 30003);
   const KeepAliveSpec alice{"5551111", "Alice", "4F52564E504331313131"}, bob{"5552222", "Bob", "4F52564E504332323232"};
@@ -1120,6 +1200,7 @@ TEST(UserStore, KeepsBindingsAcrossARestart) {
   std::filesystem::remove(path);
   std::vector<std::string> log;
   auto logLine = [&](const std::string& line) { log.push_back(line); };
+  const KeyHolder keyed{"5550000", "4F52564E504330000000"};
   {
     directory::UserStore store(path.string());
     ASSERT_TRUE(store.Ok()) << store.Error();
@@ -1131,6 +1212,12 @@ TEST(UserStore, KeepsBindingsAcrossARestart) {
     }
     const auto lookup = Lookup("5550000", "5550001");
     ASSERT_EQ(server.Handle(lookup.data(), lookup.size(), At("203.0.113.1", 30000), kStart + 1).size(), 2u);
+    // The first phone proves its key.
+    const auto hello = keyed.Hello();
+    const auto challenge = server.Handle(hello.data(), hello.size(), At("203.0.113.1", 30000), kStart + 2);
+    ASSERT_EQ(challenge.size(), 1u);
+    const auto proof = keyed.Proof(challenge[0].bytes);
+    ASSERT_EQ(server.Handle(proof.data(), proof.size(), At("203.0.113.1", 30000), kStart + 3).size(), 1u);
     ASSERT_TRUE(store.Apply(server.TakeWrites()));
     EXPECT_TRUE(server.TakeWrites().Empty());
   }
@@ -1140,6 +1227,10 @@ TEST(UserStore, KeepsBindingsAcrossARestart) {
   DirectoryServer restarted(logLine);
   restarted.Restore(store.LoadUsers(), store.PairCount(), kStart + 5000);
   ASSERT_EQ(restarted.Users().Size(), 3u);
+  const directory::User* withKey = restarted.Users().Find("5550000");
+  EXPECT_TRUE(withKey->keyBound);
+  EXPECT_EQ(withKey->key, keyed.key.PublicKey());
+  EXPECT_FALSE(restarted.Users().Find("5550001")->keyBound);
   const directory::User* busy = restarted.Users().Find("5550002");
   EXPECT_EQ(busy->deviceId, "4F52564E504330000002");
   EXPECT_EQ(directory::StatusAt(*busy, kStart + 5000), directory::kBusy);
