@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "directory/user_table.h"
 #include "protocol/wire_protocol.h"
 #include "services/registry.h"
 #include "tests/support/child_process.h"
@@ -189,3 +190,26 @@ TEST(Strangers, APhoneWhoseNumberIsHeldTakesANewOne) {
 }
 
 }  // namespace
+
+// A real phone proves its device key to a real directory server, which from then on holds the
+// number for that key: once the phone is gone, a stranger who sends the phone's own device
+// identifier (it travels in clear in every KeepAlive) from elsewhere does not take the number, as
+// it would take a number held by the identifier alone.
+TEST(Strangers, ANumberHeldByAKeyIsNotTakenWithTheDeviceIdentifier) {
+  Setting setting("keyed", 97);
+  ASSERT_TRUE(WaitForText(setting.ServerLog(), "orvane-directory on UDP", 10s));
+  const std::string device = "4F52564E504334343536";
+  setting.StartPhone(kVictimNumber, device);
+  ASSERT_TRUE(WaitForText(setting.ServerLog(), kVictimNumber + " at " + setting.kPhone + ":8200 is held by key", 30s))
+      << ReadFile(setting.ServerLog());
+  setting.phone.reset();
+  // Past the time after which the same device would take its number back at a new address.
+  std::this_thread::sleep_for(std::chrono::milliseconds(directory::kOfflineAfterMs + 1500));
+  UdpEndpoint stranger(setting.kStranger, 8200);
+  ASSERT_TRUE(stranger.bound());
+  stranger.SendTo(setting.kServer, setting.kServerPort,
+                  Bytes(protocol::BuildKeepAlive(7, {kVictimNumber, setting.kStranger, "Mallory", device, false})));
+  EXPECT_FALSE(stranger.Receive(protocol::kOnlineListPage, 3s).has_value());
+  EXPECT_TRUE(WaitForText(setting.ServerLog(), "the number is held by a key", 5s)) << ReadFile(setting.ServerLog());
+  EXPECT_EQ(ReadFile(setting.ServerLog()).find("took its number back"), std::string::npos);
+}
