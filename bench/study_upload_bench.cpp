@@ -68,7 +68,8 @@ void BM_UploadWhileSlowClientsWait(benchmark::State& state) {
   const std::string body = "passwd=pw&data=" + log;
   for (auto _ : state) {
     const platform::HttpPostResult result =
-        platform::HttpPost(kHost + ":" + std::to_string(kPort), kPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body);
+        platform::HttpPost(kHost + ":" + std::to_string(kPort), kPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
+                           platform::HttpTransport{true, ""});
     if (result.answer != "success") state.SkipWithError("the upload was refused");
   }
   done = true;

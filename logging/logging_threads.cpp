@@ -94,7 +94,8 @@ bool UploadLogFile(UploadMember member) {
 
   const std::string body = "passwd=" + settings.uploadPassword + "&data=" + data;
   const platform::HttpPostResult result =
-      platform::HttpPost(settings.uploadHost, m.scriptPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body);
+      platform::HttpPost(settings.uploadHost, m.scriptPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
+                         platform::HttpTransport{settings.uploadPlainHttp, settings.uploadPin});
   switch (result.failedAt) {
     case platform::HttpStage::Open: return Fail("HTTP Open failed (%ld)", nullptr, result.errorCode);
     case platform::HttpStage::Connect: return Fail("HTTP Connection failed (%ld)", nullptr, result.errorCode);

@@ -30,6 +30,8 @@ Settings ReadSettings() {
   s.directoryAddress = Env("ORVANE_DIRECTORY_ADDRESS", "127.0.0.1");
   s.directoryPort = ParsePort(Env("ORVANE_DIRECTORY_PORT"), 8238);
   s.uploadHost = Env("ORVANE_UPLOAD_HOST");
+  s.uploadPin = Env("ORVANE_UPLOAD_PIN");
+  s.uploadPlainHttp = Env("ORVANE_UPLOAD_PLAIN_HTTP") == "on";
   s.uploadPassword = Env("ORVANE_UPLOAD_PASSWORD");
   s.bindAddress = Env("ORVANE_BIND_ADDRESS", "0.0.0.0");
   s.camera = Env("ORVANE_CAMERA");

@@ -14,6 +14,10 @@ struct Settings {
   uint16_t directoryPort;        // ORVANE_DIRECTORY_PORT, default 8238
   std::string uploadHost;        // ORVANE_UPLOAD_HOST, "host" or "host:port"
   std::string uploadPassword;    // ORVANE_UPLOAD_PASSWORD: never logged or shown
+  std::string uploadPin;         // ORVANE_UPLOAD_PIN: "sha256//" and the base64 hash of the study
+                                 // server's public key; empty: the system's certificate authorities
+  bool uploadPlainHttp;          // ORVANE_UPLOAD_PLAIN_HTTP: "on" lets the uploads go over plain
+                                 // HTTP, to a study server without TLS; off by default
   std::string bindAddress;       // ORVANE_BIND_ADDRESS, default "0.0.0.0"
   std::string camera;            // ORVANE_CAMERA: empty (first V4L2 device), "test" or "file:PATH"
   std::string audioDevice;       // ORVANE_AUDIO_DEVICE, default "default"

@@ -35,7 +35,7 @@ HttpStage StageOf(CURLcode code) {
 }  // namespace
 
 HttpPostResult HttpPost(const std::string& hostAndPort, const std::string& path, const std::string& userAgent,
-                        const std::string& headerLine, const std::string& body) {
+                        const std::string& headerLine, const std::string& body, const HttpTransport& transport) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpPostResult result;
@@ -51,7 +51,7 @@ HttpPostResult HttpPost(const std::string& hostAndPort, const std::string& path,
     return result;
   }
   curl_slist* headers = curl_slist_append(nullptr, headerLine.c_str());
-  const std::string url = "http://" + hostAndPort + path;
+  const std::string url = (transport.plain ? "http://" : "https://") + hostAndPort + path;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
@@ -63,7 +63,13 @@ HttpPostResult HttpPost(const std::string& hostAndPort, const std::string& path,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.answer);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, transport.plain ? "http" : "https");
+  if (!transport.plain && !transport.pinnedKey.empty()) {
+    // The pinned key is what is trusted: the certificate around it is the server's own.
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, transport.pinnedKey.c_str());
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) {
     result.failedAt = StageOf(code);

@@ -1,4 +1,4 @@
-// One HTTP POST, through libcurl: the study-server uploads.
+// One HTTPS (or, when the settings allow it, HTTP) POST, through libcurl: the study-server uploads.
 //
 // Any thread may call it; each call has its own connection. The body is sent as given and is
 // never logged: it holds the upload password.
@@ -17,10 +17,20 @@ struct HttpPostResult {
   std::string answer;   // the first bytes of the answer body
 };
 
-// An HTTP/1.0 POST to hostAndPort ("host" or "host:port", port 80 by default) at path, with
-// the user agent, the one extra header line and the body. The answer always comes from the
-// server: nothing is cached.
+// How the POST reaches the server: over TLS (the default), the server's key checked against the
+// pinned one when there is one (a study server's certificate is its own, signed by nobody), else
+// against the system's certificate authorities; over plain HTTP only when plain says so.
+struct HttpTransport {
+  bool plain = false;
+  std::string pinnedKey;  // "sha256//BASE64", libcurl's form
+};
+
+// An HTTP/1.0 POST to hostAndPort ("host" or "host:port", port 80 or 443 by default) at path,
+// with the user agent, the one extra header line and the body. The answer always comes from the
+// server: nothing is cached. A server whose key is not the pinned one fails as a connection that
+// cannot be made does (at the send step, as the TLS handshake comes first), before any of the body
+// is sent.
 HttpPostResult HttpPost(const std::string& hostAndPort, const std::string& path, const std::string& userAgent,
-                        const std::string& headerLine, const std::string& body);
+                        const std::string& headerLine, const std::string& body, const HttpTransport& transport);
 
 }  // namespace platform

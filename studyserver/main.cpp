@@ -1,7 +1,9 @@
 // orvane-study: the study server that accepts the phones' log uploads.
 //
-//   orvane-study [--bind ADDR] [--port N] [--dir FOLDER] [--password TEXT]
+//   orvane-study [--bind ADDR] [--port N] [--dir FOLDER] [--password TEXT] [--cert PEM --key PEM]
 //
+// With a certificate and its private key it serves HTTPS (phones upload only so, unless their
+// settings allow plain HTTP); without, plain HTTP, as a study server for phones without TLS.
 // The password may come from ORVANE_STUDY_PASSWORD instead, so that it does not show in the
 // process list; it is never printed, and without one the server does not start (exit code 2).
 // Nor does it start on an address and port that another program (a second orvane-study, say)
@@ -27,7 +29,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: orvane-study [--bind ADDR] [--port N] [--dir FOLDER] [--password TEXT]\n");
+  std::fprintf(stderr, "usage: orvane-study [--bind ADDR] [--port N] [--dir FOLDER] [--password TEXT] [--cert PEM --key PEM]\n");
   return 2;
 }
 
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   const char* fromEnvironment = std::getenv("ORVANE_STUDY_PASSWORD");
   std::string password = fromEnvironment != nullptr ? fromEnvironment : "";
   uint16_t port = 80;
+  std::string certificate, key;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (arg == "--password") {
       password = argv[++i];
+    } else if (arg == "--cert") {
+      certificate = argv[++i];
+    } else if (arg == "--key") {
+      key = argv[++i];
     } else {
       return Usage();
     }
@@ -71,6 +78,13 @@ int main(int argc, char** argv) {
 
   studyserver::StudyStore store(dir, password);
   studyserver::UploadServer server;
+  if (certificate.empty() != key.empty()) return Usage();
+  if (!certificate.empty()) {
+    if (const std::string problem = server.UseTls(certificate, key); !problem.empty()) {
+      std::fprintf(stderr, "orvane-study: %s\n", problem.c_str());
+      return 1;
+    }
+  }
   server.set_payload_max_length(studyserver::kMaxUploadBytes);
   // The body is read here rather than by the library, which would refuse any form body above 8 KiB,
   // and would keep it whole before anybody looked at the password.
@@ -97,7 +111,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.WidenBacklog();
-  std::printf("orvane-study on %s:%u, storing in %s\n", bind.c_str(), port, dir.c_str());
+  std::printf("orvane-study on %s:%u%s, storing in %s\n", bind.c_str(), port, certificate.empty() ? "" : " (HTTPS)",
+              dir.c_str());
   std::fflush(stdout);
   return server.listen_after_bind() ? 0 : 1;
 }

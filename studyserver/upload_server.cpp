@@ -1,6 +1,7 @@
 #include "studyserver/upload_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -71,6 +72,62 @@ class DeadlineStream final : public httplib::Stream {
   uint64_t received_ = 0;
 };
 
+// The same over TLS: the socket does not block, and every wait for the peer (the handshake's too)
+// ends at the request's deadline.
+class TlsDeadlineStream final : public httplib::Stream {
+ public:
+  TlsDeadlineStream(socket_t sock, SSL* ssl) : sock_(sock), ssl_(ssl), acceptedMs_(SteadyMs()) {}
+
+  bool Handshake() {
+    for (;;) {
+      const int done = SSL_accept(ssl_);
+      if (done == 1) return true;
+      if (!WaitFor(SSL_get_error(ssl_, done))) return false;
+    }
+  }
+  bool is_readable() const override { return SSL_pending(ssl_) > 0 || Wait(POLLIN); }
+  bool is_writable() const override { return Wait(POLLOUT); }
+  ssize_t read(char* ptr, size_t size) override {
+    for (;;) {
+      const int got = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+      if (got > 0) {
+        received_ += static_cast<uint64_t>(got);
+        return got;
+      }
+      if (!WaitFor(SSL_get_error(ssl_, got))) return -1;
+    }
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    for (;;) {
+      const int put = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+      if (put > 0) return put;
+      if (!WaitFor(SSL_get_error(ssl_, put))) return -1;
+    }
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { EndpointOf(::getpeername, sock_, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { EndpointOf(::getsockname, sock_, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // Waits for what TLS wants next; false on any other error or past the deadline.
+  bool WaitFor(int error) const {
+    if (error == SSL_ERROR_WANT_READ) return Wait(POLLIN);
+    if (error == SSL_ERROR_WANT_WRITE) return Wait(POLLOUT);
+    return false;
+  }
+  bool Wait(short events) const {
+    const int64_t left = RequestDeadlineMs(acceptedMs_, received_) - SteadyMs();
+    if (left <= 0) return false;
+    pollfd p{sock_, events, 0};
+    return ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs))) > 0 && (p.revents & events) != 0;
+  }
+
+  socket_t sock_;
+  SSL* ssl_;
+  int64_t acceptedMs_;
+  uint64_t received_ = 0;
+};
+
 uint32_t PeerAddress(socket_t sock) {
   sockaddr_in sa{};
   socklen_t length = sizeof sa;
@@ -85,7 +142,45 @@ UploadServer::UploadServer() {
   set_socket_options(ListeningSocketOptions);
 }
 
+UploadServer::~UploadServer() { SSL_CTX_free(tls_); }
+
+std::string UploadServer::UseTls(const std::string& certificatePath, const std::string& keyPath) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr) return "cannot make a TLS context";
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(context, certificatePath.c_str()) != 1) {
+    SSL_CTX_free(context);
+    return "cannot read the certificate " + certificatePath;
+  }
+  if (SSL_CTX_use_PrivateKey_file(context, keyPath.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(context) != 1) {
+    SSL_CTX_free(context);
+    return "cannot read the private key " + keyPath + ", or it is not the certificate's";
+  }
+  SSL_CTX_free(tls_);
+  tls_ = context;
+  return "";
+}
+
 void UploadServer::WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+bool UploadServer::Serve(httplib::Stream& stream) {
+  bool closed = false;
+  // One request a connection: a phone opens a connection for each upload.
+  return process_request(stream, true, closed, nullptr);
+}
+
+bool UploadServer::ServeTls(socket_t sock) {
+  SSL* ssl = SSL_new(tls_);
+  if (ssl == nullptr) return false;
+  const int flags = ::fcntl(sock, F_GETFL, 0);
+  ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  SSL_set_fd(ssl, sock);
+  TlsDeadlineStream stream(sock, ssl);
+  const bool served = stream.Handshake() && Serve(stream);
+  if (served) SSL_shutdown(ssl);
+  SSL_free(ssl);
+  return served;
+}
 
 bool UploadServer::Admit(uint32_t address) {
   core::MutexLock lock(connectionsMutex_);
@@ -104,10 +199,12 @@ bool UploadServer::process_and_close_socket(socket_t sock) {
   const uint32_t address = PeerAddress(sock);
   bool served = false;
   if (Admit(address)) {
-    DeadlineStream stream(sock);
-    bool closed = false;
-    // One request a connection: a phone opens a connection for each upload.
-    served = process_request(stream, true, closed, nullptr);
+    if (tls_ != nullptr) {
+      served = ServeTls(sock);
+    } else {
+      DeadlineStream stream(sock);
+      served = Serve(stream);
+    }
     Leave(address);
   }
   ::shutdown(sock, SHUT_RDWR);

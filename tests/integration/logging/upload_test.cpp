@@ -83,6 +83,9 @@ class Upload : public ::testing::Test {
     fs::create_directories(folder);
     fs::current_path(folder);
     setenv("ORVANE_DATA_DIR", folder.c_str(), 1);
+    // These servers are plain HTTP, as a study server without TLS is.
+    setenv("ORVANE_UPLOAD_PLAIN_HTTP", "on", 1);
+    unsetenv("ORVANE_UPLOAD_PIN");
     UseStudyServer("s3cret&pass");
     core::ResetProcessState();
     g_deviceIdHex.Set(kDevice);
@@ -302,6 +305,124 @@ TEST_F(Upload, AFullDiskLeavesEarlierLinesAsTheyWere) {
   EXPECT_NE(calls.find(", outgoing, missed, "), std::string::npos) << "the waiting call-log line is written";
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2);
   core::Put(g_callUp, false);
+}
+
+
+// A real orvane-study serving HTTPS with a certificate of its own (made here with the openssl
+// program, as the README says), and the phone's uploads pinned to its key.
+class TlsUpload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::path(::testing::TempDir()) / "orvane_study_tls";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "store");
+    ASSERT_TRUE(MakeCertificate("study")) << "openssl could not make the certificate";
+    ASSERT_TRUE(MakeCertificate("other"));
+    pin_ = PinOf("study");
+    otherPin_ = PinOf("other");
+    ASSERT_EQ(pin_.rfind("sha256//", 0), 0u) << pin_;
+    const char* bin = std::getenv("ORVANE_STUDY_BIN");
+    study_ = new ChildProcess({bin != nullptr ? bin : "orvane-study", "--bind", kTlsHost, "--port", std::to_string(kTlsPort),
+                               "--dir", (folder_ / "store").string(), "--cert", (folder_ / "study.crt").string(), "--key",
+                               (folder_ / "study.key").string()},
+                              {{"ORVANE_STUDY_PASSWORD", "s3cret&pass"}}, (folder_ / "study.log").string());
+    for (int i = 0; i < 200 && ReadFile((folder_ / "study.log").string()).find("(HTTPS)") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    logging::CreateLoggingMutex();
+  }
+  static void TearDownTestSuite() { delete study_; }
+
+  void SetUp() override {
+    const fs::path data = folder_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(data);
+    fs::create_directories(data);
+    fs::current_path(data);
+    setenv("ORVANE_DATA_DIR", data.c_str(), 1);
+    setenv("ORVANE_UPLOAD_HOST", (kTlsHost + ":" + std::to_string(kTlsPort)).c_str(), 1);
+    setenv("ORVANE_UPLOAD_PASSWORD", "s3cret&pass", 1);
+    unsetenv("ORVANE_UPLOAD_PLAIN_HTTP");
+    core::ResetProcessState();
+    g_deviceIdHex.Set(kDevice);
+    Write("calllog.txt", kDevice + ", the call of a private person\r\n");
+  }
+
+  static bool MakeCertificate(const std::string& name) {
+    const std::string stem = (folder_ / name).string();
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+                                kTlsHost + " -keyout " + stem + ".key -out " + stem + ".crt >/dev/null 2>&1 && chmod 600 " +
+                                stem + ".key";
+    return std::system(command.c_str()) == 0;
+  }
+  // libcurl's pin of a certificate's public key: "sha256//" and the base64 of its SHA-256.
+  static std::string PinOf(const std::string& name) {
+    const std::string out = (folder_ / (name + ".pin")).string();
+    const std::string command = "openssl x509 -in " + (folder_ / (name + ".crt")).string() +
+                                " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary |"
+                                " openssl enc -base64 > " + out;
+    if (std::system(command.c_str()) != 0) return "";
+    std::string pin = ReadFile(out);
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
+    return "sha256//" + pin;
+  }
+  static std::string Stored() { return ReadFile((folder_ / "store" / (kDevice + "_calllog.txt")).string()); }
+  static std::string UploadPrinting(bool* accepted) {
+    ::testing::internal::CaptureStdout();
+    *accepted = logging::UploadLogFile(logging::UploadMember::CallLog);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  static inline const std::string kTlsHost = "127.0.0.63";
+  static constexpr int kTlsPort = 18063;
+  static fs::path folder_;
+  static std::string pin_, otherPin_;
+  static ChildProcess* study_;
+};
+
+fs::path TlsUpload::folder_;
+std::string TlsUpload::pin_;
+std::string TlsUpload::otherPin_;
+ChildProcess* TlsUpload::study_ = nullptr;
+
+TEST_F(TlsUpload, AnUploadToThePinnedKeyIsStored) {
+  setenv("ORVANE_UPLOAD_PIN", pin_.c_str(), 1);
+  bool accepted = false;
+  EXPECT_EQ(UploadPrinting(&accepted), "");
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(Stored(), kDevice + ", the call of a private person\r\n");
+}
+
+TEST_F(TlsUpload, AServerWhoseKeyIsNotThePinnedOneGetsNothing) {
+  fs::remove(folder_ / "store" / (kDevice + "_calllog.txt"));
+  setenv("ORVANE_UPLOAD_PIN", otherPin_.c_str(), 1);
+  const size_t logged = ReadFile((folder_ / "study.log").string()).size();
+  bool accepted = true;
+  const std::string printed = UploadPrinting(&accepted);
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(printed, "HTTP SendRequest(POST) failed (90)\n");
+  EXPECT_EQ(Stored(), "") << "nothing of the upload reached the server";
+  EXPECT_TRUE(fs::exists("calllog.txt")) << "the log stays for the next upload";
+  EXPECT_EQ(ReadFile((folder_ / "study.log").string()).find("upload of", logged), std::string::npos);
+}
+
+TEST_F(TlsUpload, PlainHttpIsRefusedUnlessTheSettingsAllowIt) {
+  // The plain study server of the other tests' kind: the phone speaks TLS to it and gets nowhere.
+  const fs::path plainStore = folder_ / "plain_store";
+  ChildProcess plain({std::getenv("ORVANE_STUDY_BIN") != nullptr ? std::getenv("ORVANE_STUDY_BIN") : "orvane-study", "--bind",
+                      "127.0.0.64", "--port", "18064", "--dir", plainStore.string()},
+                     {{"ORVANE_STUDY_PASSWORD", "s3cret&pass"}}, (folder_ / "plain.log").string());
+  for (int i = 0; i < 200 && ReadFile((folder_ / "plain.log").string()).find("orvane-study on") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  setenv("ORVANE_UPLOAD_HOST", "127.0.0.64:18064", 1);
+  bool accepted = true;
+  UploadPrinting(&accepted);
+  EXPECT_FALSE(accepted);
+  EXPECT_FALSE(fs::exists(plainStore / (kDevice + "_calllog.txt")));
+  setenv("ORVANE_UPLOAD_PLAIN_HTTP", "on", 1);
+  EXPECT_EQ(UploadPrinting(&accepted), "");
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(fs::exists(plainStore / (kDevice + "_calllog.txt")));
 }
 
 }  // namespace
