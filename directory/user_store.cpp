@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/wide_text.h"
+#include "secure/device_key.h"
 
 namespace directory {
 namespace {
@@ -43,28 +44,6 @@ class Statement {
  private:
   sqlite3_stmt* stmt_ = nullptr;
 };
-
-std::string KeyHex(const std::array<uint8_t, 32>& key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : key) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
-// False, and no key, unless the text is a whole key.
-bool KeyFromHex(const std::string& text, std::array<uint8_t, 32>* key) {
-  if (text.size() != key->size() * 2) return false;
-  const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-  for (size_t i = 0; i < key->size(); ++i) {
-    const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    (*key)[i] = static_cast<uint8_t>(high * 16 + low);
-  }
-  return true;
-}
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS users ("
@@ -112,7 +91,7 @@ std::vector<User> UserStore::LoadUsers() {
     u.endpoint = platform::Ipv4Endpoint{static_cast<uint32_t>(select.Int(4)), static_cast<uint16_t>(select.Int(5))};
     u.inCall = select.Int(6) == kBusy;
     u.lastSeenMs = select.Int(7);
-    u.keyBound = KeyFromHex(select.Text(8), &u.key);
+    u.keyBound = secure::KeyFromHex(select.Text(8), &u.key);
     if (!u.number.empty()) users.push_back(std::move(u));
   }
   return users;
@@ -140,7 +119,7 @@ bool UserStore::Apply(const WriteBatch& batch) {
   // A number's key, once proved, stays with the number until the number is forgotten.
   Statement key(db_, "INSERT INTO device_keys VALUES (?1, ?2) ON CONFLICT(number) DO UPDATE SET key = ?2");
   for (const auto& [number, u] : batch.users) {
-    if (u.keyBound) ok = ok && key.Bind(1, number).Bind(2, KeyHex(u.key)).Run();
+    if (u.keyBound) ok = ok && key.Bind(1, number).Bind(2, secure::KeyHex(u.key)).Run();
   }
   Statement forget(db_, "DELETE FROM users WHERE number = ?1");
   Statement forgetKey(db_, "DELETE FROM device_keys WHERE number = ?1");

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 namespace secure {
@@ -137,16 +136,36 @@ DeviceKeyLoad LoadOrCreateDeviceKey(const std::string& folder) {
   return load;
 }
 
+namespace {
+
+std::string Hex(const uint8_t* data, size_t size) {
+  std::string text(size * 2 + 1, '\0');
+  sodium_bin2hex(text.data(), text.size(), data, size);
+  text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 std::string KeyPrint(const protocol::KeyBytes& publicKey) {
   std::array<uint8_t, 32> hash{};
   crypto_generichash(hash.data(), hash.size(), publicKey.data(), publicKey.size(), nullptr, 0);
-  std::string text;
-  char digits[3];
-  for (size_t i = 0; i < 8; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", hash[i]);
-    text += digits;
+  return Hex(hash.data(), 8);
+}
+
+std::string KeyHex(const protocol::KeyBytes& key) { return Hex(key.data(), key.size()); }
+
+bool KeyFromHex(std::string_view text, protocol::KeyBytes* key) {
+  protocol::KeyBytes parsed{};
+  size_t length = 0;
+  const char* end = nullptr;
+  if (text.size() != parsed.size() * 2 ||
+      sodium_hex2bin(parsed.data(), parsed.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
+      length != parsed.size() || end != text.data() + text.size()) {
+    return false;
   }
-  return text;
+  *key = parsed;
+  return true;
 }
 
 }  // namespace secure

@@ -61,5 +61,8 @@ DeviceKeyLoad LoadOrCreateDeviceKey(const std::string& folder);
 
 // The key's short print for people and logs: the first 8 bytes of its hash, as hexadecimal.
 std::string KeyPrint(const protocol::KeyBytes& publicKey);
+// A key as lower-case hexadecimal, and back: false, and nothing written, unless the text is a whole key.
+std::string KeyHex(const protocol::KeyBytes& key);
+bool KeyFromHex(std::string_view text, protocol::KeyBytes* key);
 
 }  // namespace secure

@@ -4,33 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "secure/device_key.h"
+
 namespace secure {
 namespace {
-
-std::string Hex(const protocol::KeyBytes& key) {
-  std::string text;
-  char digits[3];
-  for (uint8_t b : key) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    text += digits;
-  }
-  return text;
-}
-
-std::optional<protocol::KeyBytes> FromHex(const std::string& text) {
-  protocol::KeyBytes key{};
-  if (text.size() != key.size() * 2) return std::nullopt;
-  for (size_t i = 0; i < key.size(); ++i) {
-    unsigned value = 0;
-    if (std::sscanf(text.c_str() + 2 * i, "%2x", &value) != 1) return std::nullopt;
-    key[i] = static_cast<uint8_t>(value);
-  }
-  return key;
-}
 
 // A number as a phone number field holds it: digits, at most 15.
 bool PlausibleNumber(const std::string& number) {
@@ -74,14 +54,15 @@ void PeerKeyBook::Load() {
     std::string number, hex;
     int checked = 0;
     if (!(fields >> number >> hex >> checked) || !PlausibleNumber(number)) continue;
-    if (const std::optional<protocol::KeyBytes> key = FromHex(hex)) peers_[number] = PeerKey{*key, checked == 1};
+    protocol::KeyBytes key{};
+    if (KeyFromHex(hex, &key)) peers_[number] = PeerKey{key, checked == 1};
   }
 }
 
 void PeerKeyBook::Save() {
   if (path_.empty()) return;
   std::string text;
-  for (const auto& [number, peer] : peers_) text += number + " " + Hex(peer.key) + " " + (peer.checked ? "1" : "0") + "\n";
+  for (const auto& [number, peer] : peers_) text += number + " " + KeyHex(peer.key) + " " + (peer.checked ? "1" : "0") + "\n";
   // Written whole under another name, then moved over the old one, so that a crash keeps either.
   const std::string partial = path_ + ".new";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -37,6 +37,15 @@ void EndpointOf(int (*get)(int, sockaddr*, socklen_t*), socket_t sock, std::stri
   port = ntohs(sa.sin_port);
 }
 
+// Waits for the events on the socket until the request's deadline (RequestDeadlineMs of when the
+// connection was accepted and what it has sent so far), in slices of at most kWaitSliceMs.
+bool WaitWithinDeadline(socket_t sock, short events, int64_t acceptedMs, uint64_t received) {
+  const int64_t left = RequestDeadlineMs(acceptedMs, received) - SteadyMs();
+  if (left <= 0) return false;
+  pollfd p{sock, events, 0};
+  return ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs))) > 0 && (p.revents & events) != 0;
+}
+
 // A connection read to its deadline: each read waits at most until the request is due to have
 // sent its next byte (RequestDeadlineMs), so the whole request, not each read, has a time limit.
 class DeadlineStream final : public httplib::Stream {
@@ -60,12 +69,7 @@ class DeadlineStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
-  bool Wait(short events) const {
-    const int64_t left = RequestDeadlineMs(acceptedMs_, received_) - SteadyMs();
-    if (left <= 0) return false;
-    pollfd p{sock_, events, 0};
-    return ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs))) > 0 && (p.revents & events) != 0;
-  }
+  bool Wait(short events) const { return WaitWithinDeadline(sock_, events, acceptedMs_, received_); }
 
   socket_t sock_;
   int64_t acceptedMs_;
@@ -115,12 +119,7 @@ class TlsDeadlineStream final : public httplib::Stream {
     if (error == SSL_ERROR_WANT_WRITE) return Wait(POLLOUT);
     return false;
   }
-  bool Wait(short events) const {
-    const int64_t left = RequestDeadlineMs(acceptedMs_, received_) - SteadyMs();
-    if (left <= 0) return false;
-    pollfd p{sock_, events, 0};
-    return ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs))) > 0 && (p.revents & events) != 0;
-  }
+  bool Wait(short events) const { return WaitWithinDeadline(sock_, events, acceptedMs_, received_); }
 
   socket_t sock_;
   SSL* ssl_;

@@ -149,7 +149,7 @@ TEST(CameraCall, ACameraThatCannotStartStillShowsThePeerAndTellsIt) {
   EXPECT_EQ(Count(aliceLog, R"("caption":"Camera Error","text":"The camera \"Video File /nonexistent/orvane-camera.mp4\" delivers no pictures: No such file or directory.)"), 1u)
       << aliceLog;
   EXPECT_NE(aliceLog.find("\"text\":\"Connected to " + call.bob.number + ", 0:3"), std::string::npos) << "still in the call";
-  EXPECT_NE(aliceLog.find(" - camera off\""), std::string::npos) << "the status line says so";
+  EXPECT_NE(aliceLog.find(" - camera off - Private, not checked\""), std::string::npos) << "the status line says so";
   EXPECT_EQ(aliceLog.find("disconnected by remote"), std::string::npos);
 }
 

@@ -3,24 +3,35 @@
 // the phones (no picture, no parameter set, no chat, nothing of the call in clear), what each
 // window shows (the same check, "Private, not checked"), and a second call whose handshake the
 // path strips (an nftables rule that drops every datagram with the private call's tag): both
-// phones remember the call before and say that this one is not private.
+// phones remember the call before and say that this one is not private. And a man in the middle
+// on loopback (this program, named to each phone as the other by a directory server stand-in) who
+// runs a handshake of its own with each phone and reseals what passes: both calls come up private,
+// the two screens show different checks, and the phone that had checked the peer's real key says
+// that this key is another.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <atomic>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol/wire_protocol.h"
+#include "secure/handshake.h"
+#include "secure/sealed_channel.h"
 #include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/loopback.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/udp_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -177,6 +188,185 @@ TEST_F(PrivateCallE2e, AStrippedHandshakeAfterAPrivateCallIsShownOnBothPhones) {
   EXPECT_TRUE(bob_.Logged(asked, 10s)) << bob_.UiLog();
   EXPECT_GT(network_.Dropped("b"), 0);
   Release();
+}
+
+// Mallory: one socket that Alice takes for Bob, one that Bob takes for Alice. Setup messages pass
+// with her own address written in; each handshake ends with her; sealed messages are opened with
+// one side's keys and sealed again with the other's.
+class ManInTheMiddle {
+ public:
+  ManInTheMiddle(const std::string& towardAlice, const std::string& towardBob, testing_support::Phone& alice,
+                 testing_support::Phone& bob)
+      : towardAlice_(towardAlice, 8200), towardBob_(towardBob, 8200), alice_(alice), bob_(bob),
+        thread_([this] { Run(); }) {}
+  ~ManInTheMiddle() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool Bound() const { return towardAlice_.bound() && towardBob_.bound(); }
+  int Resealed() const { return resealed_.load(); }
+
+ private:
+  struct Leg {
+    std::unique_ptr<secure::Handshake> handshake;
+    std::unique_ptr<secure::SealedChannel> channel;
+  };
+
+  void Run() {
+    while (!stop_) {
+      if (auto m = towardAlice_.Receive(-1, std::chrono::milliseconds(5))) FromAlice(*m);
+      if (auto m = towardBob_.Receive(-1, std::chrono::milliseconds(5))) FromBob(*m);
+    }
+  }
+  static bool NamesAnAddress(uint8_t type) {
+    return type == protocol::kCallSetupReq || type == protocol::kCallAccept || type == protocol::kCallReject ||
+           type == protocol::kCallSetupReqAck || type == protocol::kCallSetupDummyReq || type == protocol::kCallSetupDummyRsp;
+  }
+  // The setup message says: answer me here.
+  static void NameMe(std::vector<uint8_t>& m, const std::string& ip) {
+    if (m.size() < protocol::setup::kLength || !NamesAnAddress(m[1])) return;
+    std::fill(m.begin() + protocol::setup::kPublicIp, m.begin() + protocol::setup::kPublicIp + protocol::setup::kIpWidth, 0);
+    std::copy(ip.begin(), ip.end(), m.begin() + protocol::setup::kPublicIp);
+    m[protocol::setup::kPublicPort] = 8200 & 0xff;
+    m[protocol::setup::kPublicPort + 1] = 8200 >> 8;
+  }
+  static secure::CallBinding Binding(secure::Role role, uint16_t value, const std::string& own, const std::string& peer) {
+    secure::CallBinding b;
+    b.role = role;
+    b.callValue = value;
+    b.ownNumber = own;
+    b.peerNumber = peer;
+    b.ownDeviceIdHex = "4D414C4C4F5259000000";
+    b.ownFlags = protocol::private_call::kCanSeal | protocol::private_call::kCanQuality;
+    return b;
+  }
+  static void Send(const testing_support::UdpEndpoint& from, const std::string& to, const protocol::OutgoingMessage& m) {
+    from.SendTo(to, 8200, m.bytes.data(), m.length);
+  }
+  static std::unique_ptr<secure::SealedChannel> ChannelOf(const secure::Handshake& h) {
+    return std::make_unique<secure::SealedChannel>(h.Binding().callValue, h.Secrets().sendKey, h.Secrets().receiveKey, 0);
+  }
+  // Opens what one side sealed and seals it again for the other.
+  void Reseal(std::vector<uint8_t>& m, Leg& from, Leg& to, const testing_support::UdpEndpoint& via, const std::string& dest) {
+    if (!from.channel || !to.channel) return;
+    constexpr size_t kRoom = protocol::kVideoMessageCapacity + protocol::private_call::kSealOverhead;
+    std::vector<uint8_t> opened(kRoom), sealed(kRoom);
+    const secure::OpenResult r = from.channel->Open(protocol::MessageView{m.data(), m.size()}, opened.data(), opened.size());
+    if (r.outcome != secure::OpenOutcome::Opened) return;
+    const size_t n = to.channel->Seal(opened.data(), r.size, sealed.data(), sealed.size(), 0);
+    if (n > 0) {
+      via.SendTo(dest, 8200, sealed.data(), n);
+      ++resealed_;
+    }
+  }
+
+  void FromAlice(std::vector<uint8_t>& m) {
+    const protocol::MessageView view{m.data(), m.size()};
+    switch (protocol::PrivateCallKind(view)) {
+      case protocol::private_call::kCommit: {
+        const uint16_t value = view.U16(protocol::private_call::kCallValue);
+        if (!aliceLeg_.handshake) {
+          aliceLeg_.handshake = std::make_unique<secure::Handshake>(key_, Binding(secure::Role::Callee, value, bob_.number, alice_.number));
+          bobLeg_.handshake = std::make_unique<secure::Handshake>(key_, Binding(secure::Role::Caller, value, alice_.number, bob_.number));
+          Send(towardBob_, bob_.address, *bobLeg_.handshake->Start());
+        }
+        if (const auto step = aliceLeg_.handshake->OnMessage(view); step.reply) Send(towardAlice_, alice_.address, *step.reply);
+        return;
+      }
+      case protocol::private_call::kReveal:
+        if (aliceLeg_.handshake) {
+          const auto step = aliceLeg_.handshake->OnMessage(view);
+          if (step.reply) Send(towardAlice_, alice_.address, *step.reply);
+          if (step.outcome == secure::HandshakeOutcome::Finished) aliceLeg_.channel = ChannelOf(*aliceLeg_.handshake);
+        }
+        return;
+      case protocol::private_call::kSealed: Reseal(m, aliceLeg_, bobLeg_, towardBob_, bob_.address); return;
+      case 0:
+        NameMe(m, towardBob_.ip());
+        towardBob_.SendTo(bob_.address, 8200, m);
+        return;
+      default: return;
+    }
+  }
+
+  void FromBob(std::vector<uint8_t>& m) {
+    const protocol::MessageView view{m.data(), m.size()};
+    switch (protocol::PrivateCallKind(view)) {
+      case protocol::private_call::kKey:
+      case protocol::private_call::kConfirm:
+        if (bobLeg_.handshake) {
+          const auto step = bobLeg_.handshake->OnMessage(view);
+          if (step.reply) Send(towardBob_, bob_.address, *step.reply);
+          if (step.outcome == secure::HandshakeOutcome::Finished) bobLeg_.channel = ChannelOf(*bobLeg_.handshake);
+        }
+        return;
+      case protocol::private_call::kSealed: Reseal(m, bobLeg_, aliceLeg_, towardAlice_, alice_.address); return;
+      case 0:
+        NameMe(m, towardAlice_.ip());
+        towardAlice_.SendTo(alice_.address, 8200, m);
+        return;
+      default: return;
+    }
+  }
+
+  testing_support::UdpEndpoint towardAlice_, towardBob_;
+  testing_support::Phone& alice_;
+  testing_support::Phone& bob_;
+  const secure::DeviceKey key_ = secure::DeviceKey::Generate();
+  Leg aliceLeg_, bobLeg_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> resealed_{0};
+  std::thread thread_;
+};
+
+std::vector<uint8_t> PeerInfoFor(const std::string& peerNumber, const std::string& peerName, const std::string& peerAt,
+                                 const std::string& ownAt, bool initiator) {
+  protocol::PeerInfoFields f{initiator, peerNumber, peerName, 1, peerAt, 8200, ownAt, 8200};
+  const protocol::OutgoingMessage m = protocol::BuildPeerInfo(1, f);
+  return {m.bytes.begin(), m.bytes.begin() + m.length};
+}
+
+TEST(PrivateCallMitm, AManInTheMiddleShowsAsDifferentChecksAndAsAnotherKey) {
+  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_private_mitm";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::string directory = "127.0.0.75";
+  constexpr uint16_t kDirectoryPort = 18275;
+  testing_support::UdpEndpoint server(directory, kDirectoryPort);
+  ASSERT_TRUE(server.bound());
+  Phone alice{"Alice", "12065550471", "127.0.0.71", {}, nullptr, ""};
+  Phone bob{"Bob", "12065550472", "127.0.0.72", {}, nullptr, ""};
+  PhoneSetup bobSetup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
+  testing_support::StartPhone(bob, root, bobSetup);
+  // Bob's device key, as his phone made it at its first start; Alice checked it in an earlier call.
+  const fs::path bobsKey = bob.folder / "config" / "device_key";
+  ASSERT_TRUE(testing_support::WaitFor([&] { return fs::exists(bobsKey) && fs::file_size(bobsKey) == 64; }, 20s));
+  std::ifstream in(bobsKey, std::ios::binary);
+  std::vector<uint8_t> secret((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  protocol::KeyBytes bobsPublic{};
+  std::copy(secret.begin() + 32, secret.end(), bobsPublic.begin());
+  PhoneSetup aliceSetup{"", directory, kDirectoryPort, "Private Call=no,*=ok", {}};
+  aliceSetup.configFiles = {{"peer_keys", bob.number + " " + secure::KeyHex(bobsPublic) + " 1\n"}};
+  testing_support::StartPhone(alice, root, aliceSetup);
+  ASSERT_TRUE(server.Receive(protocol::kKeepAlive, 20s).has_value());
+  ASSERT_TRUE(server.Receive(protocol::kKeepAlive, 20s).has_value());
+
+  ManInTheMiddle mallory("127.0.0.73", "127.0.0.74", alice, bob);
+  ASSERT_TRUE(mallory.Bound());
+  // The stand-in pairs them, each with Mallory's address for the other.
+  server.SendTo(bob.address, 8200, PeerInfoFor(alice.number, alice.name, "127.0.0.74", bob.address, false));
+  server.SendTo(alice.address, 8200, PeerInfoFor(bob.number, bob.name, "127.0.0.73", alice.address, true));
+  ASSERT_TRUE(alice.Logged("Connected to " + bob.number + ", 0:0", 20s)) << alice.UiLog() << bob.UiLog();
+  ASSERT_TRUE(bob.Logged("Connected to " + alice.number + ", 0:0", 10s)) << bob.UiLog();
+  EXPECT_TRUE(alice.Logged(" - Private, not checked\"", 5s)) << alice.UiLog();
+  EXPECT_TRUE(bob.Logged(" - Private, not checked\"", 5s)) << bob.UiLog();
+  EXPECT_TRUE(alice.Logged("\"caption\":\"Private Call\",\"text\":\"This number's phone has another key", 5s)) << alice.UiLog();
+  const std::string aliceCheck = LastCheck(alice.UiLog()), bobCheck = LastCheck(bob.UiLog());
+  ASSERT_FALSE(aliceCheck.empty());
+  ASSERT_FALSE(bobCheck.empty());
+  EXPECT_NE(aliceCheck, bobCheck) << "the two screens show different checks";
+  // Mallory sees the call all the same: the pictures pass through her.
+  EXPECT_TRUE(testing_support::WaitFor([&] { return mallory.Resealed() > 20; }, 10s)) << mallory.Resealed();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,8 @@ struct PhoneSetup {
   std::vector<std::string> launcher;  // e.g. {"/usr/sbin/ip", "netns", "exec", NAME}
   std::string camera = "test";         // ORVANE_CAMERA
   bool extensions = true;              // ORVANE_EXTENSIONS=off when false
+  // Files written into the phone's settings folder before it starts: name and contents.
+  std::vector<std::pair<std::string, std::string>> configFiles{};
 };
 
 // Starts a phone with its camera (the test scene unless set up otherwise) and no sound device, its
@@ -95,6 +98,9 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
     key->WriteText("PhoneNumber", phone.number);
     key->WriteText("UserName", phone.name);
     if (device.has_value()) key->WriteText("DeviceID", *device);
+  }
+  for (const auto& [name, contents] : setup.configFiles) {
+    std::ofstream(phone.folder / "config" / name, std::ios::binary) << contents;
   }
   std::vector<std::string> argv = setup.launcher;
   argv.push_back(Bin("orvane"));

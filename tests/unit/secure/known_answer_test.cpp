@@ -4,8 +4,8 @@
 // phones of two versions must agree.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "secure/handshake.h"
 #include "secure/sealed_channel.h"
@@ -19,15 +19,11 @@ std::array<uint8_t, 32> Filled(uint8_t first) {
   return bytes;
 }
 
-template <typename Bytes>
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    text += digits;
-  }
-  return text;
+// The sealed message's bytes as the known answer gives them.
+std::vector<uint8_t> FromHex(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return bytes;
 }
 
 CallBinding Binding(Role role, const char* own, const char* peer, const char* device) {
@@ -50,9 +46,9 @@ TEST(KnownAnswers, TheCallKeysAndTheCheckFromFixedKeys) {
   const HandshakeStep reveal = alice.OnMessage(key.reply->View());
   ASSERT_EQ(bob.OnMessage(reveal.reply->View()).outcome, HandshakeOutcome::Finished);
 
-  EXPECT_EQ(Hex(alice.Secrets().transcript), "af99c204a3bfaab10dbbce5948f110cf31d92933d9fa3b201a3eb030373884ab");
-  EXPECT_EQ(Hex(alice.Secrets().sendKey), "3535ca778ca9ba41a20a68d47869f802f8f2238325e9926ec1b9cd4fec5859df");
-  EXPECT_EQ(Hex(alice.Secrets().receiveKey), "4d0dbad3c0d710585d63698246cdb3c7bcdb5e440c99afda698217b0dda20ce0");
+  EXPECT_EQ(KeyHex(alice.Secrets().transcript), "af99c204a3bfaab10dbbce5948f110cf31d92933d9fa3b201a3eb030373884ab");
+  EXPECT_EQ(KeyHex(alice.Secrets().sendKey), "3535ca778ca9ba41a20a68d47869f802f8f2238325e9926ec1b9cd4fec5859df");
+  EXPECT_EQ(KeyHex(alice.Secrets().receiveKey), "4d0dbad3c0d710585d63698246cdb3c7bcdb5e440c99afda698217b0dda20ce0");
   EXPECT_EQ(bob.Secrets().check, (CheckCode{{1, 5, 17, 58, 28}}));
   EXPECT_EQ(CheckWords(bob.Secrets().check), "red square, red moon, yellow square, black triangle, green heart");
 }
@@ -64,9 +60,9 @@ TEST(KnownAnswers, TheSealedChatAndTheNextEpochsKey) {
   const protocol::OutgoingMessage chat = protocol::BuildChatText(u"hi", 0);
   std::array<uint8_t, 64> out{};
   const size_t n = channel.Seal(chat.bytes.data(), chat.length, out.data(), out.size(), 0);
-  EXPECT_EQ(Hex(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n))),
-            "1123340000004f5256500105424200000100000000000000dab08986308186795ee63e5da5f21c8834a24423d07d0391d1b78e59");
-  EXPECT_EQ(Hex(NextEpochKey(key, 1)), "5b9ec66d048ed97b040e207d636eda44836985bb85a416c9ca3a2e05de3d234d");
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)),
+            FromHex("1123340000004f5256500105424200000100000000000000dab08986308186795ee63e5da5f21c8834a24423d07d0391d1b78e59"));
+  EXPECT_EQ(KeyHex(NextEpochKey(key, 1)), "5b9ec66d048ed97b040e207d636eda44836985bb85a416c9ca3a2e05de3d234d");
 }
 
 }  // namespace
