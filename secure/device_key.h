@@ -16,9 +16,10 @@
 namespace secure {
 
 inline constexpr const char* kDeviceKeyFileName = "device_key";
+// libsodium's Ed25519 secret: the seed, then the public key.
 inline constexpr size_t kSecretKeyWidth = 64;
 // What a phone signs to prove its key to the directory server.
-inline constexpr const char* kRegistrationDomain = "orvane-register-1";  // libsodium's Ed25519 secret: the seed, then the public key
+inline constexpr const char* kRegistrationDomain = "orvane-register-1";
 
 // Starts libsodium once; false when it cannot start (the phone then makes no private call).
 bool StartSodium();
