@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "call/live_ports.h"
+#include "core/diagnostic_log.h"
 #include "core/process_state.h"
 #include "net/directory_client.h"
 #include "net/endpoints.h"
@@ -62,12 +63,15 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   ASSERT_TRUE(WaitForText(serverLog, "orvane-directory on UDP", 10s)) << ReadFile(serverLog);
 
   std::system(("rm -rf '" + dir + "/orvane_pairing_b'").c_str());
+  const std::string diagnosticsB = dir + "/orvane_pairing_b_diagnostics.txt";
+  std::remove(diagnosticsB.c_str());
   ChildProcess phoneB({Bin("ORVANE_BIN")}, {{"QT_QPA_PLATFORM", "offscreen"},
                                             {"ORVANE_BIND_ADDRESS", kPhoneB},
                                             {"ORVANE_DIRECTORY_ADDRESS", kServer},
                                             {"ORVANE_DIRECTORY_PORT", std::to_string(kServerPort)},
                                             {"ORVANE_AUTO_ANSWER", "*=ok"},
                                             {"ORVANE_CONFIG_DIR", dir + "/orvane_pairing_b"},
+                                            {"ORVANE_DIAGNOSTIC_FILE", diagnosticsB},
                                             {"ASAN_OPTIONS", "detect_leaks=0"}});
   // Phone B's number is the one its first start created: read it from the server's log.
   const std::regex registered("KeepAlive from (1206333[0-9]{4}) at 127\\.0\\.0\\.52:8200");
@@ -101,9 +105,16 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   ASSERT_TRUE(WaitFor([&] { return g_peerIp.Get() == kPhoneB; }, 10s)) << "the PeerInfo names B";
   EXPECT_EQ(core::Get(g_peerPort), 8200);
   EXPECT_TRUE(a.Read([&] { return a.display.indicator; })) << "A calls: its calling indicator shows";
-  // B acknowledges A's first CallSetupReq: the repetition timer never fires here.
-  EXPECT_TRUE(WaitFor([&] { return a.Read([&] { return a.session.DialState(); }) == 2; }, 5s))
-      << "B acknowledged A's CallSetupReq";
+  // B acknowledges A's CallSetupReq. The server tells A first, and A's first request can reach B
+  // before B has heard of A, which drops it; the repetition a second later is acknowledged. The
+  // recording UI fires no timer by itself: the test fires the repetition when its second is up.
+  bool acknowledged = false;
+  for (int second = 0; second < 5 && !acknowledged; ++second) {
+    if (second > 0) ASSERT_TRUE(g_ui.FireTimer(call::kSetupRepeatTimer));
+    acknowledged = WaitFor([&] { return a.Read([&] { return a.session.DialState(); }) == 2; }, 1s);
+  }
+  EXPECT_TRUE(acknowledged) << "B acknowledged A's CallSetupReq\nA: " << core::DiagnosticLogText()
+                            << "\nB: " << ReadFile(diagnosticsB);
   // The attempt ends, and reports, at its next repetition's time.
   ASSERT_TRUE(g_ui.FireTimer(call::kSetupRepeatTimer));
 
@@ -122,7 +133,7 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   }, 5s)) << reports;
   // Acknowledged: in the first second, or after a repetition when the machine is busy.
   EXPECT_TRUE(std::regex_search(reports, std::regex("from=127\\.0\\.0\\.51:8200 acknowledged=1 initiator=1 dial_state=2 "
-                                                    "repetitions=[01] peer_number=" + numberB)))
+                                                    "repetitions=[0-4] peer_number=" + numberB)))
       << reports;
   EXPECT_TRUE(std::regex_search(reports, std::regex("from=127\\.0\\.0\\.52:8200 acknowledged=1 initiator=0 dial_state=2 "
                                                     "repetitions=[01] peer_number=5550001 peer_name=Phone A")))
