@@ -36,6 +36,7 @@ struct WindowState {
   int chatPanelMode = 0;
   bool statusLineShown = true;
   bool largeView = false;
+  bool liveLineShown = false;  // the peer of this call has typed live text
   bool repaintBackground = false;
   platform::Rect videoRect;
   platform::Rect previewRect;
@@ -75,6 +76,34 @@ void AppendChatLine(const std::string& line) {
       wide.size() > kChatDisplayCharacters ? core::Utf16ToUtf8(std::u16string(core::Utf16Prefix(wide, kChatDisplayCharacters))) : line;
   w.view->AppendListLine(IDC_CHAT_LIST, shown);
   platform::ProcessUiLog().AppendChat(shown);
+}
+
+// The line being typed: the peer's shows in its own line, which the panel makes room for (and
+// opens for, with the ring's flash, when the peer starts a line while it is closed); this side's is
+// the input itself. Both go to the UI log.
+void ShowLiveLine(bool peers, const std::string& text) {
+  platform::ProcessUiLog().AppendLive(peers ? "peer" : "me", text);
+  WindowState& w = Window();
+  if (!peers || w.view == nullptr) return;
+  const bool starts = !text.empty() && w.view->ControlText(IDC_LIVE_LINE).empty();
+  w.view->SetControlText(IDC_LIVE_LINE, text.empty() ? "" : "You> " + text);
+  if (text.empty()) return;
+  const bool wasClosed = w.chatPanelMode == 0;
+  if (!w.liveLineShown) {
+    w.liveLineShown = true;
+    if (!wasClosed) SetChatPanelMode(w.chatPanelMode);
+  }
+  if (wasClosed) SetChatPanelMode(1);
+  if (starts && wasClosed) w.view->DrawAttention(IDC_LIVE_LINE);
+}
+
+void ForgetLiveLine() {
+  WindowState& w = Window();
+  w.liveLineShown = false;
+  if (w.view == nullptr) return;
+  w.view->SetControlText(IDC_LIVE_LINE, "");
+  w.view->ShowControl(IDC_LIVE_LINE, false);
+  LayoutMainWindow();
 }
 
 bool GraphRunning() { return Window().session != nullptr && Window().session->GraphRunning(); }
@@ -122,12 +151,14 @@ class SessionDisplay final : public call::Display {
     if (Window().view != nullptr) Window().view->ClearList(IDC_CHAT_LIST);
   }
   void AppendChatLine(const std::string& line) override { app::AppendChatLine(line); }
+  void ShowLiveLine(bool peers, const std::string& text) override { app::ShowLiveLine(peers, text); }
   void StatusChanged() override { UpdateStatusLine(); }
   void CallCameUp() override { LayoutMainWindow(); }
   void CallEnded() override {
     WindowState& w = Window();
     w.repaintBackground = true;
     DeletePreviewBitmap();
+    ForgetLiveLine();
     if (w.view != nullptr) {
       w.view->InvalidateAll();
       w.view->RepaintNow();
@@ -161,6 +192,10 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
                                                  LayoutMainWindow, [](int x, int y) {
                                                    const platform::Rect& r = Window().videoRect;
                                                    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!Window().largeView);
+                                                 },
+                                                 [](int id, const std::string& text) {
+                                                   if (id != IDC_CHAT_EDIT || Window().session == nullptr) return;
+                                                   Window().session->Handle(call::ChatInputEdited{core::Utf8ToUtf16(text)});
                                                  }});
   video::WindowHooks hooks;
   hooks.createPreview = CreatePreviewBitmap;
@@ -204,11 +239,13 @@ void LayoutMainWindow() {
   WindowState& w = Window();
   if (w.view == nullptr) return;
   const uint16_t peerWidth = w.session != nullptr ? w.session->PeerVideoWidth() : 0;
-  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, peerWidth, w.videoRect, w.previewRect, w.largeView};
+  LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, peerWidth, w.videoRect, w.previewRect, w.largeView,
+                    w.liveLineShown};
   const Layout l = ComputeLayout(state, w.view->ClientWidth(), w.view->ClientHeight());
   const std::pair<int, const ControlPlacement*> placements[] = {
       {IDC_STATUS, &l.status},       {IDC_CHAT_LIST, &l.chatList},     {IDC_CHAT_EDIT, &l.chatEdit},
-      {IDC_CHAT_SEND, &l.chatSend},  {IDC_CHAT_EXPAND, &l.chatExpand}, {IDC_CHAT_SHRINK, &l.chatShrink}};
+      {IDC_CHAT_SEND, &l.chatSend},  {IDC_CHAT_EXPAND, &l.chatExpand}, {IDC_CHAT_SHRINK, &l.chatShrink},
+      {IDC_LIVE_LINE, &l.liveLine}};
   for (auto [id, placement] : placements) {
     if (placement->moved) w.view->MoveControl(id, placement->rect);
   }
@@ -246,6 +283,7 @@ void SetChatPanelMode(int mode) {
     for (int id : {IDC_CHAT_LIST, IDC_CHAT_EDIT, IDC_CHAT_EXPAND, IDC_CHAT_SHRINK, IDC_CHAT_SEND}) {
       w.view->ShowControl(id, mode != 0);
     }
+    w.view->ShowControl(IDC_LIVE_LINE, mode != 0 && w.liveLineShown);
   }
   LayoutMainWindow();
 }
@@ -290,9 +328,10 @@ void SendChatLine() {
   WindowState& w = Window();
   if (w.view == nullptr || w.chatPanelMode == 0 || w.session == nullptr) return;
   const std::u16string text(core::Utf16Prefix(core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)), kChatLineCharacters));
+  // The line is finished before the input empties, so that the peer never sees it vanish first.
+  w.session->Handle(call::SendChatCommand{text});
   w.view->SetControlText(IDC_CHAT_EDIT, "");
   w.view->FocusControl(IDC_CHAT_EDIT);
-  w.session->Handle(call::SendChatCommand{text});
 }
 
 void CreatePreviewBitmap(int width, int height) {

@@ -45,7 +45,9 @@ Layout ComputeLayout(const LayoutState& state, int width, int height) {
   if (state.chatPanelMode == 2) {
     out.expandShown = false;
     out.shrinkShown = true;
-    out.chatList = {true, Box(0, kVideoTop, w, h - 49)};
+    const int live = state.liveLineShown ? kLiveLineHeight : 0;
+    out.chatList = {true, Box(0, kVideoTop, w, h - 49 - live)};
+    if (state.liveLineShown) out.liveLine = {true, Box(0, h - 20 - live, w, live)};
     out.chatEdit = {true, Box(0, h - 20, w - 60, 20)};
     out.chatShrink = {true, Box(w - 20, h - 20, 20, 20)};
     out.chatSend = {true, Box(w - 60, h - 20, 40, 20)};
@@ -53,7 +55,9 @@ Layout ComputeLayout(const LayoutState& state, int width, int height) {
     if (state.chatPanelMode == 1) {
       out.expandShown = true;
       out.shrinkShown = false;
-      out.chatList = {true, Box(0, h - 110, w, 90)};
+      const int live = state.liveLineShown ? kLiveLineHeight : 0;
+      out.chatList = {true, Box(0, h - 110, w, 90 - live)};
+      if (state.liveLineShown) out.liveLine = {true, Box(0, h - 20 - live, w, live)};
       out.chatEdit = {true, Box(0, h - 20, w - 60, 20)};
       out.chatExpand = {true, Box(w - 20, h - 20, 20, 20)};
       out.chatSend = {true, Box(w - 60, h - 20, 40, 20)};

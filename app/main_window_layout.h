@@ -23,6 +23,9 @@ inline constexpr int IDC_CHAT_SEND = 122;
 inline constexpr int IDC_CANCEL_CALL = 124;
 inline constexpr int IDC_CALLING = 126;
 inline constexpr int IDC_CHAT_EXPAND = 115;
+// The peer's line as it is typed, between the conversation and the input (calls with an Orvane peer).
+inline constexpr int IDC_LIVE_LINE = 127;
+inline constexpr int kLiveLineHeight = 24;
 
 struct ControlPlacement {
   bool moved = false;
@@ -37,6 +40,7 @@ struct LayoutState {
   platform::Rect videoRect;
   platform::Rect previewRect;
   bool largeView = false;
+  bool liveLineShown = false;  // the chat panel gives the peer's live line its room
 };
 
 struct Layout {
@@ -44,7 +48,7 @@ struct Layout {
   platform::Rect previewRect;
   int layoutWidth = 0;
   int layoutHeight = 0;
-  ControlPlacement status, chatList, chatEdit, chatSend, chatExpand, chatShrink;
+  ControlPlacement status, chatList, chatEdit, chatSend, chatExpand, chatShrink, liveLine;
   bool expandShown = false;  // meaningful in chat modes 1 and 2
   bool shrinkShown = false;
 };

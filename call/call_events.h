@@ -72,6 +72,14 @@ struct ChatTextArrived {
   std::u16string text;
   Origin from;
 };
+// The peer's Capabilities say it takes text as it is typed.
+struct PeerTakesLiveText {
+  Origin from;
+};
+struct LiveTextArrived {
+  protocol::LiveTextFields fields;
+  Origin from;
+};
 
 // From the user, on the GUI thread.
 struct PlaceCall {
@@ -81,6 +89,10 @@ struct PlaceCall {
 struct ReleaseCommand {};  // toolbar button 2
 struct CancelCommand {};   // the Cancel button beside the calling indicator
 struct SendChatCommand {
+  std::u16string text;
+};
+// The chat input's text changed (typed, erased, pasted): its whole text now.
+struct ChatInputEdited {
   std::u16string text;
 };
 // The phone is about to end (Exit, Ctrl+Q, the close box, SIGTERM).
@@ -104,8 +116,9 @@ struct TimerFired {
 
 using Event = std::variant<PeerInfoArrived, SetupRequestArrived, CallAcceptArrived, CallRejectArrived, CallBusyArrived,
                            CalleeUnavailableArrived, SetupAcknowledged, CallReleaseArrived, VideoHiddenStateArrived,
-                           CallCancelArrived, PeerPicturesArrived, HandshakeMessageArrived, ChatTextArrived, PlaceCall,
-                           ReleaseCommand, CancelCommand, SendChatCommand, ExitCommand, PromptAnswered, CheckCompared,
+                           CallCancelArrived, PeerPicturesArrived, HandshakeMessageArrived, ChatTextArrived,
+                           PeerTakesLiveText, LiveTextArrived, PlaceCall, ReleaseCommand, CancelCommand,
+                           SendChatCommand, ChatInputEdited, ExitCommand, PromptAnswered, CheckCompared,
                            ReleaseQuestionAnswered, TimerFired>;
 
 }  // namespace call

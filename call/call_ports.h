@@ -54,6 +54,8 @@ class Transport {
   virtual void SendCallRelease(const PeerAddress& peer) = 0;
   // True when the whole message was sent.
   virtual bool SendChatText(const PeerAddress& peer, std::u16string_view text) = 0;
+  // Text as it is typed (LiveText), to a peer that takes it.
+  virtual void SendLiveText(const PeerAddress& peer, const protocol::OutgoingMessage& message) = 0;
   // Asks the directory server for the number; a repeat carries the value of the LookupReq it
   // repeats. Returns the header value sent.
   virtual uint16_t SendLookupReq(const std::string& calledNumber, std::optional<uint16_t> repeatOf) = 0;
@@ -99,6 +101,8 @@ class Display {
   virtual void SetCallingText(const std::string& text) = 0;
   virtual void ClearChatHistory() = 0;
   virtual void AppendChatLine(const std::string& line) = 0;
+  // The line being typed, the peer's or this side's, as it stands now (empty: none).
+  virtual void ShowLiveLine(bool peers, const std::string& text) = 0;
   // The call clock or the peer's name changed: the status line reads them again.
   virtual void StatusChanged() = 0;
   // The call came up: the window lays itself out with the renderer in place.

@@ -43,6 +43,7 @@
 
 #include "call/call_events.h"
 #include "call/call_ports.h"
+#include "call/live_text.h"
 #include "secure/handshake.h"
 
 namespace call {
@@ -56,6 +57,7 @@ inline constexpr int IDT_INCOMING_NO_ANSWER = 174;
 inline constexpr int kSetupRepeatTimer = 200;
 inline constexpr int kLookupRepeatTimer = 201;
 inline constexpr int kHandshakeRepeatTimer = 202;
+inline constexpr int kLiveTextTimer = 203;
 inline constexpr int kFirstDelayTimer = 1000;
 
 inline constexpr unsigned kCallClockMs = 1000;
@@ -183,6 +185,9 @@ class CallSession {
   void On(const HandshakeMessageArrived& e);
   void On(const CheckCompared& e);
   void On(const ChatTextArrived& e);
+  void On(const PeerTakesLiveText& e);
+  void On(const LiveTextArrived& e);
+  void On(const ChatInputEdited& e);
   void On(const PlaceCall& e);
   void On(const ReleaseCommand& e);
   void On(const CancelCommand& e);
@@ -202,6 +207,10 @@ class CallSession {
   // No call, no handshake: everything in clear, nothing shown.
   void ResetPrivacy();
   void ShowPrivacy(CallPrivacy privacy);
+  // Sends the LiveText that is due, and sets the timer for the next.
+  void SendLiveText();
+  // A new peer or no call: chat as ChatText until the next peer says it takes live text.
+  void ResetLiveText();
   void StartAttempt();
   void RepeatLookup();
   // The call placed is answered: no more LookupReq.
@@ -295,6 +304,11 @@ class CallSession {
   int handshakeRepeatsLeft_ = 0;
   bool privacyJudged_ = false;
   CallPrivacy privacy_;
+
+  // Text as it is typed, with a peer that takes it.
+  bool peerTakesLiveText_ = false;
+  LiveTextSender liveOut_;
+  LiveTextReceiver liveIn_;
 
   std::map<int, std::function<void()>> delays_;
   int nextDelay_ = kFirstDelayTimer;

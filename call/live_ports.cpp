@@ -49,7 +49,10 @@ void LiveTransport::ForgetControlConnection() { core::Put(g_controlSocket, -1); 
 void LiveTransport::HearPeer(platform::Ipv4Endpoint peer) { net::HearPeer(peer); }
 void LiveTransport::StopHearingPeer(platform::Ipv4Endpoint peer) { net::StopHearingPeer(peer); }
 void LiveTransport::SendHandshakeMessage(const PeerAddress& peer, const protocol::OutgoingMessage& message) {
-  net::SendHandshakeMessage(peer.ip, peer.port, message);
+  net::SendOwnCallMessage(peer.ip, peer.port, message);
+}
+void LiveTransport::SendLiveText(const PeerAddress& peer, const protocol::OutgoingMessage& message) {
+  net::SendOwnCallMessage(peer.ip, peer.port, message);
 }
 void LiveTransport::HoldCallMessages(platform::Ipv4Endpoint peer) { net::HoldCallMessagesFor(peer); }
 void LiveTransport::SealCallMessages(platform::Ipv4Endpoint peer, uint16_t callValue, const secure::CallKey& sendKey,

@@ -27,6 +27,7 @@ class LiveTransport final : public Transport {
   void SendVideoHiddenState(const PeerAddress& peer, bool hidden) override;
   void SendCallRelease(const PeerAddress& peer) override;
   bool SendChatText(const PeerAddress& peer, std::u16string_view text) override;
+  void SendLiveText(const PeerAddress& peer, const protocol::OutgoingMessage& message) override;
   uint16_t SendLookupReq(const std::string& calledNumber, std::optional<uint16_t> repeatOf) override;
   void SendCallReport(const protocol::CallReportFields& report) override;
   void CloseControlConnection() override;

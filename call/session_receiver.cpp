@@ -45,7 +45,9 @@ std::optional<Event> EventOf(const MessageView& message, const Origin& from) {
 
 }  // namespace
 
-bool SessionReceiver::MayPost(uint8_t type) {
+bool SessionReceiver::MayPost(uint8_t type) { return MayPostFrom(type, {kPostsPerSecond, kPostBurst}); }
+
+bool SessionReceiver::MayPostFrom(size_t budget, const core::TokenRule& rule) {
   core::MutexLock lock(budgetMutex_);
   const uint32_t now = platform::TickCount();
   // The tick wraps after 49 days; counted on from the first post, it never goes back.
@@ -55,11 +57,11 @@ bool SessionReceiver::MayPost(uint8_t type) {
   }
   elapsedMs_ += now - lastTick_;
   lastTick_ = now;
-  if (core::TakeTokens(budgets_[type], {kPostsPerSecond, kPostBurst}, 1, elapsedMs_)) return true;
+  if (core::TakeTokens(budgets_[budget], rule, 1, elapsedMs_)) return true;
   ++dropped_;
   if (now - lastDropNoteTick_ >= 1000) {
     core::DiagnosticLog("[call] %llu messages from the peer dropped: more than %g a second of one type\n",
-                        static_cast<unsigned long long>(dropped_), kPostsPerSecond);
+                        static_cast<unsigned long long>(dropped_), rule.perSecond);
     dropped_ = 0;
     lastDropNoteTick_ = now;
   }
@@ -124,7 +126,25 @@ void SessionReceiver::OnProbeRsp(const MessageView& message, platform::Ipv4Endpo
   }
   if (!MediaFrom(source, net::Transport::Udp)) return;
   if (video_ == nullptr) return;
-  video_->WithSession([&](video::VideoSession& call) { call.OnQualityMessage(message, platform::TickCount()); });
+  const uint8_t kind = QualityKind(message);
+  if (kind != quality::kLiveText) {
+    video_->WithSession([&](video::VideoSession& call) { call.OnQualityMessage(message, platform::TickCount()); });
+  }
+  if (video_->ExtensionOn()) OnLiveTextMessage(message, kind, source);
+}
+
+void SessionReceiver::OnLiveTextMessage(const MessageView& message, uint8_t kind, platform::Ipv4Endpoint source) {
+  const Origin from{net::Transport::Udp, source, false};
+  if (kind == quality::kCapabilities && ParseCapabilities(message).takesLiveText) {
+    if (MayPost(kProbeRsp)) session_.Post(PeerTakesLiveText{from});
+    return;
+  }
+  if (kind != quality::kLiveText || !MayPostFrom(kLiveTextBudget, {kLiveTextPostsPerSecond, kLiveTextPostBurst})) return;
+  if (std::optional<LiveTextFields> fields = ParseLiveText(message)) {
+    session_.Post(LiveTextArrived{std::move(*fields), from});
+  } else {
+    core::DiagnosticLog("[chat] a LiveText whose records run past its end, dropped\n");
+  }
 }
 
 }  // namespace call

@@ -153,7 +153,20 @@ class TestSceneCamera final : public CameraSource {
   std::chrono::steady_clock::time_point next_;
 };
 
+// The camera of a computer that has none: it never opens, so the filter sends the camera-off picture.
+class MissingCamera final : public CameraSource {
+ public:
+  std::vector<PictureSize> Sizes() override { return {{640, 480}, {320, 240}, {176, 144}}; }
+  int PicturesPerSecond() override { return kCameraOffPicturesPerSecond; }
+  bool Open(PictureSize) override { return false; }
+  bool ReadPicture(uint8_t*) override { return false; }
+  void Close() override {}
+  std::string LastError() override { return "No camera is connected to this computer."; }
+};
+
 }  // namespace
+
+std::unique_ptr<CameraSource> MakeMissingCamera() { return std::make_unique<MissingCamera>(); }
 
 std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPerSecond, bool grain) {
   return std::make_unique<TestSceneCamera>(seed, picturesPerSecond, grain);

@@ -90,6 +90,9 @@ class CaptureFilter final : public BaseFilter {
   std::atomic<int> cameraOffDelivered_{0};
 };
 
+// The camera of a computer without one: never open, it leaves the camera-off picture in its place.
+std::unique_ptr<CameraSource> MakeMissingCamera();
+
 // The built-in moving test scene, at 30 pictures a second unless told otherwise.
 std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPerSecond = 30, bool grain = false);
 

@@ -85,7 +85,7 @@ bool SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_v
   return SentWhole(SendWhole(m, peerIp, peerPort), m);
 }
 
-void SendHandshakeMessage(const std::string& peerIp, uint16_t peerPort, const OutgoingMessage& message) {
+void SendOwnCallMessage(const std::string& peerIp, uint16_t peerPort, const OutgoingMessage& message) {
   SendWhole(message, peerIp, peerPort);
 }
 

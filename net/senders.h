@@ -36,8 +36,9 @@ void SendCallAnswer(const std::string& peerIp, uint16_t peerPort, bool accepted,
 bool SendVideoHiddenState(const std::string& peerIp, uint16_t peerPort, bool hidden);
 void SendCallRelease(const std::string& peerIp, uint16_t peerPort);
 bool SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_view text, uint16_t value);
-// A private call's handshake message, built by the caller.
-void SendHandshakeMessage(const std::string& peerIp, uint16_t peerPort, const protocol::OutgoingMessage& message);
+// One of Orvane's own call messages (a private call's handshake, LiveText), built by the caller,
+// sealed when the call is private and the message is one of the call's.
+void SendOwnCallMessage(const std::string& peerIp, uint16_t peerPort, const protocol::OutgoingMessage& message);
 
 // To the published peer.
 bool SendSeqMismatchReport(uint16_t received, uint16_t expected);

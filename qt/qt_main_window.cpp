@@ -1,6 +1,8 @@
 #include "qt/qt_main_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
@@ -30,6 +32,8 @@ namespace {
 constexpr int kAbout = 104, kSettings = 32803, kMyName = 32782, kMyIp = 32776, kDial = 110, kExit = 40000;
 constexpr int kRelease = 116, kToggleLocalVideo = 111, kToggleChat = 112, kToggleStatus = 113, kNextView = 114;
 constexpr int kToolbarHeight = 29;
+constexpr const char* kLiveLineStyle =
+    "QLabel { background: #fffbe6; color: #0b3d91; font-size: 18px; font-weight: bold; padding-left: 4px; }";
 
 QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
@@ -283,7 +287,18 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   QObject::connect(edit, &QLineEdit::returnPressed, this, [this] {
     if (handlers_.command) handlers_.command(122);
   });
+  QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (handlers_.textChanged) handlers_.textChanged(117, text.toStdString());
+  });
   controls_[117] = edit;
+  // The peer's line as it is typed: large, in the peer's colour, between the conversation and the input.
+  auto* live = new QLabel(client_);
+  live->setGeometry(0, 0, 170, 24);
+  live->setStyleSheet(kLiveLineStyle);
+  live->setProperty("restingStyle", QString(kLiveLineStyle));
+  live->setTextFormat(Qt::PlainText);
+  live->hide();
+  controls_[127] = live;
   auto* list = new QListWidget(client_);
   list->setGeometry(108, 124, 170, 90);
   list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -429,6 +444,31 @@ std::vector<std::string> QtMainWindow::ListLines(int id) const {
 void QtMainWindow::FocusControl(int id) {
   auto it = controls_.find(id);
   if (it != controls_.end()) it->second->setFocus();
+}
+
+void QtMainWindow::DrawAttention(int id) {
+  auto it = controls_.find(id);
+  if (it == controls_.end()) return;
+  QWidget* control = it->second;
+  // A flash that starts during another ends in the control's resting look, not in a flash's.
+  const QVariant resting = control->property("restingStyle");
+  const QString restored = resting.isValid() ? resting.toString() : control->styleSheet();
+  // The ring's colours, twice a second, for two seconds.
+  static const char* kPhases[2] = {"QLabel { background: #ffd400; color: #000000; font-size: 18px; font-weight: bold; }",
+                                   "QLabel { background: #1e64ff; color: #ffffff; font-size: 18px; font-weight: bold; }"};
+  auto* timer = new QTimer(control);
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, control, [control, timer, ticks, restored] {
+    if (++*ticks >= 8) {
+      control->setStyleSheet(restored);
+      timer->deleteLater();
+      return;
+    }
+    control->setStyleSheet(kPhases[*ticks % 2]);
+  });
+  control->setStyleSheet(kPhases[0]);
+  timer->start(250);
+  if (!isActiveWindow()) QApplication::alert(this, 2000);
 }
 
 void QtMainWindow::ShowIncomingCallAlert(bool active, bool phase) {

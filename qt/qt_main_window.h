@@ -36,6 +36,7 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   void ClearList(int id) override;
   std::vector<std::string> ListLines(int id) const override;
   void FocusControl(int id) override;
+  void DrawAttention(int id) override;
   void InvalidateAll() override;
   void RepaintNow() override;
   int ClientWidth() const override;

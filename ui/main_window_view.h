@@ -41,6 +41,8 @@ struct MainWindowHandlers {
   std::function<void()> resized;
   // A double click at this point of the client area (or of a child window on it).
   std::function<void(int x, int y)> doubleClicked;
+  // An edit control's text changed, by typing, erasing, pasting or SetControlText.
+  std::function<void(int id, const std::string& text)> textChanged;
 };
 
 // The command that F11 sends, and Escape while the window is in its large view.
@@ -63,6 +65,8 @@ class MainWindowView {
   virtual void ClearList(int id) = 0;
   virtual std::vector<std::string> ListLines(int id) const = 0;
   virtual void FocusControl(int id) = 0;
+  // The control flashes as the ring does, for a moment, and the window asks for the desktop's attention.
+  virtual void DrawAttention(int id) = 0;
   virtual void InvalidateAll() = 0;
   virtual void RepaintNow() = 0;
   virtual int ClientWidth() const = 0;

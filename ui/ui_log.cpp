@@ -99,6 +99,10 @@ void UiLog::AppendChat(const std::string& text) {
   AppendLine("{\"kind\":\"chat\",\"text\":" + JsonQuoted(text) + "}");
 }
 
+void UiLog::AppendLive(const std::string& who, const std::string& text) {
+  AppendLine("{\"kind\":\"live\",\"who\":" + JsonQuoted(who) + ",\"text\":" + JsonQuoted(text) + "}");
+}
+
 void UiLog::AppendCheck(const std::string& words) {
   AppendLine("{\"kind\":\"check\",\"text\":" + JsonQuoted(words) + "}");
 }

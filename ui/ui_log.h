@@ -1,7 +1,7 @@
 // The UI log (ORVANE_UI_LOG) and the automatic answers to message boxes (ORVANE_AUTO_ANSWER).
 //
 // The log gets one JSON object a line for every message box answered, every status-line text
-// and every chat line shown, each private call's check, and for each new size of the peer's picture in the video box. Any thread may append; a lock inside keeps lines whole. The
+// and every chat line shown, each line being typed as it changes, each private call's check, and for each new size of the peer's picture in the video box. Any thread may append; a lock inside keeps lines whole. The
 // automatic answers are parsed once at start-up and only read afterwards.
 #pragma once
 
@@ -38,6 +38,8 @@ class UiLog {
   void AppendBox(const std::optional<std::string>& caption, const std::string& text, BoxAnswer answer);
   void AppendStatus(const std::string& text);
   void AppendChat(const std::string& text);
+  // A line as it is typed, the peer's or this side's ("me"), each time it changes.
+  void AppendLive(const std::string& who, const std::string& text);
   // The private call's check as the check's window shows it.
   void AppendCheck(const std::string& words);
   void AppendVideoSize(int width, int height);

@@ -14,7 +14,8 @@ constexpr Milliseconds kReplyGapMs{500};
 constexpr Milliseconds kStateLogIntervalMs{5000};
 
 protocol::OutgoingMessage OwnCapabilities(bool heardYours) {
-  return protocol::BuildCapabilities({kShownMaxWidth, kShownMaxHeight, kShownMaxRate, heardYours});
+  // The chat's text as it is typed comes with the extension (the call session takes it).
+  return protocol::BuildCapabilities({kShownMaxWidth, kShownMaxHeight, kShownMaxRate, heardYours, true});
 }
 
 }  // namespace

@@ -56,15 +56,23 @@ bool VideoSession::Build(int peerWidth, int peerHeight, std::unique_ptr<CameraSo
 
   const char* const cameraName = "Video Capture Filter Source2";
   auto cameraState = [this](const CameraState& state) { OnCameraState(state); };
-  if (camera) {
-    auto capture = std::make_shared<CaptureFilter>(std::move(camera), "Given Camera");
+  auto addCamera = [&](std::unique_ptr<CameraSource> source, const std::string& device) {
+    auto capture = std::make_shared<CaptureFilter>(std::move(source), device);
     capture->SetStateHandler(cameraState);
-    if (Failed(graph->AddFilter(capture, cameraName))) return AbnormalEnd();
+    if (Failed(graph->AddFilter(capture, cameraName))) return false;
     graph_.capture = capture;
-  } else {
-    std::string name;
-    if (Failed(FindFirstCaptureDevice(&name))) return AbnormalEnd();
-    if (Failed(AddCaptureDevice(graph.get(), &graph_.capture, cameraName, name, cameraState))) return AbnormalEnd();
+    return true;
+  };
+  std::string name;
+  if (camera) {
+    if (!addCamera(std::move(camera), "Given Camera")) return AbnormalEnd();
+  } else if (Failed(FindFirstCaptureDevice(&name))) {
+    // A computer without a camera still calls: the peer gets the camera-off picture, as when a
+    // camera fails during a call, and this side watches the peer and answers in text.
+    core::DiagnosticLog("[video] no camera device: the peer gets the camera-off picture\n");
+    if (!addCamera(MakeMissingCamera(), "No camera")) return AbnormalEnd();
+  } else if (Failed(AddCaptureDevice(graph.get(), &graph_.capture, cameraName, name, cameraState))) {
+    return AbnormalEnd();
   }
 
   const EncoderHooks preview{window_.createPreview, window_.storePreview, window_.invalidatePreview};

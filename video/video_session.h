@@ -122,6 +122,8 @@ class VideoService {
   // GUI thread, at start-up, before any call.
   void InstallWindowHooks(WindowHooks hooks) { window_ = std::move(hooks); }
   EncoderSettings& Settings() { return settings_; }
+  // Whether Orvane's own messages between Orvane phones are on (ORVANE_EXTENSIONS); any thread.
+  bool ExtensionOn() const { return extensionOn_; }
 
   // GUI thread: the call's media. Build refuses while a session exists ("why?????"). The call is
   // marked up once its graph has started, and down before it stops.

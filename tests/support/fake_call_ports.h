@@ -98,6 +98,10 @@ class FakeTransport final : public call::Transport {
     Record({"ChatText", peer, 1, false, std::u16string(text), {}, {}, {}});
     return chatGoesOut;
   }
+  void SendLiveText(const call::PeerAddress& peer, const protocol::OutgoingMessage& message) override {
+    liveTextSent.push_back(message);
+    liveTextTo = peer;
+  }
   uint16_t SendLookupReq(const std::string& calledNumber, std::optional<uint16_t> repeatOf) override {
     const uint16_t value = repeatOf ? *repeatOf : nextLookupValue++;
     Record({"LookupReq", call::PeerAddress{}, value, false, {}, calledNumber, {}, {}});
@@ -148,6 +152,8 @@ class FakeTransport final : public call::Transport {
   enum class Sealing { Clear, Holding, Sealed };
   std::vector<protocol::OutgoingMessage> handshakeSent;
   call::PeerAddress handshakeTo;
+  std::vector<protocol::OutgoingMessage> liveTextSent;
+  call::PeerAddress liveTextTo;
   Sealing sealing = Sealing::Clear;
   platform::Ipv4Endpoint sealingPeer;
   uint16_t sealedValue = 0;
@@ -186,6 +192,7 @@ class FakeDisplay final : public call::Display {
   void SetCallingText(const std::string& text) override { callingTexts.push_back(text); }
   void ClearChatHistory() override { chat.clear(); }
   void AppendChatLine(const std::string& line) override { chat.push_back(line); }
+  void ShowLiveLine(bool peers, const std::string& text) override { (peers ? peerLive : ownLive) = text; }
   void StatusChanged() override { ++statusChanges; }
   void CallCameUp() override { ++cameUp; }
   void CallEnded() override { ++ended; }
@@ -196,6 +203,7 @@ class FakeDisplay final : public call::Display {
   bool indicator = false;
   std::vector<std::string> callingTexts;
   std::vector<std::string> chat;
+  std::string peerLive, ownLive;
   int statusChanges = 0, cameUp = 0, ended = 0, repaints = 0, attemptsEnded = 0, privacyChanges = 0;
 };
 
