@@ -218,7 +218,11 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
   hooks.ownerWindow = view->Handle();
   hooks.cameraState = [](const platform::media::CameraState& state) {
     CameraOff().store(!state.delivering, std::memory_order_relaxed);
-    if (!state.delivering) platform::Inform(CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
+    // A computer without a camera is told by the status line alone: nothing failed, and a box at
+    // every call would only cover the peer's picture.
+    if (!state.delivering && state.present) {
+      platform::Inform(CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
+    }
     platform::Post(UpdateStatusLine);
   };
   if (video != nullptr) video->InstallWindowHooks(hooks);

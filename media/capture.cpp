@@ -65,7 +65,7 @@ void CaptureFilter::DeliverPicture(MediaSample* sample) {
 
 void CaptureFilter::Report(bool delivering) {
   if (!stateHandler_) return;
-  stateHandler_(CameraState{delivering, deviceName_, delivering ? std::string() : camera_->LastError()});
+  stateHandler_(CameraState{delivering, deviceName_, delivering ? std::string() : camera_->LastError(), camera_->Present()});
 }
 
 void CaptureFilter::Stream() {
@@ -162,6 +162,7 @@ class MissingCamera final : public CameraSource {
   bool ReadPicture(uint8_t*) override { return false; }
   void Close() override {}
   std::string LastError() override { return "No camera is connected to this computer."; }
+  bool Present() const override { return false; }
 };
 
 }  // namespace

@@ -43,6 +43,8 @@ class CameraSource {
   virtual void Close() = 0;
   // Why the last Open or ReadPicture failed, in the system's words ("Device or resource busy").
   virtual std::string LastError() { return {}; }
+  // False for the stand-in of a computer without a camera, which is not a camera that failed.
+  virtual bool Present() const { return true; }
 };
 
 // Whether the camera delivers; the device's friendly name, and the system's reason when it does not.
@@ -50,6 +52,7 @@ struct CameraState {
   bool delivering = true;
   std::string device;
   std::string reason;
+  bool present = true;  // false: there is no camera at all, nothing failed
 };
 using CameraStateHandler = std::function<void(const CameraState&)>;
 

@@ -17,6 +17,8 @@ std::vector<VideoInputDevice> EnumerateVideoInputDevices(uint32_t testSceneSeed)
     return {VideoInputDevice{std::string("Orvane Test Scene"),
                              [testSceneSeed, rate, grain] { return MakeTestSceneCamera(testSceneSeed, rate, grain); }}};
   }
+  // A phone that is never to use a camera, as a computer without one: it calls with the camera-off picture.
+  if (camera == "none") return {};
   if (camera.rfind("file:", 0) == 0) {
     const std::string path = camera.substr(5);
     return {VideoInputDevice{"Video File " + path, [path] { return MakeFileCamera(path); }}};

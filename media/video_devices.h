@@ -1,7 +1,7 @@
 // The video input device category: the cameras of this machine in a stable order, each with its
 // friendly name, chosen by ORVANE_CAMERA: the V4L2 devices by default (the first is used),
 // "/dev/videoN" or a card name for one of them, "test" (or "test:N" at N pictures a second) for
-// the built-in test scene, "file:PATH" for a video file.
+// the built-in test scene, "file:PATH" for a video file, "none" for no camera at all.
 //
 // Main thread (building the media graph).
 #pragma once

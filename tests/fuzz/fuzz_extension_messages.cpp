@@ -1,6 +1,7 @@
 // Orvane's own messages, which any peer or server may send with any field value: the quality
 // link's Capabilities and ReceiverReports driving the rate control, with the encoder's target read
-// after each, and the directory server's NumberHeld.
+// after each, the peer's LiveText through the receiver that shows it, and the directory server's
+// NumberHeld.
 //
 // Input: a sequence of (time step, message) records; each message goes where its tag sends it
 // (anything else counts as a VideoData of its size).
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "call/live_text.h"
 #include "net/directory_client.h"
 #include "protocol/wire_protocol.h"
 #include "video/quality_link.h"
@@ -24,11 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   video::QualityLink link(true, [](const protocol::OutgoingMessage&) { return true; });
   uint32_t now = input.ConsumeIntegral<uint32_t>();
   uint16_t sequence = input.ConsumeIntegral<uint16_t>();
+  call::LiveTextReceiver liveText;
   while (input.remaining_bytes() > 0) {
     now += input.ConsumeIntegralInRange<uint32_t>(0, 2000);
-    const std::vector<uint8_t> message = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
+    const std::vector<uint8_t> message = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 1100));
     const protocol::MessageView view{message.data(), message.size()};
-    if (protocol::QualityKind(view) != 0) {
+    if (protocol::QualityKind(view) == protocol::quality::kLiveText) {
+      if (const std::optional<protocol::LiveTextFields> fields = protocol::ParseLiveText(view)) {
+        for (const call::LiveLine& line : liveText.Receive(*fields).finished) {
+          if (line.text.size() > 4 * call::kLiveLineCharacters) __builtin_trap();
+        }
+        if (liveText.Live().size() > 4 * call::kLiveLineCharacters) __builtin_trap();
+      }
+    } else if (protocol::QualityKind(view) != 0) {
       link.OnMessage(view, now);
     } else if (protocol::NumberCheckKind(view) != 0) {
       net::OnDirectoryProbeRsp(view);

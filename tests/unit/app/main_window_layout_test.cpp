@@ -73,6 +73,20 @@ TEST(MainWindowLayout, ChatPanelModes) {
   EXPECT_FALSE(l.expandShown);
   EXPECT_TRUE(Same(l.videoRect, {5, 6, 7, 8}));
   EXPECT_TRUE(Same(l.previewRect, {9, 10, 11, 12}));
+  EXPECT_FALSE(l.liveLine.moved) << "no live line without a peer that types live";
+
+  // The peer's live line takes the foot of the list in either mode; the input and the video stay.
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE("chat mode " + std::to_string(mode));
+    LayoutState live{1, mode, true, 176, {}, {}, false, true};
+    LayoutState without = live;
+    without.liveLineShown = false;
+    const app::Layout withLine = ComputeLayout(live, W, H), withoutLine = ComputeLayout(without, W, H);
+    EXPECT_TRUE(Same(withLine.liveLine.rect, {0, H - 35 - app::kLiveLineHeight, W, H - 35}));
+    EXPECT_EQ(withLine.chatList.rect.bottom, withLine.liveLine.rect.top);
+    EXPECT_TRUE(Same(withLine.chatEdit.rect, withoutLine.chatEdit.rect));
+    EXPECT_TRUE(Same(withLine.videoRect, withoutLine.videoRect));
+  }
   EXPECT_EQ(l.layoutHeight, H - 15);
 }
 

@@ -51,6 +51,8 @@ TEST(UiLog, OneJsonObjectPerLine) {
   log.AppendBox(std::nullopt, "UDP Binding Error", BoxAnswer::Closed);
   log.AppendStatus("Connected to 5551234 \"0:05\"");
   log.AppendChat("You> a\\b\nc\t\x01");
+  log.AppendLive("peer", "typ\"ing");
+  log.AppendLive("me", "");
   std::ifstream in(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -59,6 +61,8 @@ TEST(UiLog, OneJsonObjectPerLine) {
       R"({"kind":"box","caption":null,"text":"UDP Binding Error","answer":"closed"})",
       R"({"kind":"status","text":"Connected to 5551234 \"0:05\""})",
       R"({"kind":"chat","text":"You> a\\b\nc\t\u0001"})",
+      R"({"kind":"live","who":"peer","text":"typ\"ing"})",
+      R"({"kind":"live","who":"me","text":""})",
   };
   EXPECT_EQ(lines, expected);
 }
