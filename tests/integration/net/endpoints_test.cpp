@@ -525,6 +525,14 @@ TEST_F(PrivateCallWire, TheCallsMessagesLeaveSealedAndSetupMessagesStayReadable)
   ASSERT_TRUE(openedChat.has_value());
   const protocol::MessageView openedView{openedChat->data(), openedChat->size()};
   EXPECT_EQ(openedView.WideText(6), u"my lawyer's name");
+  // What is typed, as it is typed, as well.
+  net::SendOwnCallMessage(kPeer, 8200, protocol::BuildLiveText({1, {protocol::LiveTextRecord{0, false, "my lawyer"}}}));
+  auto live = peer_.Receive(protocol::kProbeRsp, 3s);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_FALSE(Holds(*live, std::string("lawyer")));
+  const auto openedLive = OpenedByPeer(*live);
+  ASSERT_TRUE(openedLive.has_value());
+  EXPECT_EQ(protocol::QualityKind(protocol::MessageView{openedLive->data(), openedLive->size()}), protocol::quality::kLiveText);
 
   // A picture's parameter set and a large picture, whole.
   std::vector<uint8_t> frame = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0, 0, 0, 1, 0x68, 0xce};
@@ -567,6 +575,7 @@ TEST_F(PrivateCallWire, OnlySealedMessagesThatOpenReachTheCallEachOnce) {
   peer_.SendTo(kPhone, 8200, sealed);
   peer_.SendTo(kPhone, 8200, chat);
   peer_.SendTo(kPhone, 8200, Bytes(protocol::BuildCallRelease()));
+  peer_.SendTo(kPhone, 8200, Bytes(protocol::BuildLiveText({1, {protocol::LiveTextRecord{0, false, "forged"}}})));
   SyncWithReceiveThread();
   // A changed tag makes it a ProbeRsp of no kind the phone knows: handed on as any such, and
   // ignored there; nothing else reaches the call.
@@ -576,7 +585,7 @@ TEST_F(PrivateCallWire, OnlySealedMessagesThatOpenReachTheCallEachOnce) {
   }
   const net::DroppedFromPeer dropped = net::DroppedCallMessages();
   EXPECT_GE(dropped.notOpened, 6u) << "the changed ones whose kind still reads as sealed, and the replay";
-  EXPECT_GE(dropped.inClear, 2u);
+  EXPECT_GE(dropped.inClear, 3u);
 
   // One from behind the window.
   std::vector<std::vector<uint8_t>> many;
