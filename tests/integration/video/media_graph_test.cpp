@@ -243,16 +243,42 @@ TEST_F(MediaGraph, APictureBufferThatCannotBeHadIsToldAndTheStartGoesOn) {
   EXPECT_TRUE(video_->Graph().graph->Running());
 }
 
-TEST_F(MediaGraph, WithoutACameraTheBuildEndsAbnormallyAndTheStartGoesOn) {
-  if (std::filesystem::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
-  setenv("ORVANE_CAMERA", "", 1);
-  EXPECT_FALSE(Build(176, 144));
-  EXPECT_EQ(CountNotices(core::NoticeKind::GraphAbnormalEnd), 1u);
-  const std::string dump = ReadFile(video::DumpFileName(video_->EncoderMade()));
-  EXPECT_TRUE(std::regex_match(dump, std::regex("DumpGraph \\[[0-9a-f]+\\]\n"))) << dump;
-  EXPECT_TRUE(std::regex_match(video::DumpFileName(video_->EncoderMade()), std::regex("err_dump_filter_[0-9]{4}_[0-9]{6}\\.txt")));
-  EXPECT_TRUE(video_->Start()) << "the start runs whatever part of the graph exists";
-  EXPECT_EQ(CountNotices(core::NoticeKind::VideoWindowPlacementFailed), 1u);
+// A computer without any camera (or a phone told to use none): the call's media build and start
+// all the same, the window hears once that there is no camera (not that one failed), and the peer
+// gets the camera-off picture a few times a second.
+TEST_F(MediaGraph, WithoutACameraTheCallGoesOnWithTheCameraOffPicture) {
+  for (const char* setting : {"none", ""}) {
+    SCOPED_TRACE(std::string("ORVANE_CAMERA=") + setting);
+    if (*setting == '\0' && std::filesystem::exists("/dev/video0")) continue;  // this machine has a camera
+    setenv("ORVANE_CAMERA", setting, 1);
+    std::mutex mutex;
+    std::vector<CameraState> states;
+    size_t sent = 0;
+    hooks_.cameraState = [&](const CameraState& state) {
+      std::lock_guard<std::mutex> lock(mutex);
+      states.push_back(state);
+    };
+    sendVideoData_ = [&](const uint8_t*, uint16_t, size_t) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++sent;
+    };
+    const size_t abnormalBefore = CountNotices(core::NoticeKind::GraphAbnormalEnd);
+    const size_t placementBefore = CountNotices(core::NoticeKind::VideoWindowPlacementFailed);
+    const video::MediaGraphView view = StartCallGraph();
+    ASSERT_NE(view.graph, nullptr);
+    Pump(2000ms);
+    ASSERT_TRUE(video_->Stop());
+    video_->Release();
+    EXPECT_EQ(CountNotices(core::NoticeKind::GraphAbnormalEnd), abnormalBefore);
+    EXPECT_EQ(CountNotices(core::NoticeKind::VideoWindowPlacementFailed), placementBefore);
+    EXPECT_TRUE(std::regex_match(video::DumpFileName(video_->EncoderMade()), std::regex("err_dump_filter_[0-9]{4}_[0-9]{6}\\.txt")));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(states.size(), 2u) << "the start, then the camera once";
+    EXPECT_FALSE(states[1].delivering);
+    EXPECT_FALSE(states[1].present) << "no camera is not a camera that failed";
+    EXPECT_EQ(states[1].device, "No camera");
+    EXPECT_GE(sent, 4u) << "the camera-off picture goes to the peer";
+  }
 }
 
 // The camera cannot start (a file camera whose file is missing fails as a busy V4L2 device does):
