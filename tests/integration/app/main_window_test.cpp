@@ -288,6 +288,35 @@ TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
   app::HandleCommand(app::IDM_TOGGLE_CHAT);
 }
 
+// With a peer that takes text as it is typed: the peer's line opens the closed panel and grows in
+// its own line above the input; what this side types goes out as it is typed, and Send finishes it.
+TEST_F(MainWindow, ThePeersLiveLineOpensThePanelAndTypingGoesOutAsItIsTyped) {
+  CallBob();
+  session_.Handle(call::PeerTakesLiveText{kFromBob});
+  ASSERT_FALSE(g_window->ControlShown(app::IDC_CHAT_LIST));
+  session_.Handle(call::LiveTextArrived{protocol::LiveTextFields{1, {protocol::LiveTextRecord{0, false, "hel"}}}, kFromBob});
+  Pump(50ms);
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_LIST)) << "the panel opened by itself";
+  EXPECT_TRUE(g_window->ControlShown(app::IDC_LIVE_LINE));
+  EXPECT_EQ(g_window->ControlText(app::IDC_LIVE_LINE), "You> hel");
+  EXPECT_EQ(g_window->ControlRect(app::IDC_LIVE_LINE).top, g_window->ControlRect(app::IDC_CHAT_LIST).bottom);
+  EXPECT_EQ(g_window->ControlRect(app::IDC_LIVE_LINE).bottom, g_window->ControlRect(app::IDC_CHAT_EDIT).top);
+  EXPECT_NE(testing_support::ReadFile(g_uiLog).find(R"({"kind":"live","who":"peer","text":"hel"})"), std::string::npos);
+
+  g_window->SetControlText(app::IDC_CHAT_EDIT, "on my way");
+  ASSERT_FALSE(transport_.liveTextSent.empty());
+  EXPECT_EQ(protocol::ParseLiveText(transport_.liveTextSent.back().View())->records.at(0).text, "on my way");
+  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
+  EXPECT_EQ(g_window->ListLines(app::IDC_CHAT_LIST), std::vector<std::string>{"Me> on my way"});
+  EXPECT_TRUE(transport_.Of("ChatText").empty());
+
+  session_.Handle(call::ReleaseCommand{});
+  Pump(200ms);
+  EXPECT_FALSE(g_window->ControlShown(app::IDC_LIVE_LINE)) << "the next call starts without a live line";
+  app::HandleCommand(app::IDM_TOGGLE_CHAT);
+}
+
 TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
   const std::string question =
       R"({"kind":"box","caption":"Connection","text":"Do you want to release the call?","answer":"yes"})";
