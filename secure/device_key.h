@@ -16,7 +16,7 @@
 namespace secure {
 
 inline constexpr const char* kDeviceKeyFileName = "device_key";
-// libsodium's Ed25519 secret: the seed, then the public key.
+// The signing key as libsodium keeps it: the 32-byte seed, then the 32-byte public key.
 inline constexpr size_t kSecretKeyWidth = 64;
 // What a phone signs to prove its key to the directory server.
 inline constexpr const char* kRegistrationDomain = "orvane-register-1";

@@ -260,6 +260,15 @@ class ManInTheMiddle {
     }
   }
 
+  // A handshake message on one leg: its answer goes back along the leg, and a finished handshake
+  // gives the leg its channel.
+  void Step(Leg& leg, const protocol::MessageView& view, const testing_support::UdpEndpoint& back, const std::string& to) {
+    if (!leg.handshake) return;
+    const auto step = leg.handshake->OnMessage(view);
+    if (step.reply) Send(back, to, *step.reply);
+    if (step.outcome == secure::HandshakeOutcome::Finished) leg.channel = ChannelOf(*leg.handshake);
+  }
+
   void FromAlice(std::vector<uint8_t>& m) {
     const protocol::MessageView view{m.data(), m.size()};
     switch (protocol::PrivateCallKind(view)) {
@@ -270,16 +279,10 @@ class ManInTheMiddle {
           bobLeg_.handshake = std::make_unique<secure::Handshake>(key_, Binding(secure::Role::Caller, value, alice_.number, bob_.number));
           Send(towardBob_, bob_.address, *bobLeg_.handshake->Start());
         }
-        if (const auto step = aliceLeg_.handshake->OnMessage(view); step.reply) Send(towardAlice_, alice_.address, *step.reply);
+        Step(aliceLeg_, view, towardAlice_, alice_.address);
         return;
       }
-      case protocol::private_call::kReveal:
-        if (aliceLeg_.handshake) {
-          const auto step = aliceLeg_.handshake->OnMessage(view);
-          if (step.reply) Send(towardAlice_, alice_.address, *step.reply);
-          if (step.outcome == secure::HandshakeOutcome::Finished) aliceLeg_.channel = ChannelOf(*aliceLeg_.handshake);
-        }
-        return;
+      case protocol::private_call::kReveal: Step(aliceLeg_, view, towardAlice_, alice_.address); return;
       case protocol::private_call::kSealed: Reseal(m, aliceLeg_, bobLeg_, towardBob_, bob_.address); return;
       case 0:
         NameMe(m, towardBob_.ip());
@@ -293,13 +296,7 @@ class ManInTheMiddle {
     const protocol::MessageView view{m.data(), m.size()};
     switch (protocol::PrivateCallKind(view)) {
       case protocol::private_call::kKey:
-      case protocol::private_call::kConfirm:
-        if (bobLeg_.handshake) {
-          const auto step = bobLeg_.handshake->OnMessage(view);
-          if (step.reply) Send(towardBob_, bob_.address, *step.reply);
-          if (step.outcome == secure::HandshakeOutcome::Finished) bobLeg_.channel = ChannelOf(*bobLeg_.handshake);
-        }
-        return;
+      case protocol::private_call::kConfirm: Step(bobLeg_, view, towardBob_, bob_.address); return;
       case protocol::private_call::kSealed: Reseal(m, bobLeg_, aliceLeg_, towardAlice_, alice_.address); return;
       case 0:
         NameMe(m, towardAlice_.ip());
