@@ -7,13 +7,16 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call/call_session.h"
 #include "call/live_text.h"
+#include "call/session_receiver.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
 #include "tests/support/fake_call_ports.h"
+#include "video/video_session.h"
 
 namespace {
 
@@ -271,6 +274,48 @@ TEST(LiveTextSession, AnyOtherPeerGetsTodaysChatTextOnSendAndNothingWhileTyping)
   alice.Handle(call::ChatInputEdited{u"again"});
   alice.ports.loop.Advance(1000, alice.session);
   EXPECT_EQ(alice.ports.transport.liveTextSent.size(), sentInFirstCall);
+}
+
+// The receive thread's side: only the call's peer, from its exact endpoint, says that it takes live
+// text and sends it; a flood from it is held to the budget; a past peer is a stranger.
+TEST(LiveTextSession, TheReceiverTakesLiveTextOnlyFromThePeerAndHoldsAFloodToItsBudget) {
+  LivePhone alice;
+  ASSERT_TRUE(platform::ParseIpv4("198.51.100.9", &alice.peer.source.address));
+  alice.Connect();
+  video::VideoService video(true, video::PeerWays{});
+  call::SessionReceiver receiver(alice.session, &video);
+  const platform::Ipv4Endpoint peer = alice.peer.source;
+  const platform::Ipv4Endpoint otherPort{peer.address, 40002}, otherAddress{peer.address + 1, peer.port};
+  const protocol::OutgoingMessage takes = protocol::BuildCapabilities({352, 288, 25, false, true});
+  for (const platform::Ipv4Endpoint& stranger : {otherPort, otherAddress}) receiver.OnProbeRsp(takes.View(), stranger);
+  alice.ports.loop.RunPosted();
+  alice.Handle(call::ChatInputEdited{u"a"});
+  EXPECT_TRUE(alice.ports.transport.liveTextSent.empty()) << "a stranger's Capabilities make nothing go out";
+  receiver.OnProbeRsp(takes.View(), peer);
+  alice.ports.loop.RunPosted();
+  EXPECT_EQ(alice.ports.transport.liveTextSent.size(), 1u);
+
+  const auto send = [&](uint16_t sequence, platform::Ipv4Endpoint from) {
+    const protocol::OutgoingMessage m = protocol::BuildLiveText({sequence, {LiveTextRecord{0, false, std::to_string(sequence)}}});
+    receiver.OnProbeRsp(m.View(), from);
+  };
+  send(5, otherPort);
+  send(6, otherAddress);
+  alice.ports.loop.RunPosted();
+  EXPECT_EQ(alice.ports.display.peerLive, "");
+  for (uint16_t sequence = 100; sequence < 400; ++sequence) send(sequence, peer);
+  alice.ports.loop.RunPosted();
+  const int lastTaken = std::stoi(alice.ports.display.peerLive);
+  EXPECT_GE(lastTaken, 100 + static_cast<int>(call::kLiveTextPostBurst) - 1);
+  EXPECT_LE(lastTaken, 100 + static_cast<int>(call::kLiveTextPostBurst) + 1) << "a flood beyond the budget is dropped";
+
+  alice.Handle(call::ReleaseCommand{});
+  alice.ports.alerts.AnswerQuestion(platform::BoxAnswer::Yes);
+  alice.ports.loop.RunPosted();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the budget has room again
+  send(1000, peer);
+  alice.ports.loop.RunPosted();
+  EXPECT_EQ(std::stoi(alice.ports.display.peerLive), lastTaken) << "the peer of a call that ended is a stranger";
 }
 
 }  // namespace
