@@ -110,6 +110,7 @@ void DirectoryServer::Tick(int64_t nowMs) {
   std::erase_if(lastPairing_, [nowMs](const auto& p) { return nowMs - p.second.atMs > kRepeatedLookupMs; });
   std::erase_if(refusalLoggedMs_, [nowMs](const auto& r) { return nowMs - r.second >= kRefusalLogEveryMs; });
   std::erase_if(refusedAt_, [nowMs](const auto& r) { return nowMs - r.second.atMs >= kRefusalMemoryMs; });
+  std::erase_if(presenceAsked_, [nowMs](const auto& a) { return nowMs - a.second.sinceMs >= kPresenceDayMs; });
   std::vector<std::string> forgotten = users_.Sweep(nowMs);
   if (forgotten.empty()) return;
   Say("forgot " + std::to_string(forgotten.size()) + " users silent for longer than " + Seconds(kRetentionMs));
@@ -255,6 +256,8 @@ std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t 
     case protocol::number_check::kNumberQuery: return OnNumberQuery(m, source, nowMs);
     case protocol::number_check::kKeyHello: return OnKeyHello(m, source, nowMs);
     case protocol::number_check::kKeyProof: return OnKeyProof(m, source, nowMs);
+    case protocol::number_check::kSearch: return OnSearch(m, source, nowMs);
+    case protocol::number_check::kPresenceQuery: return OnPresenceQuery(m, source, nowMs);
     default:
       Note(ignoredLog_, "ignored a ProbeRsp of " + std::to_string(size) + " bytes from " + Describe(source), nowMs);
       return {};
@@ -313,6 +316,70 @@ std::vector<Datagram> DirectoryServer::OnNumberQuery(const MessageView& m, platf
   Say("told device " + query.deviceIdHex + " at " + Describe(source) + " that " + query.number +
       " is held by another device");
   return {ToDatagram(protocol::BuildNumberHeld({query.number, query.nonce}), source)};
+}
+
+std::vector<Datagram> DirectoryServer::OnSearch(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
+  using namespace protocol::number_check;
+  const protocol::SearchFields search = protocol::ParseSearch(m);
+  if (users_.BoundAt(search.asker, source, nowMs) == nullptr) {
+    Note(ignoredLog_, "ignored a Search from " + Describe(source) + ": " + core::Printable(search.asker) +
+                          " is not registered there", nowMs);
+    return {};
+  }
+  protocol::SearchMatchesFields answer{search.nonce, kAnswered, 0, {}};
+  if (!SearchTextAllowed(search.text)) {
+    answer.outcome = kTooShort;
+  } else if (!searchBudget_.Take(source.address, 1, nowMs)) {
+    answer.outcome = kBudgetSpent;
+    Note(floodLog_, "refused a Search from " + core::Printable(search.asker) + " at " + Describe(source) + ": its address searched " +
+                        "more than " + std::to_string(static_cast<int>(kSearchBurst)) + " times at once", nowMs);
+  } else {
+    const SearchResult found = users_.Search(search.text, kMaxMatches, nowMs);
+    answer.total = static_cast<uint16_t>(std::min<size_t>(found.total, UINT16_MAX));
+    for (const User* user : found.users) answer.matches.push_back({StatusAt(*user, nowMs), user->number, user->name});
+  }
+  return {ToDatagram(protocol::BuildSearchMatches(answer), source)};
+}
+
+bool DirectoryServer::MayAskPresence(const std::string& asker, const std::string& number, int64_t nowMs) {
+  PresenceDay& day = presenceAsked_[asker];
+  if (day.numbers.empty()) day.sinceMs = nowMs;
+  const uint64_t hash = std::hash<std::string>{}(number);
+  if (day.numbers.contains(hash)) return true;
+  if (day.numbers.size() >= kPresenceNumbersPerDay) return false;
+  day.numbers.insert(hash);
+  return true;
+}
+
+std::vector<Datagram> DirectoryServer::OnPresenceQuery(const MessageView& m, platform::Ipv4Endpoint source,
+                                                       int64_t nowMs) {
+  using namespace protocol::number_check;
+  const protocol::PresenceQueryFields query = protocol::ParsePresenceQuery(m);
+  if (users_.BoundAt(query.asker, source, nowMs) == nullptr) {
+    Note(ignoredLog_, "ignored a PresenceQuery from " + Describe(source) + ": " + core::Printable(query.asker) +
+                          " is not registered there", nowMs);
+    return {};
+  }
+  protocol::PresenceFields answer{query.nonce, kAnswered, {}};
+  if (!presenceBudget_.Take(source.address, static_cast<double>(query.numbers.size()), nowMs)) {
+    answer.outcome = kBudgetSpent;
+    Note(floodLog_, "refused a PresenceQuery from " + core::Printable(query.asker) + " at " + Describe(source) + ": its address asked " +
+                        "about more than " + std::to_string(static_cast<int>(kPresenceNumbersBurst)) + " numbers at once",
+         nowMs);
+    return {ToDatagram(protocol::BuildPresence(answer), source)};
+  }
+  for (const std::string& number : query.numbers) {
+    // Numbers nobody holds count too: a withheld status must not tell them from the held ones.
+    const User* user = users_.Find(number);
+    if (!MayAskPresence(query.asker, number, nowMs)) {
+      answer.statuses.push_back(kIsWithheld);
+    } else if (user == nullptr) {
+      answer.statuses.push_back(kIsUnknown);
+    } else {
+      answer.statuses.push_back(static_cast<uint8_t>(StatusAt(*user, nowMs)));
+    }
+  }
+  return {ToDatagram(protocol::BuildPresence(answer), source)};
 }
 
 const std::vector<std::vector<uint8_t>>& DirectoryServer::Pages(int64_t nowMs) {

@@ -29,6 +29,15 @@
 //   value the server sent in its last KeyChallenge for that number, to that exact source, within
 //   kKeyChallengeMs; a challenge goes only to a KeyHello whose key and address the number's rules
 //   want proved, and is smaller than the KeyHello that asks for it.
+// - a Search or PresenceQuery is answered only to the address its asker's number is bound to, while
+//   that number is online: nobody asks in another's name, and no answer goes where no phone
+//   registered. Searches (user_search.h) cost each address kSearchBurst at once, then one every
+//   1 / kSearchesPerSecond seconds; a refused one gets a short answer saying so. A search's answer
+//   is at most kSearchAnswerFactor times its question (the question is padded). Presence answers
+//   are smaller than their questions; each address may ask kPresenceNumbersBurst numbers at once,
+//   then kPresenceNumbersPerSecond, and each asker learns the status of at most
+//   kPresenceNumbersPerDay different numbers a day (the others come back withheld): enough for a
+//   person's contacts, not for walking the numbering plan.
 //
 // The receive thread calls Handle and Tick; the writer thread calls TakeWrites, which is the
 // only state the two share (guarded by a mutex). Input of any shape is handled without
@@ -40,6 +49,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/mutex.h"
@@ -68,6 +78,12 @@ inline constexpr double kAnswerBytesPerSecondPerAddress = 16 * 1024;
 inline constexpr size_t kTrackedAddresses = 1 << 18;
 inline constexpr size_t kTrackedAddressesPerHour = 1 << 20;
 inline constexpr int64_t kRefusalLogEveryMs = 60000;
+inline constexpr double kSearchBurst = 6;
+inline constexpr double kSearchesPerSecond = 1.0 / 3;
+inline constexpr double kPresenceNumbersBurst = 900;
+inline constexpr double kPresenceNumbersPerSecond = 45;
+inline constexpr size_t kPresenceNumbersPerDay = 1000;
+inline constexpr int64_t kPresenceDayMs = 24LL * 3600 * 1000;
 // How long a refused KeepAlive lets its sender ask why.
 inline constexpr int64_t kRefusalMemoryMs = 60000;
 
@@ -126,6 +142,10 @@ class DirectoryServer {
   std::vector<Datagram> OnNumberQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnKeyHello(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnKeyProof(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnSearch(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnPresenceQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  // Whether the asker may learn this number's status today (it asked before, or has room for one more).
+  bool MayAskPresence(const std::string& asker, const std::string& number, int64_t nowMs);
   Route ChooseRoute(const User& caller, const User& callee, int64_t nowMs) const;
   // The relay as the user reaches it; address 0 when not known.
   platform::Ipv4Endpoint RelayFor(const User& user) const;
@@ -152,6 +172,14 @@ class DirectoryServer {
                                         kTrackedAddresses};
   core::WindowQuota registrations_{kRegistrationsPerAddressPerHour, 3600 * 1000, kTrackedAddressesPerHour};
   core::WindowQuota storedRows_{kStoredRowsPerAddressPerHour, 3600 * 1000, kTrackedAddressesPerHour};
+  core::KeyedTokenBuckets searchBudget_{{kSearchesPerSecond, kSearchBurst}, kTrackedAddresses};
+  core::KeyedTokenBuckets presenceBudget_{{kPresenceNumbersPerSecond, kPresenceNumbersBurst}, kTrackedAddresses};
+  // The numbers each asker learned the status of since its day began (hashes of them).
+  struct PresenceDay {
+    int64_t sinceMs = 0;
+    std::unordered_set<uint64_t> numbers;
+  };
+  std::unordered_map<std::string, PresenceDay> presenceAsked_;  // by asker
   std::unordered_map<std::string, int64_t> refusalLoggedMs_;  // by number
   std::unordered_map<std::string, Refused> refusedAt_;  // by source and number
   // The last KeyChallenge for each number (only numbers that are registered).

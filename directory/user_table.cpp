@@ -12,18 +12,6 @@ bool Silent(const User& user, int64_t nowMs) { return nowMs - user.lastSeenMs > 
 
 bool Holds(const User& user, int64_t nowMs) { return user.holdUntilMs != 0 && nowMs < user.holdUntilMs; }
 
-// Names in the order a reader expects: letters without regard to case, then the bytes.
-int CompareNames(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int x = std::tolower(static_cast<unsigned char>(a[i]));
-    const int y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b);
-}
-
 std::string HoldKey(const std::string& caller, const std::string& callee) { return caller + "/" + callee; }
 
 // Ranks beyond this share one place: they matter only when one address holds this many users.
@@ -87,6 +75,17 @@ void AppendRanked(const Users& users, Status (*status)(const User&), AddressCoun
 
 }  // namespace
 
+int CompareNames(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int x = std::tolower(static_cast<unsigned char>(a[i]));
+    const int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
 Status StatusAt(const User& user, int64_t nowMs) {
   if (Silent(user, nowMs)) return kOffline;
   return user.inCall || Holds(user, nowMs) ? kBusy : kOnline;
@@ -149,6 +148,7 @@ void UserTable::Restore(User user, int64_t nowMs) {
   startMs_ = nowMs;
   const auto [it, inserted] = users_.try_emplace(user.number, std::move(user));
   if (!inserted) return;
+  index_.Add(it->second);
   Attach(it->second, nowMs);
   ++version_;
 }
@@ -198,7 +198,10 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
   // leaves both before they do.
   const bool moves = inserted || outcome.binding == Binding::Moved || user.listed == kOffline || user.name != fields.name;
   if (moves) Detach(user);
+  const bool renamed = inserted || user.name != fields.name;
+  if (renamed && !inserted) index_.Remove(user);
   user.name = fields.name;
+  if (renamed) index_.Add(user);
   user.localIp = fields.localIp;
   user.localPort = fields.localPort;
   if (fields.serverAddress != 0) user.serverAddress = fields.serverAddress;
@@ -322,6 +325,7 @@ std::vector<std::string> UserTable::Sweep(int64_t nowMs) {
   std::vector<std::string> forgotten;
   while (!offline_.empty() && SilentFor(**offline_.rbegin(), nowMs) > kRetentionMs) {
     const std::string number = (*offline_.rbegin())->number;
+    index_.Remove(**offline_.rbegin());
     offline_.erase(std::prev(offline_.end()));
     users_.erase(number);
     forgotten.push_back(number);

@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "directory/user_search.h"
 #include "platform/socket.h"
 
 namespace directory {
@@ -134,6 +135,9 @@ struct ListEntry {
   std::string name;
 };
 
+// Names in the order a reader expects: letters without regard to case, then the bytes.
+int CompareNames(const std::string& a, const std::string& b);
+
 // The status the list gives a user at a time.
 Status StatusAt(const User& user, int64_t nowMs);
 
@@ -190,6 +194,10 @@ class UserTable {
 
   // The list as the pages carry it, at most kListLimit entries.
   std::vector<ListEntry> List(int64_t nowMs) const;
+  // Users whose name or number begins with the text (user_search.h).
+  SearchResult Search(std::string_view text, size_t limit, int64_t nowMs) const {
+    return index_.Search(text, limit, nowMs);
+  }
   // Changes whenever the list may have changed.
   uint64_t Version() const { return version_; }
 
@@ -220,6 +228,7 @@ class UserTable {
   std::set<User*, ByLastSeen> offline_;
   // The start of each caller's last hold on each callee ("caller/callee"), while it may matter.
   std::unordered_map<std::string, int64_t> lastHoldMs_;
+  UserIndex index_;
   mutable AddressCounts addressCounts_;
   int64_t startMs_ = INT64_MIN;
   uint64_t version_ = 0;

@@ -283,6 +283,10 @@ uint8_t NumberCheckKind(const MessageView& message) {
       case kKeyChallenge:
       case kKeyAccepted: return kChallengeLength;
       case kKeyProof: return kProofLength;
+      case kSearch: return kSearchLength;
+      case kSearchMatches: return kMatchesHeaderLength;
+      case kPresenceQuery: return kPresenceQueryHeaderLength;
+      case kPresence: return kPresenceHeaderLength;
       default: return 0;
     }
   });
@@ -296,6 +300,92 @@ NumberQueryFields ParseNumberQuery(const MessageView& message) {
 NumberHeldFields ParseNumberHeld(const MessageView& message) {
   using namespace number_check;
   return {message.Text(kNumber, kNumberWidth), U64(message, kHeldNonce)};
+}
+
+OutgoingMessage BuildSearch(const SearchFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kSearch, kSearchLength);
+  m.PutText(kAsker, kNumberWidth, fields.asker);
+  PutU64(m, kAskerNonce, fields.nonce);
+  m.PutText(kSearchText, kSearchTextWidth, fields.text);
+  return m;
+}
+
+OutgoingMessage BuildSearchMatches(const SearchMatchesFields& fields) {
+  using namespace number_check;
+  const size_t count = std::min<size_t>(fields.matches.size(), kMaxMatches);
+  OutgoingMessage m = NumberCheckMessage(kSearchMatches, static_cast<uint16_t>(kFirstMatch + count * list_page::kEntrySize));
+  PutU64(m, kAnswerNonce, fields.nonce);
+  m.bytes[kOutcome] = fields.outcome;
+  m.bytes[kAnswerCount] = static_cast<uint8_t>(count);
+  m.PutU16(kMatchTotal, fields.total);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = kFirstMatch + i * list_page::kEntrySize;
+    m.PutU16(at + list_page::kEntryStatus, fields.matches[i].status);
+    m.PutText(at + list_page::kEntryPhoneNumber, kNumberWidth, fields.matches[i].number);
+    m.PutText(at + list_page::kEntryUserName, kMatchNameWidth, fields.matches[i].name);
+  }
+  return m;
+}
+
+OutgoingMessage BuildPresenceQuery(const PresenceQueryFields& fields) {
+  using namespace number_check;
+  const size_t count = std::min<size_t>(fields.numbers.size(), kMaxPresenceNumbers);
+  OutgoingMessage m =
+      NumberCheckMessage(kPresenceQuery, static_cast<uint16_t>(kPresenceNumbers + count * kNumberWidth));
+  m.PutText(kAsker, kNumberWidth, fields.asker);
+  PutU64(m, kAskerNonce, fields.nonce);
+  m.PutU16(kPresenceCount, static_cast<uint16_t>(count));
+  for (size_t i = 0; i < count; ++i) m.PutText(kPresenceNumbers + i * kNumberWidth, kNumberWidth, fields.numbers[i]);
+  return m;
+}
+
+OutgoingMessage BuildPresence(const PresenceFields& fields) {
+  using namespace number_check;
+  const size_t count = std::min<size_t>(fields.statuses.size(), kMaxPresenceNumbers);
+  OutgoingMessage m = NumberCheckMessage(kPresence, static_cast<uint16_t>(kPresenceStatuses + count));
+  PutU64(m, kAnswerNonce, fields.nonce);
+  m.bytes[kOutcome] = fields.outcome;
+  m.bytes[kAnswerCount] = static_cast<uint8_t>(count);
+  m.PutBytes(kPresenceStatuses, count, fields.statuses.data(), count);
+  return m;
+}
+
+SearchFields ParseSearch(const MessageView& message) {
+  using namespace number_check;
+  return {message.Text(kAsker, kNumberWidth), U64(message, kAskerNonce), message.Text(kSearchText, kSearchTextWidth)};
+}
+
+SearchMatchesFields ParseSearchMatches(const MessageView& message) {
+  using namespace number_check;
+  SearchMatchesFields fields{U64(message, kAnswerNonce), message.Byte(kOutcome), message.U16(kMatchTotal), {}};
+  const size_t whole = message.size > kFirstMatch ? (message.size - kFirstMatch) / list_page::kEntrySize : 0;
+  const size_t count = std::min<size_t>({message.Byte(kAnswerCount), whole, kMaxMatches});
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = kFirstMatch + i * list_page::kEntrySize;
+    fields.matches.push_back({message.U16(at + list_page::kEntryStatus),
+                              message.Text(at + list_page::kEntryPhoneNumber, kNumberWidth),
+                              message.Text(at + list_page::kEntryUserName, kMatchNameWidth)});
+  }
+  return fields;
+}
+
+PresenceQueryFields ParsePresenceQuery(const MessageView& message) {
+  using namespace number_check;
+  PresenceQueryFields fields{message.Text(kAsker, kNumberWidth), U64(message, kAskerNonce), {}};
+  const size_t whole = message.size > kPresenceNumbers ? (message.size - kPresenceNumbers) / kNumberWidth : 0;
+  const size_t count = std::min<size_t>({message.U16(kPresenceCount), whole, kMaxPresenceNumbers});
+  for (size_t i = 0; i < count; ++i) fields.numbers.push_back(message.Text(kPresenceNumbers + i * kNumberWidth, kNumberWidth));
+  return fields;
+}
+
+PresenceFields ParsePresence(const MessageView& message) {
+  using namespace number_check;
+  PresenceFields fields{U64(message, kAnswerNonce), message.Byte(kOutcome), {}};
+  const size_t present = message.size > kPresenceStatuses ? message.size - kPresenceStatuses : 0;
+  const size_t count = std::min<size_t>({message.Byte(kAnswerCount), present, kMaxPresenceNumbers});
+  for (size_t i = 0; i < count; ++i) fields.statuses.push_back(message.Byte(kPresenceStatuses + i));
+  return fields;
 }
 
 OutgoingMessage BuildChatText(std::u16string_view text, uint16_t value) {

@@ -150,7 +150,18 @@ inline constexpr size_t kReportNumber = 12, kExpected = 14, kLost = 16, kBytesLo
 namespace number_check {
 inline constexpr const char* kTagText = "ORVD";
 inline constexpr uint8_t kVersionNumber = 1;
-enum Kind : uint8_t { kNumberQuery = 1, kNumberHeld = 2, kKeyHello = 3, kKeyChallenge = 4, kKeyProof = 5, kKeyAccepted = 6 };
+enum Kind : uint8_t {
+  kNumberQuery = 1,
+  kNumberHeld = 2,
+  kKeyHello = 3,
+  kKeyChallenge = 4,
+  kKeyProof = 5,
+  kKeyAccepted = 6,
+  kSearch = 7,
+  kSearchMatches = 8,
+  kPresenceQuery = 9,
+  kPresence = 10,
+};
 inline constexpr size_t kNumber = 12, kNumberWidth = 16;
 // A number held by a key: with each KeepAlive an Orvane phone offers its device key (KeyHello:
 // number, device identifier, key); where the number is not yet bound to a key, or the key's phone
@@ -167,6 +178,27 @@ inline constexpr size_t kDevice = 28, kDeviceWidth = 21, kQueryNonce = 50;
 // NumberHeld: the number and the asker's value.
 inline constexpr size_t kHeldLength = 36;
 inline constexpr size_t kHeldNonce = 28;
+// Search: the asker's number, its value, and the text it looks for (a name's beginning, or a number's
+// when it is all digits). Padded to kSearchLength, so that the largest answer is at most
+// kSearchAnswerFactor times the question.
+inline constexpr size_t kAsker = 12, kAskerNonce = 28, kSearchText = 36, kSearchTextWidth = 32;
+inline constexpr size_t kSearchLength = 128;
+inline constexpr size_t kSearchAnswerFactor = 8;
+// SearchMatches: the asker's value, the outcome, how many matches follow, how many users matched
+// in all (at most kSearchScanLimit are counted), then the matches as the list pages carry their
+// entries (status, number, name).
+inline constexpr size_t kAnswerNonce = 12, kOutcome = 20, kAnswerCount = 21, kMatchTotal = 22, kFirstMatch = 24;
+inline constexpr size_t kMatchesHeaderLength = 24;
+inline constexpr int kMaxMatches = 20;
+inline constexpr size_t kMatchNameWidth = 32;
+enum SearchOutcome : uint8_t { kAnswered = 0, kTooShort = 1, kBudgetSpent = 2 };
+// PresenceQuery: the asker's number and value, a count, then that many numbers of 16 bytes.
+inline constexpr size_t kPresenceCount = 36, kPresenceNumbers = 38, kPresenceQueryHeaderLength = 38;
+inline constexpr int kMaxPresenceNumbers = 60;
+// Presence: the asker's value, the outcome, a count, then one status byte for each number asked,
+// in the question's order.
+inline constexpr size_t kPresenceStatuses = 22, kPresenceHeaderLength = 22;
+enum PresenceStatus : uint8_t { kIsOffline = 0, kIsOnline = 1, kIsBusy = 2, kIsUnknown = 3, kIsWithheld = 4 };
 }  // namespace number_check
 
 // Orvane's own messages for a private call between two Orvane phones, in ProbeRsp-typed
@@ -389,6 +421,45 @@ std::array<uint8_t, 16 + 24 + 32 + 16> KeyProofSigned(const KeyHelloFields& hell
 OutgoingMessage BuildNumberQuery(const NumberQueryFields& fields);
 OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields);
 
+// Finding users at an Orvane directory server (see namespace number_check).
+struct SearchFields {
+  std::string asker;
+  uint64_t nonce = 0;
+  std::string text;  // UTF-8, cut between two characters to the field
+  bool operator==(const SearchFields&) const = default;
+};
+struct MatchEntry {
+  uint16_t status = 0;  // 0 offline, 1 online, 2 busy
+  std::string number;
+  std::string name;
+  bool operator==(const MatchEntry&) const = default;
+};
+struct SearchMatchesFields {
+  uint64_t nonce = 0;
+  uint8_t outcome = 0;
+  uint16_t total = 0;
+  std::vector<MatchEntry> matches;  // at most kMaxMatches
+  bool operator==(const SearchMatchesFields&) const = default;
+};
+struct PresenceQueryFields {
+  std::string asker;
+  uint64_t nonce = 0;
+  std::vector<std::string> numbers;  // at most kMaxPresenceNumbers
+  bool operator==(const PresenceQueryFields&) const = default;
+};
+struct PresenceFields {
+  uint64_t nonce = 0;
+  uint8_t outcome = 0;
+  std::vector<uint8_t> statuses;  // PresenceStatus, in the question's order
+  bool operator==(const PresenceFields&) const = default;
+};
+OutgoingMessage BuildSearch(const SearchFields& fields);
+// The first kMaxMatches matches.
+OutgoingMessage BuildSearchMatches(const SearchMatchesFields& fields);
+// The first kMaxPresenceNumbers numbers.
+OutgoingMessage BuildPresenceQuery(const PresenceQueryFields& fields);
+OutgoingMessage BuildPresence(const PresenceFields& fields);
+
 // The handshake of a private call (see namespace private_call).
 using KeyBytes = std::array<uint8_t, private_call::kKeyWidth>;
 using MacBytes = std::array<uint8_t, private_call::kMacWidth>;
@@ -462,5 +533,10 @@ KeyHelloFields ParseKeyHello(const MessageView& message);
 KeyChallengeFields ParseKeyChallenge(const MessageView& message);
 KeyProofFields ParseKeyProof(const MessageView& message);
 NumberHeldFields ParseNumberHeld(const MessageView& message);
+SearchFields ParseSearch(const MessageView& message);
+// The counts are held to what the message holds and to the kinds' limits.
+SearchMatchesFields ParseSearchMatches(const MessageView& message);
+PresenceQueryFields ParsePresenceQuery(const MessageView& message);
+PresenceFields ParsePresence(const MessageView& message);
 
 }  // namespace protocol

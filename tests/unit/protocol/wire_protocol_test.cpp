@@ -323,3 +323,60 @@ TEST(MessageView, WideTextStopsAtTerminatorOrEnd) {
 }
 
 }  // namespace
+
+// Finding users: what a phone and an Orvane directory server read back, and how the counts of a
+// cut or lying answer are held to what it holds.
+TEST(DirectorySearchMessages, RoundTripAndCountsHeldToTheMessage) {
+  namespace check = protocol::number_check;
+  const protocol::SearchFields search{"15550000001", 0x1122334455667788ull, "Bob Bü"};
+  const auto s = protocol::BuildSearch(search);
+  EXPECT_EQ(s.length, check::kSearchLength);
+  EXPECT_EQ(protocol::NumberCheckKind(s.View()), check::kSearch);
+  EXPECT_EQ(protocol::ParseSearch(s.View()), search);
+
+  protocol::SearchMatchesFields matches{7, check::kAnswered, 321, {}};
+  for (int i = 0; i < 25; ++i) matches.matches.push_back({1, "1555000" + std::to_string(1000 + i), "Name " + std::to_string(i)});
+  const auto m = protocol::BuildSearchMatches(matches);
+  EXPECT_LE(m.length, protocol::kSmallMessageCapacity);
+  EXPECT_LE(m.length, check::kSearchAnswerFactor * s.length);
+  const auto parsedMatches = protocol::ParseSearchMatches(m.View());
+  ASSERT_EQ(parsedMatches.matches.size(), static_cast<size_t>(check::kMaxMatches));
+  EXPECT_EQ(parsedMatches.matches[19], matches.matches[19]);
+  EXPECT_EQ(parsedMatches.total, 321);
+
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 70; ++i) numbers.push_back("1666000" + std::to_string(1000 + i));
+  const auto q = protocol::BuildPresenceQuery({"15550000001", 9, numbers});
+  const auto parsedQuery = protocol::ParsePresenceQuery(q.View());
+  ASSERT_EQ(parsedQuery.numbers.size(), static_cast<size_t>(check::kMaxPresenceNumbers));
+  EXPECT_EQ(parsedQuery.numbers.back(), numbers[check::kMaxPresenceNumbers - 1]);
+  const auto p = protocol::BuildPresence({9, check::kAnswered, {1, 2, 0, 3}});
+  EXPECT_EQ(protocol::ParsePresence(p.View()), (protocol::PresenceFields{9, check::kAnswered, {1, 2, 0, 3}}));
+
+  // Each cut to fewer bytes than its counts say: only whole entries are read.
+  struct Cut {
+    const char* what;
+    const protocol::OutgoingMessage& message;
+    size_t keep;
+    size_t entries;
+  } cuts[] = {
+      {"matches, two and a half entries", m, check::kFirstMatch + 2 * protocol::list_page::kEntrySize + 25, 2},
+      {"matches, the header only", m, check::kMatchesHeaderLength, 0},
+      {"presence query, three numbers and a byte", q, check::kPresenceNumbers + 3 * check::kNumberWidth + 1, 3},
+      {"presence, two statuses", p, check::kPresenceStatuses + 2, 2},
+  };
+  for (const Cut& c : cuts) {
+    std::vector<uint8_t> bytes(c.message.bytes.begin(), c.message.bytes.begin() + c.keep);
+    bytes[protocol::kLengthOffset] = static_cast<uint8_t>(c.keep);
+    bytes[protocol::kLengthOffset + 1] = static_cast<uint8_t>(c.keep >> 8);
+    const protocol::MessageView v{bytes.data(), bytes.size()};
+    ASSERT_NE(protocol::NumberCheckKind(v), 0) << c.what;
+    const size_t read = c.message.bytes[protocol::quality::kKind] == check::kSearchMatches ? protocol::ParseSearchMatches(v).matches.size()
+                        : c.message.bytes[protocol::quality::kKind] == check::kPresenceQuery
+                            ? protocol::ParsePresenceQuery(v).numbers.size()
+                            : protocol::ParsePresence(v).statuses.size();
+    EXPECT_EQ(read, c.entries) << c.what;
+  }
+  std::vector<uint8_t> shortSearch(s.bytes.begin(), s.bytes.begin() + check::kSearchLength - 1);
+  EXPECT_EQ(protocol::NumberCheckKind({shortSearch.data(), shortSearch.size()}), 0) << "a search shorter than its padding";
+}

@@ -1,0 +1,88 @@
+#include "directory/user_search.h"
+
+#include <algorithm>
+
+#include "directory/user_table.h"
+
+namespace directory {
+namespace {
+
+// Keys of names and of numbers never meet: a name that is all digits is still a name.
+constexpr char kNameKey = 'n';
+constexpr char kNumberKey = '#';
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+size_t Characters(std::string_view utf8) {
+  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::string FoldedSearchText(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (const char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!folded.empty() && folded.back() != ' ') folded.push_back(' ');
+      continue;
+    }
+    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (!folded.empty() && folded.back() == ' ') folded.pop_back();
+  return folded;
+}
+
+bool SearchTextAllowed(std::string_view text) { return Characters(FoldedSearchText(text)) >= kMinSearchCharacters; }
+
+std::vector<std::string> UserIndex::KeysOf(const User& user) {
+  std::vector<std::string> keys{kNumberKey + user.number};
+  const std::string name = FoldedSearchText(user.name);
+  for (size_t start = 0; start < name.size() && keys.size() <= kIndexedWords;) {
+    keys.push_back(kNameKey + name.substr(start));
+    const size_t space = name.find(' ', start);
+    if (space == std::string::npos) break;
+    start = space + 1;
+  }
+  return keys;
+}
+
+void UserIndex::Add(const User& user) {
+  for (std::string& key : KeysOf(user)) keys_.emplace(std::move(key), &user);
+}
+
+void UserIndex::Remove(const User& user) {
+  for (std::string& key : KeysOf(user)) keys_.erase(Key{std::move(key), &user});
+}
+
+SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowMs) const {
+  SearchResult result;
+  if (!SearchTextAllowed(text)) return result;
+  const std::string folded = FoldedSearchText(text);
+  const std::string key = (AllDigits(folded) ? kNumberKey : kNameKey) + folded;
+  std::vector<const User*> found;
+  size_t scanned = 0;
+  for (auto it = keys_.lower_bound(Key{key, nullptr});
+       it != keys_.end() && scanned < kSearchScanLimit && it->first.starts_with(key); ++it, ++scanned) {
+    found.push_back(it->second);
+  }
+  // A user whose name has two words that begin so is one match.
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  result.total = found.size();
+  const auto before = [nowMs](const User* a, const User* b) {
+    const bool aOnline = StatusAt(*a, nowMs) != kOffline, bOnline = StatusAt(*b, nowMs) != kOffline;
+    if (aOnline != bOnline) return aOnline;
+    const int names = CompareNames(a->name, b->name);
+    return names != 0 ? names < 0 : a->number < b->number;
+  };
+  const size_t shown = std::min(limit, found.size());
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(shown), found.end(), before);
+  found.resize(shown);
+  result.users = std::move(found);
+  return result;
+}
+
+}  // namespace directory
