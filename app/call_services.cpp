@@ -1,6 +1,7 @@
 #include "app/call_services.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "audio/ring_tone.h"
@@ -37,9 +38,30 @@ bool PhoneAlerts::WindowOpen(const std::string& title) { return platform::IsTopL
 
 void PhoneAlerts::CloseWindow(const std::string& title) { platform::CloseTopLevelWindow(title); }
 
+namespace {
+
+std::string HistoryTime() {
+  const std::tm now = logging::LocalNow();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+                now.tm_hour, now.tm_min);
+  return text;
+}
+
+}  // namespace
+
 void PhoneJournal::WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                                 const call::CallLogPeer& peer) {
   logging::WriteCallLog(direction, outcome, name, logging::CallLogPeer{peer.phoneNumber, peer.ip, peer.userName});
+  CallOutcome shown;
+  if (history_ == nullptr || !HistoryOutcomeOf(direction, outcome, &shown)) return;
+  history_->Add({HistoryTime(), direction == "incoming", shown, peer.phoneNumber, name.empty() ? peer.userName : name});
+}
+
+void PhoneJournal::CallConnected(const std::string& direction, const call::CallLogPeer& peer) {
+  if (history_ != nullptr) {
+    history_->Add({HistoryTime(), direction == "incoming", CallOutcome::Answered, peer.phoneNumber, peer.userName});
+  }
 }
 
 void PhoneJournal::WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) {

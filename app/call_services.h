@@ -5,6 +5,7 @@
 // (it needs an answer, so it waits there), with a ring thread beside it.
 #pragma once
 
+#include "app/call_history.h"
 #include "call/call_ports.h"
 
 namespace app {
@@ -22,11 +23,17 @@ class PhoneAlerts final : public call::Alerts {
   void CloseWindow(const std::string& title) override;
 };
 
+// The field study's logs, and the person's own history of calls (none: only the logs).
 class PhoneJournal final : public call::Journal {
  public:
+  explicit PhoneJournal(CallHistory* history = nullptr) : history_(history) {}
   void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                     const call::CallLogPeer& peer) override;
   void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) override;
+  void CallConnected(const std::string& direction, const call::CallLogPeer& peer) override;
+
+ private:
+  CallHistory* history_;
 };
 
 }  // namespace app

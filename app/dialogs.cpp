@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "app/identity.h"
+#include "app/reach.h"
+#include "core/owner_file.h"
 #include "core/process_state.h"
 #include "core/shared_text.h"
 #include "core/wide_text.h"
@@ -104,22 +106,42 @@ bool DialSign(const std::string& typedText) {
     return false;
   }
   if (typed.find('.') != std::string::npos) return true;
+  // An Orvane phone dials numbers beyond its list: the directory says whether they can be called.
+  if (ReachOn() && core::PlausibleNumber(NumberKey(typed))) {
+    const std::string number = NumberKey(typed);
+    const int listed = FindOnlineDbEntry(typed);
+    const std::string name = listed != kNotFound ? g_onlineDb.load()->entries[static_cast<size_t>(listed)].userName.Get() : "";
+    ReachNumber(number, name);
+    return true;
+  }
+  DialListed(typed);
+  return true;
+}
+
+void DialListed(const std::string& typed) {
   const int index = FindOnlineDbEntry(typed);
   if (index == kNotFound) {
     platform::ShowMessageBox("The number you type is not available.", "Call");
-    return true;
+    return;
   }
   const net::OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
   if (core::Get(entry.status) == 0) {
     platform::ShowMessageBox("The number you type is not online.", "Call");
-    return true;
+    return;
   }
   if (g_dialSession != nullptr) g_dialSession->Handle(call::PlaceCall{entry.phoneNumber.Get(), entry.userName.Get()});
-  return true;
 }
 
 bool DialContacts() {
-  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
+  platform::DialogWindows* windows = platform::InstalledDialogWindows();
+  if (windows != nullptr && ReachOn()) {
+    windows->RunContacts(ReachContactsRules());
+    const std::string number = ChosenContactNumber();
+    if (number.empty()) return false;
+    ReachNumber(number, ChosenContactName());
+    return true;
+  }
+  if (windows != nullptr) {
     const std::vector<ContactLine> lines = ContactLines();
     platform::ContactsDialogRules rules;
     for (const ContactLine& l : lines) rules.lines.emplace_back(l.text, l.status);
@@ -152,8 +174,7 @@ bool ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& l
     return false;
   }
   const SplitLine split = SplitContactLine(line.text);
-  StoreWide(g_chosenContactName, split.name);
-  StoreWide(g_chosenContactNumber, split.number);
+  ChooseContact(split.name, split.number);
   return true;
 }
 
@@ -164,6 +185,11 @@ void ContactsView(std::optional<int> selected, const std::vector<ContactLine>& l
   }
   const SplitLine split = SplitContactLine(lines[static_cast<size_t>(*selected)].text);
   platform::ShowMessageBox("Name\n " + split.name + "\nPhone Number\n " + split.number, "Contacts - View");
+}
+
+void ChooseContact(const std::string& name, const std::string& number) {
+  StoreWide(g_chosenContactName, name);
+  StoreWide(g_chosenContactNumber, number);
 }
 
 void ContactsCancel() {

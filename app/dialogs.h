@@ -44,11 +44,16 @@ void RunUserNameDialog();
 
 // Button rules, each returning whether its dialog closes.
 bool DialSign(const std::string& typed);
+// The list's rule for a typed number: called when listed online or busy, else the person is told
+// that it is not available or not online.
+void DialListed(const std::string& typed);
 // Runs the Contacts dialog; true when dialog 105 closes because a contact was chosen.
 bool DialContacts();
 bool ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& lines);
 void ContactsView(std::optional<int> selected, const std::vector<ContactLine>& lines);
 void ContactsCancel();
+// The contact the Contacts dialog closes with, for the dial dialog to call.
+void ChooseContact(const std::string& name, const std::string& number);
 // The Settings dialog's values, each held to its range: the bit rate 1 to 2,000 kbit/s (more than
 // QCIF pictures at twelve a second can use: a VideoData carries at most 32,762 bytes), the longest
 // distance between IDR pictures 1 to 9,999 pictures (the encoder's own longest).

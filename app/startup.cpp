@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/main_window_layout.h"
 #include "app/notices.h"
+#include "app/reach.h"
 #include "call/call_session.h"
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
@@ -17,6 +18,7 @@
 #include "logging/log_files.h"
 #include "logging/logging_threads.h"
 #include "net/directory_client.h"
+#include "net/directory_queries.h"
 #include "net/endpoints.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
@@ -33,12 +35,19 @@ namespace {
 // until it ends.
 struct Phone {
   Phone(bool extensions, const std::string& configDir)
-      : video(extensions, call::NetworkPeerWays()), peerKeys(extensions ? configDir : "") {}
+      : video(extensions, call::NetworkPeerWays()),
+        peerKeys(extensions ? configDir : ""),
+        contacts(extensions ? configDir : ""),
+        history(extensions ? configDir : ""),
+        journal(extensions ? &history : nullptr) {}
   video::VideoService video;
   // Private calls: the device key is loaded at start-up; without one every call is ordinary.
   std::optional<secure::DeviceKey> deviceKey;
   secure::PeerKeyBook peerKeys;
   call::PrivateCalls privateCalls;
+  // The person's own contacts and history of calls (an Orvane phone's).
+  OwnContacts contacts;
+  CallHistory history;
   call::LiveLoop loop;
   call::LiveTransport transport;
   call::LiveMedia media{video};
@@ -78,6 +87,7 @@ bool InitInstance(platform::GuiApp& gui) {
   const platform::Settings settings = platform::ReadSettings();
   core::SetDiagnosticMirror(settings.diagnosticFile);
   net::SetNumberCheck(settings.extensions);
+  net::SetDirectoryQueries(settings.extensions);
   // The receive thread must not wait: the new number is drawn on this thread.
   // What the network and the call's media have to say reaches the person as boxes that only inform.
   core::InstallNoticeHandler(InformOfNotice);
@@ -86,9 +96,16 @@ bool InitInstance(platform::GuiApp& gui) {
   if (window == nullptr) return false;
   auto* phone = new Phone(settings.extensions, settings.configDir);
   if (platform::Ui* ui = platform::InstalledUi()) {
-    ui->SetTimerHandler([phone](int id) { phone->session.Handle(call::TimerFired{id}); });
+    ui->SetTimerHandler([phone](int id) {
+      if (id == kReachTimer) {
+        OnReachTimer();
+      } else {
+        phone->session.Handle(call::TimerFired{id});
+      }
+    });
   }
   AttachMainWindow(window, &phone->session, &phone->video);
+  if (settings.extensions) AttachReach(&phone->contacts, &phone->history, &phone->session);
   if (!net::AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
   // Start-up goes on whatever the network reports: each failure shows its box, one after another.
   for (core::NoticeKind problem : net::StartNetwork(kTcpControlPort, kUdpPort, &phone->receiver).problems) {

@@ -1,6 +1,7 @@
 // The directory server's own work for one datagram, without the sockets: a KeepAlive of an online
 // user, a new user's first KeepAlive, and a lookup that pairs, each at 1,000, 10,000 and 100,000 registered
-// users with one in ten online. The work must not grow with the table.
+// users with one in ten online; and a search by the first three letters of a name, and the status of
+// a person's 60 contacts. The work must not grow with the table.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -16,13 +17,27 @@ constexpr int64_t kStart = 1'000'000'000;
 platform::Ipv4Endpoint PhoneAt(int phone) { return platform::Ipv4Endpoint{0x7F020000u + static_cast<uint32_t>(phone), 8200}; }
 std::string NumberOf(int phone) { return std::to_string(12060000000LL + phone); }
 
+// Names of two words of two syllables each: 676 first names, each shared by about 150 users of
+// 100,000, as names are shared in a city.
+std::string NameOf(int phone) {
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "ta", "be", "do", "fi", "go", "ha", "ji", "ku",
+                                           "la", "mo", "nu", "pe", "ri", "sa", "to", "va", "we", "xa", "yo", "za", "el"};
+  const auto word = [](int n) {
+    std::string w = std::string(kSyllables[n % 26]) + kSyllables[(n / 26) % 26];
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    return w;
+  };
+  const int mixed = static_cast<int>((static_cast<uint64_t>(phone) * 2654435761u) % 456976);
+  return word(mixed % 676) + " " + word(mixed / 676);
+}
+
 std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
   using namespace protocol::keep_alive;
   protocol::OutgoingMessage m(protocol::kKeepAlive, kLength, value);
   m.PutText(kPhoneNumber, 16, NumberOf(phone));
   m.PutText(kLocalIp, 20, "192.168.1.10");
   m.PutU16(kLocalPort, 8200);
-  m.PutText(kUserName, 32, "Load " + std::to_string(phone));
+  m.PutText(kUserName, 32, NameOf(phone));
   m.PutText(kDeviceId, kDeviceIdWidth, "4F52564E" + std::to_string(100000000000LL + phone));
   m.PutU16(kStatus, 1);
   m.PutBytes(kMarker, kMarkerWidth, kMarkerText, kMarkerWidth);
@@ -102,6 +117,63 @@ void BM_LookupThatPairs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LookupThatPairs)->ArgName("registered")->Arg(1000)->Arg(10'000)->Arg(100'000);
+
+// Runs one asking message a phone at a time, each online phone every 10 seconds as the clock goes
+// (within every budget), with everyone's KeepAlives every 10 seconds (not timed); the answer must
+// be one datagram.
+template <typename Question>
+void AskAsEveryOnlinePhone(benchmark::State& state, Question question) {
+  LoadedServer loaded(static_cast<int>(state.range(0)));
+  int64_t nextRound = loaded.now + 10'000;
+  uint16_t value = 1;
+  int asker = 0;
+  for (auto _ : state) {
+    loaded.now += 10'000 / loaded.online + 1;
+    if (loaded.now >= nextRound) {
+      state.PauseTiming();
+      for (int phone = 0; phone < loaded.online; ++phone) loaded.Send(KeepAlive(phone, value), phone, loaded.now);
+      ++value;
+      nextRound += 10'000;
+      loaded.server.TakeWrites();
+      state.ResumeTiming();
+    }
+    const protocol::OutgoingMessage m = question(asker, static_cast<int>(state.range(0)));
+    if (loaded.Send({m.bytes.begin(), m.bytes.begin() + m.length}, asker, loaded.now) != 1) {
+      state.SkipWithError("not answered");
+      return;
+    }
+    asker = (asker + 1) % loaded.online;
+  }
+}
+
+// A search by the first three letters of somebody's name: about 150 matches of 100,000 to rank.
+void BM_SearchByThreeLetters(benchmark::State& state) {
+  AskAsEveryOnlinePhone(state, [](int asker, int registered) {
+    const std::string wanted = NameOf(static_cast<int>((asker * 7919LL) % registered));
+    return protocol::BuildSearch({NumberOf(asker), static_cast<uint64_t>(asker), wanted.substr(0, 3)});
+  });
+}
+BENCHMARK(BM_SearchByThreeLetters)->ArgName("registered")->Arg(10'000)->Arg(100'000);
+
+// The worst search: two letters that begin thousands of names, the walk stopped at its limit.
+void BM_SearchByTwoLettersOfManyNames(benchmark::State& state) {
+  AskAsEveryOnlinePhone(state, [](int asker, int) {
+    return protocol::BuildSearch({NumberOf(asker), static_cast<uint64_t>(asker), "ka"});
+  });
+}
+BENCHMARK(BM_SearchByTwoLettersOfManyNames)->ArgName("registered")->Arg(10'000)->Arg(100'000);
+
+// The status of 60 contacts, the most one question carries.
+void BM_PresenceOfSixtyContacts(benchmark::State& state) {
+  AskAsEveryOnlinePhone(state, [](int asker, int registered) {
+    protocol::PresenceQueryFields fields{NumberOf(asker), static_cast<uint64_t>(asker), {}};
+    for (int i = 0; i < protocol::number_check::kMaxPresenceNumbers; ++i) {
+      fields.numbers.push_back(NumberOf(static_cast<int>((asker * 31LL + i * 997) % registered)));
+    }
+    return protocol::BuildPresenceQuery(fields);
+  });
+}
+BENCHMARK(BM_PresenceOfSixtyContacts)->ArgName("registered")->Arg(10'000)->Arg(100'000);
 
 }  // namespace
 

@@ -148,6 +148,8 @@ class Journal {
   virtual void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                             const CallLogPeer& peer) = 0;
   virtual void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) = 0;
+  // A call came about ("outgoing" or "incoming"): the person's own history keeps it.
+  virtual void CallConnected(const std::string& direction, const CallLogPeer& peer) = 0;
 };
 
 // What the phone needs for private calls: its device key, its identifier and the peers' keys.

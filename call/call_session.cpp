@@ -373,6 +373,7 @@ void CallSession::CallConnected() {
   Start(kCallClock);
   callSeconds_ = 0;
   EnterState(CallState::Connected);
+  ports_.journal->CallConnected(initiator_ ? "outgoing" : "incoming", CallLogPeer{peer_.phoneNumber, peer_.ip, peer_.userName});
   peerDisplayName_ = peer_.phoneNumber;
   ports_.display->StatusChanged();
   ports_.display->CallCameUp();

@@ -7,6 +7,7 @@
 #include "core/diagnostic_log.h"
 #include "core/notice.h"
 #include "core/process_state.h"
+#include "net/directory_queries.h"
 #include "net/endpoints.h"
 #include "net/senders.h"
 #include "platform/thread.h"
@@ -73,6 +74,10 @@ void OnDirectoryProbeRsp(const MessageView& message) {
     }
     return;
   }
+  if (kind == number_check::kSearchMatches || kind == number_check::kPresence) {
+    OnDirectoryAnswer(message);
+    return;
+  }
   if (kind != number_check::kNumberHeld) return;
   const NumberHeldFields held = ParseNumberHeld(message);
   uint64_t asked = g_numberQueryValue.load(std::memory_order_relaxed);
@@ -108,6 +113,8 @@ void KeepAlivePass() {
     g_numberQueryValue.store(value, std::memory_order_relaxed);
     SendNumberQuery({g_ownPhoneNumber.Get(), device, value});
   }
+  // The contacts' status is as fresh as this phone's own registration.
+  AskWatchedNumbers();
 }
 
 void KeepAliveThread() {

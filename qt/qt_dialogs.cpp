@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 namespace platform {
 namespace {
@@ -69,6 +70,15 @@ class ContactDelegate final : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     painter->fillRect(option.rect, Qt::white);
+    if (index.data(Qt::UserRole).toInt() == kHeadingLine) {
+      QFont bold = option.font;
+      bold.setBold(true);
+      painter->setFont(bold);
+      painter->fillRect(option.rect, QColor(232, 232, 240));
+      painter->setPen(QColor(40, 40, 90));
+      painter->drawText(option.rect.adjusted(3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
+      return;
+    }
     painter->drawImage(option.rect.topLeft(), StatusIcon(index.data(Qt::UserRole).toInt()));
     painter->setPen((option.state & QStyle::State_Selected) ? QColor(128, 128, 255) : QColor(0, 0, 0));
     painter->drawText(option.rect.adjusted(15, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
@@ -119,6 +129,10 @@ void QtDialogWindows::RunDial(const DialDialogRules& rules) {
 }
 
 void QtDialogWindows::RunContacts(const ContactsDialogRules& rules) {
+  if (rules.reach) {
+    RunReachContacts(rules);
+    return;
+  }
   QDialog* dialog = MakeDialog(owner_, "Contacts", 182, 98, false);
   const Units u(*dialog);
   auto* list = new QListWidget(dialog);
@@ -148,6 +162,138 @@ void QtDialogWindows::RunContacts(const ContactsDialogRules& rules) {
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   QObject::connect(dialog, &QDialog::rejected, dialog, [=] { rules.cancel(); });
   dialog->exec();
+  delete dialog;
+}
+
+namespace {
+
+// Puts the lines into the list when they differ from what it shows, keeping the current row.
+void ShowLines(QListWidget* list, const std::vector<std::pair<std::string, int>>& lines) {
+  bool same = list->count() == static_cast<int>(lines.size());
+  for (int i = 0; same && i < list->count(); ++i) {
+    const QListWidgetItem* item = list->item(i);
+    same = item->text().toStdString() == lines[static_cast<size_t>(i)].first &&
+           item->data(Qt::UserRole).toInt() == lines[static_cast<size_t>(i)].second;
+  }
+  if (same) return;
+  const int row = list->currentRow();
+  const bool wasSelected = list->currentItem() != nullptr && list->currentItem()->isSelected();
+  list->clear();
+  for (const auto& [text, status] : lines) {
+    auto* item = new QListWidgetItem(QString::fromStdString(text), list);
+    item->setData(Qt::UserRole, status);
+    if (status == kHeadingLine) item->setFlags(Qt::ItemIsEnabled);
+  }
+  if (row >= 0 && row < list->count()) {
+    list->setCurrentRow(row, wasSelected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
+  }
+}
+
+// Asks for a contact's name and note; false when the person cancelled.
+bool AskContactFields(QWidget* owner, EditableContact& contact) {
+  QDialog dialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  dialog.setWindowTitle("Edit Contact");
+  dialog.setFixedSize(360, 130);
+  auto* nameLabel = new QLabel("Name", &dialog);
+  nameLabel->setGeometry(10, 12, 60, 22);
+  auto* name = new QLineEdit(QString::fromStdString(contact.name), &dialog);
+  name->setGeometry(70, 10, 280, 24);
+  name->setMaxLength(31);
+  auto* noteLabel = new QLabel("Note", &dialog);
+  noteLabel->setGeometry(10, 48, 60, 22);
+  auto* note = new QLineEdit(QString::fromStdString(contact.note), &dialog);
+  note->setGeometry(70, 46, 280, 24);
+  note->setMaxLength(100);
+  auto* ok = new QPushButton("OK", &dialog);
+  ok->setGeometry(150, 90, 95, 28);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", &dialog);
+  cancel->setGeometry(255, 90, 95, 28);
+  QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  contact.name = name->text().toStdString();
+  contact.note = note->text().toStdString();
+  return true;
+}
+
+}  // namespace
+
+void QtDialogWindows::RunReachContacts(const ContactsDialogRules& rules) {
+  const ReachRules& reach = *rules.reach;
+  auto* dialog = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  dialog->setWindowTitle("Contacts");
+  dialog->setFixedSize(480, 460);
+  auto* searchLabel = new QLabel("Find people by name or number:", dialog);
+  searchLabel->setGeometry(10, 8, 300, 20);
+  auto* search = new QLineEdit(dialog);
+  search->setGeometry(10, 30, 370, 26);
+  search->setMaxLength(31);
+  search->setPlaceholderText("two letters or more");
+  auto* find = new QPushButton("&Find", dialog);
+  find->setGeometry(388, 29, 82, 28);
+  auto* list = new QListWidget(dialog);
+  list->setGeometry(10, 64, 460, 320);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list->setUniformItemSizes(true);
+  list->setItemDelegate(new ContactDelegate(list));
+  ShowLines(list, rules.lines);
+  auto selected = [list]() -> std::optional<int> {
+    const int row = list->currentRow();
+    return row >= 0 && list->currentItem() != nullptr && list->currentItem()->isSelected() ? std::optional<int>(row)
+                                                                                          : std::nullopt;
+  };
+  auto refresh = [list, lines = reach.lines] { ShowLines(list, lines()); };
+  struct Labelled {
+    const char* text;
+    int x;
+  };
+  const Labelled labels[] = {{"&Call", 10}, {"&View", 88}, {"&Add", 166}, {"&Edit", 244}, {"&Remove", 322}, {"Cancel", 400}};
+  std::vector<QPushButton*> buttons;
+  for (const Labelled& l : labels) {
+    auto* button = new QPushButton(l.text, dialog);
+    button->setGeometry(l.x, 396, l.x == 400 ? 70 : 72, 30);
+    button->setAutoDefault(false);
+    buttons.push_back(button);
+  }
+  find->setAutoDefault(false);
+  auto* hint = new QLabel("Double-click a line to call.", dialog);
+  hint->setGeometry(10, 432, 460, 20);
+  const auto sign = [=] {
+    if (rules.sign(selected())) dialog->accept();
+  };
+  QObject::connect(buttons[0], &QPushButton::clicked, dialog, sign);
+  QObject::connect(list, &QListWidget::itemActivated, dialog, sign);
+  QObject::connect(buttons[1], &QPushButton::clicked, dialog, [=] { rules.view(selected()); });
+  QObject::connect(buttons[2], &QPushButton::clicked, dialog, [=] {
+    reach.add(selected(), search->text().toStdString());
+    refresh();
+  });
+  QObject::connect(buttons[3], &QPushButton::clicked, dialog, [=] {
+    std::optional<EditableContact> contact = reach.editable(selected());
+    if (contact && AskContactFields(dialog, *contact)) reach.edit(contact->key, contact->name, contact->note);
+    refresh();
+  });
+  QObject::connect(buttons[4], &QPushButton::clicked, dialog, [=] {
+    reach.remove(selected());
+    refresh();
+  });
+  QObject::connect(buttons[5], &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(search, &QLineEdit::textEdited, dialog, [=](const QString& text) { reach.searchTyped(text.toStdString()); });
+  const auto searchNow = [=] {
+    reach.searchNow(search->text().toStdString());
+    refresh();
+  };
+  QObject::connect(search, &QLineEdit::returnPressed, dialog, searchNow);
+  QObject::connect(find, &QPushButton::clicked, dialog, searchNow);
+  auto* timer = new QTimer(dialog);
+  QObject::connect(timer, &QTimer::timeout, dialog, refresh);
+  timer->start(250);
+  QObject::connect(dialog, &QDialog::rejected, dialog, [=] { rules.cancel(); });
+  search->setFocus();
+  dialog->exec();
+  timer->stop();
+  if (reach.closed) reach.closed();
   delete dialog;
 }
 

@@ -1,6 +1,8 @@
 // The Qt dialog windows: "IP Address" (105), "Contacts" (172), "Settings" (170) and "User Name"
 // (171), sized from their dialog units with the dialog font's metrics, and the private call's
-// "Private Call Check" window. GUI thread only.
+// "Private Call Check" window. An Orvane phone's "Contacts" is larger: a search field, the list of
+// the person's contacts, what the search found, the calls and the user list, and buttons to add,
+// edit and remove contacts. GUI thread only.
 #pragma once
 
 #include <QImage>
@@ -23,6 +25,8 @@ class QtDialogWindows final : public DialogWindows {
   void CloseCheck() override;
 
  private:
+  // An Orvane phone's Contacts dialog: search, own contacts, calls and the list (rules.reach).
+  void RunReachContacts(const ContactsDialogRules& rules);
   QPointer<QWidget> owner_;
   QPointer<QWidget> check_;
 };

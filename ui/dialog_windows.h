@@ -16,11 +16,35 @@ struct DialDialogRules {
   std::function<bool()> contacts;
 };
 
+// An Orvane phone's Contacts dialog also finds people, keeps the person's own contacts and shows
+// the history of calls. Its list is the rules' (lines, asked again after every button and four
+// times a second while the dialog is open); a line of status kHeadingLine is a heading, without a
+// picture. The selection is a row of the list as lines gave it last.
+inline constexpr int kHeadingLine = -1;
+struct EditableContact {
+  std::string key;
+  std::string name;
+  std::string note;
+};
+struct ReachRules {
+  std::function<std::vector<std::pair<std::string, int>>()> lines;
+  std::function<void(const std::string& text)> searchTyped;  // each change of the search field
+  std::function<void(const std::string& text)> searchNow;    // Enter in the search field, or Find
+  std::function<void(std::optional<int> selected, const std::string& searchText)> add;
+  std::function<void(std::optional<int> selected)> remove;
+  // The selected contact, to edit; none when the row is no contact of the person's (the rule has
+  // said so). The edit names the contact by its key, since the rows may change meanwhile.
+  std::function<std::optional<EditableContact>(std::optional<int> selected)> editable;
+  std::function<void(const std::string& key, const std::string& name, const std::string& note)> edit;
+  std::function<void()> closed;  // however the dialog closed
+};
+
 struct ContactsDialogRules {
   std::vector<std::pair<std::string, int>> lines;  // text and status picture (0, 1, 2)
   std::function<bool(std::optional<int> selected)> sign;
   std::function<void(std::optional<int> selected)> view;
   std::function<void()> cancel;
+  std::optional<ReachRules> reach;
 };
 
 struct SettingsDialogRules {

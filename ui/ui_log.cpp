@@ -111,6 +111,15 @@ void UiLog::AppendVideoSize(int width, int height) {
   AppendLine("{\"kind\":\"video\",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}");
 }
 
+void UiLog::AppendContacts(const std::vector<std::pair<std::string, int>>& lines) {
+  std::string line = "{\"kind\":\"contacts\",\"lines\":[";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    line += std::string(i == 0 ? "" : ",") + "{\"text\":" + JsonQuoted(lines[i].first) +
+            ",\"status\":" + std::to_string(lines[i].second) + "}";
+  }
+  AppendLine(line + "]}");
+}
+
 void UiLog::AppendLine(const std::string& line) {
   core::MutexLock lock(mutex_);
   if (path_.empty()) return;

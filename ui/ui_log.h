@@ -1,13 +1,15 @@
 // The UI log (ORVANE_UI_LOG) and the automatic answers to message boxes (ORVANE_AUTO_ANSWER).
 //
 // The log gets one JSON object a line for every message box answered, every status-line text
-// and every chat line shown, each line being typed as it changes, each private call's check, and for each new size of the peer's picture in the video box. Any thread may append; a lock inside keeps lines whole. The
+// and every chat line shown, each line being typed as it changes, each private call's check, the Contacts dialog's list as it changes, and each new size of the peer's picture in the video box. Any thread may append; a lock inside keeps lines whole. The
 // automatic answers are parsed once at start-up and only read afterwards.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/mutex.h"
 #include "ui/ui.h"
@@ -43,6 +45,8 @@ class UiLog {
   // The private call's check as the check's window shows it.
   void AppendCheck(const std::string& words);
   void AppendVideoSize(int width, int height);
+  // The Contacts dialog's list each time it changes: every line's text and status picture.
+  void AppendContacts(const std::vector<std::pair<std::string, int>>& lines);
 
  private:
   void AppendLine(const std::string& line);

@@ -286,8 +286,12 @@ class FakeJournal final : public call::Journal {
   void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) override {
     history.push_back(marker + " " + std::string(name.begin(), name.end()) + ", " + std::string(number.begin(), number.end()));
   }
+  void CallConnected(const std::string& direction, const call::CallLogPeer& peer) override {
+    connected.push_back({direction, "connected", peer.userName, peer});
+  }
   std::vector<LogLine> calls;
   std::vector<std::string> history;
+  std::vector<LogLine> connected;
 };
 
 // All of them, wired.

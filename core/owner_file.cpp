@@ -1,0 +1,39 @@
+#include "core/owner_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace core {
+
+bool ReplaceOwnerFile(const std::string& path, const std::string& text) {
+  const std::string partial = path + ".new";
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!written || ::rename(partial.c_str(), path.c_str()) != 0) {
+    ::unlink(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ReadLines(const std::string& path, size_t maxLines, size_t maxLineBytes) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (in && lines.size() < maxLines && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() <= maxLineBytes) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool PlausibleNumber(const std::string& number) {
+  return !number.empty() && number.size() <= 15 && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace core

@@ -1,0 +1,161 @@
+#include "net/directory_queries.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+
+#include "core/mutex.h"
+#include "core/process_state.h"
+#include "net/senders.h"
+#include "secure/device_key.h"
+
+namespace net {
+namespace {
+
+namespace check = protocol::number_check;
+
+struct OpenQuestion {
+  uint64_t value = 0;
+  bool search = false;
+  std::vector<std::string> numbers;  // a presence question's, in its order
+};
+
+struct Queries {
+  core::Mutex mutex;
+  std::deque<OpenQuestion> open GUARDED_BY(mutex);
+  std::map<uint64_t, SearchAnswer> searchAnswers GUARDED_BY(mutex);
+  std::map<std::string, uint8_t> presence GUARDED_BY(mutex);
+  std::vector<std::string> watched GUARDED_BY(mutex);
+  uint64_t version GUARDED_BY(mutex) = 0;
+};
+
+Queries& State() {
+  static Queries queries;
+  return queries;
+}
+
+std::atomic<bool> g_queriesOn{false};
+
+uint64_t NewValue() {
+  uint64_t value = 0;
+  while (value == 0) secure::RandomBytes(reinterpret_cast<uint8_t*>(&value), sizeof value);
+  return value;
+}
+
+uint64_t Open(OpenQuestion question) {
+  Queries& q = State();
+  question.value = NewValue();
+  const uint64_t value = question.value;
+  core::MutexLock lock(q.mutex);
+  q.open.push_back(std::move(question));
+  while (q.open.size() > kOpenQuestions) q.open.pop_front();
+  return value;
+}
+
+}  // namespace
+
+void SetDirectoryQueries(bool on) { g_queriesOn.store(on, std::memory_order_relaxed); }
+bool DirectoryQueriesOn() { return g_queriesOn.load(std::memory_order_relaxed); }
+
+uint64_t Search(const std::string& text) {
+  if (!DirectoryQueriesOn()) return 0;
+  const uint64_t value = Open(OpenQuestion{0, true, {}});
+  SendDirectoryMessage(protocol::BuildSearch({g_ownPhoneNumber.Get(), value, text}));
+  return value;
+}
+
+std::optional<SearchAnswer> SearchAnswerFor(uint64_t value) {
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  const auto it = q.searchAnswers.find(value);
+  if (it == q.searchAnswers.end()) return std::nullopt;
+  return it->second;
+}
+
+void AskPresence(const std::vector<std::string>& numbers) {
+  if (!DirectoryQueriesOn()) return;
+  const size_t perDatagram = check::kMaxPresenceNumbers;
+  for (size_t first = 0; first < numbers.size(); first += perDatagram) {
+    std::vector<std::string> part(numbers.begin() + static_cast<std::ptrdiff_t>(first),
+                                  numbers.begin() + static_cast<std::ptrdiff_t>(std::min(numbers.size(), first + perDatagram)));
+    const uint64_t value = Open(OpenQuestion{0, false, part});
+    SendDirectoryMessage(protocol::BuildPresenceQuery({g_ownPhoneNumber.Get(), value, std::move(part)}));
+  }
+}
+
+std::optional<uint8_t> PresenceOf(const std::string& number) {
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  const auto it = q.presence.find(number);
+  if (it == q.presence.end()) return std::nullopt;
+  return it->second;
+}
+
+void ForgetPresence(const std::string& number) {
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  q.presence.erase(number);
+}
+
+uint64_t AnswersVersion() {
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  return q.version;
+}
+
+void WatchNumbers(std::vector<std::string> numbers) {
+  if (numbers.size() > kMaxWatchedNumbers) numbers.resize(kMaxWatchedNumbers);
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  q.watched = std::move(numbers);
+}
+
+void AskWatchedNumbers() {
+  std::vector<std::string> watched;
+  {
+    Queries& q = State();
+    core::MutexLock lock(q.mutex);
+    watched = q.watched;
+  }
+  if (!watched.empty()) AskPresence(watched);
+}
+
+void OnDirectoryAnswer(const protocol::MessageView& message) {
+  const uint8_t kind = protocol::NumberCheckKind(message);
+  if (kind != check::kSearchMatches && kind != check::kPresence) return;
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  const uint64_t value = kind == check::kSearchMatches ? protocol::ParseSearchMatches(message).nonce
+                                                       : protocol::ParsePresence(message).nonce;
+  const auto question = std::find_if(q.open.begin(), q.open.end(), [&](const OpenQuestion& o) {
+    return o.value == value && o.search == (kind == check::kSearchMatches);
+  });
+  if (question == q.open.end()) return;
+  if (kind == check::kSearchMatches) {
+    protocol::SearchMatchesFields found = protocol::ParseSearchMatches(message);
+    q.searchAnswers[value] = SearchAnswer{found.outcome, found.total, std::move(found.matches)};
+    while (q.searchAnswers.size() > kOpenQuestions) q.searchAnswers.erase(q.searchAnswers.begin());
+  } else {
+    const protocol::PresenceFields presence = protocol::ParsePresence(message);
+    if (presence.outcome != check::kAnswered) return;
+    const size_t count = std::min(presence.statuses.size(), question->numbers.size());
+    for (size_t i = 0; i < count; ++i) q.presence[question->numbers[i]] = presence.statuses[i];
+    // Only the numbers this phone follows or asked about lately are kept.
+    if (q.presence.size() > 4 * kMaxWatchedNumbers) q.presence.clear();
+  }
+  q.open.erase(question);
+  ++q.version;
+}
+
+void ResetDirectoryQueries() {
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  q.open.clear();
+  q.searchAnswers.clear();
+  q.presence.clear();
+  q.watched.clear();
+  q.version = 0;
+}
+
+}  // namespace net

@@ -1,0 +1,58 @@
+// Finding people at an Orvane directory server: searches by a name's or a number's beginning, and
+// the status of numbers this phone asks about (its own contacts, a number being dialled).
+//
+// The main thread asks (Search, AskPresence, WatchNumbers); the keep-alive thread asks again about
+// the watched numbers with each KeepAlive (AskWatchedNumbers); answers come on the UDP receive
+// thread (OnDirectoryAnswer, for datagrams from the directory server only) and are kept here, under
+// a lock, for the main thread to read. An answer counts only when it carries the value of a
+// question this phone sent and that is still open: nobody who has not seen the question can put a
+// status or a match in front of the person. A directory server that does not know these messages
+// answers nothing, and every status stays unknown.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/wire_protocol.h"
+
+namespace net {
+
+// The most numbers whose status the phone follows; a person's contacts.
+inline constexpr size_t kMaxWatchedNumbers = 300;
+// The questions kept open; an older one's answer is dropped.
+inline constexpr size_t kOpenQuestions = 16;
+
+// Whether this phone sends these questions (ORVANE_EXTENSIONS). Set at start-up.
+void SetDirectoryQueries(bool on);
+bool DirectoryQueriesOn();
+
+struct SearchAnswer {
+  uint8_t outcome = 0;  // protocol::number_check::SearchOutcome
+  uint16_t total = 0;
+  std::vector<protocol::MatchEntry> matches;
+};
+// Sends a search for the text; its value, to find its answer by, or 0 when nothing was sent.
+uint64_t Search(const std::string& text);
+std::optional<SearchAnswer> SearchAnswerFor(uint64_t value);
+
+// Asks about the numbers, as many to a datagram as fit.
+void AskPresence(const std::vector<std::string>& numbers);
+// The number's last known status (protocol::number_check::PresenceStatus); none when never heard.
+std::optional<uint8_t> PresenceOf(const std::string& number);
+// Forgets what is known of the number, so that the next status is a fresh answer.
+void ForgetPresence(const std::string& number);
+// Changes with every answer taken.
+uint64_t AnswersVersion();
+
+// The numbers asked about with every KeepAlive (at most kMaxWatchedNumbers are kept).
+void WatchNumbers(std::vector<std::string> numbers);
+void AskWatchedNumbers();
+
+void OnDirectoryAnswer(const protocol::MessageView& message);
+
+// Forgets every question, answer and watched number (tests).
+void ResetDirectoryQueries();
+
+}  // namespace net
