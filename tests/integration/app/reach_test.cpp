@@ -1,0 +1,224 @@
+// An Orvane phone reaches users beyond its list through a real orvane-directory over loopback:
+// the phone is the network, dialogs and a call session of this process on 127.0.0.60 (its GUI
+// thread the recording UI's); the server listens on 127.0.0.69; simulated users keep themselves
+// registered from addresses of their own. A hundred of them fill the phone's list, so the users
+// dialled and searched for here are not in it. Dialling tells the person plainly about a busy or
+// unknown number and calls an online one; without the directory's answer the list decides; the
+// Contacts dialog's rules find a user, add it to the person's contacts and show its status; and
+// answers that nobody asked for change nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/dialogs.h"
+#include "app/reach.h"
+#include "call/live_ports.h"
+#include "core/process_state.h"
+#include "net/directory_client.h"
+#include "net/directory_queries.h"
+#include "net/endpoints.h"
+#include "testing/recording_ui.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_call_ports.h"
+#include "tests/support/loopback.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+using testing_support::WaitFor;
+using testing_support::WaitForText;
+
+const std::string kServer = "127.0.0.69";
+const std::string kPhone = "127.0.0.60";
+constexpr uint16_t kServerPort = 18269;
+const std::string kOwnNumber = "12063330160";
+
+platform::RecordingUi g_ui;
+
+struct SimulatedUser {
+  std::string number;
+  std::string name;
+  bool inCall = false;
+  std::unique_ptr<testing_support::UdpEndpoint> socket;
+};
+
+class Reach : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string dir = ::testing::TempDir();
+    serverLog_ = dir + "/orvane_reach_server.log";
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{std::getenv("ORVANE_DIRECTORY_BIN"), "--bind", kServer, "--port",
+                                 std::to_string(kServerPort), "--db", dir + "/orvane_reach.sqlite"},
+        std::map<std::string, std::string>{}, serverLog_);
+    ASSERT_TRUE(WaitForText(serverLog_, "orvane-directory on UDP", 10s)) << ReadFile(serverLog_);
+    for (int i = 0; i < 100; ++i) users_.push_back({std::to_string(15550000100 + i), "Filler " + std::to_string(100 + i), false, nullptr});
+    users_.push_back({"12063330161", "Zed Reachable", false, nullptr});
+    users_.push_back({"12063330162", "Zoe Busy", true, nullptr});
+    for (size_t i = 0; i < users_.size(); ++i) {
+      users_[i].socket = std::make_unique<testing_support::UdpEndpoint>(
+          "127.0.3." + std::to_string(i + 1), static_cast<uint16_t>(41000));
+    }
+    KeepUsersAlive();
+    g_ownPhoneNumber.Set(kOwnNumber);
+    g_ownUserName.Set("Reacher");
+    net::SetDirectoryQueries(true);
+    phone_ = new testing_support::SessionOverFakes<call::LiveLoop, call::LiveTransport>();
+    g_ui.SetTimerHandler([](int id) { phone_->session.Handle(call::TimerFired{id}); });
+    app::AttachDialogs(&phone_->session);
+    app::AttachReach(&contacts_, &history_, &phone_->session);
+    ASSERT_TRUE(net::StartNetwork(8100, 8200, &phone_->receiver).started);
+    ASSERT_TRUE(WaitFor([] { return core::Get(g_onlineDb.load()->count) == 100; }, 20s)) << "the list is full";
+  }
+
+  void SetUp() override {
+    g_ui.Clear();
+    KeepUsersAlive();
+  }
+
+  static void KeepUsersAlive() {
+    for (SimulatedUser& u : users_) {
+      const protocol::OutgoingMessage m = protocol::BuildKeepAlive(
+          keepAliveValue_, protocol::KeepAliveFields{u.number, "10.0.0.5", u.name, "4F52564E5043" + u.number.substr(3), u.inCall});
+      u.socket->SendTo(kServer, kServerPort, m.bytes.data(), m.length);
+    }
+    ++keepAliveValue_;
+  }
+
+  // Runs the reach timer on the GUI thread, as the window would, until the condition holds.
+  static bool RunReachUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return WaitFor([&] {
+      g_ui.Post([] { app::OnReachTimer(); });
+      g_ui.Drain();
+      return done();
+    }, timeout);
+  }
+
+  static bool Boxed(const std::string& text) {
+    for (const auto& box : g_ui.Boxes()) {
+      if (box.text == text && box.caption == std::optional<std::string>("Call")) return true;
+    }
+    return false;
+  }
+
+  static bool Dial(const std::string& typed) {
+    bool closes = false;
+    g_ui.Post([&] { closes = app::DialSign(typed); });
+    g_ui.Drain();
+    return closes;
+  }
+
+  static inline std::string serverLog_;
+  static inline std::unique_ptr<ChildProcess> server_;
+  static inline std::vector<SimulatedUser> users_;
+  static inline uint16_t keepAliveValue_ = 0;
+  static inline app::OwnContacts contacts_{""};
+  static inline app::CallHistory history_{""};
+  static inline testing_support::SessionOverFakes<call::LiveLoop, call::LiveTransport>* phone_ = nullptr;
+};
+
+TEST_F(Reach, DiallingANumberBeyondTheListSaysWhyItCannotBeCalled) {
+  struct Case {
+    const char* typed;
+    const char* told;
+  } cases[] = {
+      {"2063330162", app::kBusyText},
+      {"2063339999", app::kNobodyHasText},
+      {"123456789012345", app::kNobodyHasText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    g_ui.Clear();
+    EXPECT_TRUE(Dial(c.typed));
+    EXPECT_TRUE(RunReachUntil([&] { return Boxed(c.told); }, 5s));
+    EXPECT_EQ(g_ui.Boxes().size(), 1u);
+  }
+  EXPECT_EQ(ReadFile(serverLog_).find("LookupReq from " + kOwnNumber), std::string::npos) << "nothing was dialled";
+}
+
+TEST_F(Reach, WithoutTheDirectorysAnswerTheListDecides) {
+  net::SetDirectoryQueries(false);  // the questions stay unasked, as with a server that ignores them
+  g_ui.Post([] { app::ReachNumber("12063330161", "Zed"); });
+  g_ui.Drain();
+  EXPECT_TRUE(RunReachUntil([] { return Boxed("The number you type is not available."); }, 5s));
+  net::SetDirectoryQueries(true);
+}
+
+TEST_F(Reach, AnswersNobodyAskedForChangeNothing) {
+  // As if from the server: a Presence and a SearchMatches with values this phone never sent.
+  const protocol::OutgoingMessage presence = protocol::BuildPresence({0x1234, 0, {1}});
+  net::OnDirectoryAnswer(presence.View());
+  protocol::SearchMatchesFields found{0x5678, 0, 1, {{1, "19990000000", "Mallory"}}};
+  const protocol::OutgoingMessage matches = protocol::BuildSearchMatches(found);
+  net::OnDirectoryAnswer(matches.View());
+  EXPECT_FALSE(net::SearchAnswerFor(0x5678));
+  net::AskPresence({"12063330161"});
+  EXPECT_TRUE(WaitFor([] { return net::PresenceOf("12063330161").has_value(); }, 5s));
+  net::OnDirectoryAnswer(presence.View());
+  EXPECT_EQ(net::PresenceOf("12063330161"), std::optional<uint8_t>(protocol::number_check::kIsOnline));
+}
+
+TEST_F(Reach, TheContactsDialogFindsAUserAddsItAndShowsItOnline) {
+  platform::ContactsDialogRules rules;
+  g_ui.Post([&] { rules = app::ReachContactsRules(); });
+  g_ui.Drain();
+  ASSERT_TRUE(rules.reach);
+  const platform::ReachRules& reach = *rules.reach;
+  std::vector<std::pair<std::string, int>> lines;
+  const auto linesHold = [&](const std::function<bool()>& check) {
+    return WaitFor([&] {
+      g_ui.Post([&] { lines = reach.lines(); });
+      g_ui.Drain();
+      return check();
+    }, 5s);
+  };
+  const auto indexOf = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].first == text) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  g_ui.Post([&] { reach.searchNow("z"); });
+  ASSERT_TRUE(linesHold([&] { return indexOf("Type two letters or more to search.") >= 0; }));
+  g_ui.Post([&] { reach.searchNow("ZE"); });
+  ASSERT_TRUE(linesHold([&] { return indexOf("Found for \"ZE\": 1") >= 0; })) << lines.size();
+  const int zed = indexOf("Zed Reachable, 12063330161");
+  ASSERT_EQ(zed, indexOf("Found for \"ZE\": 1") + 1);
+  EXPECT_EQ(lines[static_cast<size_t>(zed)].second, 1);
+
+  g_ui.Post([&] { reach.add(zed, "ZE"); });
+  g_ui.Drain();
+  ASSERT_NE(contacts_.Find("12063330161"), nullptr);
+  ASSERT_TRUE(linesHold([&] { return !lines.empty() && lines[1] == std::pair<std::string, int>{"Zed Reachable, 12063330161", 1}; }))
+      << "the new contact shows online once the directory answers";
+  g_ui.Post([&] { reach.add(1, ""); });
+  g_ui.Drain();
+  EXPECT_EQ(g_ui.Boxes().back().text, app::ContactChangeText(app::ContactChange::AlreadyThere));
+
+  // Calling the contact: the dialog closes with it chosen, and the directory pairs the call.
+  bool closes = false;
+  g_ui.Post([&] { closes = rules.sign(1); });
+  g_ui.Drain();
+  EXPECT_TRUE(closes);
+  EXPECT_EQ(app::ChosenContactNumber(), "12063330161");
+  g_ui.Post([] { app::ReachNumber(app::ChosenContactNumber(), app::ChosenContactName()); });
+  EXPECT_TRUE(RunReachUntil([] { return ReadFile(serverLog_).find("LookupReq from " + kOwnNumber + " for 12063330161") != std::string::npos; }, 5s))
+      << ReadFile(serverLog_);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
+  setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
+  setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
+  platform::InstallUi(&g_ui);
+  net::AllocateOnlineDb();
+  return RUN_ALL_TESTS();
+}
