@@ -155,6 +155,23 @@ void BM_SearchByThreeLetters(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchByThreeLetters)->ArgName("registered")->Arg(10'000)->Arg(100'000);
 
+// The index's walk and ranking alone, for the same texts, without the datagrams around it.
+void BM_SearchIndexAlone(benchmark::State& state) {
+  LoadedServer loaded(static_cast<int>(state.range(0)));
+  const int registered = static_cast<int>(state.range(0));
+  std::vector<std::string> texts;
+  for (int asker = 0; asker < 1000; ++asker) texts.push_back(NameOf(static_cast<int>((asker * 7919LL) % registered)).substr(0, 3));
+  size_t next = 0, matched = 0;
+  for (auto _ : state) {
+    const directory::SearchResult found = loaded.server.Users().Search(texts[next], 20, loaded.now);
+    matched += found.total;
+    benchmark::DoNotOptimize(found.users.data());
+    next = (next + 1) % texts.size();
+  }
+  state.counters["matches"] = static_cast<double>(matched) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SearchIndexAlone)->ArgName("registered")->Arg(10'000)->Arg(100'000);
+
 // The worst search: two letters that begin thousands of names, the walk stopped at its limit.
 void BM_SearchByTwoLettersOfManyNames(benchmark::State& state) {
   AskAsEveryOnlinePhone(state, [](int asker, int) {

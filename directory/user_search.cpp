@@ -62,26 +62,30 @@ SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowM
   if (!SearchTextAllowed(text)) return result;
   const std::string folded = FoldedSearchText(text);
   const std::string key = (AllDigits(folded) ? kNumberKey : kNameKey) + folded;
-  std::vector<const User*> found;
+  // The walk is in the keys' order, so each part comes out ordered by the word (or number) that
+  // matched; a user's status is read only while its part still has room.
+  std::vector<const User*> matched, online, offline;
+  const auto has = [](const std::vector<const User*>& users, const User* user) {
+    return std::find(users.begin(), users.end(), user) != users.end();
+  };
   size_t scanned = 0;
   for (auto it = keys_.lower_bound(Key{key, nullptr});
        it != keys_.end() && scanned < kSearchScanLimit && it->first.starts_with(key); ++it, ++scanned) {
-    found.push_back(it->second);
+    const User* user = it->second;
+    matched.push_back(user);
+    if ((online.size() < limit || offline.size() < limit) && !has(online, user) && !has(offline, user)) {
+      std::vector<const User*>& part = StatusAt(*user, nowMs) != kOffline ? online : offline;
+      if (part.size() < limit) part.push_back(user);
+    }
   }
   // A user whose name has two words that begin so is one match.
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  result.total = found.size();
-  const auto before = [nowMs](const User* a, const User* b) {
-    const bool aOnline = StatusAt(*a, nowMs) != kOffline, bOnline = StatusAt(*b, nowMs) != kOffline;
-    if (aOnline != bOnline) return aOnline;
-    const int names = CompareNames(a->name, b->name);
-    return names != 0 ? names < 0 : a->number < b->number;
-  };
-  const size_t shown = std::min(limit, found.size());
-  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(shown), found.end(), before);
-  found.resize(shown);
-  result.users = std::move(found);
+  std::sort(matched.begin(), matched.end());
+  result.total = static_cast<size_t>(std::unique(matched.begin(), matched.end()) - matched.begin());
+  result.users = std::move(online);
+  for (const User* user : offline) {
+    if (result.users.size() == limit) break;
+    result.users.push_back(user);
+  }
   return result;
 }
 

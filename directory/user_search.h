@@ -5,7 +5,7 @@
 // and one for the number, in one ordered set: a search is a walk from the text's place in it. A
 // walk counts at most kSearchScanLimit keys, so a short text that matches thousands of users costs
 // no more than that; the matches shown are the online and busy ones first, then the offline, each
-// by name.
+// in the order of the word (or number) that matched, as the walk finds them.
 //
 // What a search reveals, and why it is bounded (the server's budgets are in directory_server.h):
 // the name, number and status of at most kMaxMatches users whose name or number begins with the
@@ -38,7 +38,7 @@ std::string FoldedSearchText(std::string_view text);
 bool SearchTextAllowed(std::string_view text);
 
 struct SearchResult {
-  std::vector<const User*> users;  // online and busy first, then offline, each by name
+  std::vector<const User*> users;  // online and busy first, then offline, each in the keys' order
   size_t total = 0;                // distinct users matched, counted up to the scan limit
 };
 

@@ -76,13 +76,13 @@ TEST_F(DirectorySearch, AnyWordOfANameOrTheBeginningOfANumberFindsItsUser) {
     const char* text;
     std::vector<std::string> numbers;  // in the answer's order
   } cases[] = {
-      {"bob", {"15550000002", "16660000005", "15550000003"}},  // by name: "Bob Builder", "Bobby", "Roberta BOBBINS"
+      {"bob", {"15550000002", "15550000003", "16660000005"}},  // by the word: "bob builder", "bobbins", "bobby"
       {"  BOB  b", {"15550000002"}},
       {"builder", {"15550000002"}},
       {"rob", {"15550000003"}},
       {"ob", {}},  // a word's beginning, not its middle
       {"1666", {"16660000005"}},
-      {"155500000", {"15550000001", "15550000002", "15550000004", "15550000003"}},
+      {"155500000", {"15550000001", "15550000002", "15550000003", "15550000004"}},
       {"zed", {}},
   };
   for (const Case& c : cases) {
