@@ -2,10 +2,11 @@
 // phones (Alice, Bob) and a phone without Orvane's extensions (Carol) under Xvfb, each on a
 // loopback address of its own. Bob is the 250th user by name, so no phone's list of 100 holds him.
 // Alice finds him in her Contacts dialog by three letters, adds him and sees him online; Bob calls
-// Carol and Alice sees him busy, within a KeepAlive interval; Bob's phone quits and Alice sees him
-// offline, within a KeepAlive interval of the server's noticing it. Dialling him then tells Alice
-// that he is offline, and an unknown number that nobody has it. Bob starts again and Alice calls
-// him from her contacts. Carol's list and dialling are as ever: Bob is not available to her.
+// a user beyond his list and Alice sees him busy, within a KeepAlive interval; Bob's phone quits
+// and Alice sees him offline, within a KeepAlive interval of the server's noticing it. Dialling him
+// then tells Alice that he is offline, and an unknown number that nobody has it. Bob starts again
+// and Alice calls him from her contacts. Carol's list and dialling are as ever: Bob is not
+// available to her, and a user of her list is called.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,13 +182,13 @@ TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {
   desktop.Key("alt+a");
   ASSERT_TRUE(alice.Logged(FirstContact("Bob Signer, 12063330102", 1), 10s)) << alice.UiLog();
 
-  // Bob calls Carol: Alice sees him busy within one KeepAlive interval of the pairing.
-  DialNumber(desktop, bob, "2063330103");
-  ASSERT_TRUE(WaitForText(serverLog, "LookupReq from 12063330102 for 12063330103: paired", 10s)) << bob.UiLog();
+  // Bob calls one of the simulated users: Alice sees him busy within one KeepAlive interval of the
+  // pairing.
+  DialNumber(desktop, bob, "4250000290");
+  ASSERT_TRUE(WaitForText(serverLog, "LookupReq from 12063330102 for 14250000290: paired", 10s)) << bob.UiLog();
   const auto paired = std::chrono::steady_clock::now();
   ASSERT_TRUE(alice.Logged(FirstContact("Bob Signer, 12063330102", 2), 12s)) << alice.UiLog();
   const auto busySeenAfter = std::chrono::steady_clock::now() - paired;
-  EXPECT_TRUE(bob.Logged(R"("text":"Connected to 12063330103)", 20s)) << bob.UiLog();
 
   // Bob's phone quits: the server notices his silence, and Alice sees it within one interval.
   const size_t logged = alice.UiLog().size();
@@ -224,6 +225,10 @@ TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {
   desktop.Key("Return");
   EXPECT_TRUE(alice.Logged(R"("text":"Connected to 12063330102)", 25s)) << alice.UiLog() << ReadFile(serverLog);
   EXPECT_TRUE(bob.Logged(R"("text":"Connected to 12063330101)", 10s)) << bob.UiLog();
+
+  // Carol's list is the server's first hundred, as ever: she dials one of them.
+  DialNumber(desktop, carol, "4250000005");
+  EXPECT_TRUE(WaitForText(serverLog, "LookupReq from 12063330103 for 14250000005: paired", 10s)) << carol.UiLog();
 }
 
 }  // namespace

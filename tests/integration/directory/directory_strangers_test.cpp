@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "directory/directory_server.h"
 #include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -261,3 +262,56 @@ TEST(DirectoryStrangers, TheRelayPassesNothingShortAndNothingToAnEndThatNeverSen
 }
 
 }  // namespace
+
+// Searches and presence questions: only a registered phone, from the address and port its number
+// is bound to, is answered; a flood of searches from a host gets its burst and then refusals, and
+// the host's other phones share its budget; an empty search is refused with an answer that says so.
+TEST(DirectoryStrangers, SearchesAreAnsweredToTheirAskerOnlyAndWithinTheBudget) {
+  namespace check = protocol::number_check;
+  Server server(7);
+  ASSERT_TRUE(server.started);
+  UdpEndpoint a("127.0.1.107", 50000), b("127.0.1.107", 50001), stranger("127.0.1.207", 50000);
+  ASSERT_TRUE(a.bound() && b.bound() && stranger.bound());
+  ASSERT_TRUE(server.Register({{&a, 1007}, {&b, 1008}}));
+  const auto search = [&](const UdpEndpoint& from, const std::string& asker, const std::string& text) {
+    server.From(from, Bytes(protocol::BuildSearch({asker, 42, text})));
+  };
+  const auto answers = [](const UdpEndpoint& at) {
+    std::vector<protocol::SearchMatchesFields> found;
+    while (auto datagram = at.Receive(protocol::kProbeRsp, 300ms)) {
+      const protocol::MessageView v{datagram->data(), datagram->size()};
+      if (protocol::NumberCheckKind(v) == check::kSearchMatches) found.push_back(protocol::ParseSearchMatches(v));
+    }
+    return found;
+  };
+
+  search(stranger, "12063331007", "phone");
+  search(stranger, "12063339999", "phone");
+  server.From(stranger, Bytes(protocol::BuildPresenceQuery({"12063331007", 1, {"12063331008"}})));
+  EXPECT_TRUE(answers(stranger).empty()) << "nobody registered there";
+  EXPECT_TRUE(answers(a).empty()) << "and nothing goes to the phone whose number the stranger named";
+
+  search(a, "12063331007", "");
+  const auto refused = answers(a);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].outcome, check::kTooShort);
+
+  for (int i = 0; i < 100; ++i) search(a, "12063331007", "pho");
+  int answered = 0, spent = 0;
+  for (const auto& f : answers(a)) {
+    if (f.outcome == check::kAnswered) {
+      ++answered;
+      EXPECT_EQ(f.total, 2);
+    } else {
+      EXPECT_EQ(f.outcome, check::kBudgetSpent);
+      ++spent;
+    }
+  }
+  EXPECT_LE(answered, static_cast<int>(directory::kSearchBurst));
+  EXPECT_GE(answered, static_cast<int>(directory::kSearchBurst) - 1) << "the empty search took one";
+  EXPECT_LE(answered + spent, 11) << "the source's own burst bounds the answers of any kind";
+  search(b, "12063331008", "pho");
+  const auto sharing = answers(b);
+  ASSERT_EQ(sharing.size(), 1u);
+  EXPECT_EQ(sharing[0].outcome, check::kBudgetSpent) << "the host's other phone shares its budget";
+}
