@@ -24,10 +24,9 @@ struct OpenQuestion {
 struct Queries {
   core::Mutex mutex;
   std::deque<OpenQuestion> open GUARDED_BY(mutex);
-  std::map<uint64_t, SearchAnswer> searchAnswers GUARDED_BY(mutex);
+  std::deque<std::pair<uint64_t, SearchAnswer>> searchAnswers GUARDED_BY(mutex);  // oldest first
   std::map<std::string, uint8_t> presence GUARDED_BY(mutex);
   std::vector<std::string> watched GUARDED_BY(mutex);
-  uint64_t version GUARDED_BY(mutex) = 0;
 };
 
 Queries& State() {
@@ -68,9 +67,10 @@ uint64_t Search(const std::string& text) {
 std::optional<SearchAnswer> SearchAnswerFor(uint64_t value) {
   Queries& q = State();
   core::MutexLock lock(q.mutex);
-  const auto it = q.searchAnswers.find(value);
-  if (it == q.searchAnswers.end()) return std::nullopt;
-  return it->second;
+  for (const auto& [answered, answer] : q.searchAnswers) {
+    if (answered == value) return answer;
+  }
+  return std::nullopt;
 }
 
 void AskPresence(const std::vector<std::string>& numbers) {
@@ -96,12 +96,6 @@ void ForgetPresence(const std::string& number) {
   Queries& q = State();
   core::MutexLock lock(q.mutex);
   q.presence.erase(number);
-}
-
-uint64_t AnswersVersion() {
-  Queries& q = State();
-  core::MutexLock lock(q.mutex);
-  return q.version;
 }
 
 void WatchNumbers(std::vector<std::string> numbers) {
@@ -134,8 +128,8 @@ void OnDirectoryAnswer(const protocol::MessageView& message) {
   if (question == q.open.end()) return;
   if (kind == check::kSearchMatches) {
     protocol::SearchMatchesFields found = protocol::ParseSearchMatches(message);
-    q.searchAnswers[value] = SearchAnswer{found.outcome, found.total, std::move(found.matches)};
-    while (q.searchAnswers.size() > kOpenQuestions) q.searchAnswers.erase(q.searchAnswers.begin());
+    q.searchAnswers.emplace_back(value, SearchAnswer{found.outcome, found.total, std::move(found.matches)});
+    while (q.searchAnswers.size() > kOpenQuestions) q.searchAnswers.pop_front();
   } else {
     const protocol::PresenceFields presence = protocol::ParsePresence(message);
     if (presence.outcome != check::kAnswered) return;
@@ -145,17 +139,6 @@ void OnDirectoryAnswer(const protocol::MessageView& message) {
     if (q.presence.size() > 4 * kMaxWatchedNumbers) q.presence.clear();
   }
   q.open.erase(question);
-  ++q.version;
-}
-
-void ResetDirectoryQueries() {
-  Queries& q = State();
-  core::MutexLock lock(q.mutex);
-  q.open.clear();
-  q.searchAnswers.clear();
-  q.presence.clear();
-  q.watched.clear();
-  q.version = 0;
 }
 
 }  // namespace net

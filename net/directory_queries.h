@@ -43,16 +43,11 @@ void AskPresence(const std::vector<std::string>& numbers);
 std::optional<uint8_t> PresenceOf(const std::string& number);
 // Forgets what is known of the number, so that the next status is a fresh answer.
 void ForgetPresence(const std::string& number);
-// Changes with every answer taken.
-uint64_t AnswersVersion();
 
 // The numbers asked about with every KeepAlive (at most kMaxWatchedNumbers are kept).
 void WatchNumbers(std::vector<std::string> numbers);
 void AskWatchedNumbers();
 
 void OnDirectoryAnswer(const protocol::MessageView& message);
-
-// Forgets every question, answer and watched number (tests).
-void ResetDirectoryQueries();
 
 }  // namespace net

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -40,6 +41,12 @@ const std::string kOwnNumber = "12063330160";
 
 platform::RecordingUi g_ui;
 
+// ctest names the server's program; run by hand (as the ThreadSanitizer run does), it is beside this one.
+std::string DirectoryBin() {
+  const char* named = std::getenv("ORVANE_DIRECTORY_BIN");
+  return named != nullptr ? named : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvane-directory").string();
+}
+
 struct SimulatedUser {
   std::string number;
   std::string name;
@@ -53,7 +60,7 @@ class Reach : public ::testing::Test {
     const std::string dir = ::testing::TempDir();
     serverLog_ = dir + "/orvane_reach_server.log";
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{std::getenv("ORVANE_DIRECTORY_BIN"), "--bind", kServer, "--port",
+        std::vector<std::string>{DirectoryBin(), "--bind", kServer, "--port",
                                  std::to_string(kServerPort), "--db", dir + "/orvane_reach.sqlite"},
         std::map<std::string, std::string>{}, serverLog_);
     ASSERT_TRUE(WaitForText(serverLog_, "orvane-directory on UDP", 10s)) << ReadFile(serverLog_);
