@@ -128,8 +128,10 @@ class ContactsModel {
     if (!sent_.empty()) {
       const std::optional<net::SearchAnswer> answer = sentValue_ != 0 ? net::SearchAnswerFor(sentValue_) : std::nullopt;
       const std::string quoted = "\"" + sent_ + "\"";
-      if (sentValue_ == 0 || (answer && answer->outcome == check::kTooShort)) {
+      if (tooShort_ || (answer && answer->outcome == check::kTooShort)) {
         heading("Type two letters or more to search.");
+      } else if (!answer && (sentValue_ == 0 || NowMs() - sentAtMs_ >= kSearchAnswerWaitMs)) {
+        heading("The directory did not answer: search again in a moment.");
       } else if (!answer) {
         heading("Searching for " + quoted + "...");
       } else if (answer->outcome == check::kBudgetSpent) {
@@ -192,7 +194,9 @@ class ContactsModel {
     typedPending_ = false;
     sent_ = Trimmed(text);
     // The server refuses shorter texts too; not asking spares the person's budget.
-    sentValue_ = Characters(sent_) >= 2 ? net::Search(sent_) : 0;
+    tooShort_ = Characters(sent_) < 2;
+    sentValue_ = tooShort_ ? 0 : net::Search(sent_);
+    sentAtMs_ = NowMs();
   }
 
  private:
@@ -203,6 +207,8 @@ class ContactsModel {
   bool typedPending_ = false;
   std::string sent_;
   uint64_t sentValue_ = 0;
+  int64_t sentAtMs_ = 0;
+  bool tooShort_ = false;
 };
 
 }  // namespace

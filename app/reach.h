@@ -28,6 +28,9 @@ inline constexpr int64_t kDialAnswerWaitMs = 2500;
 inline constexpr int64_t kDialAskAgainMs = 1000;
 // The search goes out once the person stops typing for this long (or at Enter).
 inline constexpr int64_t kSearchQuietMs = 400;
+// A search without an answer by then says so: the server may not know searches, or the phone is
+// not registered yet.
+inline constexpr int64_t kSearchAnswerWaitMs = 2500;
 
 inline constexpr const char* kNobodyHasText = "There is no user with the number you typed.";
 inline constexpr const char* kNotOnlineText = "The number you type is not online.";

@@ -51,6 +51,17 @@ struct LoadedServer {
     now = kStart + 40'000;
     for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, 0), phone, now);
     server.TakeWrites();
+    nextRound = now + 10'000;
+  }
+  // Every online phone's KeepAlive once the clock reaches the next round, every 10 seconds; not timed.
+  void KeepOnlineAlive(benchmark::State& state) {
+    if (now < nextRound) return;
+    state.PauseTiming();
+    for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, keepAliveValue), phone, now);
+    ++keepAliveValue;
+    nextRound += 10'000;
+    server.TakeWrites();
+    state.ResumeTiming();
   }
   size_t Send(const std::vector<uint8_t>& bytes, int phone, int64_t at) {
     return server.Handle(bytes.data(), bytes.size(), PhoneAt(phone), at).size();
@@ -59,6 +70,8 @@ struct LoadedServer {
   directory::DirectoryServer server{[](const std::string&) {}};
   int online;
   int64_t now = 0;
+  int64_t nextRound = 0;
+  uint16_t keepAliveValue = 1;
 };
 
 void BM_KeepAliveOfAnOnlineUser(benchmark::State& state) {
@@ -93,19 +106,10 @@ BENCHMARK(BM_RegistrationOfANewUser)->ArgName("registered")->Arg(1000)->Arg(10'0
 void BM_LookupThatPairs(benchmark::State& state) {
   LoadedServer loaded(static_cast<int>(state.range(0)));
   const int callers = loaded.online / 2;
-  int64_t nextRound = loaded.now + 10'000;
-  uint16_t value = 1;
   int caller = 0;
   for (auto _ : state) {
     loaded.now += 2000 / callers + 1;
-    if (loaded.now >= nextRound) {
-      state.PauseTiming();
-      for (int phone = 0; phone < loaded.online; ++phone) loaded.Send(KeepAlive(phone, value), phone, loaded.now);
-      ++value;
-      nextRound += 10'000;
-      loaded.server.TakeWrites();
-      state.ResumeTiming();
-    }
+    loaded.KeepOnlineAlive(state);
     protocol::OutgoingMessage m(protocol::kLookupReq, protocol::lookup::kLength, 1);
     m.PutText(protocol::lookup::kOwnNumber, 16, NumberOf(2 * caller));
     m.PutText(protocol::lookup::kCalledNumber, 16, NumberOf(2 * caller + 1));
@@ -124,19 +128,10 @@ BENCHMARK(BM_LookupThatPairs)->ArgName("registered")->Arg(1000)->Arg(10'000)->Ar
 template <typename Question>
 void AskAsEveryOnlinePhone(benchmark::State& state, Question question) {
   LoadedServer loaded(static_cast<int>(state.range(0)));
-  int64_t nextRound = loaded.now + 10'000;
-  uint16_t value = 1;
   int asker = 0;
   for (auto _ : state) {
     loaded.now += 10'000 / loaded.online + 1;
-    if (loaded.now >= nextRound) {
-      state.PauseTiming();
-      for (int phone = 0; phone < loaded.online; ++phone) loaded.Send(KeepAlive(phone, value), phone, loaded.now);
-      ++value;
-      nextRound += 10'000;
-      loaded.server.TakeWrites();
-      state.ResumeTiming();
-    }
+    loaded.KeepOnlineAlive(state);
     const protocol::OutgoingMessage m = question(asker, static_cast<int>(state.range(0)));
     if (loaded.Send({m.bytes.begin(), m.bytes.begin() + m.length}, asker, loaded.now) != 1) {
       state.SkipWithError("not answered");

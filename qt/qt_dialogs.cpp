@@ -71,12 +71,14 @@ class ContactDelegate final : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     painter->fillRect(option.rect, Qt::white);
     if (index.data(Qt::UserRole).toInt() == kHeadingLine) {
+      painter->save();
       QFont bold = option.font;
       bold.setBold(true);
       painter->setFont(bold);
       painter->fillRect(option.rect, QColor(232, 232, 240));
       painter->setPen(QColor(40, 40, 90));
       painter->drawText(option.rect.adjusted(3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
+      painter->restore();
       return;
     }
     painter->drawImage(option.rect.topLeft(), StatusIcon(index.data(Qt::UserRole).toInt()));

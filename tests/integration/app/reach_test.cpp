@@ -8,6 +8,7 @@
 // answers that nobody asked for change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -153,6 +154,17 @@ TEST_F(Reach, WithoutTheDirectorysAnswerTheListDecides) {
   g_ui.Post([] { app::ReachNumber("12063330161", "Zed"); });
   g_ui.Drain();
   EXPECT_TRUE(RunReachUntil([] { return Boxed("The number you type is not available."); }, 5s));
+  // A search the directory does not answer says so, instead of searching for ever.
+  std::vector<std::pair<std::string, int>> lines;
+  g_ui.Post([&] {
+    const platform::ContactsDialogRules rules = app::ReachContactsRules();
+    rules.reach->searchNow("zed");
+    lines = rules.reach->lines();
+  });
+  g_ui.Drain();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      std::pair<std::string, int>{"The directory did not answer: search again in a moment.", -1}),
+            lines.end());
   net::SetDirectoryQueries(true);
 }
 
