@@ -42,7 +42,7 @@ int64_t NowMs() {
 
 // The list's entry for the number, when it shows it online or busy.
 const net::OnlineDbEntry* ListedReachable(const std::string& number) {
-  const int index = FindOnlineDbEntry(number.size() == 11 ? number : std::string("x"));
+  const int index = FindOnlineDbEntry(number);
   if (index == kNotFound) return nullptr;
   const net::OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
   return core::Get(entry.status) != 0 ? &entry : nullptr;
@@ -83,12 +83,6 @@ std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-size_t Characters(const std::string& utf8) {
-  size_t n = 0;
-  for (const char c : utf8) n += (c & 0xC0) != 0x80 ? 1 : 0;
-  return n;
 }
 
 void ContactsChanged(const std::string& number) {
@@ -193,8 +187,7 @@ class ContactsModel {
   void SearchNow(const std::string& text) {
     typedPending_ = false;
     sent_ = Trimmed(text);
-    // The server refuses shorter texts too; not asking spares the person's budget.
-    tooShort_ = Characters(sent_) < 2;
+    tooShort_ = core::Utf8Characters(sent_) < kSearchMinCharacters;
     sentValue_ = tooShort_ ? 0 : net::Search(sent_);
     sentAtMs_ = NowMs();
   }

@@ -1,5 +1,7 @@
 #include "core/wide_text.h"
 
+#include <algorithm>
+
 namespace core {
 
 std::u16string Utf8ToUtf16(const std::string& text) {
@@ -85,6 +87,10 @@ std::string_view Utf8PrefixCharacters(std::string_view text, size_t maxCharacter
     ++characters;
   }
   return text;
+}
+
+size_t Utf8Characters(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuation(c); }));
 }
 
 std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits) {

@@ -20,6 +20,8 @@ std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 std::string_view Utf8Field(std::string_view text, size_t maxBytes);
 // The start of text of at most maxCharacters characters.
 std::string_view Utf8PrefixCharacters(std::string_view text, size_t maxCharacters);
+// How many characters a UTF-8 text holds (its bytes that start one).
+size_t Utf8Characters(std::string_view text);
 // The start of a UTF-16 text of at most maxUnits units, never half of a surrogate pair.
 std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits);
 

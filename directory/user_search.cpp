@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/wide_text.h"
 #include "directory/user_table.h"
 
 namespace directory {
@@ -13,10 +14,6 @@ constexpr char kNumberKey = '#';
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-size_t Characters(std::string_view utf8) {
-  return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -35,7 +32,7 @@ std::string FoldedSearchText(std::string_view text) {
   return folded;
 }
 
-bool SearchTextAllowed(std::string_view text) { return Characters(FoldedSearchText(text)) >= kMinSearchCharacters; }
+bool SearchTextAllowed(std::string_view text) { return core::Utf8Characters(FoldedSearchText(text)) >= kMinSearchCharacters; }
 
 std::vector<std::string> UserIndex::KeysOf(const User& user) {
   std::vector<std::string> keys{kNumberKey + user.number};

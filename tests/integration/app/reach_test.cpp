@@ -230,6 +230,30 @@ TEST_F(Reach, TheContactsDialogFindsAUserAddsItAndShowsItOnline) {
       << ReadFile(serverLog_);
 }
 
+TEST_F(Reach, AMissedCallIsNewUntilTheDialogClosesAndCallsBack) {
+  history_.Add({"2026-12-17 10:05", true, app::CallOutcome::Missed, "12063330161", "Zed Reachable", false});
+  platform::ContactsDialogRules rules;
+  std::vector<std::pair<std::string, int>> lines;
+  g_ui.Post([&] {
+    rules = app::ReachContactsRules();
+    lines = rules.reach->lines();
+  });
+  g_ui.Drain();
+  const std::pair<std::string, int> missed{"NEW 2026-12-17 10:05 from Zed Reachable, 12063330161: missed", 0};
+  const auto at = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == missed.first; });
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ((at - 1)->first, "Calls (1 missed, new)");
+  bool closes = false;
+  g_ui.Post([&] {
+    closes = rules.sign(static_cast<int>(at - lines.begin()));
+    rules.reach->closed();
+  });
+  g_ui.Drain();
+  EXPECT_TRUE(closes) << "a call back from the history";
+  EXPECT_EQ(app::ChosenContactNumber(), "12063330161");
+  EXPECT_EQ(history_.Unseen(), 0u) << "seen once the dialog has been open";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -110,7 +110,9 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   // recording UI fires no timer by itself: the test fires the repetition when its second is up.
   bool acknowledged = false;
   for (int second = 0; second < 5 && !acknowledged; ++second) {
-    if (second > 0) ASSERT_TRUE(g_ui.FireTimer(call::kSetupRepeatTimer));
+    if (second > 0) {
+      ASSERT_TRUE(g_ui.FireTimer(call::kSetupRepeatTimer));
+    }
     acknowledged = WaitFor([&] { return a.Read([&] { return a.session.DialState(); }) == 2; }, 1s);
   }
   EXPECT_TRUE(acknowledged) << "B acknowledged A's CallSetupReq\nA: " << core::DiagnosticLogText()
