@@ -230,7 +230,49 @@ std::vector<Datagram> DirectoryServer::OnKeepAlive(const uint8_t* data, size_t s
     answer.push_back(Datagram{source, page});
     AddressPage(answer.back().bytes, source);
   }
+  if (MailWaitingFor(user.number) > 0) {
+    for (Datagram& waiting : MailWaitingTo(user, nowMs)) answer.push_back(std::move(waiting));
+  }
   return answer;
+}
+
+uint16_t DirectoryServer::MailWaitingFor(const std::string& number) const {
+  const auto found = mailWaiting_.find(number);
+  return found == mailWaiting_.end() ? 0 : found->second.count;
+}
+
+std::vector<Datagram> DirectoryServer::MailWaitingTo(const User& user, int64_t nowMs) const {
+  if (!user.keyBound || StatusAt(user, nowMs) == kOffline) return {};
+  return {ToDatagram(protocol::BuildMailWaiting(MailWaitingFor(user.number)), user.endpoint)};
+}
+
+std::vector<Datagram> DirectoryServer::OnLink(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
+  using namespace protocol::number_check;
+  const protocol::LinkFields link = protocol::ParseLink(m);
+  if (!linkKey_ || !secure::LinkAuthentic(*linkKey_, m.data, m.size) ||
+      std::llabs(link.unixMs - nowMs) > secure::kLinkClockSlackMs) {
+    Note(ignoredLog_, "ignored a link message from " + Describe(source) + ": " +
+                          (linkKey_ ? "not signed with the link's key, or its clock is off" : "no mail link is set up"),
+         nowMs);
+    return {};
+  }
+  const User* user = users_.Find(link.number);
+  if (link.kind == kLinkKeyQuery) {
+    protocol::LinkFields answer{kLinkKeyAnswer, link.value, nowMs, link.number};
+    if (user != nullptr && user->keyBound) {
+      answer.bound = true;
+      answer.key = user->key;
+    }
+    return {Datagram{source, secure::AuthenticLink(*linkKey_, protocol::BuildLink(answer))}};
+  }
+  MailCount& count = mailWaiting_[link.number];
+  if (link.unixMs < count.unixMs) return {};
+  const bool changed = count.count != link.count;
+  count = {link.count, link.unixMs};
+  Note(changeLog_, "mail server: " + std::to_string(link.count) + " sign mails wait for " + core::Printable(link.number),
+       nowMs);
+  if (!changed || user == nullptr) return {};
+  return MailWaitingTo(*user, nowMs);
 }
 
 void DirectoryServer::NoteRefusal(const KeepAliveOutcome& outcome, const KeepAliveFields& fields,
@@ -258,6 +300,8 @@ std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t 
     case protocol::number_check::kKeyProof: return OnKeyProof(m, source, nowMs);
     case protocol::number_check::kSearch: return OnSearch(m, source, nowMs);
     case protocol::number_check::kPresenceQuery: return OnPresenceQuery(m, source, nowMs);
+    case protocol::number_check::kLinkKeyQuery:
+    case protocol::number_check::kLinkMailCount: return OnLink(m, source, nowMs);
     default:
       Note(ignoredLog_, "ignored a ProbeRsp of " + std::to_string(size) + " bytes from " + Describe(source), nowMs);
       return {};

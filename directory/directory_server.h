@@ -39,6 +39,12 @@
 //   kPresenceNumbersPerDay different numbers a day (the others come back withheld): enough for a
 //   person's contacts, not for walking the numbering plan.
 //
+// - the link messages of a mail server (LinkKeyQuery, LinkMailCount) count only with the link's
+//   MAC (mail_link.h) and a clock within kLinkClockSlackMs of the server's; without a link key the
+//   server takes none. A mail count older than the last one applied to its number changes nothing,
+//   so a replayed one cannot bring an old count back. A phone learns its count (MailWaiting) only
+//   at the endpoint its number is bound to, and only when the number is held by a key.
+//
 // The receive thread calls Handle and Tick; the writer thread calls TakeWrites, which is the
 // only state the two share (guarded by a mutex). Input of any shape is handled without
 // crashing: malformed datagrams, floods and refused senders get no answer and at most a few
@@ -47,6 +53,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,6 +68,7 @@
 #include "directory/user_table.h"
 #include "platform/socket.h"
 #include "protocol/wire_protocol.h"
+#include "secure/mail_link.h"
 
 namespace directory {
 
@@ -99,6 +107,11 @@ class DirectoryServer {
       : log_(std::move(log)), own_(own), relays_(relaySeed) {}
   DirectoryServer(const DirectoryServer&) = delete;
   DirectoryServer& operator=(const DirectoryServer&) = delete;
+
+  // Takes the link messages of a mail server that holds this key. Before the first Handle.
+  void UseMailLink(const secure::LinkKey& key) { linkKey_ = key; }
+  // How many mails the mail server last said wait for the number.
+  uint16_t MailWaitingFor(const std::string& number) const;
 
   // What the store kept: its users and how many pairings it recorded. Before the first Handle.
   void Restore(std::vector<User> users, int64_t pairCount, int64_t nowMs);
@@ -144,6 +157,9 @@ class DirectoryServer {
   std::vector<Datagram> OnKeyProof(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnSearch(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnPresenceQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnLink(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  // MailWaiting to the user's bound endpoint, when the user is an Orvane phone online.
+  std::vector<Datagram> MailWaitingTo(const User& user, int64_t nowMs) const;
   // Whether the asker may learn this number's status today (it asked before, or has room for one more).
   bool MayAskPresence(const std::string& asker, const std::string& number, int64_t nowMs);
   Route ChooseRoute(const User& caller, const User& callee, int64_t nowMs) const;
@@ -189,6 +205,13 @@ class DirectoryServer {
     int64_t atMs = 0;
   };
   std::unordered_map<std::string, KeyChallenge> keyChallenges_;
+  std::optional<secure::LinkKey> linkKey_;
+  // What the mail server said last for each number: how many mails wait, and its clock then.
+  struct MailCount {
+    uint16_t count = 0;
+    int64_t unixMs = 0;
+  };
+  std::unordered_map<std::string, MailCount> mailWaiting_;
   LogBudget floodLog_{1};
   LogBudget ignoredLog_{10};
   LogBudget changeLog_{20};

@@ -1,11 +1,14 @@
 // orvane-directory: the directory server on UDP 8238.
 //
-//   orvane-directory [--bind ADDR] [--port N] [--db PATH]   serve (in memory without --db)
+//   orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE]
+//                                                            serve (in memory without --db)
 //   orvane-directory --db PATH --reports                     print the stored CallReports
 //
 // Threads: the main thread receives and answers every datagram and passes relayed calls on; the
 // writer thread stores the changes about once a second, so no answer waits for the disk. SIGINT
-// and SIGTERM end the server after a last write.
+// and SIGTERM end the server after a last write. With --mail-link, a mail server that holds the same
+// key (an owner-only file of 64 hexadecimal digits) may ask for numbers' keys and say how many
+// sign mails wait for a number.
 #include <csignal>
 #include <atomic>
 #include <chrono>
@@ -39,7 +42,7 @@ void LogLine(const std::string& line) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: orvane-directory [--bind ADDR] [--port N] [--db PATH] [--reports]\n");
+  std::fprintf(stderr, "usage: orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE] [--reports]\n");
   return 2;
 }
 
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
   std::string db;
   uint16_t port = 8238;
   bool reports = false;
+  std::string linkKeyPath;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -97,6 +101,8 @@ int main(int argc, char** argv) {
       if (port == 0) return Usage();
     } else if (arg == "--db" && hasValue) {
       db = argv[++i];
+    } else if (arg == "--mail-link" && hasValue) {
+      linkKeyPath = argv[++i];
     } else if (arg == "--reports") {
       reports = true;
     } else {
@@ -129,6 +135,15 @@ int main(int argc, char** argv) {
 
   directory::DirectoryServer server(LogLine, platform::Ipv4Endpoint{boundAddress, port});
   server.Restore(store.LoadUsers(), store.PairCount(), WallClockMs());
+  if (!linkKeyPath.empty()) {
+    secure::LinkKey linkKey{};
+    std::string problem;
+    if (!secure::LoadLinkKey(linkKeyPath, &linkKey, &problem)) {
+      std::fprintf(stderr, "orvane-directory: %s\n", problem.c_str());
+      return 1;
+    }
+    server.UseMailLink(linkKey);
+  }
   struct sigaction stop{};
   stop.sa_handler = Stop;
   sigaction(SIGINT, &stop, nullptr);

@@ -287,6 +287,10 @@ uint8_t NumberCheckKind(const MessageView& message) {
       case kSearchMatches: return kMatchesHeaderLength;
       case kPresenceQuery: return kPresenceQueryHeaderLength;
       case kPresence: return kPresenceHeaderLength;
+      case kMailWaiting: return kMailWaitingLength;
+      case kLinkKeyQuery: return kLinkQueryLength;
+      case kLinkKeyAnswer: return kLinkAnswerLength;
+      case kLinkMailCount: return kLinkCountLength;
       default: return 0;
     }
   });
@@ -656,6 +660,52 @@ SealedPrefix ParseSealedPrefix(const MessageView& message) {
   uint64_t counter = 0;
   for (size_t i = 0; i < 8; ++i) counter |= static_cast<uint64_t>(message.Byte(kCounter + i)) << (8 * i);
   return {message.U16(kCallValue), message.U16(kEpoch), counter};
+}
+
+OutgoingMessage BuildMailWaiting(uint16_t count) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kMailWaiting, kMailWaitingLength);
+  m.PutU16(kMailCount, count);
+  return m;
+}
+
+uint16_t ParseMailWaiting(const MessageView& message) { return message.U16(number_check::kMailCount); }
+
+size_t LinkMacOffset(uint8_t kind) {
+  using namespace number_check;
+  return kind == kLinkKeyQuery ? kLinkQueryMac : kind == kLinkKeyAnswer ? kLinkAnswerMac : kind == kLinkMailCount ? kLinkCountMac : 0;
+}
+
+OutgoingMessage BuildLink(const LinkFields& fields) {
+  using namespace number_check;
+  const size_t macAt = LinkMacOffset(fields.kind);
+  OutgoingMessage m = NumberCheckMessage(fields.kind, static_cast<uint16_t>(macAt + kLinkMacWidth));
+  PutU64(m, kLinkValue, fields.value);
+  PutU64(m, kLinkTime, static_cast<uint64_t>(fields.unixMs));
+  m.PutText(kLinkNumber, kNumberWidth, fields.number);
+  if (fields.kind == kLinkKeyAnswer) {
+    m.bytes[kLinkBound] = fields.bound ? 1 : 0;
+    m.PutBytes(kLinkKey, fields.key.size(), fields.key.data(), fields.key.size());
+  } else if (fields.kind == kLinkMailCount) {
+    m.PutU16(kLinkCount, fields.count);
+  }
+  return m;
+}
+
+LinkFields ParseLink(const MessageView& message) {
+  using namespace number_check;
+  LinkFields fields;
+  fields.kind = message.Byte(quality::kKind);
+  fields.value = U64(message, kLinkValue);
+  fields.unixMs = static_cast<int64_t>(U64(message, kLinkTime));
+  fields.number = message.Text(kLinkNumber, kNumberWidth);
+  if (fields.kind == kLinkKeyAnswer) {
+    fields.bound = message.Byte(kLinkBound) == 1;
+    fields.key = BytesAt<32>(message, kLinkKey);
+  } else if (fields.kind == kLinkMailCount) {
+    fields.count = message.U16(kLinkCount);
+  }
+  return fields;
 }
 
 }  // namespace protocol

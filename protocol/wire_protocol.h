@@ -161,6 +161,10 @@ enum Kind : uint8_t {
   kSearchMatches = 8,
   kPresenceQuery = 9,
   kPresence = 10,
+  kMailWaiting = 11,
+  kLinkKeyQuery = 12,
+  kLinkKeyAnswer = 13,
+  kLinkMailCount = 14,
 };
 inline constexpr size_t kNumber = 12, kNumberWidth = 16;
 // A number held by a key: with each KeepAlive an Orvane phone offers its device key (KeyHello:
@@ -199,6 +203,16 @@ inline constexpr int kMaxPresenceNumbers = 60;
 // in the question's order.
 inline constexpr size_t kPresenceStatuses = 22, kPresenceHeaderLength = 22;
 enum PresenceStatus : uint8_t { kIsOffline = 0, kIsOnline = 1, kIsBusy = 2, kIsUnknown = 3, kIsWithheld = 4 };
+// MailWaiting (server to phone): how many sign mails wait for the phone's number.
+inline constexpr size_t kMailCount = 12, kMailWaitingLength = 14;
+// The link between a mail server and its directory server: each message carries the sender's value
+// and clock, a number, and ends with an HMAC-SHA-256 (kLinkMacWidth bytes) over everything before it,
+// keyed by the link's shared key. LinkKeyQuery asks which key holds a number; LinkKeyAnswer says
+// (bound, key), with the question's value; LinkMailCount says how many mails wait for a number.
+inline constexpr size_t kLinkValue = 12, kLinkTime = 20, kLinkNumber = 28, kLinkMacWidth = 32;
+inline constexpr size_t kLinkQueryMac = 44, kLinkQueryLength = 76;
+inline constexpr size_t kLinkBound = 44, kLinkKey = 45, kLinkAnswerMac = 77, kLinkAnswerLength = 109;
+inline constexpr size_t kLinkCount = 44, kLinkCountMac = 46, kLinkCountLength = 78;
 }  // namespace number_check
 
 // Orvane's own messages for a private call between two Orvane phones, in ProbeRsp-typed
@@ -459,6 +473,25 @@ OutgoingMessage BuildSearchMatches(const SearchMatchesFields& fields);
 // The first kMaxPresenceNumbers numbers.
 OutgoingMessage BuildPresenceQuery(const PresenceQueryFields& fields);
 OutgoingMessage BuildPresence(const PresenceFields& fields);
+
+// Sign mail: the phone told how many wait, and the mail server's link to the directory (see
+// namespace number_check). The link's builders leave the MAC zero: the link's key fills it in.
+OutgoingMessage BuildMailWaiting(uint16_t count);
+uint16_t ParseMailWaiting(const MessageView& message);
+struct LinkFields {
+  uint8_t kind = 0;  // kLinkKeyQuery, kLinkKeyAnswer or kLinkMailCount
+  uint64_t value = 0;
+  int64_t unixMs = 0;
+  std::string number;
+  bool bound = false;                 // answer: the number is held by a key
+  std::array<uint8_t, 32> key{};      // answer: that key
+  uint16_t count = 0;                 // mail count
+  bool operator==(const LinkFields&) const = default;
+};
+OutgoingMessage BuildLink(const LinkFields& fields);
+LinkFields ParseLink(const MessageView& message);
+// Where a link message of this kind carries its MAC; 0 for any other kind.
+size_t LinkMacOffset(uint8_t kind);
 
 // The handshake of a private call (see namespace private_call).
 using KeyBytes = std::array<uint8_t, private_call::kKeyWidth>;

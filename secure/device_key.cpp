@@ -55,6 +55,17 @@ protocol::SignatureBytes DeviceKey::Sign(std::string_view domain, const uint8_t*
   return signature;
 }
 
+bool DeviceKey::OpenSealed(const uint8_t* sealed, size_t size, uint8_t* plain) const {
+  std::array<uint8_t, crypto_box_PUBLICKEYBYTES> boxPublic{};
+  std::array<uint8_t, crypto_box_SECRETKEYBYTES> boxSecret{};
+  bool opened = size >= crypto_box_SEALBYTES &&
+                crypto_sign_ed25519_pk_to_curve25519(boxPublic.data(), public_.data()) == 0 &&
+                crypto_sign_ed25519_sk_to_curve25519(boxSecret.data(), secret_.data()) == 0 &&
+                crypto_box_seal_open(plain, sealed, size, boxPublic.data(), boxSecret.data()) == 0;
+  sodium_memzero(boxSecret.data(), boxSecret.size());
+  return opened;
+}
+
 bool Verify(const protocol::KeyBytes& publicKey, const protocol::SignatureBytes& signature, std::string_view domain,
             const uint8_t* data, size_t size) {
   if (!StartSodium()) return false;

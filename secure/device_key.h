@@ -41,6 +41,9 @@ class DeviceKey {
 
   const protocol::KeyBytes& PublicKey() const { return public_; }
   protocol::SignatureBytes Sign(std::string_view domain, const uint8_t* data, size_t size) const;
+  // Opens bytes sealed (crypto_box_seal) to the X25519 form of this key: plain receives size less
+  // crypto_box_SEALBYTES bytes. False when they were sealed to another key or changed.
+  bool OpenSealed(const uint8_t* sealed, size_t size, uint8_t* plain) const;
 
  private:
   protocol::KeyBytes public_{};

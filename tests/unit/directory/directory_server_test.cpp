@@ -15,6 +15,7 @@
 #include "directory/user_store.h"
 #include "protocol/wire_protocol.h"
 #include "secure/device_key.h"
+#include "secure/mail_link.h"
 
 namespace {
 
@@ -525,6 +526,86 @@ TEST_F(Directory, ANumberHeldByAKeyMovesOnlyWithThatKeysSignature) {
   EXPECT_TRUE(directory::SameEndpoint(server_.Users().Find(bob.number)->endpoint, moved));
   EXPECT_FALSE(Send(KeepAlive(bob), moved, later + 40'002).empty());
   EXPECT_TRUE(Send(KeepAlive(bob), home, later + 40'003).empty()) << "the old address is a stranger now";
+}
+
+// The mail server's link: only messages with the link's MAC and a clock near the server's count;
+// a phone held by a key learns its mail count at its bound endpoint, when mail arrives and with
+// each KeepAlive while some waits; a replayed older count changes nothing.
+TEST_F(Directory, TheMailLinkAnswersOnlyItsKeyAndTellsOnlyTheKeysPhone) {
+  using namespace protocol::number_check;
+  const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504332323232"};
+  const KeepAliveSpec carol{"5553333", "Carol", "4F52564E504333333333"};
+  const KeyHolder bobsPhone{bob.number, bob.device};
+  const Ipv4Endpoint home = At("203.0.113.2", 30002), carolsHome = At("203.0.113.3", 30003);
+  const Ipv4Endpoint mail = At("192.0.2.9", 40001), stranger = At("198.51.100.66", 41000);
+  secure::LinkKey linkKey{};
+  secure::RandomBytes(linkKey.data(), linkKey.size());
+  secure::LinkKey wrongKey = linkKey;
+  wrongKey[0] ^= 1;
+  const auto link = [&](protocol::LinkFields fields, const secure::LinkKey& key = {}) {
+    return secure::AuthenticLink(key == secure::LinkKey{} ? linkKey : key, protocol::BuildLink(fields));
+  };
+  const auto waitingAt = [](const std::vector<Datagram>& answer, Ipv4Endpoint to) {
+    for (const Datagram& d : answer) {
+      if (OwnKind(d) == kMailWaiting && directory::SameEndpoint(d.destination, to)) return int{protocol::ParseMailWaiting(View(d))};
+    }
+    return -1;
+  };
+
+  Send(KeepAlive(bob), home, kStart);
+  Send(KeepAlive(carol), carolsHome, kStart);
+  auto challenge = Send(bobsPhone.Hello(), home, kStart + 1);
+  ASSERT_EQ(challenge.size(), 1u);
+  ASSERT_EQ(Send(bobsPhone.Proof(challenge[0].bytes), home, kStart + 2).size(), 1u);
+  const int64_t now = kStart + 100;
+
+  // Without a link key the server takes nothing, even well-formed.
+  EXPECT_TRUE(Send(link({kLinkKeyQuery, 7, now, bob.number}), mail, now).empty());
+  server_.UseMailLink(linkKey);
+  auto answer = Send(link({kLinkKeyQuery, 7, now, bob.number}), mail, now);
+  ASSERT_EQ(answer.size(), 1u);
+  ASSERT_TRUE(secure::LinkAuthentic(linkKey, answer[0].bytes.data(), answer[0].bytes.size()));
+  const protocol::LinkFields told = protocol::ParseLink(View(answer[0]));
+  EXPECT_EQ(told.kind, kLinkKeyAnswer);
+  EXPECT_EQ(told.value, 7u);
+  EXPECT_TRUE(told.bound);
+  EXPECT_EQ(told.key, bobsPhone.key.PublicKey());
+  answer = Send(link({kLinkKeyQuery, 8, now, carol.number}), mail, now);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_FALSE(protocol::ParseLink(View(answer[0])).bound) << "a phone without a key gets no sign mail";
+
+  // Another key, a changed byte or a clock off by more than the slack: nothing.
+  EXPECT_TRUE(Send(link({kLinkKeyQuery, 9, now, bob.number}, wrongKey), stranger, now).empty());
+  std::vector<uint8_t> changed = link({kLinkKeyQuery, 9, now, bob.number});
+  changed[protocol::number_check::kLinkNumber] ^= 1;
+  EXPECT_TRUE(Send(changed, stranger, now).empty());
+  EXPECT_TRUE(Send(link({kLinkKeyQuery, 9, now - secure::kLinkClockSlackMs - 1, bob.number}), mail, now).empty());
+  protocol::LinkFields count{kLinkMailCount, 0, now, bob.number};
+  count.count = 9;
+  EXPECT_TRUE(Send(link(count, wrongKey), stranger, now).empty());
+  EXPECT_EQ(server_.MailWaitingFor(bob.number), 0);
+
+  // Mail arrives: Bob's phone is told at once, at home only; then with each KeepAlive.
+  count.count = 2;
+  answer = Send(link(count), mail, now + 1);
+  EXPECT_EQ(waitingAt(answer, home), 2);
+  EXPECT_EQ(answer.size(), 1u);
+  EXPECT_EQ(waitingAt(Send(KeepAlive(bob), home, now + 10'000), home), 2);
+  // An older count played again changes nothing.
+  protocol::LinkFields older = count;
+  older.unixMs = now - 5;
+  older.count = 7;
+  EXPECT_TRUE(Send(link(older), mail, now + 10'001).empty());
+  EXPECT_EQ(server_.MailWaitingFor(bob.number), 2);
+  // Carol's phone holds no key: it is never told.
+  protocol::LinkFields forCarol{kLinkMailCount, 0, now + 2, carol.number};
+  forCarol.count = 1;
+  EXPECT_TRUE(Send(link(forCarol), mail, now + 10'002).empty());
+  EXPECT_EQ(waitingAt(Send(KeepAlive(carol), carolsHome, now + 10'003), carolsHome), -1);
+  // Bob watched them: the count goes to zero once, and KeepAlives carry nothing more.
+  protocol::LinkFields watched{kLinkMailCount, 0, now + 20'000, bob.number};
+  EXPECT_EQ(waitingAt(Send(link(watched), mail, now + 20'000), home), 0);
+  EXPECT_EQ(waitingAt(Send(KeepAlive(bob), home, now + 20'001), home), -1);
 }
 
 TEST_F(Directory, ANumberOfAPhoneWithoutAKeyKeepsTheDeviceBinding) {

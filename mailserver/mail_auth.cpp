@@ -1,0 +1,46 @@
+#include "mailserver/mail_auth.h"
+
+#include <cstdlib>
+
+#include "core/owner_file.h"
+
+namespace mailserver {
+
+CallerCheck RequestChecker::Check(const secure::MailRequest& request, std::string_view signatureHex,
+                                  int64_t nowUnixMs) {
+  if (!core::PlausibleNumber(request.number) || signatureHex.size() != 128) return CallerCheck::Unsigned;
+  if (std::llabs(request.unixMs - nowUnixMs) > kRequestClockSlackMs) return CallerCheck::ClockOff;
+  const NumberKey key = lookup_(request.number);
+  if (key.kind == NumberKey::Kind::NoAnswer) return CallerCheck::NoDirectory;
+  if (key.kind != NumberKey::Kind::Bound || !secure::VerifyMailRequest(key.key, request, signatureHex)) {
+    return CallerCheck::NotHolder;
+  }
+  // Only a signature that checks is remembered, so strangers cannot fill the table.
+  return FirstSight(signatureHex, nowUnixMs) ? CallerCheck::Ok : CallerCheck::Replayed;
+}
+
+bool RequestChecker::FirstSight(std::string_view signatureHex, int64_t nowUnixMs) {
+  core::MutexLock lock(mutex_);
+  while (!seenByTime_.empty() &&
+         (nowUnixMs - seenByTime_.begin()->first > 2 * kRequestClockSlackMs || seen_.size() >= kRememberedSignatures)) {
+    seen_.erase(seenByTime_.begin()->second);
+    seenByTime_.erase(seenByTime_.begin());
+  }
+  const auto [at, inserted] = seen_.emplace(std::string(signatureHex), nowUnixMs);
+  if (inserted) seenByTime_.emplace(nowUnixMs, at->first);
+  return inserted;
+}
+
+const char* CallerCheckText(CallerCheck check) {
+  switch (check) {
+    case CallerCheck::Ok: return "ok";
+    case CallerCheck::Unsigned: return "The request is not signed.";
+    case CallerCheck::ClockOff: return "The request's clock is more than five minutes from the server's: set the clock.";
+    case CallerCheck::Replayed: return "The request was sent before.";
+    case CallerCheck::NotHolder: return "The request is not signed by the key that holds its number.";
+    case CallerCheck::NoDirectory: return "The mail server cannot reach the directory server now.";
+  }
+  return "";
+}
+
+}  // namespace mailserver
