@@ -33,6 +33,8 @@ Settings ReadSettings() {
   s.uploadPin = Env("ORVANE_UPLOAD_PIN");
   s.uploadPlainHttp = Env("ORVANE_UPLOAD_PLAIN_HTTP") == "on";
   s.uploadPassword = Env("ORVANE_UPLOAD_PASSWORD");
+  s.mailHost = Env("ORVANE_MAIL_HOST");
+  s.mailPin = Env("ORVANE_MAIL_PIN");
   s.bindAddress = Env("ORVANE_BIND_ADDRESS", "0.0.0.0");
   s.camera = Env("ORVANE_CAMERA");
   s.audioDevice = Env("ORVANE_AUDIO_DEVICE", "default");

@@ -1,10 +1,13 @@
-// One HTTPS (or, when the settings allow it, HTTP) POST, through libcurl: the study-server uploads.
+// One HTTPS (or, when the settings allow it, HTTP) request through libcurl: the study-server
+// uploads (HttpPost) and the sign-mail requests (HttpExchange).
 //
-// Any thread may call it; each call has its own connection. The body is sent as given and is
-// never logged: it holds the upload password.
+// Any thread may call them; each call has its own connection. Bodies are sent as given and never
+// logged: an upload's holds the upload password.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -32,5 +35,25 @@ struct HttpTransport {
 // is sent.
 HttpPostResult HttpPost(const std::string& hostAndPort, const std::string& path, const std::string& userAgent,
                         const std::string& headerLine, const std::string& body, const HttpTransport& transport);
+
+// A request of any method, with header lines of its own, and an answer of at most maxAnswerBytes
+// (a longer one fails at the read step). HTTP/1.1; the status is the server's (0 when none came).
+struct HttpCall {
+  std::string method = "GET";
+  std::string hostAndPort;
+  std::string target;  // the path and query
+  std::vector<std::string> headerLines;
+  std::string_view body;
+  HttpTransport transport;
+  size_t maxAnswerBytes = 1024;
+  long timeoutSeconds = 60;
+};
+struct HttpExchangeResult {
+  HttpStage failedAt = HttpStage::Done;
+  long errorCode = 0;
+  long status = 0;
+  std::string answer;
+};
+HttpExchangeResult HttpExchange(const HttpCall& call);
 
 }  // namespace platform

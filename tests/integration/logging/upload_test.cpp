@@ -20,6 +20,7 @@
 #include "core/process_state.h"
 #include "logging/log_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/tls_certificate.h"
 
 namespace {
 
@@ -347,24 +348,8 @@ class TlsUpload : public ::testing::Test {
     Write("calllog.txt", kDevice + ", the call of a private person\r\n");
   }
 
-  static bool MakeCertificate(const std::string& name) {
-    const std::string stem = (folder_ / name).string();
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
-                                kTlsHost + " -keyout " + stem + ".key -out " + stem + ".crt >/dev/null 2>&1 && chmod 600 " +
-                                stem + ".key";
-    return std::system(command.c_str()) == 0;
-  }
-  // libcurl's pin of a certificate's public key: "sha256//" and the base64 of its SHA-256.
-  static std::string PinOf(const std::string& name) {
-    const std::string out = (folder_ / (name + ".pin")).string();
-    const std::string command = "openssl x509 -in " + (folder_ / (name + ".crt")).string() +
-                                " -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary |"
-                                " openssl enc -base64 > " + out;
-    if (std::system(command.c_str()) != 0) return "";
-    std::string pin = ReadFile(out);
-    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
-    return "sha256//" + pin;
-  }
+  static bool MakeCertificate(const std::string& name) { return testing_support::MakeCertificate(folder_, name, kTlsHost); }
+  static std::string PinOf(const std::string& name) { return testing_support::PinOf(folder_, name); }
   static std::string Stored() { return ReadFile((folder_ / "store" / (kDevice + "_calllog.txt")).string()); }
   static std::string UploadPrinting(bool* accepted) {
     ::testing::internal::CaptureStdout();
