@@ -246,6 +246,26 @@ std::vector<Datagram> DirectoryServer::MailWaitingTo(const User& user, int64_t n
   return {ToDatagram(protocol::BuildMailWaiting(MailWaitingFor(user.number)), user.endpoint)};
 }
 
+std::vector<Datagram> DirectoryServer::OnKeyQuery(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
+  using namespace protocol::number_check;
+  const protocol::KeyQueryFields query = protocol::ParseKeyQuery(m);
+  if (users_.BoundAt(query.asker, source, nowMs) == nullptr) {
+    Note(ignoredLog_, "ignored a KeyQuery from " + Describe(source) + ": " + core::Printable(query.asker) +
+                          " is not registered there", nowMs);
+    return {};
+  }
+  if (!presenceBudget_.Take(source.address, 1, nowMs)) return {};
+  protocol::KeyAnswerFields answer{query.nonce, query.number, kNoKey, {}};
+  const User* user = users_.Find(query.number);
+  if (!MayAskPresence(query.asker, query.number, nowMs)) {
+    answer.status = kKeyWithheld;
+  } else if (user != nullptr && user->keyBound) {
+    answer.status = kKeyHeld;
+    answer.key = user->key;
+  }
+  return {ToDatagram(protocol::BuildKeyAnswer(answer), source)};
+}
+
 std::vector<Datagram> DirectoryServer::OnLink(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   using namespace protocol::number_check;
   const protocol::LinkFields link = protocol::ParseLink(m);
@@ -300,6 +320,7 @@ std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t 
     case protocol::number_check::kKeyProof: return OnKeyProof(m, source, nowMs);
     case protocol::number_check::kSearch: return OnSearch(m, source, nowMs);
     case protocol::number_check::kPresenceQuery: return OnPresenceQuery(m, source, nowMs);
+    case protocol::number_check::kKeyQuery: return OnKeyQuery(m, source, nowMs);
     case protocol::number_check::kLinkKeyQuery:
     case protocol::number_check::kLinkMailCount: return OnLink(m, source, nowMs);
     default:

@@ -44,6 +44,8 @@
 //   server takes none. A mail count older than the last one applied to its number changes nothing,
 //   so a replayed one cannot bring an old count back. A phone learns its count (MailWaiting) only
 //   at the endpoint its number is bound to, and only when the number is held by a key.
+// - a KeyQuery (which key holds a number, to seal a sign mail to) is answered as a PresenceQuery
+//   is: only to its asker's bound endpoint, from the same budgets and daily quota of numbers.
 //
 // The receive thread calls Handle and Tick; the writer thread calls TakeWrites, which is the
 // only state the two share (guarded by a mutex). Input of any shape is handled without
@@ -157,6 +159,7 @@ class DirectoryServer {
   std::vector<Datagram> OnKeyProof(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnSearch(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnPresenceQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  std::vector<Datagram> OnKeyQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnLink(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   // MailWaiting to the user's bound endpoint, when the user is an Orvane phone online.
   std::vector<Datagram> MailWaitingTo(const User& user, int64_t nowMs) const;

@@ -74,7 +74,8 @@ void OnDirectoryProbeRsp(const MessageView& message) {
     }
     return;
   }
-  if (kind == number_check::kSearchMatches || kind == number_check::kPresence) {
+  if (kind == number_check::kSearchMatches || kind == number_check::kPresence || kind == number_check::kKeyAnswer ||
+      kind == number_check::kMailWaiting) {
     OnDirectoryAnswer(message);
     return;
   }

@@ -17,7 +17,7 @@ namespace check = protocol::number_check;
 
 struct OpenQuestion {
   uint64_t value = 0;
-  bool search = false;
+  uint8_t answerKind = 0;            // the kind of its answer
   std::vector<std::string> numbers;  // a presence question's, in its order
 };
 
@@ -25,6 +25,7 @@ struct Queries {
   core::Mutex mutex;
   std::deque<OpenQuestion> open GUARDED_BY(mutex);
   std::deque<std::pair<uint64_t, SearchAnswer>> searchAnswers GUARDED_BY(mutex);  // oldest first
+  std::deque<protocol::KeyAnswerFields> keyAnswers GUARDED_BY(mutex);               // oldest first
   std::map<std::string, uint8_t> presence GUARDED_BY(mutex);
   std::vector<std::string> watched GUARDED_BY(mutex);
 };
@@ -35,6 +36,8 @@ Queries& State() {
 }
 
 std::atomic<bool> g_queriesOn{false};
+// The last count of waiting sign mails; -1 until the server says one.
+std::atomic<int> g_mailWaiting{-1};
 
 uint64_t NewValue() {
   uint64_t value = 0;
@@ -59,7 +62,7 @@ bool DirectoryQueriesOn() { return g_queriesOn.load(std::memory_order_relaxed); 
 
 uint64_t Search(const std::string& text) {
   if (!DirectoryQueriesOn()) return 0;
-  const uint64_t value = Open(OpenQuestion{0, true, {}});
+  const uint64_t value = Open(OpenQuestion{0, check::kSearchMatches, {}});
   SendDirectoryMessage(protocol::BuildSearch({g_ownPhoneNumber.Get(), value, text}));
   return value;
 }
@@ -79,7 +82,7 @@ void AskPresence(const std::vector<std::string>& numbers) {
   for (size_t first = 0; first < numbers.size(); first += perDatagram) {
     std::vector<std::string> part(numbers.begin() + static_cast<std::ptrdiff_t>(first),
                                   numbers.begin() + static_cast<std::ptrdiff_t>(std::min(numbers.size(), first + perDatagram)));
-    const uint64_t value = Open(OpenQuestion{0, false, part});
+    const uint64_t value = Open(OpenQuestion{0, check::kPresence, part});
     SendDirectoryMessage(protocol::BuildPresenceQuery({g_ownPhoneNumber.Get(), value, std::move(part)}));
   }
 }
@@ -115,21 +118,57 @@ void AskWatchedNumbers() {
   if (!watched.empty()) AskPresence(watched);
 }
 
-void OnDirectoryAnswer(const protocol::MessageView& message) {
-  const uint8_t kind = protocol::NumberCheckKind(message);
-  if (kind != check::kSearchMatches && kind != check::kPresence) return;
+uint64_t AskKey(const std::string& number) {
+  if (!DirectoryQueriesOn()) return 0;
+  const uint64_t value = Open(OpenQuestion{0, check::kKeyAnswer, {number}});
+  SendDirectoryMessage(protocol::BuildKeyQuery({g_ownPhoneNumber.Get(), value, number}));
+  return value;
+}
+
+std::optional<protocol::KeyAnswerFields> KeyAnswerFor(uint64_t value) {
   Queries& q = State();
   core::MutexLock lock(q.mutex);
-  const uint64_t value = kind == check::kSearchMatches ? protocol::ParseSearchMatches(message).nonce
-                                                       : protocol::ParsePresence(message).nonce;
+  for (const protocol::KeyAnswerFields& answer : q.keyAnswers) {
+    if (answer.nonce == value) return answer;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint16_t> MailWaiting() {
+  const int count = g_mailWaiting.load(std::memory_order_relaxed);
+  if (count < 0) return std::nullopt;
+  return static_cast<uint16_t>(count);
+}
+
+void OnDirectoryAnswer(const protocol::MessageView& message) {
+  const uint8_t kind = protocol::NumberCheckKind(message);
+  if (kind == check::kMailWaiting) {
+    g_mailWaiting.store(protocol::ParseMailWaiting(message), std::memory_order_relaxed);
+    return;
+  }
+  uint64_t value = 0;
+  switch (kind) {
+    case check::kSearchMatches: value = protocol::ParseSearchMatches(message).nonce; break;
+    case check::kPresence: value = protocol::ParsePresence(message).nonce; break;
+    case check::kKeyAnswer: value = protocol::ParseKeyAnswer(message).nonce; break;
+    default: return;
+  }
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
   const auto question = std::find_if(q.open.begin(), q.open.end(), [&](const OpenQuestion& o) {
-    return o.value == value && o.search == (kind == check::kSearchMatches);
+    return o.value == value && o.answerKind == kind;
   });
   if (question == q.open.end()) return;
   if (kind == check::kSearchMatches) {
     protocol::SearchMatchesFields found = protocol::ParseSearchMatches(message);
     q.searchAnswers.emplace_back(value, SearchAnswer{found.outcome, found.total, std::move(found.matches)});
     while (q.searchAnswers.size() > kOpenQuestions) q.searchAnswers.pop_front();
+  } else if (kind == check::kKeyAnswer) {
+    protocol::KeyAnswerFields answer = protocol::ParseKeyAnswer(message);
+    // Only the number asked about: an answer cannot name another number's key.
+    if (answer.number != question->numbers.front()) return;
+    q.keyAnswers.push_back(std::move(answer));
+    while (q.keyAnswers.size() > kOpenQuestions) q.keyAnswers.pop_front();
   } else {
     const protocol::PresenceFields presence = protocol::ParsePresence(message);
     if (presence.outcome != check::kAnswered) return;

@@ -1,5 +1,7 @@
-// Finding people at an Orvane directory server: searches by a name's or a number's beginning, and
-// the status of numbers this phone asks about (its own contacts, a number being dialled).
+// Finding people at an Orvane directory server: searches by a name's or a number's beginning, the
+// status of numbers this phone asks about (its own contacts, a number being dialled), the device
+// key that holds a number (a sign mail is sealed to it), and how many sign mails wait for this
+// phone (MailWaiting, which the server sends unasked).
 //
 // The main thread asks (Search, AskPresence, WatchNumbers); the keep-alive thread asks again about
 // the watched numbers with each KeepAlive (AskWatchedNumbers); answers come on the UDP receive
@@ -47,6 +49,13 @@ void ForgetPresence(const std::string& number);
 // The numbers asked about with every KeepAlive (at most kMaxWatchedNumbers are kept).
 void WatchNumbers(std::vector<std::string> numbers);
 void AskWatchedNumbers();
+
+// Asks which device key holds the number; the question's value, or 0 when nothing was sent.
+uint64_t AskKey(const std::string& number);
+std::optional<protocol::KeyAnswerFields> KeyAnswerFor(uint64_t value);
+
+// How many sign mails wait, as the directory server last said; none when it never said.
+std::optional<uint16_t> MailWaiting();
 
 void OnDirectoryAnswer(const protocol::MessageView& message);
 

@@ -291,6 +291,8 @@ uint8_t NumberCheckKind(const MessageView& message) {
       case kLinkKeyQuery: return kLinkQueryLength;
       case kLinkKeyAnswer: return kLinkAnswerLength;
       case kLinkMailCount: return kLinkCountLength;
+      case kKeyQuery: return kKeyQueryLength;
+      case kKeyAnswer: return kKeyAnswerLength;
       default: return 0;
     }
   });
@@ -667,6 +669,36 @@ OutgoingMessage BuildMailWaiting(uint16_t count) {
   OutgoingMessage m = NumberCheckMessage(kMailWaiting, kMailWaitingLength);
   m.PutU16(kMailCount, count);
   return m;
+}
+
+OutgoingMessage BuildKeyQuery(const KeyQueryFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kKeyQuery, kKeyQueryLength);
+  m.PutText(kAsker, kNumberWidth, fields.asker);
+  PutU64(m, kAskerNonce, fields.nonce);
+  m.PutText(kKeyQueryNumber, kNumberWidth, fields.number);
+  return m;
+}
+
+KeyQueryFields ParseKeyQuery(const MessageView& message) {
+  using namespace number_check;
+  return {message.Text(kAsker, kNumberWidth), U64(message, kAskerNonce), message.Text(kKeyQueryNumber, kNumberWidth)};
+}
+
+OutgoingMessage BuildKeyAnswer(const KeyAnswerFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kKeyAnswer, kKeyAnswerLength);
+  PutU64(m, kKeyAnswerNonce, fields.nonce);
+  m.PutText(kKeyAnswerNumber, kNumberWidth, fields.number);
+  m.bytes[kKeyAnswerStatus] = fields.status;
+  m.PutBytes(kKeyAnswerKey, fields.key.size(), fields.key.data(), fields.key.size());
+  return m;
+}
+
+KeyAnswerFields ParseKeyAnswer(const MessageView& message) {
+  using namespace number_check;
+  return {U64(message, kKeyAnswerNonce), message.Text(kKeyAnswerNumber, kNumberWidth), message.Byte(kKeyAnswerStatus),
+          BytesAt<32>(message, kKeyAnswerKey)};
 }
 
 uint16_t ParseMailWaiting(const MessageView& message) { return message.U16(number_check::kMailCount); }

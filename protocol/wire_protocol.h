@@ -165,6 +165,8 @@ enum Kind : uint8_t {
   kLinkKeyQuery = 12,
   kLinkKeyAnswer = 13,
   kLinkMailCount = 14,
+  kKeyQuery = 15,
+  kKeyAnswer = 16,
 };
 inline constexpr size_t kNumber = 12, kNumberWidth = 16;
 // A number held by a key: with each KeepAlive an Orvane phone offers its device key (KeyHello:
@@ -205,6 +207,13 @@ inline constexpr size_t kPresenceStatuses = 22, kPresenceHeaderLength = 22;
 enum PresenceStatus : uint8_t { kIsOffline = 0, kIsOnline = 1, kIsBusy = 2, kIsUnknown = 3, kIsWithheld = 4 };
 // MailWaiting (server to phone): how many sign mails wait for the phone's number.
 inline constexpr size_t kMailCount = 12, kMailWaitingLength = 14;
+// KeyQuery (phone to server): the asker's number and value, and the number whose device key it
+// wants (a sign mail is sealed to it), padded so that the answer is no larger. KeyAnswer: the value,
+// the number, whether a key holds it (KeyStatus) and the key.
+inline constexpr size_t kKeyQueryNumber = 36, kKeyQueryLength = 72;
+inline constexpr size_t kKeyAnswerNonce = 12, kKeyAnswerNumber = 20, kKeyAnswerStatus = 36, kKeyAnswerKey = 37;
+inline constexpr size_t kKeyAnswerLength = 69;
+enum KeyStatus : uint8_t { kNoKey = 0, kKeyHeld = 1, kKeyWithheld = 2 };
 // The link between a mail server and its directory server: each message carries the sender's value
 // and clock, a number, and ends with an HMAC-SHA-256 (kLinkMacWidth bytes) over everything before it,
 // keyed by the link's shared key. LinkKeyQuery asks which key holds a number; LinkKeyAnswer says
@@ -477,6 +486,23 @@ OutgoingMessage BuildPresence(const PresenceFields& fields);
 // Sign mail: the phone told how many wait, and the mail server's link to the directory (see
 // namespace number_check). The link's builders leave the MAC zero: the link's key fills it in.
 OutgoingMessage BuildMailWaiting(uint16_t count);
+struct KeyQueryFields {
+  std::string asker;
+  uint64_t nonce = 0;
+  std::string number;
+  bool operator==(const KeyQueryFields&) const = default;
+};
+struct KeyAnswerFields {
+  uint64_t nonce = 0;
+  std::string number;
+  uint8_t status = 0;  // KeyStatus
+  std::array<uint8_t, 32> key{};
+  bool operator==(const KeyAnswerFields&) const = default;
+};
+OutgoingMessage BuildKeyQuery(const KeyQueryFields& fields);
+KeyQueryFields ParseKeyQuery(const MessageView& message);
+OutgoingMessage BuildKeyAnswer(const KeyAnswerFields& fields);
+KeyAnswerFields ParseKeyAnswer(const MessageView& message);
 uint16_t ParseMailWaiting(const MessageView& message);
 struct LinkFields {
   uint8_t kind = 0;  // kLinkKeyQuery, kLinkKeyAnswer or kLinkMailCount

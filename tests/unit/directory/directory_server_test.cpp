@@ -608,6 +608,39 @@ TEST_F(Directory, TheMailLinkAnswersOnlyItsKeyAndTellsOnlyTheKeysPhone) {
   EXPECT_EQ(waitingAt(Send(KeepAlive(bob), home, now + 20'001), home), -1);
 }
 
+// Which key holds a number: told only to a registered asker at its bound endpoint, never a key
+// that is not bound, and within the asker's daily quota of numbers.
+TEST_F(Directory, AKeyIsToldOnlyToARegisteredAskerAtItsAddress) {
+  using namespace protocol::number_check;
+  const KeepAliveSpec alice{"5551111", "Alice", "4F52564E504331313131"};
+  const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504332323232"};
+  const KeyHolder bobsPhone{bob.number, bob.device};
+  const Ipv4Endpoint alicesHome = At("203.0.113.1", 30001), bobsHome = At("203.0.113.2", 30002);
+  Send(KeepAlive(alice), alicesHome, kStart);
+  Send(KeepAlive(bob), bobsHome, kStart);
+  const auto challenge = Send(bobsPhone.Hello(), bobsHome, kStart + 1);
+  ASSERT_EQ(challenge.size(), 1u);
+  ASSERT_EQ(Send(bobsPhone.Proof(challenge[0].bytes), bobsHome, kStart + 2).size(), 1u);
+  const auto ask = [&](const std::string& asker, const std::string& number, Ipv4Endpoint from, uint64_t value) {
+    const protocol::OutgoingMessage m = protocol::BuildKeyQuery({asker, value, number});
+    return Send({m.bytes.begin(), m.bytes.begin() + m.length}, from, kStart + 10);
+  };
+
+  auto answer = ask(alice.number, bob.number, alicesHome, 41);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(answer[0].destination, alicesHome));
+  const protocol::KeyAnswerFields told = protocol::ParseKeyAnswer(View(answer[0]));
+  EXPECT_EQ(told.nonce, 41u);
+  EXPECT_EQ(told.status, kKeyHeld);
+  EXPECT_EQ(told.key, bobsPhone.key.PublicKey());
+  // Alice holds no key; a number nobody holds has none either.
+  EXPECT_EQ(protocol::ParseKeyAnswer(View(ask(bob.number, alice.number, bobsHome, 42).at(0))).status, kNoKey);
+  EXPECT_EQ(protocol::ParseKeyAnswer(View(ask(bob.number, "5559999", bobsHome, 43).at(0))).status, kNoKey);
+  // In Alice's name from elsewhere, or for a number not registered: nothing.
+  EXPECT_TRUE(ask(alice.number, bob.number, At("198.51.100.66", 41000), 44).empty());
+  EXPECT_TRUE(ask("5557777", bob.number, At("198.51.100.66", 41000), 45).empty());
+}
+
 TEST_F(Directory, ANumberOfAPhoneWithoutAKeyKeepsTheDeviceBinding) {
   const KeepAliveSpec carol{"5553333", "Carol", "4F52564E504333333333"};
   const Ipv4Endpoint home = At("203.0.113.3", 30003), moved = At("203.0.113.3", 30999);

@@ -380,3 +380,36 @@ TEST(DirectorySearchMessages, RoundTripAndCountsHeldToTheMessage) {
   std::vector<uint8_t> shortSearch(s.bytes.begin(), s.bytes.begin() + check::kSearchLength - 1);
   EXPECT_EQ(protocol::NumberCheckKind({shortSearch.data(), shortSearch.size()}), 0) << "a search shorter than its padding";
 }
+
+// Sign mail's messages: round trips, each kind's whole length required, and a key answer no
+// larger than its question.
+TEST(SignMailMessages, RoundTripAndWholeLengthsOnly) {
+  namespace check = protocol::number_check;
+  const auto waiting = protocol::BuildMailWaiting(12);
+  EXPECT_EQ(protocol::NumberCheckKind(waiting.View()), check::kMailWaiting);
+  EXPECT_EQ(protocol::ParseMailWaiting(waiting.View()), 12);
+
+  const protocol::KeyQueryFields query{"5551111", 0x0102030405060708ull, "5552222"};
+  const auto q = protocol::BuildKeyQuery(query);
+  EXPECT_EQ(protocol::ParseKeyQuery(q.View()), query);
+  protocol::KeyAnswerFields answer{0x0102030405060708ull, "5552222", check::kKeyHeld, {}};
+  for (size_t i = 0; i < answer.key.size(); ++i) answer.key[i] = static_cast<uint8_t>(i * 7 + 1);
+  const auto a = protocol::BuildKeyAnswer(answer);
+  EXPECT_EQ(protocol::ParseKeyAnswer(a.View()), answer);
+  EXPECT_LE(a.length, q.length) << "no answer larger than its question";
+
+  protocol::LinkFields link{check::kLinkKeyAnswer, 99, 1'797'000'000'000, "5552222", true, answer.key, 0};
+  const auto l = protocol::BuildLink(link);
+  EXPECT_EQ(l.length, check::kLinkAnswerLength);
+  EXPECT_EQ(protocol::ParseLink(l.View()), link);
+  protocol::LinkFields count{check::kLinkMailCount, 5, 1'797'000'000'001, "5552222"};
+  count.count = 50;
+  const auto c = protocol::BuildLink(count);
+  EXPECT_EQ(protocol::ParseLink(c.View()), count);
+
+  for (const protocol::OutgoingMessage* message : {&waiting, &q, &a, &l}) {
+    const protocol::MessageView view = message->View();
+    const protocol::MessageView cut{view.data, view.size - 1};
+    EXPECT_EQ(protocol::NumberCheckKind(cut), 0) << "a message one byte short is no message";
+  }
+}
