@@ -28,13 +28,13 @@ cd ../..
 # member read without the lock that guards it does not build. The same build is the ThreadSanitizer
 # one: the tests whose threads are our own (network endpoints, call session, receive ring, media
 # graph, capture filter and cameras, main window and Qt platform under the offscreen platform, the
-# directory's answers to a phone's searches) run
+# directory's answers to a phone's searches, the mail server's workers) run
 # under it. Only Qt's own libraries are suppressed (tests/tsan.supp); Qt runs its own event
 # dispatcher there (QT_NO_GLIB), so that GLib's uninstrumented allocator stays out of the picture.
 # Address-space randomisation is turned off for them: the sanitizer's fixed memory layout does not
 # fit every kernel's random mappings.
 threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_media_framework
-  integration_v4l2_camera integration_main_window integration_qt_ui integration_reach)
+  integration_v4l2_camera integration_main_window integration_qt_ui integration_reach unit_mail_server)
 CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON \
   -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# orvane-directory runs on a server: it must not pull in the phone's video codecs, sound, camera,
+# A server program (orvane-directory, orvane-mail) runs on a server: it must not pull in the phone's video codecs, sound, camera,
 # GUI or HTTP libraries. Fails, naming them, when ldd shows any.
 set -euo pipefail
 program="$1"

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "secure/sign_mail.h"
 
@@ -74,6 +77,7 @@ class MailServiceTest : public ::testing::Test {
   Phone alice_{"5551111"}, bob_{"5552222"}, mallory_{"5556666"};
   std::map<std::string, protocol::KeyBytes> keys_;
   bool directoryAnswers_ = true;
+  std::mutex toldMutex_;  // the workers' test tells the counts from several threads
   std::vector<std::pair<std::string, uint16_t>> told_;
   // A new folder for each test, emptied before the store opens it.
   static std::string Folder() {
@@ -90,7 +94,10 @@ class MailServiceTest : public ::testing::Test {
   };
   mailserver::RequestChecker checker_{lookup_};
   mailserver::MailService service_{store_, checker_, lookup_,
-                                   [this](const std::string& number, uint16_t count) { told_.emplace_back(number, count); }};
+                                   [this](const std::string& number, uint16_t count) {
+                                     std::lock_guard<std::mutex> lock(toldMutex_);
+                                     told_.emplace_back(number, count);
+                                   }};
 };
 
 TEST_F(MailServiceTest, BobListsFetchesAndDeletesWhatAliceSentAndTheDirectoryIsTold) {
@@ -167,6 +174,30 @@ TEST_F(MailServiceTest, OneDeviceCannotFillBobsBoxPastItsDailyLimitAndAFullBoxSa
   const MailHttpAnswer full = Upload(alice_, bob_, kNow + 3000);
   EXPECT_EQ(full.status, 507);
   EXPECT_EQ(full.body, mailserver::kMailboxFullText);
+}
+
+// The HTTP server's workers call the service at once: uploads of several senders, in pieces, while
+// the recipient lists and deletes (the ThreadSanitizer run watches the locks).
+TEST_F(MailServiceTest, WorkersServingAtOnceStoreEveryMessageOnce) {
+  constexpr int kSenders = 4, kEach = 3;
+  std::vector<Phone> senders;
+  for (int i = 0; i < kSenders; ++i) senders.push_back(Phone{std::to_string(5590000 + i)});
+  for (const Phone& sender : senders) keys_[sender.number] = sender.key.PublicKey();
+  std::vector<std::thread> workers;
+  std::atomic<int> stored{0};
+  for (int i = 0; i < kSenders; ++i) {
+    workers.emplace_back([&, i] {
+      for (int n = 0; n < kEach; ++n) {
+        if (Upload(senders[static_cast<size_t>(i)], bob_, kNow + 100 * i + n).body == "stored") ++stored;
+      }
+    });
+  }
+  workers.emplace_back([&] {
+    for (int n = 0; n < 20; ++n) Ask(bob_, "GET", "/mail/v1/inbox", {}, kNow + 5000 + n);
+  });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(stored.load(), kSenders * kEach);
+  EXPECT_EQ(store_.Inbox(bob_.number).size(), static_cast<size_t>(kSenders * kEach));
 }
 
 }  // namespace
