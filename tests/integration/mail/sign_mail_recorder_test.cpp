@@ -1,7 +1,8 @@
 // Recording a sign mail with the real encoder stage from a 640x480 test camera: the recording is
 // CIF, starts with an IDR picture, keeps its pictures' times, stops by itself at its longest, and
 // once written as a file and read back, the real decoder stage shows the very pictures the camera
-// gave, in order (the test scene's picture numbers).
+// gave, in order (the test scene's picture numbers); sealed, opened by its recipient and played at
+// its pictures' times.
 #include "mail/sign_mail_recorder.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "mail/sign_mail_file.h"
+#include "mail/sign_mail_player.h"
+#include "secure/sign_mail.h"
 #include "media/test_scene.h"
 #include "platform/tick.h"
 #include "video/decoder_stage.h"
@@ -80,13 +83,10 @@ TEST(SignMailRecorder, TheFileShowsThePicturesTheCameraGaveInOrder) {
   video::DecoderCore decoder;
   video::ConstructDecoder(decoder, width, height);
   ASSERT_EQ(video::AllocPictureBuffer(decoder), 0);
-  std::vector<uint8_t> shown(static_cast<size_t>(width) * height * 3);
+  std::vector<uint8_t> shown(static_cast<size_t>(width) * height * 3), frame;
   std::vector<int> numbers;
   for (const mail::RecordedPicture& picture : read.pictures) {
-    std::vector<uint8_t> frame(4);
-    const uint32_t length = static_cast<uint32_t>(picture.accessUnit.size());
-    for (int b = 0; b < 4; ++b) frame[static_cast<size_t>(b)] = static_cast<uint8_t>(length >> (24 - 8 * b));
-    frame.insert(frame.end(), picture.accessUnit.begin(), picture.accessUnit.end());
+    mail::ToEncodedFrame(picture.accessUnit, &frame);
     ASSERT_GT(video::DecodeFrame(decoder, frame.data(), frame.size(), shown.data(), shown.size()), 0);
     numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), width, height));
   }
@@ -96,6 +96,57 @@ TEST(SignMailRecorder, TheFileShowsThePicturesTheCameraGaveInOrder) {
   for (size_t i = 0; i < numbers.size(); ++i) {
     EXPECT_EQ(numbers[i], 10 + read.pictures[i].timeMs / 40) << i;
   }
+}
+
+// Alice records, seals to Bob and signs; Bob's phone opens it, checks the sender's key and plays it
+// at its pictures' times, with pause, resume and replay.
+TEST(SignMailPlayer, PlaysTheRecordedPicturesAtTheirTimesWithPauseAndReplay) {
+  mail::SignMailRecorder recorder;
+  {
+    Camera camera(recorder);
+    ASSERT_TRUE(camera.Opened());
+    recorder.Start();
+    camera.Show(50);
+    recorder.Stop();
+  }
+  int width = 0, height = 0;
+  const std::vector<uint8_t> file = mail::WriteVideoFile(recorder.TakePictures(&width, &height), width, height);
+  const secure::DeviceKey alice = secure::DeviceKey::Generate(), bob = secure::DeviceKey::Generate();
+  secure::SignMailEnvelope envelope;
+  envelope.senderNumber = "5551111";
+  envelope.recipientKey = bob.PublicKey();
+  envelope.durationMs = 2000;
+  const std::vector<uint8_t> sealed = secure::SealSignMail(alice, envelope, file.data(), file.size());
+
+  // The sender's key must be the one the directory binds to the number the message names.
+  EXPECT_FALSE(mail::OpenReceivedSignMail(bob, sealed, "5551111", std::nullopt).ok);
+  EXPECT_FALSE(mail::OpenReceivedSignMail(bob, sealed, "5551111", bob.PublicKey()).ok);
+  EXPECT_FALSE(mail::OpenReceivedSignMail(bob, sealed, "5559999", alice.PublicKey()).ok);
+  EXPECT_FALSE(mail::OpenReceivedSignMail(alice, sealed, "5551111", alice.PublicKey()).ok);
+  mail::ReceivedSignMail received = mail::OpenReceivedSignMail(bob, sealed, "5551111", alice.PublicKey());
+  ASSERT_TRUE(received.ok) << received.problem;
+  EXPECT_EQ(received.durationMs, 2000u);
+
+  mail::SignMailPlayer player;
+  ASSERT_TRUE(player.Load(std::move(received.file)));
+  std::vector<uint8_t> shown(player.PictureBytes());
+  const auto numberAt = [&](uint32_t now) {
+    return player.Advance(now, shown.data(), shown.size()) ? platform::media::ReadTestSceneCounter(shown.data(), width, height)
+                                                           : -1;
+  };
+  player.Play(5000);
+  EXPECT_EQ(numberAt(5000), 0);
+  EXPECT_EQ(numberAt(5000), -1) << "nothing new until the next picture's time";
+  EXPECT_EQ(numberAt(5400), 10);
+  player.Pause(5400);
+  EXPECT_EQ(numberAt(9000), -1) << "paused";
+  player.Resume(9000);
+  EXPECT_EQ(numberAt(9400), 20);
+  EXPECT_FALSE(player.Finished());
+  EXPECT_EQ(numberAt(20000), 49);
+  EXPECT_TRUE(player.Finished());
+  player.Play(30000);
+  EXPECT_EQ(numberAt(30000), 0) << "replayed from the start";
 }
 
 TEST(SignMailRecorder, ARecordingStopsByItselfAtItsLongest) {
