@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/encoded_scene.h"
+#include "tests/support/recorded_scene.h"
 #include "tests/support/h264_reader.h"
 
 namespace {
@@ -30,21 +30,7 @@ std::vector<std::vector<uint8_t>> Slices(const std::vector<uint8_t>& unit) {
   return slices;
 }
 
-std::vector<mail::RecordedPicture> Recorded(int count) {
-  std::vector<mail::RecordedPicture> pictures;
-  int64_t time = 0;
-  for (const std::vector<uint8_t>& frame : testing_support::EncodeScene(count, 352, 288, true)) {
-    mail::RecordedPicture picture;
-    picture.accessUnit.assign(frame.begin() + 4, frame.end());
-    bool fourByte = false;
-    const std::vector<int> types = testing_support::NalTypes(frame.data(), &fourByte);
-    picture.idr = std::find(types.begin(), types.end(), 5) != types.end();
-    picture.timeMs = time;
-    time += 40;
-    pictures.push_back(std::move(picture));
-  }
-  return pictures;
-}
+std::vector<mail::RecordedPicture> Recorded(int count) { return testing_support::RecordedScene(count); }
 
 TEST(SignMailFile, ThePicturesComeBackAsTheEncoderMadeThemAtTheirTimes) {
   const std::vector<mail::RecordedPicture> recorded = Recorded(60);

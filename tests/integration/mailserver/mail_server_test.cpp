@@ -1,6 +1,6 @@
 // A real orvane-mail over HTTPS with its real orvane-directory, and phones that are nothing but
 // their UDP endpoints and device keys, speaking through the phone's own mail client: Alice's sign
-// mail reaches Bob, who is told it waits and alone can open it; strangers can neither read nor
+// mail reaches Bob, who is told it waits, alone can open it and sees the pictures recorded; strangers can neither read nor
 // delete it nor sign in his name; one device's day is limited; a restart of the mail server in the
 // middle of an upload keeps every whole message, keeps nothing of the cut one, and the phone's
 // upload goes through once the server is back.
@@ -13,15 +13,19 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "mail/mail_client.h"
+#include "mail/sign_mail_exchange.h"
+#include "media/test_scene.h"
 #include "mailserver/mail_service.h"
 #include "mailserver/mail_store.h"
 #include "protocol/wire_protocol.h"
 #include "secure/device_key.h"
 #include "secure/sign_mail.h"
 #include "tests/support/child_process.h"
+#include "tests/support/recorded_scene.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tls_certificate.h"
 #include "tests/support/wait.h"
@@ -69,6 +73,20 @@ struct Phone {
     return -1;
   }
   mail::MailIdentity Identity() const { return {number, &key}; }
+  // The key the directory binds to a number, as this phone asks for it (KeyQuery).
+  std::optional<protocol::KeyBytes> KeyOf(const std::string& other) const {
+    const uint64_t value = 0x5eed0000u + other.size();
+    endpoint.SendTo(kHost, kDirectoryPort, Bytes(protocol::BuildKeyQuery({number, value, other})));
+    for (auto d = endpoint.Receive(protocol::kProbeRsp, 2s); d; d = endpoint.Receive(protocol::kProbeRsp, 2s)) {
+      const protocol::MessageView m{d->data(), d->size()};
+      if (protocol::NumberCheckKind(m) != protocol::number_check::kKeyAnswer) continue;
+      const protocol::KeyAnswerFields answer = protocol::ParseKeyAnswer(m);
+      if (answer.nonce != value || answer.number != other) continue;
+      if (answer.status != protocol::number_check::kKeyHeld) return std::nullopt;
+      return answer.key;
+    }
+    return std::nullopt;
+  }
 
   UdpEndpoint endpoint;
   std::string number;
@@ -207,6 +225,49 @@ TEST_F(MailServer, AlicesMailReachesBobWhoAloneCanOpenItAndStrangersCannotTouchI
   EXPECT_EQ(mail::DeleteSignMail(Server(), bob_->Identity(), entry.id).outcome, mail::MailOutcome::Done);
   EXPECT_EQ(bob_->NextMailCount(3s), 0);
   EXPECT_TRUE(Stored(*bob_).empty());
+}
+
+// The phone's whole path with the real servers: the test scene's pictures, sealed to the key the
+// directory gives Alice for Bob, uploaded; fetched by Bob, its sender's key checked against the
+// directory's, and played: the pictures shown are the ones recorded, in order.
+TEST_F(MailServer, ARecordingTravelsFromAlicesCameraToBobsScreen) {
+  mail::Recording recording;
+  recording.width = 352;
+  recording.height = 288;
+  recording.pictures = testing_support::RecordedScene(40);
+  EXPECT_FALSE(alice_->KeyOf("5559999")) << "a number nobody holds has no key";
+  const std::optional<protocol::KeyBytes> bobsKey = alice_->KeyOf(bob_->number);
+  ASSERT_TRUE(bobsKey);
+  EXPECT_EQ(*bobsKey, bob_->key.PublicKey());
+  const mail::MailAnswer sent = mail::SendRecording(Server(), alice_->Identity(), bob_->number, *bobsKey, recording);
+  ASSERT_EQ(sent.outcome, mail::MailOutcome::Done) << sent.status << " " << sent.text;
+  EXPECT_EQ(bob_->NextMailCount(3s), 1);
+
+  const auto inbox = mail::ListSignMail(Server(), bob_->Identity());
+  ASSERT_TRUE(inbox);
+  ASSERT_EQ(inbox->size(), 1u);
+  EXPECT_EQ(inbox->front().seconds, 2u);
+  const auto senderKeyOf = [&](const std::string& number) { return bob_->KeyOf(number); };
+  mail::ReceivedSignMail received = mail::FetchMessage(Server(), bob_->Identity(), inbox->front(), senderKeyOf);
+  ASSERT_TRUE(received.ok) << received.problem;
+  EXPECT_EQ(received.sender, alice_->number);
+  // Mallory fetching as herself gets nothing to open.
+  EXPECT_FALSE(mail::FetchMessage(Server(), mallory_->Identity(), inbox->front(), senderKeyOf).ok);
+
+  mail::SignMailPlayer player;
+  ASSERT_TRUE(player.Load(std::move(received.file)));
+  std::vector<uint8_t> shown(player.PictureBytes());
+  std::vector<int> numbers;
+  player.Play(1000);
+  for (uint32_t now = 1000; !player.Finished(); now += 40) {
+    if (player.Advance(now, shown.data(), shown.size())) {
+      numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), player.Width(), player.Height()));
+    }
+  }
+  ASSERT_EQ(numbers.size(), 40u);
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+  EXPECT_EQ(mail::DeleteSignMail(Server(), bob_->Identity(), inbox->front().id).outcome, mail::MailOutcome::Done);
+  EXPECT_EQ(bob_->NextMailCount(3s), 0);
 }
 
 TEST_F(MailServer, ARestartMidUploadKeepsWholeMessagesDropsTheCutOneAndThePhoneSendsItAgain) {
