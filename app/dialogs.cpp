@@ -5,6 +5,7 @@
 
 #include "app/identity.h"
 #include "app/reach.h"
+#include "app/sign_mail.h"
 #include "core/owner_file.h"
 #include "core/process_state.h"
 #include "core/shared_text.h"
@@ -136,6 +137,10 @@ bool DialContacts() {
   platform::DialogWindows* windows = platform::InstalledDialogWindows();
   if (windows != nullptr && ReachOn()) {
     windows->RunContacts(ReachContactsRules());
+    if (const std::optional<std::string> mail = TakeChosenSignMail()) {
+      PlaySignMail(*mail);
+      return true;
+    }
     const std::string number = ChosenContactNumber();
     if (number.empty()) return false;
     ReachNumber(number, ChosenContactName());

@@ -425,6 +425,7 @@ void HandleCommand(int id) {
     case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
     case IDM_NEXT_VIEW: NextView(); break;
     case platform::kLargeViewCommand: SetLargeView(!w.largeView); break;
+    case platform::kSignMailCommand: DialContacts(); break;
     case IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
     case IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
     case IDC_CANCEL_CALL:

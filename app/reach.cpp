@@ -1,9 +1,13 @@
 #include "app/reach.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <utility>
 
 #include "app/dialogs.h"
+#include "app/sign_mail.h"
 #include "core/owner_file.h"
 #include "core/process_state.h"
 #include "core/wide_text.h"
@@ -92,13 +96,29 @@ void ContactsChanged(const std::string& number) {
 
 void Say(const std::string& text) { platform::ShowMessageBox(text, std::string(kContactsCaption)); }
 
+// The sign mail the Contacts dialog closed with, to play once it has closed.
+std::optional<std::string> g_chosenSignMail;
+
 // The rows of an open Contacts dialog, as its list shows them.
 struct Row {
-  enum class Kind { Heading, Contact, Match, Call, Listed } kind = Kind::Heading;
+  enum class Kind { Heading, Contact, Match, Call, Listed, SignMail } kind = Kind::Heading;
   std::string number;
   std::string name;
   std::string note;
+  std::string mailId;  // a sign mail's
 };
+
+// A sign mail's line: new or not, who sent it (by the person's name for the number, when a contact
+// has one), when it arrived and how long it is.
+std::string SignMailText(const SignMailLine& line, const std::string& name) {
+  const std::time_t arrived = static_cast<std::time_t>(line.entry.unixMs / 1000);
+  std::tm local{};
+  localtime_r(&arrived, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%b %d %H:%M", &local);
+  return std::string(line.seen ? "" : "NEW ") + "From " + Label(name, line.entry.sender) + ", " + when + ", " +
+         std::to_string(line.entry.seconds) + " s";
+}
 
 class ContactsModel {
  public:
@@ -113,9 +133,22 @@ class ContactsModel {
     const auto heading = [&](std::string text) { add(Row{}, std::move(text), platform::kHeadingLine); };
 
     const std::vector<Contact>& contacts = g_reach.contacts->All();
+    if (SignMailOn()) {
+      const std::vector<SignMailLine> mails = SignMailLines();
+      const size_t unseen = static_cast<size_t>(std::count_if(mails.begin(), mails.end(), [](const SignMailLine& l) { return !l.seen; }));
+      heading(mails.empty() ? "Sign mail: none waits"
+                            : "Sign mail" + (unseen > 0 ? " (" + std::to_string(unseen) + " new)" : std::string()) +
+                                  ": double-click to watch");
+      for (auto mail = mails.rbegin(); mail != mails.rend(); ++mail) {
+        const auto contact = std::find_if(contacts.begin(), contacts.end(), [&](const Contact& c) { return c.number == mail->entry.sender; });
+        const std::string name = contact != contacts.end() ? contact->name : "";
+        add({Row::Kind::SignMail, mail->entry.sender, name, "", mail->entry.id}, SignMailText(*mail, name),
+            Picture(net::PresenceOf(mail->entry.sender)));
+      }
+    }
     heading(contacts.empty() ? "My contacts: none yet (find people and Add them)" : "My contacts");
     for (const Contact& c : contacts) {
-      add({Row::Kind::Contact, c.number, c.name, c.note}, Label(c.name, c.number) + (c.note.empty() ? "" : " - " + c.note),
+      add({Row::Kind::Contact, c.number, c.name, c.note, ""}, Label(c.name, c.number) + (c.note.empty() ? "" : " - " + c.note),
           Picture(net::PresenceOf(c.number)));
     }
 
@@ -138,7 +171,7 @@ class ContactsModel {
                 (more ? std::to_string(answer->matches.size()) + " of " + std::to_string(answer->total)
                       : std::to_string(answer->matches.size())));
         for (const protocol::MatchEntry& m : answer->matches) {
-          add({Row::Kind::Match, m.number, m.name, ""}, Label(m.name, m.number), Picture(static_cast<uint8_t>(m.status)));
+          add({Row::Kind::Match, m.number, m.name, "", ""}, Label(m.name, m.number), Picture(static_cast<uint8_t>(m.status)));
         }
       }
     }
@@ -149,7 +182,7 @@ class ContactsModel {
                           : unseen > 0 ? "Calls (" + std::to_string(unseen) + " missed, new)" : std::string("Calls"));
     for (size_t i = 0; i < calls.size() && i < kHistoryShown; ++i) {
       const HistoryEntry& e = calls[calls.size() - 1 - i];
-      add({Row::Kind::Call, e.number, e.name, ""},
+      add({Row::Kind::Call, e.number, e.name, "", ""},
           std::string(e.seen ? "" : "NEW ") + e.when + (e.incoming ? " from " : " to ") + Label(e.name, e.number) + ": " +
               OutcomeName(e.outcome),
           Picture(net::PresenceOf(e.number)));
@@ -158,7 +191,7 @@ class ContactsModel {
     heading("Online list");
     for (const ContactLine& line : ContactLines()) {
       const SplitLine split = SplitContactLine(line.text);
-      add({Row::Kind::Listed, split.number, split.name, ""}, line.text, line.status);
+      add({Row::Kind::Listed, split.number, split.name, "", ""}, line.text, line.status);
     }
     if (lines != shown_) {
       platform::ProcessUiLog().AppendContacts(lines);
@@ -247,6 +280,8 @@ void OnReachTimer() {
   }
 }
 
+std::optional<std::string> TakeChosenSignMail() { return std::exchange(g_chosenSignMail, std::nullopt); }
+
 platform::ContactsDialogRules ReachContactsRules() {
   auto model = std::make_shared<ContactsModel>();
   platform::ContactsDialogRules rules;
@@ -256,6 +291,11 @@ platform::ContactsDialogRules ReachContactsRules() {
     if (row == nullptr) {
       platform::ShowMessageBox("No item is selected!", "Contacts - Dial");
       return false;
+    }
+    if (row->kind == Row::Kind::SignMail) {
+      ContactsCancel();
+      g_chosenSignMail = row->mailId;
+      return true;
     }
     ChooseContact(row->name, row->number);
     return true;

@@ -52,5 +52,7 @@ void OnReachTimer();
 // The Contacts dialog's rules for the person's contacts, searches and calls. sign and view read
 // the rows that the lines rule gave last.
 platform::ContactsDialogRules ReachContactsRules();
+// The sign mail whose row the Contacts dialog closed with (a double click on it), once.
+std::optional<std::string> TakeChosenSignMail();
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "app/main_window_layout.h"
 #include "app/notices.h"
 #include "app/reach.h"
+#include "app/sign_mail.h"
 #include "call/call_session.h"
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
@@ -99,6 +100,8 @@ bool InitInstance(platform::GuiApp& gui) {
     ui->SetTimerHandler([phone](int id) {
       if (id == kReachTimer) {
         OnReachTimer();
+      } else if (id == kSignMailTimer) {
+        OnSignMailTimer();
       } else {
         phone->session.Handle(call::TimerFired{id});
       }
@@ -121,6 +124,9 @@ bool InitInstance(platform::GuiApp& gui) {
   }
   g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
   if (settings.extensions) LoadPrivateCalls(*phone, settings.configDir);
+  if (settings.extensions && phone->deviceKey) {
+    AttachSignMail(&*phone->deviceKey, mail::MailServerFromSettings(), settings.configDir, &phone->session, window);
+  }
   if (!platform::StartDetachedThread(logging::FieldStudyThread, platform::ThreadPriority::Normal, "field-study")) {
     platform::ShowMessageBox("Cannot create field study thread", std::nullopt);
     return false;

@@ -16,6 +16,15 @@ void InstallVideoSurfaceFactory(VideoSurfaceFactory factory) {
   g_factory = std::move(factory);
 }
 
+std::unique_ptr<VideoSurface> MakeVideoSurface() {
+  VideoSurfaceFactory factory;
+  {
+    core::MutexLock lock(g_factoryMutex);
+    factory = g_factory;
+  }
+  return factory ? factory() : nullptr;
+}
+
 VideoRendererFilter::VideoRendererFilter() : input_(this, "Input", PinDirection::Input) {}
 
 HRESULT VideoRendererFilter::CheckInputType(const MediaType& type) {
@@ -59,13 +68,7 @@ HRESULT VideoRendererFilter::put_Owner(const void* ownerWindow) {
   if (ownerWindow == nullptr) return E_POINTER;
   core::MutexLock lock(mutex_);
   if (surface_) return S_OK;
-  VideoSurfaceFactory factory;
-  {
-    core::MutexLock factoryLock(g_factoryMutex);
-    factory = g_factory;
-  }
-  if (!factory) return E_FAIL;
-  surface_ = factory();
+  surface_ = MakeVideoSurface();
   return surface_ ? S_OK : E_FAIL;
 }
 

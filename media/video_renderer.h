@@ -29,6 +29,8 @@ class VideoSurface {
 // without one a renderer has no window and its window operations fail.
 using VideoSurfaceFactory = std::function<std::unique_ptr<VideoSurface>()>;
 void InstallVideoSurfaceFactory(VideoSurfaceFactory factory);
+// A new surface of the installed factory; none without one. Any thread.
+std::unique_ptr<VideoSurface> MakeVideoSurface();
 
 inline constexpr long kWindowStyleChildClipSiblings = 0x44000000;
 

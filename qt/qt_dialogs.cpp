@@ -439,6 +439,17 @@ void DrawCheckPicture(QPainter& painter, const QRect& rect, int colour, int shap
   }
 }
 
+// Where a window beside the main window goes: below it, or above it when the screen ends first.
+QPoint BesideMainWindow(const QWidget* owner, const QWidget* window) {
+  const QRect main = owner->frameGeometry();
+  QPoint at = main.bottomLeft() + QPoint(0, 8);
+  if (const QScreen* screen = owner->screen();
+      screen != nullptr && at.y() + window->height() > screen->availableGeometry().bottom()) {
+    at = main.topLeft() - QPoint(0, window->height() + 8);
+  }
+  return at;
+}
+
 void QtDialogWindows::ShowCheck(const CheckWindowRules& rules) {
   CloseCheck();
   auto* window = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -468,17 +479,8 @@ void QtDialogWindows::ShowCheck(const CheckWindowRules& rules) {
     window->close();
     if (compared) compared(false);
   });
-  // Beside the call, never over the pictures: below the main window, or above it when the screen
-  // ends first.
-  if (owner_) {
-    const QRect main = owner_->frameGeometry();
-    QPoint at = main.bottomLeft() + QPoint(0, 8);
-    if (const QScreen* screen = owner_->screen(); screen != nullptr &&
-                                                  at.y() + window->height() > screen->availableGeometry().bottom()) {
-      at = main.topLeft() - QPoint(0, window->height() + 8);
-    }
-    window->move(at);
-  }
+  // Beside the call, never over the pictures.
+  if (owner_) window->move(BesideMainWindow(owner_, window));
   check_ = window;
   window->show();
 }
@@ -486,6 +488,58 @@ void QtDialogWindows::ShowCheck(const CheckWindowRules& rules) {
 void QtDialogWindows::CloseCheck() {
   if (check_) check_->close();
   check_ = nullptr;
+}
+
+void QtDialogWindows::ShowSignMail(const SignMailWindowRules& rules) {
+  CloseSignMail();
+  auto* window = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  window->setAttribute(Qt::WA_DeleteOnClose, true);
+  window->setWindowTitle("Sign Mail");
+  window->setFixedSize(520, 96);
+  auto* text = new QLabel(QString::fromStdString(rules.title), window);
+  text->setGeometry(12, 8, 496, 36);
+  text->setWordWrap(true);
+  text->setTextFormat(Qt::PlainText);
+  struct Button {
+    const char* label;
+    std::function<void()> rule;
+  };
+  const Button buttons[] = {{"Pause", rules.pauseOrPlay}, {"Replay", rules.replay}, {"Delete", rules.remove},
+                            {"Call back", rules.callBack}, {"Close", nullptr}};
+  int x = 12;
+  for (const Button& b : buttons) {
+    auto* button = new QPushButton(b.label, window);
+    button->setGeometry(x, 52, 92, 32);
+    x += 100;
+    if (b.rule) {
+      QObject::connect(button, &QPushButton::clicked, window, b.rule);
+    } else {
+      QObject::connect(button, &QPushButton::clicked, window, &QDialog::close);
+    }
+    if (std::string(b.label) == "Pause") signMailPause_ = button;
+  }
+  // A window that CloseSignMail closes (for a newer one, or at the rules' own end) calls no rule.
+  auto quiet = std::make_shared<bool>(false);
+  signMailQuiet_ = quiet;
+  const std::function<void()> closed = rules.closed;
+  QObject::connect(window, &QObject::destroyed, [closed, quiet] {
+    if (!*quiet && closed) closed();
+  });
+  if (owner_) window->move(BesideMainWindow(owner_, window));
+  signMail_ = window;
+  signMailText_ = text;
+  window->show();
+}
+
+void QtDialogWindows::SetSignMailText(const std::string& text, const std::string& pauseLabel) {
+  if (signMailText_) signMailText_->setText(QString::fromStdString(text));
+  if (signMailPause_) signMailPause_->setText(QString::fromStdString(pauseLabel));
+}
+
+void QtDialogWindows::CloseSignMail() {
+  if (signMailQuiet_) *signMailQuiet_ = true;
+  if (signMail_) signMail_->close();
+  signMail_ = nullptr;
 }
 
 }  // namespace platform

@@ -1,14 +1,18 @@
 // The Qt dialog windows: "IP Address" (105), "Contacts" (172), "Settings" (170) and "User Name"
 // (171), sized from their dialog units with the dialog font's metrics, and the private call's
-// "Private Call Check" window. An Orvane phone's "Contacts" is larger: a search field, the list of
+// "Private Call Check" window, and the "Sign Mail" window beside a received message. An Orvane phone's "Contacts" is larger: a search field, the list of
 // the person's contacts, what the search found, the calls and the user list, and buttons to add,
 // edit and remove contacts. GUI thread only.
 #pragma once
 
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 #include "ui/dialog_windows.h"
 
@@ -23,12 +27,19 @@ class QtDialogWindows final : public DialogWindows {
   void RunUserName(const UserNameDialogRules& rules) override;
   void ShowCheck(const CheckWindowRules& rules) override;
   void CloseCheck() override;
+  void ShowSignMail(const SignMailWindowRules& rules) override;
+  void SetSignMailText(const std::string& text, const std::string& pauseLabel) override;
+  void CloseSignMail() override;
 
  private:
   // An Orvane phone's Contacts dialog: search, own contacts, calls and the list (rules.reach).
   void RunReachContacts(const ContactsDialogRules& rules);
   QPointer<QWidget> owner_;
   QPointer<QWidget> check_;
+  QPointer<QWidget> signMail_;
+  QPointer<QLabel> signMailText_;
+  QPointer<QPushButton> signMailPause_;
+  std::shared_ptr<bool> signMailQuiet_;
 };
 
 // One picture of the private call's check, drawn into rect.

@@ -32,6 +32,9 @@ namespace {
 constexpr int kAbout = 104, kSettings = 32803, kMyName = 32782, kMyIp = 32776, kDial = 110, kExit = 40000;
 constexpr int kRelease = 116, kToggleLocalVideo = 111, kToggleChat = 112, kToggleStatus = 113, kNextView = 114;
 constexpr int kToolbarHeight = 29;
+// The badge: white on red, as a waiting-message light.
+constexpr const char* kSignMailBadgeStyle =
+    "QLabel { background: #d01e1e; color: #ffffff; font-size: 12px; font-weight: bold; border-radius: 8px; }";
 constexpr const char* kLiveLineStyle =
     "QLabel { background: #fffbe6; color: #0b3d91; font-size: 18px; font-weight: bold; padding-left: 4px; }";
 
@@ -123,6 +126,13 @@ QImage ToolbarPicture(int index) {
     case 6:
       DrawFigure(p, QPointF(4.5, 9), 0.8, QColor(40, 90, 170));
       DrawFigure(p, QPointF(11.5, 9), 0.8, QColor(230, 140, 40));
+      break;
+    case 8:
+      p.setPen(QPen(QColor(60, 60, 60), 1.1));
+      p.setBrush(QColor(250, 250, 240));
+      p.drawRect(QRectF(1.5, 3.5, 13, 9));
+      p.drawLine(QPointF(1.5, 3.5), QPointF(8, 9));
+      p.drawLine(QPointF(14.5, 3.5), QPointF(8, 9));
       break;
     default:
       DrawFigure(p, QPointF(8, 9), 1.2, QColor(40, 90, 170));
@@ -280,6 +290,25 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
     x += 24;
   }
 
+  // Beyond the design: the sign-mail button and its badge, shown once sign mail is on.
+  signMailButton_ = new QToolButton(client_);
+  signMailButton_->setGeometry(x + 8, 3, 23, 22);
+  signMailButton_->setIconSize(QSize(16, 16));
+  signMailButton_->setAutoRaise(true);
+  signMailButton_->setIcon(QIcon(QPixmap::fromImage(ToolbarPicture(8))));
+  signMailButton_->setToolTip("Sign mail");
+  signMailButton_->hide();
+  QObject::connect(signMailButton_, &QToolButton::clicked, this, [this] {
+    if (handlers_.command) handlers_.command(kSignMailCommand);
+  });
+  auto* badge = new QLabel(client_);
+  badge->setGeometry(x + 32, 5, 26, 18);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setStyleSheet(kSignMailBadgeStyle);
+  badge->setProperty("restingStyle", QString(kSignMailBadgeStyle));
+  badge->hide();
+  controls_[kSignMailBadgeControl] = badge;
+
   // The child controls, in their order of creation, at their creation positions.
   auto* edit = new QLineEdit("enter chat text", client_);
   edit->setGeometry(108, 104, 170, 20);
@@ -407,6 +436,14 @@ void QtMainWindow::SetToolbarButtonPicture(int position, int picture) {
   if (position < 1 || position > static_cast<int>(toolbarButtons_.size())) return;
   toolbarButtons_[static_cast<size_t>(position - 1)]->setIcon(QIcon(QPixmap::fromImage(ToolbarPicture(picture))));
   toolbarPictures_[static_cast<size_t>(position - 1)] = picture;
+}
+
+void QtMainWindow::SetSignMailBadge(int count) {
+  signMailBadge_ = count;
+  signMailButton_->setVisible(count >= 0);
+  QWidget* badge = controls_[kSignMailBadgeControl];
+  static_cast<QLabel*>(badge)->setText(QString::number(count));
+  badge->setVisible(count > 0);
 }
 
 int QtMainWindow::ToolbarButtonPicture(int position) const {

@@ -32,6 +32,8 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   std::string ControlText(int id) const override;
   void SetToolbarButtonPicture(int position, int picture) override;
   int ToolbarButtonPicture(int position) const override;
+  void SetSignMailBadge(int count) override;
+  int SignMailBadge() const override { return signMailBadge_; }
   void AppendListLine(int id, const std::string& line) override;
   void ClearList(int id) override;
   std::vector<std::string> ListLines(int id) const override;
@@ -71,11 +73,13 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   QWidget* incomingAlert_ = nullptr;
   std::vector<QToolButton*> toolbarButtons_;
   std::vector<int> toolbarPictures_;
+  QToolButton* signMailButton_ = nullptr;  // hidden until sign mail is on
+  int signMailBadge_ = -1;
   MainWindowHandlers handlers_;
 };
 
-// The toolbar strip's pictures 0..7, 16 by 16, drawn: green handset, red handset, padlock, "Aa",
-// clock, large figure with an inset, two figures, one large figure.
+// The toolbar strip's pictures 0..8, 16 by 16, drawn: green handset, red handset, padlock, "Aa",
+// clock, large figure with an inset, two figures, one large figure, and the sign-mail envelope.
 QImage ToolbarPicture(int index);
 // The program's icon, large (32) and small (16): a signer on blue.
 QIcon AppIcon();

@@ -72,6 +72,17 @@ struct CheckWindowRules {
   std::function<void(bool same)> compared;
 };
 
+// A received sign mail's window beside the main window, whose video box plays it: a line of text
+// (who sent it, where the playing is) and its buttons. Not modal; a new one replaces it.
+struct SignMailWindowRules {
+  std::string title;
+  std::function<void()> pauseOrPlay;  // pauses a playing message, plays a paused or finished one
+  std::function<void()> replay;
+  std::function<void()> remove;       // deletes it (the rule asks first)
+  std::function<void()> callBack;
+  std::function<void()> closed;       // however the window closed
+};
+
 class DialogWindows {
  public:
   virtual ~DialogWindows() = default;
@@ -82,6 +93,11 @@ class DialogWindows {
   // The check's window beside the call: not modal, it returns at once; a new one replaces it.
   virtual void ShowCheck(const CheckWindowRules& rules) = 0;
   virtual void CloseCheck() = 0;
+  virtual void ShowSignMail(const SignMailWindowRules& rules) = 0;
+  // The window's line of text, and the pause button's label ("Pause" or "Play").
+  virtual void SetSignMailText(const std::string& text, const std::string& pauseLabel) = 0;
+  // Closes it without calling its closed rule.
+  virtual void CloseSignMail() = 0;
 };
 
 // The process's dialog windows; none installed: dialogs do not open.

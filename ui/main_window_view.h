@@ -45,6 +45,11 @@ struct MainWindowHandlers {
   std::function<void(int id, const std::string& text)> textChanged;
 };
 
+// The toolbar's sign-mail button sends this command; its badge is the control kSignMailBadgeControl,
+// which DrawAttention flashes.
+inline constexpr int kSignMailCommand = 32910;
+inline constexpr int kSignMailBadgeControl = 131;
+
 // The command that F11 sends, and Escape while the window is in its large view.
 inline constexpr int kLargeViewCommand = 32900;
 
@@ -59,6 +64,9 @@ class MainWindowView {
   virtual void SetControlText(int id, const std::string& text) = 0;
   virtual std::string ControlText(int id) const = 0;
   virtual void SetToolbarButtonPicture(int position, int picture) = 0;
+  // The sign-mail button's badge: how many messages wait (none shown at 0).
+  virtual void SetSignMailBadge(int count) = 0;
+  virtual int SignMailBadge() const = 0;
   virtual int ToolbarButtonPicture(int position) const = 0;
   // A list keeps its last kListLines lines: a peer who floods the chat costs no more memory.
   virtual void AppendListLine(int id, const std::string& line) = 0;

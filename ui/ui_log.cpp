@@ -120,6 +120,15 @@ void UiLog::AppendContacts(const std::vector<std::pair<std::string, int>>& lines
   AppendLine(line + "]}");
 }
 
+void UiLog::AppendSignMailWaiting(int count) {
+  AppendLine("{\"kind\":\"signmail\",\"waiting\":" + std::to_string(count) + "}");
+}
+
+void UiLog::AppendSignMailShown(const std::string& sender, int width, int height) {
+  AppendLine("{\"kind\":\"signmail\",\"shown\":" + JsonQuoted(sender) + ",\"width\":" + std::to_string(width) +
+             ",\"height\":" + std::to_string(height) + "}");
+}
+
 void UiLog::AppendLine(const std::string& line) {
   core::MutexLock lock(mutex_);
   if (path_.empty()) return;

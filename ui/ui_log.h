@@ -1,7 +1,7 @@
 // The UI log (ORVANE_UI_LOG) and the automatic answers to message boxes (ORVANE_AUTO_ANSWER).
 //
 // The log gets one JSON object a line for every message box answered, every status-line text
-// and every chat line shown, each line being typed as it changes, each private call's check, the Contacts dialog's list as it changes, and each new size of the peer's picture in the video box. Any thread may append; a lock inside keeps lines whole. The
+// and every chat line shown, each line being typed as it changes, each private call's check, the Contacts dialog's list as it changes, each new size of the peer's picture in the video box, and the sign mails waiting and shown. Any thread may append; a lock inside keeps lines whole. The
 // automatic answers are parsed once at start-up and only read afterwards.
 #pragma once
 
@@ -47,6 +47,9 @@ class UiLog {
   void AppendVideoSize(int width, int height);
   // The Contacts dialog's list each time it changes: every line's text and status picture.
   void AppendContacts(const std::vector<std::pair<std::string, int>>& lines);
+  // Sign mail: how many wait (the badge), each time it changes; and a message shown, by its sender.
+  void AppendSignMailWaiting(int count);
+  void AppendSignMailShown(const std::string& sender, int width, int height);
 
  private:
   void AppendLine(const std::string& line);

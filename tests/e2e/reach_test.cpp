@@ -88,43 +88,10 @@ bool LoggedSince(const Phone& phone, size_t since, const std::string& text, std:
   return testing_support::WaitFor([&] { return phone.UiLog().find(text, since) != std::string::npos; }, timeout);
 }
 
-// The phone's own dial dialog, opened from its main window (another phone's may be open beside it).
-std::string OpenDial(const Desktop& desktop, const Phone& phone) {
-  const std::vector<std::string> before = desktop.Windows("^IP Address$", 0ms);
-  desktop.Focus(phone.window);
-  desktop.Key("ctrl+d");
-  for (int i = 0; i < 100; ++i) {
-    for (const std::string& id : desktop.Windows("^IP Address$", 0ms)) {
-      if (std::find(before.begin(), before.end(), id) == before.end()) {
-        desktop.Focus(id);
-        return id;
-      }
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return "";
-}
-
 void DialNumber(const Desktop& desktop, const Phone& phone, const std::string& tenDigits) {
   ASSERT_FALSE(OpenDial(desktop, phone).empty()) << phone.name;
   desktop.Type(tenDigits);
   desktop.Key("Return");
-}
-
-// From the main window: the dial dialog, then its Contacts button (the fourth stop of the tab order).
-bool OpenContacts(const Desktop& desktop, const Phone& phone) {
-  if (OpenDial(desktop, phone).empty()) return false;
-  desktop.Key("Tab Tab Tab Tab space");
-  const std::vector<std::string> contacts = desktop.Windows("^Contacts$", 10s);
-  if (contacts.empty()) return false;
-  desktop.Focus(contacts.front());
-  return true;
-}
-
-// Selects the list's row (counted from 0) from the search field, where the dialog opens.
-void SelectRow(const Desktop& desktop, int row) {
-  desktop.Key("Tab Tab Home");
-  for (int i = 0; i < row; ++i) desktop.Key("Down");
 }
 
 TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {

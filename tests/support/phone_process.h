@@ -77,6 +77,8 @@ struct PhoneSetup {
   bool extensions = true;              // ORVANE_EXTENSIONS=off when false
   // Files written into the phone's settings folder before it starts: name and contents.
   std::vector<std::pair<std::string, std::string>> configFiles{};
+  // More settings in the phone's environment (the mail server's, say).
+  std::map<std::string, std::string> environment{};
 };
 
 // Starts a phone with its camera (the test scene unless set up otherwise) and no sound device, its
@@ -104,9 +106,7 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
   }
   std::vector<std::string> argv = setup.launcher;
   argv.push_back(Bin("orvane"));
-  phone.process = std::make_unique<ChildProcess>(
-      argv,
-      std::map<std::string, std::string>{{"DISPLAY", setup.display},
+  std::map<std::string, std::string> environment{{"DISPLAY", setup.display},
                                          {"QT_QPA_PLATFORM", setup.display.empty() ? "offscreen" : "xcb"},
                                          {"ORVANE_CAMERA", setup.camera},
                                          {"ORVANE_CONFIG_DIR", (phone.folder / "config").string()},
@@ -119,8 +119,9 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
                                          {"ORVANE_DIAGNOSTIC_FILE", (phone.folder / "diagnostic.log").string()},
                                          {"ORVANE_AUDIO_DEVICE", "null"},
                                          {"ORVANE_EXTENSIONS", setup.extensions ? "on" : "off"},
-                                         {"ASAN_OPTIONS", "detect_leaks=0"}},
-      (phone.folder / "out.log").string(), phone.folder.string());
+                                         {"ASAN_OPTIONS", "detect_leaks=0"}};
+  for (const auto& [name, value] : setup.environment) environment[name] = value;
+  phone.process = std::make_unique<ChildProcess>(argv, environment, (phone.folder / "out.log").string(), phone.folder.string());
 }
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 
 #include <QRect>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -68,6 +69,39 @@ inline bool AnswerYes(const testing_support::Desktop& desktop,
   desktop.Focus(boxes.front());
   desktop.Key("Return");
   return true;
+}
+
+// The phone's own dial dialog, opened from its main window (another phone's may be open beside it).
+inline std::string OpenDial(const testing_support::Desktop& desktop, const testing_support::Phone& phone) {
+  const std::vector<std::string> before = desktop.Windows("^IP Address$", std::chrono::milliseconds(0));
+  desktop.Focus(phone.window);
+  desktop.Key("ctrl+d");
+  for (int i = 0; i < 100; ++i) {
+    for (const std::string& id : desktop.Windows("^IP Address$", std::chrono::milliseconds(0))) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) {
+        desktop.Focus(id);
+        return id;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+// From the main window: the dial dialog, then its Contacts button (the fourth stop of the tab order).
+inline bool OpenContacts(const testing_support::Desktop& desktop, const testing_support::Phone& phone) {
+  if (OpenDial(desktop, phone).empty()) return false;
+  desktop.Key("Tab Tab Tab Tab space");
+  const std::vector<std::string> contacts = desktop.Windows("^Contacts$", std::chrono::seconds(10));
+  if (contacts.empty()) return false;
+  desktop.Focus(contacts.front());
+  return true;
+}
+
+// Selects the list's row (counted from 0) from the search field, where the dialog opens.
+inline void SelectRow(const testing_support::Desktop& desktop, int row) {
+  desktop.Key("Tab Tab Home");
+  for (int i = 0; i < row; ++i) desktop.Key("Down");
 }
 
 }  // namespace testing_support::phone_window

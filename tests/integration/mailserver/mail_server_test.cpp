@@ -25,6 +25,7 @@
 #include "secure/device_key.h"
 #include "secure/sign_mail.h"
 #include "tests/support/child_process.h"
+#include "tests/support/keyed_phone.h"
 #include "tests/support/recorded_scene.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tls_certificate.h"
@@ -37,62 +38,10 @@ namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 using testing_support::ReadFile;
 using testing_support::UdpEndpoint;
+using Phone = testing_support::KeyedPhone;
 
 const std::string kHost = "127.0.0.120";
 constexpr uint16_t kDirectoryPort = 18320, kMailPort = 18321;
-
-std::vector<uint8_t> Bytes(const protocol::OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
-
-// A phone: its endpoint, its number registered at the directory and its device key proved there.
-struct Phone {
-  Phone(std::string ip, std::string number_, std::string device_) : endpoint(ip, 8200), number(std::move(number_)), device(std::move(device_)) {}
-
-  bool Register() {
-    endpoint.SendTo(kHost, kDirectoryPort, Bytes(protocol::BuildKeepAlive(1, {number, endpoint.ip(), number, device, false})));
-    endpoint.SendTo(kHost, kDirectoryPort, Bytes(protocol::BuildKeyHello({number, device, key.PublicKey()})));
-    for (auto d = endpoint.Receive(protocol::kProbeRsp, 3s); d; d = endpoint.Receive(protocol::kProbeRsp, 3s)) {
-      const protocol::MessageView m{d->data(), d->size()};
-      if (protocol::NumberCheckKind(m) != protocol::number_check::kKeyChallenge) continue;
-      protocol::KeyProofFields proof{{number, device, key.PublicKey()}, protocol::ParseKeyChallenge(m).nonce, {}};
-      const auto signedBytes = protocol::KeyProofSigned(proof.hello, proof.nonce);
-      proof.signature = key.Sign(secure::kRegistrationDomain, signedBytes.data(), signedBytes.size());
-      endpoint.SendTo(kHost, kDirectoryPort, Bytes(protocol::BuildKeyProof(proof)));
-      return true;
-    }
-    return false;
-  }
-  // The count of the next MailWaiting that reaches the phone, or -1.
-  int NextMailCount(std::chrono::milliseconds within) const {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto d = endpoint.Receive(protocol::kProbeRsp, 200ms);
-      if (!d) continue;
-      const protocol::MessageView m{d->data(), d->size()};
-      if (protocol::NumberCheckKind(m) == protocol::number_check::kMailWaiting) return protocol::ParseMailWaiting(m);
-    }
-    return -1;
-  }
-  mail::MailIdentity Identity() const { return {number, &key}; }
-  // The key the directory binds to a number, as this phone asks for it (KeyQuery).
-  std::optional<protocol::KeyBytes> KeyOf(const std::string& other) const {
-    const uint64_t value = 0x5eed0000u + other.size();
-    endpoint.SendTo(kHost, kDirectoryPort, Bytes(protocol::BuildKeyQuery({number, value, other})));
-    for (auto d = endpoint.Receive(protocol::kProbeRsp, 2s); d; d = endpoint.Receive(protocol::kProbeRsp, 2s)) {
-      const protocol::MessageView m{d->data(), d->size()};
-      if (protocol::NumberCheckKind(m) != protocol::number_check::kKeyAnswer) continue;
-      const protocol::KeyAnswerFields answer = protocol::ParseKeyAnswer(m);
-      if (answer.nonce != value || answer.number != other) continue;
-      if (answer.status != protocol::number_check::kKeyHeld) return std::nullopt;
-      return answer.key;
-    }
-    return std::nullopt;
-  }
-
-  UdpEndpoint endpoint;
-  std::string number;
-  std::string device;
-  secure::DeviceKey key = secure::DeviceKey::Generate();
-};
 
 // A recorded message's stand-in: start codes every few bytes, as H.264 has.
 std::vector<uint8_t> Sealed(const Phone& from, const Phone& to, size_t videoBytes) {
@@ -136,9 +85,10 @@ class MailServer : public ::testing::Test {
                                   {}, (folder_ / "directory.log").string());
     ASSERT_TRUE(testing_support::WaitForText((folder_ / "directory.log").string(), "orvane-directory on UDP", 10s));
     StartMail();
-    alice_ = new Phone("127.0.0.121", "5551111", "4F52564E504331313131");
-    bob_ = new Phone("127.0.0.122", "5552222", "4F52564E504332323232");
-    mallory_ = new Phone("127.0.0.123", "5556666", "4F52564E504336363636");
+    const testing_support::DirectoryAt directory{kHost, kDirectoryPort};
+    alice_ = new Phone("127.0.0.121", "5551111", "4F52564E504331313131", directory);
+    bob_ = new Phone("127.0.0.122", "5552222", "4F52564E504332323232", directory);
+    mallory_ = new Phone("127.0.0.123", "5556666", "4F52564E504336363636", directory);
     for (Phone* phone : {alice_, bob_, mallory_}) ASSERT_TRUE(phone->Register()) << phone->number;
     std::this_thread::sleep_for(300ms);
   }
