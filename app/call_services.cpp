@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/sign_mail.h"
 #include "audio/ring_tone.h"
 #include "logging/log_files.h"
 #include "platform/thread.h"
@@ -53,6 +54,10 @@ std::string HistoryTime() {
 void PhoneJournal::WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                                 const call::CallLogPeer& peer) {
   logging::WriteCallLog(direction, outcome, name, logging::CallLogPeer{peer.phoneNumber, peer.ip, peer.userName});
+  // A call the callee did not take: not answered, declined or busy.
+  if (direction == "outgoing" && (outcome == "missed" || outcome == "rejected" || outcome == "busy")) {
+    OfferSignMail(peer.phoneNumber, name.empty() ? peer.userName : name);
+  }
   CallOutcome shown;
   if (history_ == nullptr || !HistoryOutcomeOf(direction, outcome, &shown)) return;
   history_->Add({HistoryTime(), direction == "incoming", shown, peer.phoneNumber, name.empty() ? peer.userName : name});

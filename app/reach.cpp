@@ -69,9 +69,15 @@ void Finish(std::optional<uint8_t> status) {
   switch (*status) {
     case check::kIsOnline:
     case check::kIsWithheld: Place(dial.number, dial.name); return;  // the server pairs or says why not
-    case check::kIsBusy: platform::Inform(kBusyText, std::string(kCallCaption)); return;
+    case check::kIsBusy:
+      platform::Inform(kBusyText, std::string(kCallCaption));
+      OfferSignMail(dial.number, dial.name);
+      return;
     case check::kIsUnknown: platform::Inform(kNobodyHasText, std::string(kCallCaption)); return;
-    default: platform::Inform(kNotOnlineText, std::string(kCallCaption)); return;
+    default:
+      platform::Inform(kNotOnlineText, std::string(kCallCaption));
+      OfferSignMail(dial.number, dial.name);
+      return;
   }
 }
 

@@ -11,6 +11,8 @@
 #include "core/owner_file.h"
 #include "core/process_state.h"
 #include "mail/sign_mail_exchange.h"
+#include "mail/sign_mail_recorder.h"
+#include "net/endpoints.h"
 #include "media/video_renderer.h"
 #include "net/directory_queries.h"
 #include "platform/thread.h"
@@ -22,6 +24,7 @@ namespace app {
 namespace {
 
 struct Playing {
+  bool review = false;  // the phone's own recording, played back before it is sent
   mail::InboxEntry entry;
   mail::SignMailPlayer player;
   std::unique_ptr<platform::media::VideoSurface> surface;
@@ -29,8 +32,20 @@ struct Playing {
   std::string shownText;
 };
 
+struct Recording {
+  std::string recipient;
+  std::string name;
+  protocol::KeyBytes key{};
+  mail::SignMailRecorder recorder;
+  bool graphRunning = false;
+  mail::Recording taken;  // once stopped
+  bool sending = false;
+};
+
 struct SignMail {
   const secure::DeviceKey* key = nullptr;
+  video::VideoService* video = nullptr;
+  std::unique_ptr<Recording> recording;
   mail::MailServer server;
   std::string seenPath;
   call::CallSession* session = nullptr;
@@ -97,14 +112,21 @@ void StopPlaying() {
   platform::SetTimer(kSignMailTimer, kSignMailIdleTickMs);
 }
 
+platform::DialogWindows* Windows() { return platform::InstalledDialogWindows(); }
+
 void ShowPlayingText(uint32_t now) {
   Playing& p = *g_mail.playing;
-  const std::string text = "From " + p.entry.sender + ": " + Clock(p.player.PositionMs(now)) + " of " +
-                           Clock(static_cast<int64_t>(p.entry.seconds) * 1000) + (p.player.Paused() ? " (paused)" : "");
+  const std::string where = Clock(p.player.PositionMs(now)) + " of " + Clock(static_cast<int64_t>(p.entry.seconds) * 1000) +
+                            (p.player.Paused() ? " (paused)" : "");
+  const std::string text = p.review ? "Your sign mail to " + g_mail.recording->recipient + ": " + where
+                                    : "From " + p.entry.sender + ": " + where;
   const std::string pause = p.player.Paused() || p.player.Finished() ? "Play" : "Pause";
   if (text + pause == p.shownText) return;
   p.shownText = text + pause;
-  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) windows->SetSignMailText(text, pause);
+  if (platform::DialogWindows* windows = Windows()) {
+    windows->SetSignMailText(text);
+    if (!p.review) windows->SetSignMailButton(0, pause, true);
+  }
 }
 
 void Delete(const mail::InboxEntry& entry) {
@@ -113,7 +135,7 @@ void Delete(const mail::InboxEntry& entry) {
     return;
   }
   StopPlaying();
-  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) windows->CloseSignMail();
+  if (platform::DialogWindows* windows = Windows()) windows->CloseSignMail();
   const mail::MailServer server = g_mail.server;
   const mail::MailIdentity identity = Identity();
   platform::StartDetachedThread([server, identity, id = entry.id] {
@@ -131,16 +153,12 @@ void Delete(const mail::InboxEntry& entry) {
   }, platform::ThreadPriority::Normal, "sign-mail");
 }
 
-// The fetched message in the video box, and its window.
-void Show(const mail::InboxEntry& entry, mail::ReceivedSignMail received) {
-  if (g_mail.session != nullptr && g_mail.session->State() != call::CallState::Idle) return;
+// A message's pictures in the video box, played from the start.
+bool StartPlaying(mail::VideoFile file, const mail::InboxEntry& entry, bool review) {
   auto playing = std::make_unique<Playing>();
+  playing->review = review;
   playing->entry = entry;
-  const int width = received.file.width, height = received.file.height;
-  if (!playing->player.Load(std::move(received.file))) {
-    platform::Inform("This sign mail cannot be shown.", std::string(kSignMailCaption));
-    return;
-  }
+  if (!playing->player.Load(std::move(file))) return false;
   playing->picture.resize(playing->player.PictureBytes());
   playing->surface = platform::media::MakeVideoSurface();
   if (playing->surface) {
@@ -151,13 +169,26 @@ void Show(const mail::InboxEntry& entry, mail::ReceivedSignMail received) {
   StopPlaying();
   g_mail.playing = std::move(playing);
   g_mail.playing->player.Play(platform::TickCount());
+  platform::SetTimer(kSignMailTimer, kSignMailPlayingTickMs);
+  return true;
+}
+
+bool CallGoing() { return g_mail.session != nullptr && g_mail.session->State() != call::CallState::Idle; }
+
+// The fetched message in the video box, and its window.
+void Show(const mail::InboxEntry& entry, mail::ReceivedSignMail received) {
+  if (CallGoing() || g_mail.recording) return;
+  const int width = received.file.width, height = received.file.height;
+  if (!StartPlaying(std::move(received.file), entry, false)) {
+    platform::Inform("This sign mail cannot be shown.", std::string(kSignMailCaption));
+    return;
+  }
   g_mail.seen.insert(entry.id);
   SaveSeen();
   platform::ProcessUiLog().AppendSignMailShown(entry.sender, width, height);
-  platform::SetTimer(kSignMailTimer, kSignMailPlayingTickMs);
   platform::SignMailWindowRules rules;
   rules.title = "From " + entry.sender;
-  rules.pauseOrPlay = [] {
+  rules.buttons.emplace_back("Pause", [] {
     if (!g_mail.playing) return;
     mail::SignMailPlayer& player = g_mail.playing->player;
     const uint32_t now = platform::TickCount();
@@ -169,27 +200,156 @@ void Show(const mail::InboxEntry& entry, mail::ReceivedSignMail received) {
       player.Pause(now);
     }
     ShowPlayingText(now);
-  };
-  rules.replay = [] {
+  });
+  rules.buttons.emplace_back("Replay", [] {
     if (g_mail.playing) g_mail.playing->player.Play(platform::TickCount());
-  };
-  rules.remove = [entry] { Delete(entry); };
-  rules.callBack = [sender = entry.sender] {
+  });
+  rules.buttons.emplace_back("Delete", [entry] { Delete(entry); });
+  rules.buttons.emplace_back("Call back", [sender = entry.sender] {
     StopPlaying();
-    if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) windows->CloseSignMail();
+    if (platform::DialogWindows* windows = Windows()) windows->CloseSignMail();
     ReachNumber(sender, "");
-  };
+  });
+  rules.buttons.emplace_back("Close", nullptr);
   rules.closed = [] { StopPlaying(); };
-  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) windows->ShowSignMail(rules);
+  if (platform::DialogWindows* windows = Windows()) windows->ShowSignMail(rules);
   ShowPlayingText(platform::TickCount());
+}
+
+// The camera and the encoder without a call, the recording's port taking their pictures.
+void StopCamera() {
+  Recording& r = *g_mail.recording;
+  if (!r.graphRunning) return;
+  g_mail.video->Stop();
+  if (video::VideoSession* session = g_mail.video->Current()) session->SetRecorder(nullptr);
+  g_mail.video->Release();
+  r.graphRunning = false;
+}
+
+void EndRecording() {
+  if (!g_mail.recording) return;
+  StopPlaying();
+  StopCamera();
+  g_mail.recording.reset();
+  platform::SetTimer(kSignMailTimer, kSignMailIdleTickMs);
+}
+
+void ShowRecordingText() {
+  Recording& r = *g_mail.recording;
+  const std::string to = r.name.empty() ? r.recipient : r.name;
+  const std::string text = r.recorder.Recording() ? "Recording your sign mail to " + to + ": " +
+                                                        Clock(r.recorder.RecordedMs()) + " (at most " +
+                                                        Clock(mail::kMaxRecordMs) + ")"
+                           : r.sending ? "Sending your sign mail to " + to + "..."
+                                       : "Your sign mail to " + to + ", " + Clock(r.recorder.RecordedMs()) +
+                                             ": review it, send it or discard it.";
+  if (platform::DialogWindows* windows = Windows()) {
+    windows->SetSignMailText(text);
+    const bool taken = !r.recorder.Recording() && !r.taken.pictures.empty() && !r.sending;
+    windows->SetSignMailButton(0, "Stop", r.recorder.Recording());
+    windows->SetSignMailButton(1, "Review", taken);
+    windows->SetSignMailButton(2, "Send", taken);
+  }
+}
+
+// The camera stops and the recording is kept, to review, send or discard.
+void FinishRecording() {
+  Recording& r = *g_mail.recording;
+  r.recorder.Stop();
+  StopCamera();
+  r.taken.pictures = r.recorder.TakePictures(&r.taken.width, &r.taken.height);
+  platform::ProcessUiLog().AppendSignMailRecorded(r.taken.pictures.empty() ? 0 : r.taken.pictures.back().timeMs);
+  platform::SetTimer(kSignMailTimer, kSignMailIdleTickMs);
+  ShowRecordingText();
+}
+
+void StopRecording() {
+  if (g_mail.recording && g_mail.recording->graphRunning) FinishRecording();
+}
+
+void Review() {
+  if (!g_mail.recording || g_mail.recording->taken.pictures.empty()) return;
+  const mail::Recording& taken = g_mail.recording->taken;
+  const std::vector<uint8_t> file = mail::WriteVideoFile(taken.pictures, taken.width, taken.height);
+  mail::InboxEntry entry;
+  entry.seconds = static_cast<uint32_t>((taken.pictures.back().timeMs + 999) / 1000);
+  StartPlaying(mail::ReadVideoFile(file.data(), file.size()), entry, true);
+}
+
+void Send() {
+  if (!g_mail.recording || g_mail.recording->taken.pictures.empty() || g_mail.recording->sending) return;
+  StopPlaying();
+  Recording& r = *g_mail.recording;
+  r.sending = true;
+  ShowRecordingText();
+  const mail::MailServer server = g_mail.server;
+  const mail::MailIdentity identity = Identity();
+  auto taken = std::make_shared<mail::Recording>(r.taken);
+  platform::StartDetachedThread([server, identity, taken, recipient = r.recipient, key = r.key] {
+    const mail::MailAnswer answer = mail::SendRecording(server, identity, recipient, key, *taken);
+    platform::Post([answer] {
+      if (platform::DialogWindows* windows = Windows()) windows->CloseSignMail();
+      EndRecording();
+      switch (answer.outcome) {
+        case mail::MailOutcome::Done: platform::Inform("The sign mail was sent.", std::string(kSignMailCaption)); return;
+        case mail::MailOutcome::Refused:
+          platform::Inform("The sign mail was not sent. " + answer.text, std::string(kSignMailCaption));
+          return;
+        case mail::MailOutcome::Unreachable:
+          platform::Inform("The sign mail was not sent: the mail server cannot be reached. Try again later.",
+                           std::string(kSignMailCaption));
+          return;
+      }
+    });
+  }, platform::ThreadPriority::Normal, "sign-mail");
+}
+
+// The camera starts without a call; the video box shows the own picture large as it is recorded.
+void StartRecording(const std::string& recipient, const std::string& name, const protocol::KeyBytes& key) {
+  if (CallGoing() || g_mail.recording || g_mail.video == nullptr || g_mail.video->Current() != nullptr) return;
+  StopPlaying();
+  if (platform::DialogWindows* windows = Windows()) windows->CloseSignMail();
+  g_mail.recording = std::make_unique<Recording>();
+  Recording& r = *g_mail.recording;
+  r.recipient = recipient;
+  r.name = name;
+  r.key = key;
+  r.taken.recordedUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!g_mail.video->Build(video::kLargestWidth, video::kLargestHeight, net::EncodedVideoBuffer()) ||
+      g_mail.video->Current() == nullptr) {
+    g_mail.recording.reset();
+    return;
+  }
+  g_mail.video->Current()->SetRecorder(&r.recorder);
+  r.recorder.Start();
+  r.graphRunning = true;
+  if (!g_mail.video->Start()) {
+    EndRecording();
+    platform::Inform("The camera cannot record a sign mail now.", std::string(kSignMailCaption));
+    return;
+  }
+  platform::SignMailWindowRules rules;
+  rules.title = "Recording your sign mail to " + (name.empty() ? recipient : name);
+  rules.buttons.emplace_back("Stop", StopRecording);
+  rules.buttons.emplace_back("Review", Review);
+  rules.buttons.emplace_back("Send", Send);
+  rules.buttons.emplace_back("Discard", nullptr);
+  rules.closed = [] {
+    if (g_mail.recording && !g_mail.recording->sending) EndRecording();
+  };
+  if (platform::DialogWindows* windows = Windows()) windows->ShowSignMail(rules);
+  ShowRecordingText();
+  platform::SetTimer(kSignMailTimer, kSignMailRecordingTickMs);
 }
 
 }  // namespace
 
 void AttachSignMail(const secure::DeviceKey* key, const mail::MailServer& server, const std::string& configDir,
-                    call::CallSession* session, platform::MainWindowView* view) {
+                    call::CallSession* session, video::VideoService* video, platform::MainWindowView* view) {
   if (key == nullptr || server.hostAndPort.empty() || view == nullptr) return;
   g_mail.key = key;
+  g_mail.video = video;
   g_mail.server = server;
   g_mail.seenPath = configDir + "/" + kSeenFileName;
   g_mail.session = session;
@@ -211,10 +371,18 @@ void OnSignMailTimer() {
     platform::ProcessUiLog().AppendSignMailWaiting(*waiting);
     ListInbox();
   }
+  if (g_mail.recording && g_mail.recording->graphRunning) {
+    // A recording that reached its longest stops by itself.
+    if (!g_mail.recording->recorder.Recording()) {
+      FinishRecording();
+    } else {
+      ShowRecordingText();
+    }
+  }
   if (!g_mail.playing) return;
-  if (g_mail.session != nullptr && g_mail.session->State() != call::CallState::Idle) {
+  if (CallGoing()) {
     StopPlaying();
-    if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) windows->CloseSignMail();
+    if (platform::DialogWindows* windows = Windows()) windows->CloseSignMail();
     return;
   }
   Playing& p = *g_mail.playing;
@@ -223,6 +391,20 @@ void OnSignMailTimer() {
     p.surface->Present(p.picture.data(), p.player.Width(), p.player.Height());
   }
   ShowPlayingText(now);
+}
+
+void OfferSignMail(const std::string& number, const std::string& name) {
+  if (!SignMailOn() || g_mail.recording || number.empty()) return;
+  platform::StartDetachedThread([number, name] {
+    const std::optional<protocol::KeyBytes> key = DirectoryKeyOf(number);
+    if (!key) return;
+    platform::Post([number, name, key = *key] {
+      platform::PostMessageBox("Leave a sign mail for " + (name.empty() ? number : name) + "?", std::string(kSignMailCaption),
+                               platform::BoxButtons::YesNo, [number, name, key](platform::BoxAnswer answer) {
+                                 if (answer == platform::BoxAnswer::Yes) StartRecording(number, name, key);
+                               });
+    });
+  }, platform::ThreadPriority::Normal, "sign-mail");
 }
 
 std::vector<SignMailLine> SignMailLines() {
@@ -234,8 +416,8 @@ std::vector<SignMailLine> SignMailLines() {
 void PlaySignMail(const std::string& id) {
   const auto found = std::find_if(g_mail.inbox.begin(), g_mail.inbox.end(), [&](const mail::InboxEntry& e) { return e.id == id; });
   if (!SignMailOn() || found == g_mail.inbox.end() || g_mail.fetching) return;
-  if (g_mail.session != nullptr && g_mail.session->State() != call::CallState::Idle) {
-    platform::Inform("End the call to watch a sign mail.", std::string(kSignMailCaption));
+  if (CallGoing() || g_mail.recording) {
+    platform::Inform("End the call or the recording to watch a sign mail.", std::string(kSignMailCaption));
     return;
   }
   g_mail.fetching = true;

@@ -125,7 +125,8 @@ bool InitInstance(platform::GuiApp& gui) {
   g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
   if (settings.extensions) LoadPrivateCalls(*phone, settings.configDir);
   if (settings.extensions && phone->deviceKey) {
-    AttachSignMail(&*phone->deviceKey, mail::MailServerFromSettings(), settings.configDir, &phone->session, window);
+    AttachSignMail(&*phone->deviceKey, mail::MailServerFromSettings(), settings.configDir, &phone->session, &phone->video,
+                   window);
   }
   if (!platform::StartDetachedThread(logging::FieldStudyThread, platform::ThreadPriority::Normal, "field-study")) {
     platform::ShowMessageBox("Cannot create field study thread", std::nullopt);

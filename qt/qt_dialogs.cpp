@@ -1,5 +1,7 @@
 #include "qt/qt_dialogs.h"
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -495,28 +497,24 @@ void QtDialogWindows::ShowSignMail(const SignMailWindowRules& rules) {
   auto* window = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   window->setAttribute(Qt::WA_DeleteOnClose, true);
   window->setWindowTitle("Sign Mail");
-  window->setFixedSize(520, 96);
+  const int width = 12 + 100 * static_cast<int>(std::max<size_t>(rules.buttons.size(), 4));
+  window->setFixedSize(width, 96);
   auto* text = new QLabel(QString::fromStdString(rules.title), window);
-  text->setGeometry(12, 8, 496, 36);
+  text->setGeometry(12, 8, width - 24, 36);
   text->setWordWrap(true);
   text->setTextFormat(Qt::PlainText);
-  struct Button {
-    const char* label;
-    std::function<void()> rule;
-  };
-  const Button buttons[] = {{"Pause", rules.pauseOrPlay}, {"Replay", rules.replay}, {"Delete", rules.remove},
-                            {"Call back", rules.callBack}, {"Close", nullptr}};
+  signMailButtons_.clear();
   int x = 12;
-  for (const Button& b : buttons) {
-    auto* button = new QPushButton(b.label, window);
+  for (const auto& [label, rule] : rules.buttons) {
+    auto* button = new QPushButton(QString::fromStdString(label), window);
     button->setGeometry(x, 52, 92, 32);
     x += 100;
-    if (b.rule) {
-      QObject::connect(button, &QPushButton::clicked, window, b.rule);
+    if (rule) {
+      QObject::connect(button, &QPushButton::clicked, window, rule);
     } else {
       QObject::connect(button, &QPushButton::clicked, window, &QDialog::close);
     }
-    if (std::string(b.label) == "Pause") signMailPause_ = button;
+    signMailButtons_.emplace_back(button);
   }
   // A window that CloseSignMail closes (for a newer one, or at the rules' own end) calls no rule.
   auto quiet = std::make_shared<bool>(false);
@@ -531,9 +529,14 @@ void QtDialogWindows::ShowSignMail(const SignMailWindowRules& rules) {
   window->show();
 }
 
-void QtDialogWindows::SetSignMailText(const std::string& text, const std::string& pauseLabel) {
+void QtDialogWindows::SetSignMailText(const std::string& text) {
   if (signMailText_) signMailText_->setText(QString::fromStdString(text));
-  if (signMailPause_) signMailPause_->setText(QString::fromStdString(pauseLabel));
+}
+
+void QtDialogWindows::SetSignMailButton(size_t index, const std::string& label, bool enabled) {
+  if (index >= signMailButtons_.size() || !signMailButtons_[index]) return;
+  signMailButtons_[index]->setText(QString::fromStdString(label));
+  signMailButtons_[index]->setEnabled(enabled);
 }
 
 void QtDialogWindows::CloseSignMail() {

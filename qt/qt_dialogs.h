@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "ui/dialog_windows.h"
 
@@ -28,7 +29,8 @@ class QtDialogWindows final : public DialogWindows {
   void ShowCheck(const CheckWindowRules& rules) override;
   void CloseCheck() override;
   void ShowSignMail(const SignMailWindowRules& rules) override;
-  void SetSignMailText(const std::string& text, const std::string& pauseLabel) override;
+  void SetSignMailText(const std::string& text) override;
+  void SetSignMailButton(size_t index, const std::string& label, bool enabled) override;
   void CloseSignMail() override;
 
  private:
@@ -38,7 +40,7 @@ class QtDialogWindows final : public DialogWindows {
   QPointer<QWidget> check_;
   QPointer<QWidget> signMail_;
   QPointer<QLabel> signMailText_;
-  QPointer<QPushButton> signMailPause_;
+  std::vector<QPointer<QPushButton>> signMailButtons_;
   std::shared_ptr<bool> signMailQuiet_;
 };
 

@@ -72,15 +72,13 @@ struct CheckWindowRules {
   std::function<void(bool same)> compared;
 };
 
-// A received sign mail's window beside the main window, whose video box plays it: a line of text
-// (who sent it, where the playing is) and its buttons. Not modal; a new one replaces it.
+// A sign mail's window beside the main window, whose video box shows the message being recorded or
+// played: a line of text (what is recorded, who sent it, where the playing is) and its buttons, each
+// a label and a rule (none: the button closes the window). Not modal; a new one replaces it.
 struct SignMailWindowRules {
   std::string title;
-  std::function<void()> pauseOrPlay;  // pauses a playing message, plays a paused or finished one
-  std::function<void()> replay;
-  std::function<void()> remove;       // deletes it (the rule asks first)
-  std::function<void()> callBack;
-  std::function<void()> closed;       // however the window closed
+  std::vector<std::pair<std::string, std::function<void()>>> buttons;
+  std::function<void()> closed;  // however the window closed, unless CloseSignMail closed it
 };
 
 class DialogWindows {
@@ -94,8 +92,9 @@ class DialogWindows {
   virtual void ShowCheck(const CheckWindowRules& rules) = 0;
   virtual void CloseCheck() = 0;
   virtual void ShowSignMail(const SignMailWindowRules& rules) = 0;
-  // The window's line of text, and the pause button's label ("Pause" or "Play").
-  virtual void SetSignMailText(const std::string& text, const std::string& pauseLabel) = 0;
+  virtual void SetSignMailText(const std::string& text) = 0;
+  // A button's label (by its place, from 0), and whether it can be pressed.
+  virtual void SetSignMailButton(size_t index, const std::string& label, bool enabled) = 0;
   // Closes it without calling its closed rule.
   virtual void CloseSignMail() = 0;
 };

@@ -129,6 +129,10 @@ void UiLog::AppendSignMailShown(const std::string& sender, int width, int height
              ",\"height\":" + std::to_string(height) + "}");
 }
 
+void UiLog::AppendSignMailRecorded(int64_t milliseconds) {
+  AppendLine("{\"kind\":\"signmail\",\"recorded\":" + std::to_string(milliseconds) + "}");
+}
+
 void UiLog::AppendLine(const std::string& line) {
   core::MutexLock lock(mutex_);
   if (path_.empty()) return;

@@ -50,6 +50,8 @@ class UiLog {
   // Sign mail: how many wait (the badge), each time it changes; and a message shown, by its sender.
   void AppendSignMailWaiting(int count);
   void AppendSignMailShown(const std::string& sender, int width, int height);
+  // A sign mail recorded here: how long it is.
+  void AppendSignMailRecorded(int64_t milliseconds);
 
  private:
   void AppendLine(const std::string& line);

@@ -153,10 +153,12 @@ void VideoSession::OnSeqMismatchReport(uint16_t received, bool overControlConnec
 }
 
 EncoderTarget VideoSession::Target(int cameraWidth, int cameraHeight, uint32_t now) {
+  if (EncoderPort* recorder = recorder_.load(std::memory_order_acquire)) return recorder->Target(cameraWidth, cameraHeight, now);
   return link_.Target(cameraWidth, cameraHeight, now);
 }
 
 bool VideoSession::TakeKeyframeRequest() {
+  if (EncoderPort* recorder = recorder_.load(std::memory_order_acquire)) return recorder->TakeKeyframeRequest();
   // The first picture a call sends is an IDR picture with its parameter sets, so that the peer can
   // decode from its first VideoData on.
   const bool inCall = inCall_.load(std::memory_order_relaxed);
@@ -166,9 +168,16 @@ bool VideoSession::TakeKeyframeRequest() {
   return asked || firstOfCall;
 }
 
-int VideoSession::RoiLevel() { return settings_.RoiLevel(); }
+int VideoSession::RoiLevel() {
+  if (EncoderPort* recorder = recorder_.load(std::memory_order_acquire)) return recorder->RoiLevel();
+  return settings_.RoiLevel();
+}
 
 void VideoSession::Deliver(const uint8_t* frame, size_t size, bool idr, uint32_t now) {
+  if (EncoderPort* recorder = recorder_.load(std::memory_order_acquire)) {
+    recorder->Deliver(frame, size, idr, now);
+    return;
+  }
   if (!inCall_.load(std::memory_order_relaxed) || !peer_.sendVideoData) return;
   peer_.sendVideoData(frame, sequence_, size);
   link_.NoteVideoDataSent(sequence_, now);

@@ -95,6 +95,10 @@ class VideoSession final : public EncoderPort {
   void RequestKeyframe() { keyframeRequest_.store(true, std::memory_order_relaxed); }
   // While in call, coded pictures go to the peer and the decoder shows only the peer's.
   void SetInCall(bool inCall) { inCall_.store(inCall, std::memory_order_relaxed); }
+  // Outside a call, a recording's port (a sign mail's) sets the encoder's target and takes its
+  // pictures, while they still loop back into the video box; nullptr ends it. GUI thread, before
+  // Start or after Stop; the streaming thread reads it.
+  void SetRecorder(EncoderPort* recorder) { recorder_.store(recorder, std::memory_order_release); }
 
  private:
   bool AbnormalEnd();
@@ -109,6 +113,7 @@ class VideoSession final : public EncoderPort {
   IdrRecord idrs_;
   std::atomic<bool> keyframeRequest_{false};
   std::atomic<bool> inCall_{false};
+  std::atomic<EncoderPort*> recorder_{nullptr};
   bool wasInCall_ = false;  // streaming thread: the call was up at the last coded picture
   uint16_t sequence_ = 1;   // streaming thread: the next VideoData's number
   MediaGraphView graph_;    // GUI thread

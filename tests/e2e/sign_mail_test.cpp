@@ -1,21 +1,29 @@
-// Sign mail reaching a real phone: orvane-directory and orvane-mail, Bob's Orvane phone under Xvfb,
-// and Alice as a phone of the test's own (her endpoint and device key). Bob's phone registers and
-// proves its key, then quits. Alice asks the directory for Bob's key and sends him a 10-second
-// recording of the test scene, sealed to that key. Bob starts again: the toolbar's badge shows the
-// message within one KeepAlive interval, the Contacts dialog lists it, a double click plays it in
-// the video box within 2 seconds, and the pictures shown are the ones recorded, in order. What the
-// server stores holds no H.264 start code. Bob deletes it: the badge goes back to none.
+// Sign mail between two real Orvane phones under Xvfb, with orvane-directory and orvane-mail. Bob's
+// phone registers and proves its key, then quits. Alice dials him: he is offline, and her phone
+// offers to leave a sign mail; she records about ten seconds of her test camera, reviews it in her
+// video box and sends it. What the server stores holds no H.264 start code and opens with Bob's
+// key alone. Bob starts again: the toolbar's badge shows the message within one KeepAlive interval,
+// the Contacts dialog lists it, a double click plays it in the video box within 2 seconds, and the
+// pictures shown are the ones recorded, in order. He deletes it. Then his mailbox is filled by
+// others, and Alice's next sign mail is refused with the mail server's plain reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "mail/sign_mail_exchange.h"
+#include "mail/sign_mail_player.h"
+#include "mailserver/mail_service.h"
+#include "mailserver/mail_store.h"
+#include "media/test_scene.h"
+#include "secure/sign_mail.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/keyed_phone.h"
@@ -38,10 +46,37 @@ using namespace testing_support::phone_window;
 
 const std::string kServer = "127.0.0.140";
 constexpr int kDirectoryPort = 18340, kMailPort = 18341;
-// Ten seconds at 25 pictures a second.
-constexpr int kRecordedPictures = 250;
 
-TEST(SignMail, BobSeesTheBadgeAndWatchesTheRecordedPictures) {
+// The sign-mail window's buttons: 92 by 32, 100 apart from x 12, at y 52.
+void ClickSignMailButton(const Desktop& desktop, int index) {
+  const std::vector<std::string> windows = desktop.Windows("^Sign Mail$", 5s);
+  ASSERT_FALSE(windows.empty());
+  desktop.Focus(windows.front());
+  desktop.Click(windows.front(), 12 + 100 * index + 46, 68);
+}
+
+// The test scene's picture numbers of a stored sign mail, opened with the key in a phone's
+// settings folder; empty when it does not open.
+std::vector<int> RecordedNumbers(const fs::path& stored, const fs::path& configFolder, const std::string& sender) {
+  const secure::DeviceKeyLoad key = secure::LoadOrCreateDeviceKey(configFolder.string());
+  const std::string bytes = ReadFile(stored.string());
+  const secure::OpenedSignMail opened =
+      secure::OpenSignMail(*key.key, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!opened.opened || opened.envelope.senderNumber != sender) return {};
+  mail::SignMailPlayer player;
+  if (!player.Load(mail::ReadVideoFile(opened.video.data(), opened.video.size()))) return {};
+  std::vector<uint8_t> shown(player.PictureBytes());
+  std::vector<int> numbers;
+  player.Play(0);
+  for (uint32_t now = 0; !player.Finished(); now += 10) {
+    if (player.Advance(now, shown.data(), shown.size())) {
+      numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), player.Width(), player.Height()));
+    }
+  }
+  return numbers;
+}
+
+TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
     GTEST_FAIL() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
   }
@@ -70,41 +105,72 @@ TEST(SignMail, BobSeesTheBadgeAndWatchesTheRecordedPictures) {
 
   PhoneSetup setup{desktop.Display(), kServer, kDirectoryPort, "Sign Mail=yes,*=ok", {}};
   setup.environment = {{"ORVANE_MAIL_HOST", kServer + ":" + std::to_string(kMailPort)}, {"ORVANE_MAIL_PIN", pin}};
+  Phone alice{"Alice", "12063330201", "127.0.0.141", {}, nullptr, ""};
   Phone bob{"Bob", "12063330202", "127.0.0.142", {}, nullptr, ""};
-  testing_support::KeyedPhone alice("127.0.0.141", "12063330201", "4F52564E504332303132", {kServer, kDirectoryPort});
-  ASSERT_TRUE(alice.Register());
+  std::vector<std::string> known;
+  testing_support::KeyedPhone watcher("127.0.0.143", "12063330203", "4F52564E504332303332", {kServer, kDirectoryPort});
+  ASSERT_TRUE(watcher.Register());
 
-  // Bob's phone proves its key once, then quits.
+  // Bob's phone proves its key once, then quits; the same installation starts again later, with it.
   testing_support::StartPhone(bob, root, setup);
-  std::optional<protocol::KeyBytes> bobsKey;
-  ASSERT_TRUE(testing_support::WaitFor([&] { return (bobsKey = alice.KeyOf(bob.number)).has_value(); }, 30s))
-      << ReadFile(directoryLog);
+  ASSERT_TRUE(testing_support::WaitFor([&] { return watcher.KeyOf(bob.number).has_value(); }, 30s)) << ReadFile(directoryLog);
   bob.process.reset();
-  // The same installation starts again: with its device key.
-  setup.configFiles = {{"device_key", ReadFile((bob.folder / "config" / "device_key").string())}};
+  const auto bobQuit = std::chrono::steady_clock::now();
+  PhoneSetup bobsSetup = setup;
+  bobsSetup.configFiles = {{"device_key", ReadFile((bob.folder / "config" / "device_key").string())}};
 
-  // Alice sends him ten seconds of the test scene, sealed to his key.
-  mail::Recording recording;
-  recording.width = 352;
-  recording.height = 288;
-  recording.pictures = testing_support::RecordedScene(kRecordedPictures);
-  mail::MailServer server;
-  server.hostAndPort = kServer + ":" + std::to_string(kMailPort);
-  server.transport.pinnedKey = pin;
-  const mail::MailAnswer sent = mail::SendRecording(server, alice.Identity(), bob.number, *bobsKey, recording);
-  ASSERT_EQ(sent.outcome, mail::MailOutcome::Done) << sent.status << " " << sent.text << ReadFile(mailLog);
+  // Alice dials him: he is offline, and her phone offers a sign mail.
+  testing_support::StartPhone(alice, root, setup);
+  alice.window = testing_support::NewMainWindow(desktop, known);
+  ASSERT_FALSE(alice.window.empty());
+  known.push_back(alice.window);
+  ASSERT_TRUE(WaitForText(directoryLog, "KeepAlive from " + alice.number, 25s)) << ReadFile(directoryLog);
+  // The directory takes a number silent for 30 seconds for offline.
+  std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now() + 1s, bobQuit + 32s));
+  ASSERT_FALSE(OpenDial(desktop, alice).empty());
+  desktop.Type("2063330202");
+  desktop.Key("Return");
+  ASSERT_TRUE(alice.Logged(R"({"kind":"box","caption":"Call","text":"The number you type is not online.","answer":"ok"})", 15s))
+      << alice.UiLog();
+  ASSERT_TRUE(alice.Logged(R"({"kind":"box","caption":"Sign Mail","text":"Leave a sign mail for Bob?","answer":"yes"})", 10s))
+      << alice.UiLog();
+
+  // She records about ten seconds, stops, reviews the recording in her video box and sends it.
+  ASSERT_FALSE(desktop.Windows("^Sign Mail$", 10s).empty()) << alice.UiLog();
+  std::this_thread::sleep_for(10500ms);
+  ClickSignMailButton(desktop, 0);
+  ASSERT_TRUE(alice.Logged(R"({"kind":"signmail","recorded":)", 5s)) << alice.UiLog();
+  ClickSignMailButton(desktop, 1);
+  const QRect video = InWindow(ViewOne(0).videoRect);
+  std::vector<int> reviewed;
+  for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+    const int counter = testing_support::CounterInBox(desktop, alice.window, video);
+    if (counter >= 0 && (reviewed.empty() || reviewed.back() != counter)) reviewed.push_back(counter);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(reviewed.size(), 15u) << "the review plays in her video box";
+  ClickSignMailButton(desktop, 2);
+  ASSERT_TRUE(alice.Logged(R"({"kind":"box","caption":"Sign Mail","text":"The sign mail was sent.","answer":"ok"})", 20s))
+      << alice.UiLog() << ReadFile(mailLog);
+
+  // What the server stores: no start code in clear, opened by Bob's key and not by Alice's.
   std::vector<fs::path> stored;
   for (const auto& entry : fs::directory_iterator(root / "mail" / bob.number)) stored.push_back(entry.path());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(ReadFile(stored[0].string()).find(std::string("\0\0\0\1", 4)), std::string::npos) << "no start code in clear";
+  EXPECT_TRUE(RecordedNumbers(stored[0], alice.folder / "config", alice.number).empty()) << "not even its sender opens it";
+  const std::vector<int> recorded = RecordedNumbers(stored[0], bob.folder / "config", alice.number);
+  EXPECT_GE(recorded.size(), 200u) << "about ten seconds at 25 pictures a second";
 
   // Bob starts: the badge shows the message within one KeepAlive interval.
   const auto started = std::chrono::steady_clock::now();
-  testing_support::StartPhone(bob, root, setup);
+  testing_support::StartPhone(bob, root, bobsSetup);
   ASSERT_TRUE(bob.Logged(R"({"kind":"signmail","waiting":1})", 15s)) << bob.UiLog() << ReadFile(directoryLog);
   const double badgeAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  bob.window = testing_support::NewMainWindow(desktop, {});
+  bob.window = testing_support::NewMainWindow(desktop, known);
   ASSERT_FALSE(bob.window.empty());
+  known.push_back(bob.window);
+  desktop.Do("xdotool windowmove " + bob.window + " 600 0");
 
   // The badge's button opens the Contacts dialog, which lists it first; a double click (Enter on
   // the row) plays it.
@@ -122,8 +188,7 @@ TEST(SignMail, BobSeesTheBadgeAndWatchesTheRecordedPictures) {
   const double shownAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_LT(shownAfter, 2.0);
 
-  // The pictures in the video box are the recording's, in order.
-  const QRect video = InWindow(ViewOne(0).videoRect);
+  // The pictures in his video box are the recording's, in its order.
   std::vector<int> seen;
   for (const auto until = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < until;) {
     const int counter = testing_support::CounterInBox(desktop, bob.window, video);
@@ -133,20 +198,61 @@ TEST(SignMail, BobSeesTheBadgeAndWatchesTheRecordedPictures) {
   std::printf("badge %.1f s after the start, message shown %.2f s after the double click, %zu distinct pictures in 4 s\n",
               badgeAfter, shownAfter, seen.size());
   ASSERT_GE(seen.size(), 40u) << "the recording plays at its rate";
+  size_t at = 0;
   for (size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_LT(seen[i], kRecordedPictures) << i;
-    if (i > 0) EXPECT_GT(seen[i], seen[i - 1]) << "in order, at " << i;
+    while (at < recorded.size() && recorded[at] != seen[i]) ++at;
+    EXPECT_LT(at, recorded.size()) << "picture " << seen[i] << " (the " << i << "th seen) is not the recording's, in order";
   }
 
   // Bob deletes it from its window (Delete is its third button); the badge shows none.
-  const std::vector<std::string> windows = desktop.Windows("^Sign Mail$", 5s);
-  ASSERT_FALSE(windows.empty());
-  desktop.Focus(windows.front());
-  desktop.Key("Tab Tab space");
+  ClickSignMailButton(desktop, 2);
   EXPECT_TRUE(bob.Logged(R"({"kind":"box","caption":"Sign Mail","text":"Delete the sign mail from 12063330201?","answer":"yes"})", 10s))
       << bob.UiLog();
   EXPECT_TRUE(bob.Logged(R"({"kind":"signmail","waiting":0})", 10s)) << bob.UiLog();
   EXPECT_TRUE(testing_support::WaitFor([&] { return fs::is_empty(root / "mail" / bob.number); }, 5s));
+
+  // Bob's phone quits; others fill his mailbox, and Alice's next sign mail is refused with the
+  // server's plain reason.
+  bob.process.reset();
+  std::vector<std::unique_ptr<testing_support::KeyedPhone>> others;
+  mail::Recording short_;
+  short_.width = 352;
+  short_.height = 288;
+  short_.pictures = testing_support::RecordedScene(3);
+  mail::MailServer server;
+  server.hostAndPort = kServer + ":" + std::to_string(kMailPort);
+  server.transport.pinnedKey = pin;
+  watcher.KeepAlive();
+  const std::optional<protocol::KeyBytes> bobsKey = watcher.KeyOf(bob.number);
+  ASSERT_TRUE(bobsKey);
+  for (int i = 0; i < mailserver::kMaxMessagesPerRecipient; ++i) {
+    others.push_back(std::make_unique<testing_support::KeyedPhone>(
+        "127.0.5." + std::to_string(i + 1), std::to_string(12063331000LL + i), "4F52564E5043" + std::to_string(50000000 + i),
+        testing_support::DirectoryAt{kServer, kDirectoryPort}));
+    ASSERT_TRUE(others.back()->Register()) << i;
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(mail::SendRecording(server, others.back()->Identity(), bob.number, *bobsKey, short_).outcome,
+              mail::MailOutcome::Done)
+        << i;
+  }
+  const size_t before = alice.UiLog().size();
+  ASSERT_FALSE(OpenDial(desktop, alice).empty());
+  desktop.Type("2063330202");
+  desktop.Key("Return");
+  // The server still takes Bob for online: the call goes unanswered, and after its 30 seconds the
+  // phone offers a sign mail again.
+  ASSERT_TRUE(testing_support::WaitFor([&] {
+    return alice.UiLog().find(R"("text":"Leave a sign mail for Bob?","answer":"yes")", before) != std::string::npos;
+  }, 45s)) << alice.UiLog();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return !desktop.Windows("^Sign Mail$", 0ms).empty(); }, 10s)) << alice.UiLog();
+  std::this_thread::sleep_for(2s);
+  ClickSignMailButton(desktop, 0);
+  ASSERT_TRUE(testing_support::WaitFor([&] { return alice.UiLog().find(R"("recorded":)", before) != std::string::npos; }, 5s));
+  ClickSignMailButton(desktop, 2);
+  EXPECT_TRUE(alice.Logged(std::string(R"({"kind":"box","caption":"Sign Mail","text":"The sign mail was not sent. )") +
+                               mailserver::kMailboxFullText + R"(","answer":"ok"})",
+                           20s))
+      << alice.UiLog();
 }
 
 }  // namespace

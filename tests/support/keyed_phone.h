@@ -29,8 +29,12 @@ struct KeyedPhone {
   KeyedPhone(const std::string& ip, std::string number_, std::string device_, DirectoryAt directory_)
       : endpoint(ip, 8200), number(std::move(number_)), device(std::move(device_)), directory(std::move(directory_)) {}
 
-  bool Register() {
+  // Keeps the number online (the server takes a number silent for 30 seconds for offline).
+  void KeepAlive() const {
     endpoint.SendTo(directory.address, directory.port, Bytes(protocol::BuildKeepAlive(1, {number, endpoint.ip(), number, device, false})));
+  }
+  bool Register() {
+    KeepAlive();
     endpoint.SendTo(directory.address, directory.port, Bytes(protocol::BuildKeyHello({number, device, key.PublicKey()})));
     for (auto d = endpoint.Receive(protocol::kProbeRsp, 3s); d; d = endpoint.Receive(protocol::kProbeRsp, 3s)) {
       const protocol::MessageView m{d->data(), d->size()};
