@@ -26,6 +26,8 @@ void PhoneAlerts::Ask(const std::string& text, const std::string& caption,
 
 void PhoneAlerts::Prompt(const std::string& text, const std::string& caption,
                          std::function<void(platform::BoxAnswer)> answered) {
+  // The call may take the camera: a sign mail being recorded or played ends before the answer comes.
+  EndSignMailForCall();
   platform::StartDetachedThread([text, caption, answered = std::move(answered)] {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     platform::StartDetachedThread([stop] { audio::RingThread(stop); }, platform::ThreadPriority::Normal, "ring");

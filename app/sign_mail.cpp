@@ -238,8 +238,8 @@ void ShowRecordingText() {
   Recording& r = *g_mail.recording;
   const std::string to = r.name.empty() ? r.recipient : r.name;
   const std::string text = r.recorder.Recording() ? "Recording your sign mail to " + to + ": " +
-                                                        Clock(r.recorder.RecordedMs()) + " (at most " +
-                                                        Clock(mail::kMaxRecordMs) + ")"
+                                                        Clock(r.recorder.RecordedMs()) + ", " +
+                                                        Clock(mail::kMaxRecordMs - r.recorder.RecordedMs()) + " left"
                            : r.sending ? "Sending your sign mail to " + to + "..."
                                        : "Your sign mail to " + to + ", " + Clock(r.recorder.RecordedMs()) +
                                              ": review it, send it or discard it.";
@@ -371,6 +371,7 @@ void OnSignMailTimer() {
     platform::ProcessUiLog().AppendSignMailWaiting(*waiting);
     ListInbox();
   }
+  if (g_mail.recording && CallGoing()) EndSignMailForCall();
   if (g_mail.recording && g_mail.recording->graphRunning) {
     // A recording that reached its longest stops by itself.
     if (!g_mail.recording->recorder.Recording()) {
@@ -391,6 +392,13 @@ void OnSignMailTimer() {
     p.surface->Present(p.picture.data(), p.player.Width(), p.player.Height());
   }
   ShowPlayingText(now);
+}
+
+void EndSignMailForCall() {
+  if (!g_mail.recording && !g_mail.playing) return;
+  if (platform::DialogWindows* windows = Windows()) windows->CloseSignMail();
+  StopPlaying();
+  EndRecording();
 }
 
 void OfferSignMail(const std::string& number, const std::string& name) {

@@ -57,5 +57,7 @@ void PlaySignMail(const std::string& id);
 // A call to the number did not happen: asks whether to leave a sign mail, when the directory names
 // a key for the number.
 void OfferSignMail(const std::string& number, const std::string& name);
+// A call comes: a recording or a message playing ends, and the camera is the call's.
+void EndSignMailForCall();
 
 }  // namespace app
