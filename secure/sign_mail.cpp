@@ -17,8 +17,8 @@ constexpr size_t kNumberWidth = 16;
 constexpr size_t kSignatureWidth = 64;
 
 static_assert(kSealFixedOverhead == sizeof kSealedMagic + kSealedKeyWidth + kStreamHeaderWidth +
-                                        (4 + kChunkTagWidth + kEnvelopeWidth) + (4 + kChunkTagWidth + kSignatureWidth));
-static_assert(kSealOverheadPerChunk == 4 + kChunkTagWidth);
+                                        (kChunkTagWidth + kEnvelopeWidth) + (kChunkTagWidth + kSignatureWidth));
+static_assert(kSealOverheadPerChunk == kChunkTagWidth);
 
 void PutLe(uint8_t* at, uint64_t value, size_t width) {
   for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -53,33 +53,27 @@ SignMailEnvelope DecodeEnvelope(const uint8_t* bytes, uint64_t* videoSize) {
   return envelope;
 }
 
-// Appends one sealed chunk: its length, then its bytes.
+// Appends one sealed chunk.
 void PushChunk(crypto_secretstream_xchacha20poly1305_state& state, const uint8_t* plain, size_t size, uint8_t tag,
                std::vector<uint8_t>& out) {
-  const size_t sealedSize = size + kChunkTagWidth;
   const size_t at = out.size();
-  out.resize(at + 4 + sealedSize);
-  PutLe(out.data() + at, sealedSize, 4);
-  crypto_secretstream_xchacha20poly1305_push(&state, out.data() + at + 4, nullptr, plain, size, nullptr, 0, tag);
+  out.resize(at + size + kChunkTagWidth);
+  crypto_secretstream_xchacha20poly1305_push(&state, out.data() + at, nullptr, plain, size, nullptr, 0, tag);
 }
 
 // Reads the sealed stream one chunk at a time, every read bounded by what is left.
 class ChunkReader {
  public:
   ChunkReader(const uint8_t* data, size_t size, size_t at) : data_(data), size_(size), at_(at) {}
-  // The next chunk opened into plain, at most maxPlain bytes; false when it is cut, too long or changed.
-  bool Next(crypto_secretstream_xchacha20poly1305_state& state, size_t maxPlain, std::vector<uint8_t>& plain,
+  // The next chunk, of plainSize bytes, opened into plain; false when it is cut or changed.
+  bool Next(crypto_secretstream_xchacha20poly1305_state& state, size_t plainSize, std::vector<uint8_t>& plain,
             uint8_t* tag) {
-    if (size_ - at_ < 4) return false;
-    const uint64_t sealedSize = GetLe(data_ + at_, 4);
-    if (sealedSize < kChunkTagWidth || sealedSize - kChunkTagWidth > maxPlain || size_ - at_ - 4 < sealedSize) {
-      return false;
-    }
-    plain.resize(sealedSize - kChunkTagWidth);
-    unsigned long long plainSize = 0;
-    const bool opened = crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainSize, tag,
-                                                                   data_ + at_ + 4, sealedSize, nullptr, 0) == 0;
-    at_ += 4 + sealedSize;
+    const size_t sealedSize = plainSize + kChunkTagWidth;
+    if (size_ - at_ < sealedSize) return false;
+    plain.resize(plainSize);
+    const bool opened = crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), nullptr, tag, data_ + at_,
+                                                                   sealedSize, nullptr, 0) == 0;
+    at_ += sealedSize;
     return opened;
   }
   bool AtEnd() const { return at_ == size_; }
@@ -147,14 +141,17 @@ OpenedSignMail OpenSignMail(const DeviceKey& recipient, const uint8_t* sealed, s
   ChunkReader reader(sealed, size, headerEnd);
   std::vector<uint8_t> plain;
   uint8_t tag = 0;
-  if (!started || !reader.Next(state, kEnvelopeWidth, plain, &tag) || plain.size() != kEnvelopeWidth || tag != 0) {
+  if (!started || !reader.Next(state, kEnvelopeWidth, plain, &tag) || tag != 0) {
     result.problem = "its envelope is damaged";
     return result;
   }
   uint64_t videoSize = 0;
   result.envelope = DecodeEnvelope(plain.data(), &videoSize);
-  // The video is no larger than what carries it, so a lying envelope cannot ask for more memory.
-  if (videoSize > size || result.envelope.recipientKey != recipient.PublicKey()) {
+  // The whole message's size follows from the video's, so a lying envelope asks for no more memory
+  // than the message holds.
+  const uint64_t chunks = (videoSize + kSealChunk - 1) / kSealChunk;
+  if (videoSize > size || kSealFixedOverhead + videoSize + chunks * kSealOverheadPerChunk != size ||
+      result.envelope.recipientKey != recipient.PublicKey()) {
     result.problem = "its envelope is not for this key";
     return result;
   }
@@ -164,7 +161,7 @@ OpenedSignMail OpenSignMail(const DeviceKey& recipient, const uint8_t* sealed, s
   result.video.reserve(videoSize);
   while (result.video.size() < videoSize) {
     const size_t want = std::min<uint64_t>(kSealChunk, videoSize - result.video.size());
-    if (!reader.Next(state, want, plain, &tag) || plain.size() != want || tag != 0) {
+    if (!reader.Next(state, want, plain, &tag) || tag != 0) {
       result.problem = "its video is cut or changed";
       result.video.clear();
       return result;
@@ -173,8 +170,8 @@ OpenedSignMail OpenSignMail(const DeviceKey& recipient, const uint8_t* sealed, s
     result.video.insert(result.video.end(), plain.begin(), plain.end());
   }
   protocol::SignatureBytes signature{};
-  if (!reader.Next(state, signature.size(), plain, &tag) || plain.size() != signature.size() ||
-      tag != crypto_secretstream_xchacha20poly1305_TAG_FINAL || !reader.AtEnd()) {
+  if (!reader.Next(state, signature.size(), plain, &tag) || tag != crypto_secretstream_xchacha20poly1305_TAG_FINAL ||
+      !reader.AtEnd()) {
     result.problem = "its end is cut or changed";
     result.video.clear();
     return result;

@@ -5,12 +5,13 @@
 //
 // Layout: kSealedMagic, the stream's key sealed to the recipient (crypto_box_seal of a fresh
 // XChaCha20-Poly1305 secretstream key, to the X25519 form of the recipient's Ed25519 key), the
-// stream's header, then chunks, each its sealed length (4 bytes, little-endian) and its sealed
-// bytes. The first chunk is the envelope (SignMailEnvelope: sender's number and key, recipient's
-// key, when it was recorded, how long it is, how many video bytes follow), then the video in
-// chunks of at most kSealChunk bytes, then a final chunk holding the sender's signature over the
-// hash of the envelope and the video. A message cut short, reordered, or whose signature is not
-// its envelope's sender's does not open.
+// stream's header, then the sealed chunks, one after another: the envelope (SignMailEnvelope:
+// sender's number and key, recipient's key, when it was recorded, how long it is, how many video
+// bytes follow), the video in chunks of kSealChunk bytes (the last one shorter), and a final chunk
+// holding the sender's signature over the hash of the envelope and the video. No length travels in
+// clear (the envelope gives the video's, and so every chunk's), and the magic holds no zero byte,
+// so nothing of the file but its size is other than random bytes. A message cut short, lengthened,
+// reordered, or whose signature is not its envelope's sender's does not open.
 //
 // Plain functions without shared state; any thread may call them.
 #pragma once
@@ -24,11 +25,11 @@
 
 namespace secure {
 
-inline constexpr const char kSealedMagic[8] = {'O', 'R', 'V', 'S', 'M', '1', 0, 0};
+inline constexpr const char kSealedMagic[8] = {'O', 'R', 'V', 'S', 'M', 'A', 'I', 'L'};
 inline constexpr size_t kSealChunk = 64 * 1024;
 // What sealing adds to the video, beside kSealOverheadPerChunk for each chunk of it.
-inline constexpr size_t kSealFixedOverhead = 8 + 80 + 24 + (4 + 17 + 100) + (4 + 17 + 64);
-inline constexpr size_t kSealOverheadPerChunk = 4 + 17;
+inline constexpr size_t kSealFixedOverhead = 8 + 80 + 24 + (17 + 100) + (17 + 64);
+inline constexpr size_t kSealOverheadPerChunk = 17;
 inline constexpr const char* kSignMailDomain = "orvane-signmail-1";
 
 struct SignMailEnvelope {

@@ -4,8 +4,8 @@
 // video box and sends it. What the server stores holds no H.264 start code and opens with Bob's
 // key alone. Bob starts again: the toolbar's badge shows the message within one KeepAlive interval,
 // the Contacts dialog lists it, a double click plays it in the video box within 2 seconds, and the
-// pictures shown are the ones recorded, in order. He deletes it. Then his mailbox is filled by
-// others, and Alice's next sign mail is refused with the mail server's plain reason.
+// pictures shown are the ones recorded, in order. He deletes it. Carol's mailbox is filled by
+// others, and Alice's sign mail to her is refused with the mail server's plain reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -110,6 +110,9 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   std::vector<std::string> known;
   testing_support::KeyedPhone watcher("127.0.0.143", "12063330203", "4F52564E504332303332", {kServer, kDirectoryPort});
   ASSERT_TRUE(watcher.Register());
+  // Carol proves her key now and falls silent: offline by the time her mailbox is full.
+  testing_support::KeyedPhone carol("127.0.0.144", "12063330204", "4F52564E504332303432", {kServer, kDirectoryPort});
+  ASSERT_TRUE(carol.Register());
 
   // Bob's phone proves its key once, then quits; the same installation starts again later, with it.
   testing_support::StartPhone(bob, root, setup);
@@ -211,9 +214,7 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   EXPECT_TRUE(bob.Logged(R"({"kind":"signmail","waiting":0})", 10s)) << bob.UiLog();
   EXPECT_TRUE(testing_support::WaitFor([&] { return fs::is_empty(root / "mail" / bob.number); }, 5s));
 
-  // Bob's phone quits; others fill his mailbox, and Alice's next sign mail is refused with the
-  // server's plain reason.
-  bob.process.reset();
+  // Others fill Carol's mailbox; Alice's sign mail to her is refused with the server's plain reason.
   std::vector<std::unique_ptr<testing_support::KeyedPhone>> others;
   mail::Recording short_;
   short_.width = 352;
@@ -223,27 +224,25 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   server.hostAndPort = kServer + ":" + std::to_string(kMailPort);
   server.transport.pinnedKey = pin;
   watcher.KeepAlive();
-  const std::optional<protocol::KeyBytes> bobsKey = watcher.KeyOf(bob.number);
-  ASSERT_TRUE(bobsKey);
+  const std::optional<protocol::KeyBytes> carolsKey = watcher.KeyOf(carol.number);
+  ASSERT_TRUE(carolsKey);
   for (int i = 0; i < mailserver::kMaxMessagesPerRecipient; ++i) {
     others.push_back(std::make_unique<testing_support::KeyedPhone>(
         "127.0.5." + std::to_string(i + 1), std::to_string(12063331000LL + i), "4F52564E5043" + std::to_string(50000000 + i),
         testing_support::DirectoryAt{kServer, kDirectoryPort}));
     ASSERT_TRUE(others.back()->Register()) << i;
     std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(mail::SendRecording(server, others.back()->Identity(), bob.number, *bobsKey, short_).outcome,
+    ASSERT_EQ(mail::SendRecording(server, others.back()->Identity(), carol.number, *carolsKey, short_).outcome,
               mail::MailOutcome::Done)
         << i;
   }
   const size_t before = alice.UiLog().size();
   ASSERT_FALSE(OpenDial(desktop, alice).empty());
-  desktop.Type("2063330202");
+  desktop.Type("2063330204");
   desktop.Key("Return");
-  // The server still takes Bob for online: the call goes unanswered, and after its 30 seconds the
-  // phone offers a sign mail again.
   ASSERT_TRUE(testing_support::WaitFor([&] {
-    return alice.UiLog().find(R"("text":"Leave a sign mail for Bob?","answer":"yes")", before) != std::string::npos;
-  }, 45s)) << alice.UiLog();
+    return alice.UiLog().find(R"("text":"Leave a sign mail for 12063330204?","answer":"yes")", before) != std::string::npos;
+  }, 15s)) << alice.UiLog();
   ASSERT_TRUE(testing_support::WaitFor([&] { return !desktop.Windows("^Sign Mail$", 0ms).empty(); }, 10s)) << alice.UiLog();
   std::this_thread::sleep_for(2s);
   ClickSignMailButton(desktop, 0);

@@ -37,6 +37,10 @@ struct ScriptedDialogs final : platform::DialogWindows {
   void RunUserName(const platform::UserNameDialogRules&) override {}
   void ShowCheck(const platform::CheckWindowRules&) override {}
   void CloseCheck() override {}
+  void ShowSignMail(const platform::SignMailWindowRules&) override {}
+  void SetSignMailText(const std::string&) override {}
+  void SetSignMailButton(size_t, const std::string&, bool) override {}
+  void CloseSignMail() override {}
 };
 
 class Dialogs : public ::testing::Test {

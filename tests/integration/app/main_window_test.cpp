@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -518,6 +519,61 @@ QRect ToQRect(const platform::Rect& r) { return QRect(r.left, r.top, r.right - r
 // The large view during a call: the peer's picture fills the screen in its proportions and reads
 // back there, the own picture sits in the corner, and the window returns exactly as it was; a
 // double click on the peer's picture goes there and back as the command does.
+// Sign mail's parts of the window: the toolbar's badge (hidden until sign mail is on, a count
+// only above zero, flashed and back to its look), and the window beside the main window, whose
+// buttons run their rules and whose closing by the person, not by the phone, is reported.
+TEST_F(MainWindow, TheSignMailBadgeAndWindowDoWhatTheySay) {
+  EXPECT_EQ(g_window->SignMailBadge(), -1);
+  EXPECT_FALSE(g_window->ControlShown(platform::kSignMailBadgeControl));
+  g_window->SetSignMailBadge(0);
+  EXPECT_FALSE(g_window->ControlShown(platform::kSignMailBadgeControl)) << "no count at zero";
+  g_window->SetSignMailBadge(3);
+  EXPECT_TRUE(g_window->ControlShown(platform::kSignMailBadgeControl));
+  EXPECT_EQ(g_window->ControlText(platform::kSignMailBadgeControl), "3");
+  g_window->DrawAttention(platform::kSignMailBadgeControl);
+  Pump(2500ms);
+  EXPECT_TRUE(g_window->ControlShown(platform::kSignMailBadgeControl));
+  EXPECT_EQ(g_window->ControlText(platform::kSignMailBadgeControl), "3");
+  g_window->SetSignMailBadge(-1);
+
+  int paused = 0, closed = 0;
+  platform::SignMailWindowRules rules;
+  rules.title = "From 12063331234";
+  rules.buttons = {{"Pause", [&] { ++paused; }}, {"Close", nullptr}};
+  rules.closed = [&] { ++closed; };
+  const auto window = [] () -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == "Sign Mail") return w;
+    }
+    return nullptr;
+  };
+  platform::DialogWindows* dialogs = platform::InstalledDialogWindows();
+  dialogs->ShowSignMail(rules);
+  Pump(50ms);
+  ASSERT_NE(window(), nullptr);
+  QList<QPushButton*> buttons = window()->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 2);
+  buttons[0]->click();
+  EXPECT_EQ(paused, 1);
+  dialogs->SetSignMailButton(0, "Play", false);
+  dialogs->SetSignMailText("0:04 of 0:10");
+  EXPECT_EQ(buttons[0]->text(), "Play");
+  EXPECT_FALSE(buttons[0]->isEnabled());
+  EXPECT_EQ(window()->findChild<QLabel*>()->text(), "0:04 of 0:10");
+  // Closed by the phone: no rule; by the person: the rule.
+  dialogs->CloseSignMail();
+  Pump(50ms);
+  EXPECT_EQ(window(), nullptr);
+  EXPECT_EQ(closed, 0);
+  dialogs->ShowSignMail(rules);
+  Pump(50ms);
+  ASSERT_NE(window(), nullptr);
+  window()->findChildren<QPushButton*>()[1]->click();
+  Pump(50ms);
+  EXPECT_EQ(window(), nullptr);
+  EXPECT_EQ(closed, 1);
+}
+
 TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   setenv("ORVANE_CAMERA", "test", 1);
   const std::vector<std::vector<uint8_t>> peerFrames = testing_support::EncodeScene(8);

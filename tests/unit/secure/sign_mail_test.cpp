@@ -14,16 +14,22 @@ namespace {
 
 using secure::DeviceKey;
 
-// A video-like payload: H.264 start codes every few bytes, so any of them left in clear shows.
+// A video-like payload: H.264 start codes every few bytes among other bytes.
 std::vector<uint8_t> Video(size_t size) {
   std::vector<uint8_t> video(size);
   for (size_t i = 0; i < size; ++i) video[i] = (i % 97 < 4) ? (i % 97 == 3 ? 1 : 0) : static_cast<uint8_t>(i * 31);
   return video;
 }
 
-bool HasStartCode(const std::vector<uint8_t>& bytes) {
-  static const uint8_t kStartCode[] = {0, 0, 0, 1};
-  return std::search(bytes.begin(), bytes.end(), std::begin(kStartCode), std::end(kStartCode)) != bytes.end();
+// Whether any 12 bytes of the video, taken every 4,099 bytes from its start, show in the sealed bytes.
+bool HoldsPartOf(const std::vector<uint8_t>& sealed, const std::vector<uint8_t>& video) {
+  for (size_t at = 0; at + 12 <= video.size(); at += 4099) {
+    if (std::search(sealed.begin(), sealed.end(), video.begin() + static_cast<std::ptrdiff_t>(at),
+                    video.begin() + static_cast<std::ptrdiff_t>(at + 12)) != sealed.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 secure::SignMailEnvelope EnvelopeFor(const DeviceKey& recipient) {
@@ -44,7 +50,7 @@ TEST(SignMail, OpensOnlyWithTheRecipientsKeyAndTellsItsSender) {
     ASSERT_FALSE(sealed.empty());
     const size_t chunks = (size + secure::kSealChunk - 1) / secure::kSealChunk;
     EXPECT_EQ(sealed.size(), secure::kSealFixedOverhead + size + chunks * secure::kSealOverheadPerChunk);
-    EXPECT_FALSE(HasStartCode(sealed)) << size;
+    EXPECT_FALSE(HoldsPartOf(sealed, video)) << size;
 
     const secure::OpenedSignMail opened = secure::OpenSignMail(bob, sealed.data(), sealed.size());
     ASSERT_TRUE(opened.opened) << opened.problem;
@@ -66,9 +72,9 @@ TEST(SignMail, ACutOrChangedMessageDoesNotOpen) {
   const std::vector<uint8_t> sealed = secure::SealSignMail(alice, EnvelopeFor(bob), video.data(), video.size());
   ASSERT_FALSE(sealed.empty());
   // Cut at every chunk's edge and within, and one byte short.
-  const size_t firstVideoChunk = secure::kSealFixedOverhead - (4 + 17 + 64);
-  for (size_t length : {size_t{0}, size_t{7}, size_t{100}, firstVideoChunk, firstVideoChunk + 4 + 17 + secure::kSealChunk,
-                        sealed.size() - 4 - 17 - 64, sealed.size() - 1}) {
+  const size_t firstVideoChunk = secure::kSealFixedOverhead - (17 + 64);
+  for (size_t length : {size_t{0}, size_t{7}, size_t{100}, firstVideoChunk, firstVideoChunk + 17 + secure::kSealChunk,
+                        sealed.size() - 17 - 64, sealed.size() - 1}) {
     EXPECT_FALSE(secure::OpenSignMail(bob, sealed.data(), length).opened) << length;
   }
   // One byte changed anywhere after the magic, in the key, the envelope, the video or the signature.
@@ -81,20 +87,6 @@ TEST(SignMail, ACutOrChangedMessageDoesNotOpen) {
   std::vector<uint8_t> longer = sealed;
   longer.push_back(0);
   EXPECT_FALSE(secure::OpenSignMail(bob, longer.data(), longer.size()).opened);
-}
-
-TEST(SignMail, ALengthFieldThatLiesNeverReadsPastTheMessage) {
-  const DeviceKey alice = DeviceKey::Generate(), bob = DeviceKey::Generate();
-  const std::vector<uint8_t> video = Video(1000);
-  std::vector<uint8_t> sealed = secure::SealSignMail(alice, EnvelopeFor(bob), video.data(), video.size());
-  ASSERT_FALSE(sealed.empty());
-  const size_t envelopeLength = 8 + 80 + 24;
-  for (uint8_t high : {uint8_t{0x00}, uint8_t{0x7f}, uint8_t{0xff}}) {
-    std::vector<uint8_t> lying = sealed;
-    lying[envelopeLength + 3] = high;
-    lying[envelopeLength + 2] = 0xff;
-    EXPECT_FALSE(secure::OpenSignMail(bob, lying.data(), lying.size()).opened);
-  }
 }
 
 TEST(MailRequest, TheSignatureCoversEveryPartOfTheRequest) {
