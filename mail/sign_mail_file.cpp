@@ -84,6 +84,17 @@ std::vector<uint8_t> ParameterSets(const std::vector<uint8_t>& accessUnit) {
   return sets;
 }
 
+// The memory file's I/O context and its buffer (which the context may have replaced), or the buffer
+// alone when no context was made.
+void FreeIo(AVIOContext*& io, uint8_t* buffer) {
+  if (io == nullptr) {
+    av_free(buffer);
+    return;
+  }
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
 // The filter that turns the file's length-prefixed pictures back into Annex B, with the parameter
 // sets before each IDR picture.
 bool OpenAnnexBFilter(const AVStream& stream, AVBSFContext** filter) {
@@ -136,12 +147,7 @@ std::vector<uint8_t> WriteVideoFile(const std::vector<RecordedPicture>& pictures
   }
   written = written && packet != nullptr && av_write_trailer(format) >= 0;
   av_packet_free(&packet);
-  if (io != nullptr) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  } else {
-    av_free(ioBuffer);
-  }
+  FreeIo(io, ioBuffer);
   format->pb = nullptr;
   avformat_free_context(format);
   return written ? std::move(file.bytes) : std::vector<uint8_t>{};
@@ -211,12 +217,7 @@ VideoFile ReadVideoFile(const uint8_t* data, size_t size) {
   av_bsf_free(&toAnnexB);
   av_packet_free(&packet);
   avformat_close_input(&format);
-  if (io != nullptr) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  } else {
-    av_free(ioBuffer);
-  }
+  FreeIo(io, ioBuffer);
   if (!video.ok) video.pictures.clear();
   return video;
 }

@@ -22,7 +22,6 @@
 #include "mail/sign_mail_player.h"
 #include "mailserver/mail_service.h"
 #include "mailserver/mail_store.h"
-#include "media/test_scene.h"
 #include "secure/sign_mail.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
@@ -65,15 +64,7 @@ std::vector<int> RecordedNumbers(const fs::path& stored, const fs::path& configF
   if (!opened.opened || opened.envelope.senderNumber != sender) return {};
   mail::SignMailPlayer player;
   if (!player.Load(mail::ReadVideoFile(opened.video.data(), opened.video.size()))) return {};
-  std::vector<uint8_t> shown(player.PictureBytes());
-  std::vector<int> numbers;
-  player.Play(0);
-  for (uint32_t now = 0; !player.Finished(); now += 10) {
-    if (player.Advance(now, shown.data(), shown.size())) {
-      numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), player.Width(), player.Height()));
-    }
-  }
-  return numbers;
+  return testing_support::PlayedNumbers(player);
 }
 
 TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {

@@ -1,11 +1,14 @@
 // The test scene as a sign mail's recording: the real encoder stage's CIF pictures numbered 0, 1,
-// 2, ..., 40 ms apart, the first an IDR picture with its parameter sets.
+// 2, ..., 40 ms apart, the first an IDR picture with its parameter sets; and the numbers a player
+// shows of it.
 #pragma once
 
 #include <algorithm>
 #include <vector>
 
 #include "mail/sign_mail_file.h"
+#include "mail/sign_mail_player.h"
+#include "media/test_scene.h"
 #include "tests/support/encoded_scene.h"
 #include "tests/support/h264_reader.h"
 
@@ -25,6 +28,19 @@ inline std::vector<mail::RecordedPicture> RecordedScene(int count) {
     pictures.push_back(std::move(picture));
   }
   return pictures;
+}
+
+// The test scene's picture numbers of a message, as its player shows them from start to end.
+inline std::vector<int> PlayedNumbers(mail::SignMailPlayer& player) {
+  std::vector<uint8_t> shown(player.PictureBytes());
+  std::vector<int> numbers;
+  player.Play(0);
+  for (uint32_t now = 0; !player.Finished(); now += 10) {
+    if (player.Advance(now, shown.data(), shown.size())) {
+      numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), player.Width(), player.Height()));
+    }
+  }
+  return numbers;
 }
 
 }  // namespace testing_support

@@ -18,7 +18,6 @@
 
 #include "mail/mail_client.h"
 #include "mail/sign_mail_exchange.h"
-#include "media/test_scene.h"
 #include "mailserver/mail_service.h"
 #include "mailserver/mail_store.h"
 #include "protocol/wire_protocol.h"
@@ -206,14 +205,7 @@ TEST_F(MailServer, ARecordingTravelsFromAlicesCameraToBobsScreen) {
 
   mail::SignMailPlayer player;
   ASSERT_TRUE(player.Load(std::move(received.file)));
-  std::vector<uint8_t> shown(player.PictureBytes());
-  std::vector<int> numbers;
-  player.Play(1000);
-  for (uint32_t now = 1000; !player.Finished(); now += 40) {
-    if (player.Advance(now, shown.data(), shown.size())) {
-      numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), player.Width(), player.Height()));
-    }
-  }
+  const std::vector<int> numbers = testing_support::PlayedNumbers(player);
   ASSERT_EQ(numbers.size(), 40u);
   for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
   EXPECT_EQ(mail::DeleteSignMail(Server(), bob_->Identity(), inbox->front().id).outcome, mail::MailOutcome::Done);
