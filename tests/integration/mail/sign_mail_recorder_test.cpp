@@ -110,7 +110,8 @@ TEST(SignMailPlayer, PlaysTheRecordedPicturesAtTheirTimesWithPauseAndReplay) {
     recorder.Stop();
   }
   int width = 0, height = 0;
-  const std::vector<uint8_t> file = mail::WriteVideoFile(recorder.TakePictures(&width, &height), width, height);
+  const std::vector<mail::RecordedPicture> pictures = recorder.TakePictures(&width, &height);
+  const std::vector<uint8_t> file = mail::WriteVideoFile(pictures, width, height);
   const secure::DeviceKey alice = secure::DeviceKey::Generate(), bob = secure::DeviceKey::Generate();
   secure::SignMailEnvelope envelope;
   envelope.senderNumber = "5551111";
