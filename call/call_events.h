@@ -110,6 +110,15 @@ struct CheckCompared {
 struct ReleaseQuestionAnswered {
   platform::BoxAnswer answer = platform::BoxAnswer::Closed;
 };
+// The questions a private call asks, each "Do you want to end the call?": Yes ends it; No goes on
+// and, for a changed key, takes the new key as the number's, for a call that lost its privacy,
+// lets the call's messages go in clear.
+enum class PrivacyQuestion : uint8_t { KeyChanged, Downgrade, ChecksDiffer };
+struct PrivacyQuestionAnswered {
+  PrivacyQuestion question = PrivacyQuestion::Downgrade;
+  uint32_t call = 0;  // the call it was asked in (CallSession counts them)
+  platform::BoxAnswer answer = platform::BoxAnswer::Closed;
+};
 struct TimerFired {
   int id = 0;
 };
@@ -119,6 +128,6 @@ using Event = std::variant<PeerInfoArrived, SetupRequestArrived, CallAcceptArriv
                            CallCancelArrived, PeerPicturesArrived, HandshakeMessageArrived, ChatTextArrived,
                            PeerTakesLiveText, LiveTextArrived, PlaceCall, ReleaseCommand, CancelCommand,
                            SendChatCommand, ChatInputEdited, ExitCommand, PromptAnswered, CheckCompared,
-                           ReleaseQuestionAnswered, TimerFired>;
+                           ReleaseQuestionAnswered, PrivacyQuestionAnswered, TimerFired>;
 
 }  // namespace call

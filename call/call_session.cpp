@@ -208,6 +208,10 @@ void CallSession::On(const PeerInfoArrived& e) {
   peerAt_ = platform::Ipv4Endpoint{};
   if (platform::ParseIpv4(peer_.ip, &peerAt_.address)) peerAt_.port = peer_.port;
   ports_.transport->HearPeer(peerAt_);
+  // A number that made private calls here before: nothing of the call goes in clear unless its
+  // handshake finishes or the person agrees to go on without it.
+  holdUntilAgreed_ = KnownPrivatePeer();
+  if (holdUntilAgreed_) ports_.transport->HoldCallMessages(peerAt_);
   peerNamedAtMs_ = now;
   After(kPeerInfoHoldMs, [this] { ReleasePeerIfDone(); });
   EnterState(initiator_ ? CallState::Calling : CallState::Idle);
@@ -325,6 +329,7 @@ void CallSession::On(const SetupRequestArrived& e) {
       std::string(core::Utf8Prefix("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?",
                                    kPromptCharacters));
   prompt_ = Prompt{++promptsShown_, caller.userName, caller.phoneNumber, false};
+  handshakePrompt_ = prompt_->id;
   Start(kIncomingNoAnswer);
   const uint32_t id = prompt_->id;
   ports_.alerts->Prompt(text, kConnectionCaption, [this, id](platform::BoxAnswer answer) {
@@ -337,6 +342,7 @@ void CallSession::On(const PromptAnswered& e) {
   const Prompt answered = *prompt_;
   prompt_.reset();
   Stop(kIncomingNoAnswer);
+  if (e.answer != platform::BoxAnswer::Yes) handshakePrompt_.reset();
   if (e.answer == platform::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
   AnswerIncoming(e.answer, answered.missed);
 }
@@ -372,6 +378,7 @@ void CallSession::CallConnected() {
   if (!ports_.media->Start()) return;
   Start(kCallClock);
   callSeconds_ = 0;
+  ++callsConnected_;
   EnterState(CallState::Connected);
   ports_.journal->CallConnected(initiator_ ? "outgoing" : "incoming", CallLogPeer{peer_.phoneNumber, peer_.ip, peer_.userName});
   peerDisplayName_ = peer_.phoneNumber;
@@ -545,14 +552,14 @@ void CallSession::On(const HandshakeMessageArrived& e) {
     return;
   }
   const protocol::MessageView message{e.message.data(), std::min(e.size, e.message.size())};
-  const uint8_t kind = protocol::PrivateCallKind(message);
-  const uint16_t value = message.U16(protocol::private_call::kCallValue);
-  // The called side begins when the caller's Commit for the request it handles comes; a Commit of
-  // a new request begins again, unless a call is up.
-  const bool forHandledRequest = !initiator_ && lastRequestAtMs_ && value == lastRequestSeq_;
-  const bool newHandshake = !handshake_ || handshake_->Binding().callValue != value;
-  if (kind == protocol::private_call::kCommit && forHandledRequest && newHandshake && state_ != CallState::Connected) {
-    BeginHandshake(secure::Role::Callee, value);
+  // The called side begins with the first Commit from the caller while its prompt is open or just
+  // answered Yes, and binds the Commit's own value: a relay rewrites the request's header value,
+  // never the Commit. One handshake a prompt: a caller who could begin again with every request
+  // would get a guess at the check each time.
+  if (protocol::PrivateCallKind(message) == protocol::private_call::kCommit && !initiator_ && handshakePrompt_ &&
+      state_ != CallState::Connected) {
+    handshakePrompt_.reset();
+    BeginHandshake(secure::Role::Callee, message.U16(protocol::private_call::kCallValue));
   }
   if (!handshake_) return;
   const bool answeredBefore = handshake_->PeerAnswered();
@@ -572,6 +579,7 @@ void CallSession::On(const HandshakeMessageArrived& e) {
       Stop(kHandshakeRepeat);
       const secure::CallSecrets& secrets = handshake_->Secrets();
       ports_.transport->SealCallMessages(peerAt_, handshake_->Binding().callValue, secrets.sendKey, secrets.receiveKey);
+      handshake_->ForgetCallKeys();
       core::DiagnosticLog("[call] the call with %s is private: the peer's key %s\n", peer_.phoneNumber.c_str(),
                           secure::KeyPrint(secrets.peerDeviceKey).c_str());
       if (state_ == CallState::Connected) JudgePrivacy();
@@ -581,7 +589,7 @@ void CallSession::On(const HandshakeMessageArrived& e) {
       Stop(kHandshakeRepeat);
       core::DiagnosticLog("[call] the private handshake with %s failed: its confirmation or key is false\n",
                           peer_.phoneNumber.c_str());
-      ports_.transport->SendCallMessagesInClear();
+      if (!holdUntilAgreed_) ports_.transport->SendCallMessagesInClear();
       if (state_ == CallState::Connected) JudgePrivacy();
       return;
   }
@@ -607,43 +615,105 @@ void CallSession::JudgePrivacy() {
   CallPrivacy privacy;
   privacy.check = secrets.check;
   secure::KeyStanding standing = secure::KeyStanding::New;
+  keyBefore_.reset();
+  keyStoredInCall_ = false;
   if (own->peerKeys != nullptr) {
     standing = own->peerKeys->StandingOf(peer_.phoneNumber, secrets.peerDeviceKey);
-    own->peerKeys->Remember(peer_.phoneNumber, secrets.peerDeviceKey);
+    keyBefore_ = own->peerKeys->EntryOf(peer_.phoneNumber);
+    // A first key is taken on trust, so that a later call without privacy is noticed; a changed one
+    // only when the person says to go on with it or the check matches.
+    if (standing == secure::KeyStanding::New) StoreCallKey(false);
   }
   privacy.privacy = standing == secure::KeyStanding::Checked ? Privacy::PrivateChecked : Privacy::Private;
   privacy.keyChanged = standing == secure::KeyStanding::Changed;
   ShowPrivacy(privacy);
-  if (privacy.keyChanged) {
-    ports_.alerts->Ask(kKeyChangedText, kPrivacyCaption,
-                       [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+  if (privacy.keyChanged) AskPrivacyQuestion(PrivacyQuestion::KeyChanged, kKeyChangedText);
+}
+
+void CallSession::StoreCallKey(bool checked) {
+  secure::PeerKeyBook* book = ports_.privateCalls != nullptr ? ports_.privateCalls->peerKeys : nullptr;
+  if (book == nullptr || !handshake_ || !handshake_->Finished()) return;
+  const protocol::KeyBytes& key = handshake_->Secrets().peerDeviceKey;
+  if (checked) {
+    book->MarkChecked(peer_.phoneNumber, key);
+  } else {
+    book->Remember(peer_.phoneNumber, key);
   }
+  keyStoredInCall_ = true;
+}
+
+void CallSession::AskPrivacyQuestion(PrivacyQuestion question, const char* text) {
+  const uint32_t call = callsConnected_;
+  ports_.alerts->Ask(text, kPrivacyCaption, [this, question, call](platform::BoxAnswer answer) {
+    Handle(PrivacyQuestionAnswered{question, call, answer});
+  });
+}
+
+void CallSession::On(const PrivacyQuestionAnswered& e) {
+  if (state_ != CallState::Connected || e.call != callsConnected_) return;
+  if (e.answer == platform::BoxAnswer::Yes) {
+    ReleaseCall();
+    return;
+  }
+  if (e.answer != platform::BoxAnswer::No) return;
+  if (e.question == PrivacyQuestion::KeyChanged) {
+    StoreCallKey(false);
+    core::DiagnosticLog("[call] the person goes on with %s's new key\n", peer_.phoneNumber.c_str());
+  } else if (e.question == PrivacyQuestion::Downgrade && holdUntilAgreed_) {
+    holdUntilAgreed_ = false;
+    ports_.transport->SendCallMessagesInClear();
+    core::DiagnosticLog("[call] the person goes on with %s without privacy\n", peer_.phoneNumber.c_str());
+  }
+}
+
+bool CallSession::KnownPrivatePeer() const {
+  const PrivateCalls* own = ports_.privateCalls;
+  return own != nullptr && own->deviceKey != nullptr && own->peerKeys != nullptr &&
+         own->peerKeys->WasPrivate(peer_.phoneNumber);
+}
+
+void CallSession::ReleaseCall() {
+  if (state_ != CallState::Connected) {
+    EndCall();
+    return;
+  }
+  if (!holdUntilAgreed_) {
+    ports_.transport->SendCallRelease(PeerAt());
+    EndCall();
+    return;
+  }
+  // The call's messages are held back: the media stops first, and then only the release leaves in
+  // clear, so that the peer's phone does not stay in a call nobody is in.
+  EndCall();
+  ports_.transport->SendCallRelease(PeerAt());
 }
 
 void CallSession::GiveUpHandshake() {
   const bool peerBegan = handshake_ && handshake_->PeerAnswered();
   handshake_.reset();
   Stop(kHandshakeRepeat);
-  ports_.transport->SendCallMessagesInClear();
+  if (!holdUntilAgreed_) ports_.transport->SendCallMessagesInClear();
   if (state_ != CallState::Connected || privacyJudged_) return;
   privacyJudged_ = true;
-  const PrivateCalls* own = ports_.privateCalls;
-  const bool wasPrivate = own != nullptr && own->peerKeys != nullptr && own->peerKeys->WasPrivate(peer_.phoneNumber);
+  const bool wasPrivate = holdUntilAgreed_;
   if (!wasPrivate && !peerBegan) return;  // a phone that makes no private calls: an ordinary call
   core::DiagnosticLog("[call] the call with %s is not private%s\n", peer_.phoneNumber.c_str(),
                       wasPrivate ? ", though earlier calls were" : ": the handshake did not finish");
   ShowPrivacy(CallPrivacy{Privacy::NotPrivate, {}, false});
   if (wasPrivate) {
-    ports_.alerts->Ask(kDowngradeText, kPrivacyCaption,
-                       [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+    AskPrivacyQuestion(PrivacyQuestion::Downgrade, kDowngradeText);
   } else {
     ports_.alerts->Inform(kNotFinishedText, std::string(kPrivacyCaption), nullptr);
   }
 }
 
 void CallSession::ResetPrivacy() {
-  const bool wasRunning = handshake_.has_value() || privacy_.privacy != Privacy::None;
+  const bool wasRunning = handshake_.has_value() || privacy_.privacy != Privacy::None || holdUntilAgreed_;
   handshake_.reset();
+  handshakePrompt_.reset();
+  holdUntilAgreed_ = false;
+  keyBefore_.reset();
+  keyStoredInCall_ = false;
   privacyJudged_ = false;
   Stop(kHandshakeRepeat);
   if (!wasRunning) return;
@@ -660,11 +730,13 @@ void CallSession::On(const CheckCompared& e) {
   const PrivateCalls* own = ports_.privateCalls;
   if (state_ != CallState::Connected || !handshake_ || !handshake_->Finished() || own == nullptr) return;
   if (!e.same) {
-    ports_.alerts->Ask(kChecksDifferText, kPrivacyCaption,
-                       [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+    // Someone is between the two: whatever this call stored goes back to what the number had.
+    if (keyStoredInCall_ && own->peerKeys != nullptr) own->peerKeys->Restore(peer_.phoneNumber, keyBefore_);
+    keyStoredInCall_ = false;
+    AskPrivacyQuestion(PrivacyQuestion::ChecksDiffer, kChecksDifferText);
     return;
   }
-  if (own->peerKeys != nullptr) own->peerKeys->MarkChecked(peer_.phoneNumber, handshake_->Secrets().peerDeviceKey);
+  StoreCallKey(true);
   CallPrivacy checked = privacy_;
   checked.privacy = Privacy::PrivateChecked;
   checked.keyChanged = false;
@@ -745,8 +817,7 @@ void CallSession::On(const ReleaseCommand&) {
 void CallSession::On(const ReleaseQuestionAnswered& e) {
   if (e.answer != platform::BoxAnswer::Yes) return;
   // The peer may have ended the call while the question was open.
-  if (state_ == CallState::Connected) ports_.transport->SendCallRelease(PeerAt());
-  EndCall();
+  ReleaseCall();
 }
 
 void CallSession::On(const CancelCommand&) {
@@ -819,6 +890,7 @@ void CallSession::On(const TimerFired& e) {
       ports_.journal->WriteHistory(Widen(prompt_->callerName, prompt_->callerName.size()),
                                    Widen(prompt_->callerNumber, prompt_->callerNumber.size()), "IN*");
       prompt_->missed = true;
+      handshakePrompt_.reset();
       ports_.alerts->CloseWindow(kConnectionCaption);
       return;
     case kSetupRepeat.id: RepeatSetupMessage(); return;

@@ -45,6 +45,7 @@
 #include "call/call_ports.h"
 #include "call/live_text.h"
 #include "secure/handshake.h"
+#include "secure/peer_keys.h"
 
 namespace call {
 
@@ -195,6 +196,7 @@ class CallSession {
   void On(const ExitCommand& e);
   void On(const PromptAnswered& e);
   void On(const ReleaseQuestionAnswered& e);
+  void On(const PrivacyQuestionAnswered& e);
   void On(const TimerFired& e);
 
   // The private call's handshake with the named peer for the call of this value.
@@ -202,8 +204,16 @@ class CallSession {
   void RepeatHandshake();
   // The call is up, or the handshake finished while it was: what the person is told of its privacy.
   void JudgePrivacy();
-  // The handshake did not finish in time, or failed: the call's messages go in clear.
+  // The handshake did not finish in time, or failed: the call's messages go in clear, or, with a
+  // number that was private before, stay held back until the person says to go on.
   void GiveUpHandshake();
+  // Whether the named peer's number made private calls here before (and this phone makes them).
+  bool KnownPrivatePeer() const;
+  // Stores the finished handshake's key as the number's, checked or not.
+  void StoreCallKey(bool checked);
+  void AskPrivacyQuestion(PrivacyQuestion question, const char* text);
+  // Ends the call for both sides, as the person asked.
+  void ReleaseCall();
   // No call, no handshake: everything in clear, nothing shown.
   void ResetPrivacy();
   void ShowPrivacy(CallPrivacy privacy);
@@ -302,6 +312,14 @@ class CallSession {
   // The private call.
   std::optional<secure::Handshake> handshake_;
   int handshakeRepeatsLeft_ = 0;
+  // The incoming prompt whose caller may still begin a handshake (one a prompt).
+  std::optional<uint32_t> handshakePrompt_;
+  // The call's messages are held back until the handshake finishes or the person agrees to clear.
+  bool holdUntilAgreed_ = false;
+  // The number's entry in the book before this call, and whether this call changed it.
+  std::optional<secure::PeerKey> keyBefore_;
+  bool keyStoredInCall_ = false;
+  uint32_t callsConnected_ = 0;
   bool privacyJudged_ = false;
   CallPrivacy privacy_;
 

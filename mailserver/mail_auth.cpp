@@ -12,23 +12,27 @@ CallerCheck RequestChecker::Check(const secure::MailRequest& request, std::strin
   if (std::llabs(request.unixMs - nowUnixMs) > kRequestClockSlackMs) return CallerCheck::ClockOff;
   const NumberKey key = lookup_(request.number);
   if (key.kind == NumberKey::Kind::NoAnswer) return CallerCheck::NoDirectory;
-  if (key.kind != NumberKey::Kind::Bound || !secure::VerifyMailRequest(key.key, request, signatureHex)) {
+  protocol::SignatureBytes signature{};
+  if (key.kind != NumberKey::Kind::Bound || !secure::BytesFromHex(signatureHex, signature.data(), signature.size()) ||
+      !secure::VerifyMailRequest(key.key, request, signatureHex)) {
     return CallerCheck::NotHolder;
   }
   // Only a signature that checks is remembered, so strangers cannot fill the table.
-  return FirstSight(signatureHex, nowUnixMs) ? CallerCheck::Ok : CallerCheck::Replayed;
+  return FirstSight(signature, nowUnixMs);
 }
 
-bool RequestChecker::FirstSight(std::string_view signatureHex, int64_t nowUnixMs) {
+CallerCheck RequestChecker::FirstSight(const protocol::SignatureBytes& signature, int64_t nowUnixMs) {
   core::MutexLock lock(mutex_);
-  while (!seenByTime_.empty() &&
-         (nowUnixMs - seenByTime_.begin()->first > 2 * kRequestClockSlackMs || seen_.size() >= kRememberedSignatures)) {
+  while (!seenByTime_.empty() && nowUnixMs - seenByTime_.begin()->first > 2 * kRequestClockSlackMs) {
     seen_.erase(seenByTime_.begin()->second);
     seenByTime_.erase(seenByTime_.begin());
   }
-  const auto [at, inserted] = seen_.emplace(std::string(signatureHex), nowUnixMs);
-  if (inserted) seenByTime_.emplace(nowUnixMs, at->first);
-  return inserted;
+  std::string bytes(reinterpret_cast<const char*>(signature.data()), signature.size());
+  if (seen_.count(bytes) != 0) return CallerCheck::Replayed;
+  if (seen_.size() >= capacity_) return CallerCheck::Busy;
+  const auto at = seen_.emplace(std::move(bytes), nowUnixMs).first;
+  seenByTime_.emplace(nowUnixMs, at->first);
+  return CallerCheck::Ok;
 }
 
 const char* CallerCheckText(CallerCheck check) {
@@ -39,6 +43,7 @@ const char* CallerCheckText(CallerCheck check) {
     case CallerCheck::Replayed: return "The request was sent before.";
     case CallerCheck::NotHolder: return "The request is not signed by the key that holds its number.";
     case CallerCheck::NoDirectory: return "The mail server cannot reach the directory server now.";
+    case CallerCheck::Busy: return "The mail server is busy: try again in a few minutes.";
   }
   return "";
 }

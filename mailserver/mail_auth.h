@@ -1,7 +1,10 @@
 // Who is asking orvane-mail: a request counts only when it is signed (mail_request.h) by the
 // device key that the directory server binds to the number it names, its clock is within
 // kRequestClockSlackMs of the server's, and its signature has not been seen in the last
-// 2 * kRequestClockSlackMs (a replayed request is refused, not served twice).
+// 2 * kRequestClockSlackMs (a replayed request is refused, not served twice). Signatures are
+// remembered as their 64 bytes, so another spelling of the same digits is the same signature; a
+// table full of signatures still inside the window turns new requests away for a while rather
+// than forget one that could then be played again.
 //
 // The HTTP server's worker threads call Check at the same time; the table of signatures seen is
 // under its own lock, and the key lookup (the directory link, directory_keys.h) is thread-safe.
@@ -37,22 +40,25 @@ enum class CallerCheck {
   Replayed,      // this signature was seen already
   NotHolder,     // the number is not held by a key, or the signature is not the key's
   NoDirectory,   // the directory did not answer
+  Busy,          // more signed requests in the window than the server remembers
 };
 
 class RequestChecker {
  public:
-  explicit RequestChecker(KeyLookup lookup) : lookup_(std::move(lookup)) {}
+  explicit RequestChecker(KeyLookup lookup, size_t rememberedSignatures = kRememberedSignatures)
+      : lookup_(std::move(lookup)), capacity_(rememberedSignatures) {}
 
   // signatureHex and the request's number and time come from its headers.
   CallerCheck Check(const secure::MailRequest& request, std::string_view signatureHex, int64_t nowUnixMs);
 
  private:
-  // True the first time a signature is offered within the window.
-  bool FirstSight(std::string_view signatureHex, int64_t nowUnixMs);
+  CallerCheck FirstSight(const protocol::SignatureBytes& signature, int64_t nowUnixMs);
 
   KeyLookup lookup_;
+  const size_t capacity_;
   core::Mutex mutex_;
-  std::unordered_map<std::string, int64_t> seen_ GUARDED_BY(mutex_);  // signature to when it was seen
+  // The signature's bytes to when it was seen.
+  std::unordered_map<std::string, int64_t> seen_ GUARDED_BY(mutex_);
   std::multimap<int64_t, std::string> seenByTime_ GUARDED_BY(mutex_);
 };
 

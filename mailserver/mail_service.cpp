@@ -57,7 +57,7 @@ MailHttpAnswer MailService::Handle(const MailHttpRequest& request, int64_t nowUn
   }
   const CallerCheck check =
       checker_.Check({request.method, request.target, request.number, sentMs, request.body}, request.signature, nowUnixMs);
-  if (check == CallerCheck::NoDirectory) return Text(503, CallerCheckText(check));
+  if (check == CallerCheck::NoDirectory || check == CallerCheck::Busy) return Text(503, CallerCheckText(check));
   if (check != CallerCheck::Ok) return Text(401, CallerCheckText(check));
   const std::string& caller = request.number;
 

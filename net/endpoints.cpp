@@ -290,7 +290,7 @@ static void DispatchFromKnownSender(const MessageView& message, platform::Ipv4En
 static void DispatchOpened(secure::SealedChannel& channel, const MessageView& sealed, platform::Ipv4Endpoint source) {
   // Only the UDP receive thread opens; the buffer holds what a sealed datagram can hold.
   thread_local std::array<uint8_t, kUdpReceiveBufferSize> opened;
-  const secure::OpenResult result = channel.Open(sealed, opened.data(), opened.size());
+  const secure::OpenResult result = channel.Open(sealed, opened.data(), opened.size(), platform::TickCount());
   if (result.outcome != secure::OpenOutcome::Opened) {
     NoteDropped("a sealed message", source, "it does not open with the call's keys, or came before");
     return;

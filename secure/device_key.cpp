@@ -166,16 +166,17 @@ std::string KeyPrint(const protocol::KeyBytes& publicKey) {
 
 std::string KeyHex(const protocol::KeyBytes& key) { return Hex(key.data(), key.size()); }
 
-bool KeyFromHex(std::string_view text, protocol::KeyBytes* key) {
-  protocol::KeyBytes parsed{};
+bool KeyFromHex(std::string_view text, protocol::KeyBytes* key) { return BytesFromHex(text, key->data(), key->size()); }
+
+bool BytesFromHex(std::string_view text, uint8_t* out, size_t size) {
+  std::vector<uint8_t> parsed(size);
   size_t length = 0;
   const char* end = nullptr;
-  if (text.size() != parsed.size() * 2 ||
-      sodium_hex2bin(parsed.data(), parsed.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
-      length != parsed.size() || end != text.data() + text.size()) {
+  if (text.size() != size * 2 || sodium_hex2bin(parsed.data(), size, text.data(), text.size(), nullptr, &length, &end) != 0 ||
+      length != size || end != text.data() + text.size()) {
     return false;
   }
-  *key = parsed;
+  std::copy(parsed.begin(), parsed.end(), out);
   return true;
 }
 

@@ -68,5 +68,7 @@ std::string KeyPrint(const protocol::KeyBytes& publicKey);
 // A key as lower-case hexadecimal, and back: false, and nothing written, unless the text is a whole key.
 std::string KeyHex(const protocol::KeyBytes& key);
 bool KeyFromHex(std::string_view text, protocol::KeyBytes* key);
+// Exactly size bytes as 2 * size hexadecimal digits, either case; out is left alone otherwise.
+bool BytesFromHex(std::string_view text, uint8_t* out, size_t size);
 
 }  // namespace secure

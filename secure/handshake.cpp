@@ -181,7 +181,19 @@ bool Handshake::PeerConfirmationHolds(const MacBytes& mac, const SignatureBytes&
 HandshakeStep Handshake::Fail() {
   failed_ = true;
   lastSent_.reset();
+  WipeMacKeys();
+  ForgetCallKeys();
   return {HandshakeOutcome::Failed, std::nullopt};
+}
+
+void Handshake::WipeMacKeys() {
+  sodium_memzero(ownMacKey_.data(), ownMacKey_.size());
+  sodium_memzero(peerMacKey_.data(), peerMacKey_.size());
+}
+
+void Handshake::ForgetCallKeys() {
+  sodium_memzero(secrets_.sendKey.data(), secrets_.sendKey.size());
+  sodium_memzero(secrets_.receiveKey.data(), secrets_.receiveKey.size());
 }
 
 HandshakeStep Handshake::OnMessage(const MessageView& message) {
@@ -215,6 +227,7 @@ HandshakeStep Handshake::OnMessage(const MessageView& message) {
     confirm.signature = deviceKey_.Sign(kCalleeConfirmDomain, bytes.data(), bytes.size());
     lastSent_ = BuildConfirm(confirm);
     finished_ = true;
+    WipeMacKeys();
     return {HandshakeOutcome::Finished, lastSent_};
   }
   if (caller && kind == private_call::kKey) {
@@ -236,6 +249,7 @@ HandshakeStep Handshake::OnMessage(const MessageView& message) {
     if (!PeerConfirmationHolds(confirm.mac, confirm.signature)) return Fail();
     finished_ = true;
     lastSent_.reset();
+    WipeMacKeys();
     return {HandshakeOutcome::Finished, std::nullopt};
   }
   return {};

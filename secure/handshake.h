@@ -90,8 +90,11 @@ class Handshake {
   bool PeerAnswered() const { return peerHello_.has_value(); }
   bool Finished() const { return finished_; }
   bool Failed() const { return failed_; }
-  // Valid once Finished.
+  // Valid once Finished (the call's keys until ForgetCallKeys).
   const CallSecrets& Secrets() const { return secrets_; }
+  // Wipes the call's two keys once the sealed channel has its own copies: a key taken from memory
+  // later must not open the call's first epoch. The check and the peer's key stay.
+  void ForgetCallKeys();
   const CallBinding& Binding() const { return binding_; }
 
  private:
@@ -100,6 +103,8 @@ class Handshake {
   protocol::MacBytes OwnMac() const;
   bool PeerConfirmationHolds(const protocol::MacBytes& mac, const protocol::SignatureBytes& signature) const;
   HandshakeStep Fail();
+  // The confirmations are done: their keys go.
+  void WipeMacKeys();
 
   const DeviceKey deviceKey_;
   const CallBinding binding_;

@@ -33,13 +33,7 @@ std::string SignMailRequest(const DeviceKey& key, const MailRequest& request) {
 
 bool VerifyMailRequest(const protocol::KeyBytes& key, const MailRequest& request, std::string_view signatureHex) {
   protocol::SignatureBytes signature{};
-  size_t length = 0;
-  if (signatureHex.size() != signature.size() * 2 ||
-      sodium_hex2bin(signature.data(), signature.size(), signatureHex.data(), signatureHex.size(), nullptr, &length,
-                     nullptr) != 0 ||
-      length != signature.size()) {
-    return false;
-  }
+  if (!BytesFromHex(signatureHex, signature.data(), signature.size())) return false;
   const std::string text = SignedText(request);
   return Verify(key, signature, kMailRequestDomain, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }

@@ -28,6 +28,22 @@ void PeerKeyBook::Remember(const std::string& number, const protocol::KeyBytes& 
   Save();
 }
 
+std::optional<PeerKey> PeerKeyBook::EntryOf(const std::string& number) const {
+  const auto it = peers_.find(number);
+  if (it == peers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PeerKeyBook::Restore(const std::string& number, const std::optional<PeerKey>& entry) {
+  if (entry) {
+    if (!PlausibleNumber(number)) return;
+    peers_[number] = *entry;
+  } else if (peers_.erase(number) == 0) {
+    return;
+  }
+  Save();
+}
+
 void PeerKeyBook::MarkChecked(const std::string& number, const protocol::KeyBytes& key) {
   if (!PlausibleNumber(number)) return;
   peers_[number] = PeerKey{key, true};

@@ -41,6 +41,10 @@ class PeerKeyBook {
   bool WasPrivate(const std::string& number) const { return peers_.count(number) > 0; }
   // Remembers the number's key; a key other than the remembered one is no longer checked.
   void Remember(const std::string& number, const protocol::KeyBytes& key);
+  // The number's entry, if it has one.
+  std::optional<PeerKey> EntryOf(const std::string& number) const;
+  // Puts back an entry that EntryOf gave (none: the number is forgotten).
+  void Restore(const std::string& number, const std::optional<PeerKey>& entry);
   void MarkChecked(const std::string& number, const protocol::KeyBytes& key);
   // Why the file could not be read or written; empty when it could.
   const std::string& Problem() const { return problem_; }

@@ -62,9 +62,10 @@ size_t SealedChannel::Seal(const uint8_t* message, size_t size, uint8_t* out, si
   if (total > capacity || total > UINT16_MAX) return 0;
   core::MutexLock lock(sendMutex_);
   if (now - epochStartTick_ >= kKeyRenewMs) {
-    const CallKey next = NextEpochKey(sendKey_, static_cast<uint16_t>(sendEpoch_ + 1));
+    CallKey next = NextEpochKey(sendKey_, static_cast<uint16_t>(sendEpoch_ + 1));
     Wipe(sendKey_);
     sendKey_ = next;
+    Wipe(next);
     ++sendEpoch_;
     epochStartTick_ = now;
   }
@@ -92,11 +93,15 @@ OpenResult SealedChannel::Dropped(OpenOutcome outcome) {
   return {outcome, 0};
 }
 
-OpenResult SealedChannel::Open(const MessageView& sealed, uint8_t* out, size_t capacity) {
+OpenResult SealedChannel::Open(const MessageView& sealed, uint8_t* out, size_t capacity, uint32_t now) {
   const size_t length = std::min<size_t>(sealed.size, sealed.U16(kLengthOffset));
   const SealedPrefix prefix = ParseSealedPrefix(sealed);
   core::MutexLock lock(receiveMutex_);
   Receiving& r = receiving_;
+  if (r.hasPrevious && now - r.previousSinceTick >= kPreviousKeyHoldMs) {
+    Wipe(r.previous);
+    r.hasPrevious = false;
+  }
   if (length < private_call::kSealOverhead || prefix.callValue != callValue_) return Dropped(OpenOutcome::Forged);
   const size_t openedSize = length - private_call::kSealOverhead;
   if (openedSize > capacity) return Dropped(OpenOutcome::TooLarge);
@@ -122,6 +127,7 @@ OpenResult SealedChannel::Open(const MessageView& sealed, uint8_t* out, size_t c
       Wipe(r.previous);
       r.previous = before;
       r.hasPrevious = true;
+      r.previousSinceTick = now;
       Wipe(r.key);
       r.key = candidate;
       r.epoch = prefix.epoch;

@@ -7,7 +7,8 @@
 //
 // The keys move on (each the hash of the last, which is then wiped) every kKeyRenewMs, so a key taken
 // from memory later opens nothing older; the receiver follows the sender's epoch when a message of
-// the next one opens, and keeps the previous key for what is still on its way.
+// the next one opens, and keeps the previous key for what is still on its way, kPreviousKeyHoldMs
+// at most. No copy of a key outlives its use.
 //
 // Threads: any thread seals (the camera's streaming thread its VideoData, the GUI thread chat and
 // control, the UDP receive thread reports); the UDP receive thread opens. Sending and receiving each
@@ -26,6 +27,7 @@ namespace secure {
 
 inline constexpr uint64_t kReplayWindow = 1024;
 inline constexpr uint32_t kKeyRenewMs = 30 * 60 * 1000;
+inline constexpr uint32_t kPreviousKeyHoldMs = 5000;
 // How many epochs ahead of its own a receiver follows (a sender silent for a whole epoch).
 inline constexpr uint16_t kEpochsAhead = 2;
 
@@ -56,8 +58,9 @@ class SealedChannel {
   // Any thread: seals the whole message (size bytes) into out; the sealed length, or 0 when out is
   // smaller than size + kSealOverhead or the result would not fit a message's length field.
   size_t Seal(const uint8_t* message, size_t size, uint8_t* out, size_t capacity, uint32_t now);
-  // UDP receive thread: opens a Sealed message (PrivateCallKind kSealed) into out.
-  OpenResult Open(const protocol::MessageView& sealed, uint8_t* out, size_t capacity);
+  // UDP receive thread: opens a Sealed message (PrivateCallKind kSealed) into out; now is the
+  // millisecond tick, as for Seal.
+  OpenResult Open(const protocol::MessageView& sealed, uint8_t* out, size_t capacity, uint32_t now);
   // Any thread.
   ChannelCounts Counts() const;
   uint16_t CallValue() const { return callValue_; }
@@ -68,6 +71,7 @@ class SealedChannel {
     CallKey key{};
     bool hasPrevious = false;
     CallKey previous{};
+    uint32_t previousSinceTick = 0;
     bool any = false;
     uint64_t highest = 0;
     std::array<uint64_t, kReplayWindow / 64> seen{};  // bit (counter % kReplayWindow)

@@ -84,6 +84,15 @@ class ChunkReader {
   size_t at_;
 };
 
+// The stream's state holds its key: wiped whatever way the function leaves.
+struct StreamState {
+  crypto_secretstream_xchacha20poly1305_state state;
+  StreamState() = default;
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
+  ~StreamState() { sodium_memzero(&state, sizeof state); }
+};
+
 }  // namespace
 
 std::vector<uint8_t> SealSignMail(const DeviceKey& sender, SignMailEnvelope envelope, const uint8_t* video,
@@ -100,7 +109,8 @@ std::vector<uint8_t> SealSignMail(const DeviceKey& sender, SignMailEnvelope enve
   out.reserve(kSealFixedOverhead + videoSize + chunks * kSealOverheadPerChunk);
   std::memcpy(out.data(), kSealedMagic, sizeof kSealedMagic);
   crypto_box_seal(out.data() + sizeof kSealedMagic, streamKey.data(), streamKey.size(), boxKey.data());
-  crypto_secretstream_xchacha20poly1305_state state;
+  StreamState stream;
+  crypto_secretstream_xchacha20poly1305_state& state = stream.state;
   crypto_secretstream_xchacha20poly1305_init_push(&state, out.data() + sizeof kSealedMagic + kSealedKeyWidth,
                                                   streamKey.data());
   sodium_memzero(streamKey.data(), streamKey.size());
@@ -134,7 +144,8 @@ OpenedSignMail OpenSignMail(const DeviceKey& recipient, const uint8_t* sealed, s
     result.problem = "sealed to another key";
     return result;
   }
-  crypto_secretstream_xchacha20poly1305_state state;
+  StreamState stream;
+  crypto_secretstream_xchacha20poly1305_state& state = stream.state;
   const bool started = crypto_secretstream_xchacha20poly1305_init_pull(
                            &state, sealed + sizeof kSealedMagic + kSealedKeyWidth, streamKey.data()) == 0;
   sodium_memzero(streamKey.data(), streamKey.size());

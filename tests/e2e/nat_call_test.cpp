@@ -10,8 +10,10 @@
 // Each dial goes through the caller's window; the callee's prompt is answered by its automatic
 // answer. A dial counts when both status lines read "Connected to" the other within 15 seconds of
 // the LookupReq, and the callee saw one prompt. Each connected call is then sampled for four
-// seconds: both windows must show the peer's test scene, moving at the usual rate. In relayed
-// calls strangers (one on the WAN, one at Alice's router's own address) send a CallRelease and a
+// seconds: both windows must show the peer's test scene, moving at the usual rate, and, where the
+// WAN loses nothing, both status lines must say that the call is private. In relayed calls the
+// relay's wire is captured: nothing of the call may cross it in clear (no picture, no start code);
+// and strangers (one on the WAN, one at Alice's router's own address) send a CallRelease and a
 // chat line to the relay: they must reach it, and neither phone may see them.
 //
 // Without ORVANE_NAT_DIALS each row dials once, Alice's dial (in CI); ORVANE_NAT_DIALS=N dials N
@@ -35,6 +37,8 @@
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
 #include "tests/support/shell_steps.h"
+#include "tests/support/udp_capture.h"
+#include "tests/support/wire_clarity.h"
 
 namespace {
 
@@ -51,6 +55,8 @@ using testing_support::WaitForText;
 using namespace testing_support::phone_window;
 
 constexpr int kCameraRate = 30;
+// What an Ethernet frame of 1500 bytes leaves of a datagram's first fragment.
+constexpr size_t kFirstFragmentBytes = 1472;
 const std::string kServer = "198.51.100.1";
 
 enum class Translation { KeepsPort, OnePortForAll, PortPerDestination };
@@ -280,6 +286,13 @@ class NatCall {
     if (!WaitForText(serverLog_, "KeepAlive from " + alice_.number, 30s)) return false;
     // Where the WAN will lose datagrams, Bob's next KeepAlive brings him the list with Alice first.
     std::this_thread::sleep_for(row_.lossPercent > 0 ? 11s : 1s);
+    if (row_.relayed) {
+      relayWire_ = std::make_unique<testing_support::UdpCapture>(homes_.Name("d"), kFirstFragmentBytes);
+      if (!relayWire_->Ready()) {
+        ADD_FAILURE() << "the relay's wire: " << relayWire_->Failure();
+        return false;
+      }
+    }
     return true;
   }
 
@@ -294,6 +307,7 @@ class NatCall {
     const size_t callerUpBefore = Count(caller.UiLog(), callerUp), calleeUpBefore = Count(callee.UiLog(), calleeUp);
     const size_t promptsBefore = Count(callee.UiLog(), prompt);
     const size_t callerLogBefore = caller.UiLog().size(), calleeLogBefore = callee.UiLog().size();
+    if (relayWire_) relayWire_->Take();
     if (!testing_support::phone_window::Dial(desktop_, caller, callee.number.substr(1), serverLog_)) {
       ADD_FAILURE() << row_.name << ": the dial did not reach the server";
       return result;
@@ -312,6 +326,13 @@ class NatCall {
     if (result.connected) {
       if (row_.relayed) Intrude();
       Sample(caller, callee, result);
+      if (row_.lossPercent == 0) {
+        for (const Phone* phone : {&caller, &callee}) {
+          EXPECT_NE(LastStatus(phone->UiLog()).find(" - Private, "), std::string::npos)
+              << row_.name << ": " << phone->name << "'s status line";
+        }
+      }
+      if (relayWire_) ExpectNothingReadableAtTheRelay();
       if (row_.relayed) {
         const std::string callerSaw = caller.UiLog().substr(callerLogBefore);
         const std::string calleeSaw = callee.UiLog().substr(calleeLogBefore);
@@ -340,6 +361,25 @@ class NatCall {
         homes_.SendFrom(stranger.host, chat, kServer, 8238);
       }
     }
+  }
+
+  static std::string LastStatus(const std::string& log) {
+    const std::string key = "\"kind\":\"status\",\"text\":\"";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos) return "";
+    return log.substr(at + key.size(), log.find('"', at + key.size()) - at - key.size());
+  }
+
+  // What crossed the relay's wire between it and the two homes during the call.
+  void ExpectNothingReadableAtTheRelay() {
+    constexpr uint32_t server = (198u << 24) | (51u << 16) | (100u << 8) | 1u;  // kServer
+    const testing_support::WireClarity seen = testing_support::ReadWire(
+        relayWire_->Take(),
+        [server](const testing_support::CapturedDatagram& d) { return d.source == server || d.destination == server; },
+        u"");
+    EXPECT_EQ(seen.withStartCode, 0) << row_.name << ": a start code at the relay";
+    EXPECT_EQ(seen.CallMessagesInClear(), 0) << row_.name << ": the call's messages in clear at the relay";
+    EXPECT_GT(seen.sealed, 50) << row_.name << ": the pictures cross the relay sealed";
   }
 
   // Four seconds of both windows, twenty samples a second.
@@ -388,6 +428,7 @@ class NatCall {
   fs::path root_;
   std::string serverLog_;
   std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<testing_support::UdpCapture> relayWire_;
   Phone alice_{"Alice", "12065550302", Homes::LanAddress("a"), {}, nullptr, ""};
   Phone bob_{"Bob", "12065550303", Homes::LanAddress("b"), {}, nullptr, ""};
 };

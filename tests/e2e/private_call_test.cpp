@@ -31,6 +31,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/udp_capture.h"
+#include "tests/support/wire_clarity.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -47,11 +48,6 @@ using namespace testing_support::phone_window;
 constexpr uint32_t kAliceAddress = (10u << 24) | (77u << 16) | 2u, kBobAddress = (10u << 24) | (77u << 16) | 3u;
 // What an Ethernet frame of 1500 bytes leaves of a datagram's first fragment.
 constexpr size_t kFirstFragmentBytes = 1472;
-
-template <typename Needle>
-bool Holds(const std::vector<uint8_t>& bytes, const Needle& needle) {
-  return std::search(bytes.begin(), bytes.end(), std::begin(needle), std::end(needle)) != bytes.end();
-}
 
 // The check a window showed last, as its UI log has it.
 std::string LastCheck(const std::string& log) {
@@ -145,32 +141,20 @@ TEST_F(PrivateCallE2e, TheWireHoldsNoPictureNoChatAndNothingOfTheCallInClear) {
   std::this_thread::sleep_for(3s);
   const std::vector<testing_support::CapturedDatagram> wire = capture.Take();
 
-  std::map<int, int> types;
-  int sealed = 0;
-  const std::array<uint8_t, 4> startCode = {0, 0, 0, 1};
-  const std::u16string word = u"clinic";
-  const auto* wordBytes = reinterpret_cast<const uint8_t*>(word.data());
-  const std::vector<uint8_t> wideWord(wordBytes, wordBytes + 2 * word.size());
-  const std::string narrowWord = "clinic";
-  for (const testing_support::CapturedDatagram& d : wire) {
-    const bool betweenPhones = (d.source == kAliceAddress && d.destination == kBobAddress) ||
-                               (d.source == kBobAddress && d.destination == kAliceAddress);
-    if (!betweenPhones || d.head.size() < 12) continue;
-    ++types[d.head[1]];
-    const bool isSealed = d.head[1] == protocol::kProbeRsp && std::string(d.head.begin() + 6, d.head.begin() + 10) == "ORVP" &&
-                          d.head[11] == protocol::private_call::kSealed;
-    if (isSealed) ++sealed;
-    // A sealed message's clear prefix is its counter, which may read as anything.
-    const std::vector<uint8_t> body(d.head.begin() + (isSealed ? protocol::private_call::kSealedPrefix : 0), d.head.end());
-    EXPECT_FALSE(Holds(body, startCode)) << "a start code in a datagram of type " << int{d.head[1]};
-    EXPECT_FALSE(Holds(body, wideWord) || Holds(body, narrowWord)) << "the chat in a datagram of type " << int{d.head[1]};
-  }
-  for (uint8_t clear : {protocol::kVideoData, protocol::kChatText, protocol::kVideoHiddenState, protocol::kSeqMismatchReport}) {
-    EXPECT_EQ(types[clear], 0) << "type " << int{clear} << " in clear";
-  }
-  EXPECT_GT(sealed, 50) << "the pictures travel sealed";
+  const testing_support::WireClarity seen = testing_support::ReadWire(
+      wire,
+      [](const testing_support::CapturedDatagram& d) {
+        return (d.source == kAliceAddress && d.destination == kBobAddress) ||
+               (d.source == kBobAddress && d.destination == kAliceAddress);
+      },
+      u"clinic");
+  EXPECT_EQ(seen.withStartCode, 0) << "a start code between the phones";
+  EXPECT_EQ(seen.withWord, 0) << "the chat between the phones";
+  EXPECT_EQ(seen.CallMessagesInClear(), 0) << "the call's messages in clear";
+  EXPECT_GT(seen.sealed, 50) << "the pictures travel sealed";
+  std::map<int, int> types = seen.types;
   EXPECT_GT(types[protocol::kCallSetupReq], 0) << "the setup stays readable";
-  std::cout << "between the phones: " << sealed << " sealed datagrams, " << types[protocol::kCallSetupReq]
+  std::cout << "between the phones: " << seen.sealed << " sealed datagrams, " << types[protocol::kCallSetupReq]
             << " CallSetupReq in clear\n";
   Release();
 }
@@ -251,7 +235,7 @@ class ManInTheMiddle {
     if (!from.channel || !to.channel) return;
     constexpr size_t kRoom = protocol::kVideoMessageCapacity + protocol::private_call::kSealOverhead;
     std::vector<uint8_t> opened(kRoom), sealed(kRoom);
-    const secure::OpenResult r = from.channel->Open(protocol::MessageView{m.data(), m.size()}, opened.data(), opened.size());
+    const secure::OpenResult r = from.channel->Open(protocol::MessageView{m.data(), m.size()}, opened.data(), opened.size(), 0);
     if (r.outcome != secure::OpenOutcome::Opened) return;
     const size_t n = to.channel->Seal(opened.data(), r.size, sealed.data(), sealed.size(), 0);
     if (n > 0) {

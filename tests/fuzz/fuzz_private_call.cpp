@@ -65,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: caller.OnMessage(view); break;
       case 2:
         if (protocol::PrivateCallKind(view) == protocol::private_call::kSealed) {
-          mirror.Open(view, opened.data(), opened.size());
+          mirror.Open(view, opened.data(), opened.size(), now);
         }
         break;
       default: {
         now += 600000;
         const size_t n = channel.Seal(message.data(), message.size(), sealed.data(), sealed.size(), now);
         const protocol::MessageView sealedView{sealed.data(), n};
-        const secure::OpenResult result = mirror.Open(sealedView, opened.data(), opened.size());
+        const secure::OpenResult result = mirror.Open(sealedView, opened.data(), opened.size(), now);
         if (n == 0 || result.outcome != secure::OpenOutcome::Opened || result.size != message.size() ||
             !std::equal(message.begin(), message.end(), opened.begin())) {
           __builtin_trap();

@@ -93,7 +93,10 @@ class FakeTransport final : public call::Transport {
   void SendVideoHiddenState(const call::PeerAddress& peer, bool hidden) override {
     Record({"VideoHiddenState", peer, 1, hidden, {}, {}, {}, {}});
   }
-  void SendCallRelease(const call::PeerAddress& peer) override { Record({"CallRelease", peer, 1, false, {}, {}, {}, {}}); }
+  void SendCallRelease(const call::PeerAddress& peer) override {
+    Record({"CallRelease", peer, 1, false, {}, {}, {}, {}});
+    releaseSealing.push_back(sealing);
+  }
   bool SendChatText(const call::PeerAddress& peer, std::u16string_view text) override {
     Record({"ChatText", peer, 1, false, std::u16string(text), {}, {}, {}});
     return chatGoesOut;
@@ -155,6 +158,7 @@ class FakeTransport final : public call::Transport {
   std::vector<protocol::OutgoingMessage> liveTextSent;
   call::PeerAddress liveTextTo;
   Sealing sealing = Sealing::Clear;
+  std::vector<Sealing> releaseSealing;  // the mode each CallRelease was sent in
   platform::Ipv4Endpoint sealingPeer;
   uint16_t sealedValue = 0;
   std::pair<secure::CallKey, secure::CallKey> sealKeys{};

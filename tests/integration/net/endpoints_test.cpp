@@ -499,7 +499,8 @@ class PrivateCallWire : public Endpoints {
   // The message a sealed datagram from the phone holds.
   std::optional<std::vector<uint8_t>> OpenedByPeer(const std::vector<uint8_t>& sealed) {
     std::vector<uint8_t> out(net::kUdpReceiveBufferSize);
-    const secure::OpenResult r = peerSide_->Open(protocol::MessageView{sealed.data(), sealed.size()}, out.data(), out.size());
+    const secure::OpenResult r = peerSide_->Open(protocol::MessageView{sealed.data(), sealed.size()}, out.data(), out.size(),
+                                                    platform::TickCount());
     if (r.outcome != secure::OpenOutcome::Opened) return std::nullopt;
     out.resize(r.size);
     return out;

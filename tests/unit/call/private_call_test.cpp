@@ -108,14 +108,16 @@ class PrivateCall : public ::testing::Test {
     }
   }
 
-  uint16_t Dial() {
+  // relayMask: what a relay between them does to the request's header value (it changes it).
+  uint16_t Dial(uint16_t relayMask = 0) {
     alice.Handle(call::PlaceCall{kBobNumber, "Bob"});
     alice.Handle(call::PeerInfoArrived{
         protocol::PeerInfoFields{true, kBobNumber, "Bob", 31, "198.51.100.9", 40001, "203.0.113.7", 40000}});
     bob->Handle(call::PeerInfoArrived{
         protocol::PeerInfoFields{false, kAliceNumber, "Alice", 32, "203.0.113.7", 40000, "198.51.100.9", 40001}});
     const uint16_t value = alice.ports.transport.Of("CallSetupReq").back().value;
-    protocol::OutgoingMessage request(protocol::kCallSetupReq, protocol::setup::kLength, value);
+    protocol::OutgoingMessage request(protocol::kCallSetupReq, protocol::setup::kLength,
+                                      static_cast<uint16_t>(value ^ relayMask));
     request.PutText(protocol::setup::kPhoneNumber, 16, kAliceNumber);
     request.PutText(protocol::setup::kPublicIp, 20, "203.0.113.7");
     request.PutU16(protocol::setup::kPublicPort, 40000);
@@ -137,6 +139,12 @@ class PrivateCall : public ::testing::Test {
     bob->Advance(1000);
     alice.Handle(call::CallAcceptArrived{protocol::SetupBody{kBobNumber, "198.51.100.9", 40001, "Bob", 1005, 176, 144},
                                          call::Origin{net::Transport::Udp, kBobAt, false}});
+  }
+
+  // Both phones' peer-holding times pass, so that the next Dial is a new call.
+  void Later() {
+    alice.ports.loop.Advance(20000, alice.session);
+    bob->ports.loop.Advance(20000, bob->session);
   }
 
   void Release() {
@@ -215,21 +223,133 @@ TEST_F(PrivateCall, APhoneWithoutPrivateCallsGetsAnOrdinaryCallAndNobodyIsAlarme
   EXPECT_TRUE(alice.ports.alerts.boxes.empty());
 }
 
-TEST_F(PrivateCall, AStrippedHandshakeWithANumberThatWasPrivateBeforeIsShownAsADowngrade) {
+// A man in the middle strips the handshake toward a number that was private before: both sides
+// hold the call's messages back from the setup on, and only the person's "go on" lets them out in
+// clear; who ends the call instead has sent nothing of it but the release.
+class StrippedHandshake : public PrivateCall, public ::testing::WithParamInterface<BoxAnswer> {};
+
+TEST_P(StrippedHandshake, NothingOfTheCallLeavesInClearUntilThePersonAgrees) {
   alice.book.Remember(kBobNumber, bob->key.PublicKey());
+  bob->book.Remember(kAliceNumber, alice.key.PublicKey());
   Dial();
+  EXPECT_EQ(alice.ports.transport.sealing, Sealing::Holding) << "held from the setup on";
+  EXPECT_EQ(bob->ports.transport.sealing, Sealing::Holding);
   Carry([](protocol::OutgoingMessage&) { return false; }, [](protocol::OutgoingMessage&) { return false; });
   Answer();
   alice.Advance(call::kHandshakeWaitMs);
+  bob->Advance(call::kHandshakeWaitMs);
   EXPECT_EQ(alice.session.PrivacyShown().privacy, Privacy::NotPrivate);
   ASSERT_FALSE(alice.ports.alerts.boxes.empty());
   EXPECT_EQ(alice.ports.alerts.boxes.back().kind, "ask");
   EXPECT_NE(alice.ports.alerts.boxes.back().text.find("earlier calls with this number were"), std::string::npos);
-  // Alice ends it.
+  EXPECT_EQ(alice.ports.transport.sealing, Sealing::Holding) << "the question is open: nothing goes yet";
+  EXPECT_EQ(bob->ports.transport.sealing, Sealing::Holding);
+
+  const BoxAnswer answer = GetParam();
+  alice.ports.alerts.AnswerQuestion(answer);
+  alice.ports.loop.RunPosted();
+  switch (answer) {
+    case BoxAnswer::No:
+      EXPECT_TRUE(alice.session.CallUp());
+      EXPECT_EQ(alice.ports.transport.sealing, Sealing::Clear) << "Alice said to go on";
+      EXPECT_EQ(bob->ports.transport.sealing, Sealing::Holding) << "Bob has not said so";
+      break;
+    case BoxAnswer::Yes:
+      EXPECT_FALSE(alice.session.CallUp());
+      EXPECT_EQ(alice.ports.media.stops, 1);
+      ASSERT_EQ(alice.ports.transport.releaseSealing.size(), 1u);
+      EXPECT_EQ(alice.ports.transport.releaseSealing[0], Sealing::Clear) << "the release, after the media stopped";
+      break;
+    default:
+      EXPECT_TRUE(alice.session.CallUp());
+      EXPECT_EQ(alice.ports.transport.sealing, Sealing::Holding) << "a box closed is no agreement";
+      break;
+  }
+  EXPECT_EQ(alice.book.StandingOf(kBobNumber, bob->key.PublicKey()), secure::KeyStanding::Same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StrippedHandshake, ::testing::Values(BoxAnswer::No, BoxAnswer::Yes, BoxAnswer::Closed));
+
+TEST_F(PrivateCall, ThroughARelayThatChangesTheRequestsValueTheCallIsStillPrivate) {
+  const uint16_t value = Dial(0x5A3C);
+  Carry();
+  EXPECT_EQ(alice.ports.transport.sealing, Sealing::Sealed);
+  EXPECT_EQ(bob->ports.transport.sealing, Sealing::Sealed);
+  EXPECT_EQ(bob->ports.transport.sealedValue, value) << "bound to the Commit's value, which the relay leaves";
+  Answer();
+  EXPECT_EQ(alice.session.PrivacyShown().privacy, Privacy::Private);
+  EXPECT_EQ(bob->session.PrivacyShown().privacy, Privacy::Private);
+  EXPECT_EQ(alice.session.PrivacyShown().check, bob->session.PrivacyShown().check);
+  EXPECT_TRUE(alice.ports.alerts.boxes.empty());
+}
+
+// Someone posing as Alice (her address on the path, another key) begins one handshake for Bob's
+// prompt; a second Commit, for the same request or a new one, gets no second guess at the check.
+TEST_F(PrivateCall, TheCalleeRunsOneHandshakeAPrompt) {
+  Dial();
+  const secure::DeviceKey malloryKey = secure::DeviceKey::FromSeed(Seed(7));
+  const auto mallorysCommit = [&](uint16_t value) {
+    secure::CallBinding binding;
+    binding.callValue = value;
+    binding.ownNumber = kAliceNumber;
+    binding.peerNumber = kBobNumber;
+    binding.ownDeviceIdHex = "C3C3C3C3C3C3C3C3C3C3";
+    return *secure::Handshake(malloryKey, binding).Start();
+  };
+  const protocol::OutgoingMessage first = mallorysCommit(1111);
+  bob->Handle(Arrived(first, kAliceAt));
+  const std::vector<protocol::OutgoingMessage> key = bob->TakeHandshake();
+  ASSERT_EQ(key.size(), 1u) << "the first Commit of the prompt is answered";
+  bob->Handle(Arrived(mallorysCommit(2222), kAliceAt));
+  bob->Handle(Arrived(mallorysCommit(1111), kAliceAt));
+  for (const protocol::OutgoingMessage& m : alice.TakeHandshake()) bob->Handle(Arrived(m, kAliceAt));
+  EXPECT_TRUE(bob->TakeHandshake().empty()) << "no second handshake for the same prompt";
+  bob->Handle(Arrived(first, kAliceAt));
+  const std::vector<protocol::OutgoingMessage> again = bob->TakeHandshake();
+  ASSERT_EQ(again.size(), 1u) << "the first Commit repeated gets its Key again";
+  EXPECT_TRUE(std::equal(key[0].bytes.begin(), key[0].bytes.begin() + key[0].length, again[0].bytes.begin()));
+}
+
+// A man in the middle takes one call with his own key; Alice ends it as the warning says. Bob's
+// checked key stays hers: the next direct call shows checked without a warning, and the next call
+// through the man in the middle warns again. Only "go on" takes a changed key.
+TEST_F(PrivateCall, AChangedKeyIsStoredOnlyWhenThePersonGoesOnWithIt) {
+  const secure::DeviceKey realBobKey = bob->key;
+  const secure::DeviceKey mallory = secure::DeviceKey::FromSeed(Seed(9));
+  alice.book.MarkChecked(kBobNumber, realBobKey.PublicKey());
+  const auto callWith = [&](const secure::DeviceKey& key) {
+    Later();
+    bob->key = key;
+    alice.ports.alerts.boxes.clear();
+    Dial();
+    Carry();
+    Answer();
+  };
+
+  callWith(mallory);
+  EXPECT_TRUE(alice.session.PrivacyShown().keyChanged);
   alice.ports.alerts.AnswerQuestion(BoxAnswer::Yes);
   alice.ports.loop.RunPosted();
   EXPECT_FALSE(alice.session.CallUp());
-  EXPECT_EQ(alice.ports.transport.Of("CallRelease").size(), 1u);
+  EXPECT_EQ(alice.book.StandingOf(kBobNumber, realBobKey.PublicKey()), secure::KeyStanding::Checked);
+
+  callWith(realBobKey);
+  EXPECT_EQ(alice.session.PrivacyShown().privacy, Privacy::PrivateChecked);
+  EXPECT_TRUE(alice.ports.alerts.boxes.empty());
+  Release();
+
+  callWith(mallory);
+  EXPECT_TRUE(alice.session.PrivacyShown().keyChanged) << "warned again";
+  alice.ports.alerts.AnswerQuestion(BoxAnswer::Closed);
+  alice.ports.loop.RunPosted();
+  EXPECT_EQ(alice.book.StandingOf(kBobNumber, realBobKey.PublicKey()), secure::KeyStanding::Checked);
+  Release();
+
+  callWith(mallory);
+  alice.ports.alerts.AnswerQuestion(BoxAnswer::No);
+  alice.ports.loop.RunPosted();
+  EXPECT_TRUE(alice.session.CallUp());
+  EXPECT_EQ(alice.book.StandingOf(kBobNumber, mallory.PublicKey()), secure::KeyStanding::Same) << "taken on the No";
 }
 
 TEST_F(PrivateCall, AHandshakeThatBeganButNeverFinishedHoldsTheCallBackThenSaysSo) {
@@ -258,8 +378,7 @@ TEST_F(PrivateCall, AKeyCheckedOnceIsShownAsCheckedInLaterCallsAndAnotherKeyIsQu
   EXPECT_EQ(alice.book.StandingOf(kBobNumber, bob->key.PublicKey()), secure::KeyStanding::Checked);
   Release();
 
-  alice.ports.loop.Advance(20000, alice.session);
-  bob->ports.loop.Advance(20000, bob->session);
+  Later();
   Dial();
   Carry();
   Answer();
@@ -268,8 +387,7 @@ TEST_F(PrivateCall, AKeyCheckedOnceIsShownAsCheckedInLaterCallsAndAnotherKeyIsQu
   Release();
 
   // Bob's number comes from another device now.
-  alice.ports.loop.Advance(20000, alice.session);
-  bob->ports.loop.Advance(20000, bob->session);
+  Later();
   PrivatePhone newBob{kBobNumber, "Bob", 9};
   bob->key = newBob.key;
   Dial();
@@ -281,14 +399,32 @@ TEST_F(PrivateCall, AKeyCheckedOnceIsShownAsCheckedInLaterCallsAndAnotherKeyIsQu
   EXPECT_NE(alice.ports.alerts.boxes.back().text.find("another key"), std::string::npos);
 }
 
-TEST_F(PrivateCall, ChecksThatDifferAskWhetherToEndTheCall) {
+// Pictures that differ mean someone in between: the key this call brought goes, and the number's
+// earlier entry (none, or a checked key) is what stays.
+TEST_F(PrivateCall, ChecksThatDifferAskWhetherToEndTheCallAndKeepTheEarlierKey) {
   Dial();
   Carry();
   Answer();
+  EXPECT_EQ(alice.book.StandingOf(kBobNumber, bob->key.PublicKey()), secure::KeyStanding::Same) << "a first key, on trust";
   alice.Handle(call::CheckCompared{false});
   ASSERT_FALSE(alice.ports.alerts.boxes.empty());
   EXPECT_NE(alice.ports.alerts.boxes.back().text.find("The pictures differ"), std::string::npos);
-  EXPECT_EQ(alice.book.StandingOf(kBobNumber, bob->key.PublicKey()), secure::KeyStanding::Same);
+  EXPECT_FALSE(alice.book.WasPrivate(kBobNumber));
+  alice.ports.alerts.AnswerQuestion(BoxAnswer::No);
+  alice.ports.loop.RunPosted();
+  Release();
+
+  const secure::DeviceKey checkedKey = bob->key;
+  alice.book.MarkChecked(kBobNumber, checkedKey.PublicKey());
+  Later();
+  bob->key = secure::DeviceKey::FromSeed(Seed(9));
+  Dial();
+  Carry();
+  Answer();
+  alice.ports.alerts.AnswerQuestion(BoxAnswer::No);  // goes on with the changed key
+  alice.ports.loop.RunPosted();
+  alice.Handle(call::CheckCompared{false});
+  EXPECT_EQ(alice.book.StandingOf(kBobNumber, checkedKey.PublicKey()), secure::KeyStanding::Checked);
 }
 
 TEST_F(PrivateCall, HandshakeMessagesFromAnyoneButThePeerChangeNothing) {

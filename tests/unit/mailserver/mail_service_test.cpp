@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -141,6 +142,9 @@ TEST_F(MailServiceTest, UnsignedReplayedLateAndUnknownRequestsAreRefused) {
   const MailHttpAnswer again = service_.Handle(once, kNow + 1000);
   EXPECT_EQ(again.status, 401);
   EXPECT_EQ(again.body, mailserver::CallerCheckText(mailserver::CallerCheck::Replayed));
+  // The same signature spelt in capitals is the same signature.
+  for (char& c : once.signature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(service_.Handle(once, kNow + 2000).body, mailserver::CallerCheckText(mailserver::CallerCheck::Replayed));
 
   EXPECT_EQ(Ask(bob_, "GET", "/mail/v1/inbox", {}, kNow - mailserver::kRequestClockSlackMs - 1).status, 401);
   // A number no key holds cannot ask at all, and gets no mail.
@@ -154,6 +158,25 @@ TEST_F(MailServiceTest, UnsignedReplayedLateAndUnknownRequestsAreRefused) {
   EXPECT_EQ(Ask(bob_, "GET", "/mail/v1/elsewhere", {}, kNow + 6).status, 404);
   EXPECT_EQ(Ask(bob_, "POST", "/mail/v1/uploads?to=5551111&bytes=many&seconds=10", {}, kNow + 7).status, 400);
   EXPECT_EQ(Ask(bob_, "POST", "/mail/v1/uploads?to=../../etc&bytes=500&seconds=10", {}, kNow + 8).status, 404);
+}
+
+// A table of signatures full of ones still inside the window forgets none of them: new requests
+// wait until the oldest leave it, and a replay of the oldest is still refused.
+TEST(RequestChecker, AFullTableTurnsNewRequestsAwayInsteadOfForgettingLiveSignatures) {
+  const Phone bob{"5552222"};
+  mailserver::RequestChecker checker(
+      [&](const std::string&) { return NumberKey{NumberKey::Kind::Bound, bob.key.PublicKey()}; }, 2);
+  const auto check = [&](int64_t sentMs, int64_t nowMs) {
+    const secure::MailRequest request{"GET", "/mail/v1/inbox", bob.number, sentMs, {}};
+    return checker.Check(request, secure::SignMailRequest(bob.key, request), nowMs);
+  };
+  using mailserver::CallerCheck;
+  EXPECT_EQ(check(kNow, kNow), CallerCheck::Ok);
+  EXPECT_EQ(check(kNow + 1, kNow + 1), CallerCheck::Ok);
+  EXPECT_EQ(check(kNow + 2, kNow + 2), CallerCheck::Busy);
+  EXPECT_EQ(check(kNow, kNow + 3), CallerCheck::Replayed) << "the oldest is still remembered";
+  const int64_t later = kNow + 2 * mailserver::kRequestClockSlackMs + 1;
+  EXPECT_EQ(check(later, later), CallerCheck::Ok) << "once the first has left the window";
 }
 
 TEST_F(MailServiceTest, OneDeviceCannotFillBobsBoxPastItsDailyLimitAndAFullBoxSaysSo) {

@@ -31,9 +31,9 @@ struct Direction {
     out.resize(n);
     return out;
   }
-  OpenResult Open(const std::vector<uint8_t>& sealed, std::vector<uint8_t>* opened = nullptr) {
+  OpenResult Open(const std::vector<uint8_t>& sealed, std::vector<uint8_t>* opened = nullptr, uint32_t now = 0) {
     std::vector<uint8_t> out(protocol::kVideoMessageCapacity);
-    const OpenResult result = bob.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size());
+    const OpenResult result = bob.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size(), now);
     if (opened != nullptr) opened->assign(out.begin(), out.begin() + static_cast<long>(result.size));
     return result;
   }
@@ -107,35 +107,38 @@ TEST(SealedChannel, OtherKeysOtherCallsAndTheOwnDirectionDoNotOpen) {
   const std::vector<uint8_t> sealed = d.Seal(chat);
   std::vector<uint8_t> out(2048);
   SealedChannel otherKey(kValue, KeyOf(9), KeyOf(9), 0);
-  EXPECT_EQ(otherKey.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size()).outcome,
+  EXPECT_EQ(otherKey.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size(), 0).outcome,
             OpenOutcome::Forged);
   SealedChannel otherCall(kValue + 1, KeyOf(8), KeyOf(7), 0);
-  EXPECT_EQ(otherCall.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size()).outcome,
+  EXPECT_EQ(otherCall.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size(), 0).outcome,
             OpenOutcome::Forged);
   // Alice's own message reflected back to her.
-  EXPECT_EQ(d.alice.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size()).outcome,
+  EXPECT_EQ(d.alice.Open(MessageView{sealed.data(), sealed.size()}, out.data(), out.size(), 0).outcome,
             OpenOutcome::Forged);
   // Cut short, or too big for the receiver's buffer.
-  EXPECT_EQ(d.bob.Open(MessageView{sealed.data(), sealed.size() - 1}, out.data(), out.size()).outcome,
+  EXPECT_EQ(d.bob.Open(MessageView{sealed.data(), sealed.size() - 1}, out.data(), out.size(), 0).outcome,
             OpenOutcome::Forged);
-  EXPECT_EQ(d.bob.Open(MessageView{sealed.data(), sealed.size()}, out.data(), chat.size() - 1).outcome,
+  EXPECT_EQ(d.bob.Open(MessageView{sealed.data(), sealed.size()}, out.data(), chat.size() - 1, 0).outcome,
             OpenOutcome::TooLarge);
   EXPECT_EQ(d.Open(sealed).outcome, OpenOutcome::Opened);
 }
 
-TEST(SealedChannel, KeysMoveOnAndTheReceiverFollowsKeepingThePreviousForLateOnes) {
+TEST(SealedChannel, KeysMoveOnAndTheReceiverFollowsKeepingThePreviousForLateOnesAFewSecondsOnly) {
   Direction d;
   const std::vector<uint8_t> first = d.Seal(Chat(u"a"), 0);
   const std::vector<uint8_t> late = d.Seal(Chat(u"b"), 10);
+  const std::vector<uint8_t> tooLate = d.Seal(Chat(u"b2"), 20);
   const std::vector<uint8_t> renewed = d.Seal(Chat(u"c"), kKeyRenewMs);
   EXPECT_EQ(protocol::ParseSealedPrefix(MessageView{renewed.data(), renewed.size()}).epoch, 1);
-  EXPECT_EQ(d.Open(first).outcome, OpenOutcome::Opened);
-  EXPECT_EQ(d.Open(renewed).outcome, OpenOutcome::Opened);
-  EXPECT_EQ(d.Open(late).outcome, OpenOutcome::Opened);
+  EXPECT_EQ(d.Open(first, nullptr, 0).outcome, OpenOutcome::Opened);
+  EXPECT_EQ(d.Open(renewed, nullptr, kKeyRenewMs).outcome, OpenOutcome::Opened);
+  EXPECT_EQ(d.Open(late, nullptr, kKeyRenewMs + kPreviousKeyHoldMs - 1).outcome, OpenOutcome::Opened);
+  EXPECT_EQ(d.Open(tooLate, nullptr, kKeyRenewMs + kPreviousKeyHoldMs).outcome, OpenOutcome::Forged)
+      << "the previous key is gone once its seconds have passed";
   // Two renewals while nothing arrived.
   d.Seal(Chat(u"lost"), 2 * kKeyRenewMs);
   const std::vector<uint8_t> third = d.Seal(Chat(u"d"), 3 * kKeyRenewMs);
-  EXPECT_EQ(d.Open(third).outcome, OpenOutcome::Opened);
+  EXPECT_EQ(d.Open(third, nullptr, 3 * kKeyRenewMs).outcome, OpenOutcome::Opened);
   // The renewed key is not the previous one: a message sealed with it but claiming the previous epoch fails.
   std::vector<uint8_t> claimed = d.Seal(Chat(u"e"), 3 * kKeyRenewMs);
   claimed[protocol::private_call::kEpoch] = 2;
