@@ -21,7 +21,7 @@ std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
 
 uint64_t SourceKey(platform::Ipv4Endpoint e) { return (uint64_t{e.address} << 16) | e.port; }
 
-std::string RefusalKey(platform::Ipv4Endpoint source, const std::string& number) {
+std::string SourceAndNumber(platform::Ipv4Endpoint source, const std::string& number) {
   return std::to_string(SourceKey(source)) + "/" + number;
 }
 
@@ -298,7 +298,7 @@ std::vector<Datagram> DirectoryServer::OnLink(const MessageView& m, platform::Ip
 void DirectoryServer::NoteRefusal(const KeepAliveOutcome& outcome, const KeepAliveFields& fields,
                                   platform::Ipv4Endpoint source, int64_t nowMs) {
   if (outcome.refusal == Refusal::AnotherDevice) {
-    if (refusedAt_.size() < kTrackedAddresses) refusedAt_[RefusalKey(source, fields.number)] = Refused{fields.deviceId, nowMs};
+    if (refusedAt_.size() < kTrackedAddresses) refusedAt_[SourceAndNumber(source, fields.number)] = Refused{fields.deviceId, nowMs};
   }
   const auto logged = refusalLoggedMs_.find(fields.number);
   if (logged != refusalLoggedMs_.end() && nowMs - logged->second < kRefusalLogEveryMs) return;
@@ -332,26 +332,40 @@ std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t 
 std::vector<Datagram> DirectoryServer::OnKeyHello(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   const protocol::KeyHelloFields hello = protocol::ParseKeyHello(m);
   if (!users_.KeyProofWanted(hello.number, hello.key, source)) return {};
-  // One value at a time for each number: a new one replaces what an earlier hello was sent.
-  KeyChallenge& challenge = keyChallenges_[hello.number];
+  // One value at a time for each number and source: a hello from elsewhere, by someone who knows
+  // the number's key, cannot replace the value the real phone is signing.
+  const std::string key = SourceAndNumber(source, hello.number);
+  if (keyChallenges_.count(key) == 0 && !RoomForKeyChallenge(nowMs)) {
+    Note(ignoredLog_, "no key challenge for " + core::Printable(hello.number) + " at " + Describe(source) +
+                          ": too many are waiting", nowMs);
+    return {};
+  }
+  KeyChallenge& challenge = keyChallenges_[key];
   secure::RandomBytes(challenge.nonce.data(), challenge.nonce.size());
-  challenge.to = source;
   challenge.atMs = nowMs;
-  return {ToDatagram(protocol::BuildKeyChallenge(protocol::number_check::kKeyChallenge, {hello.number, challenge.nonce}),
-                     source)};
+  const protocol::KeyChallengeFields asked{hello.number, challenge.nonce, {source.address, source.port}};
+  return {ToDatagram(protocol::BuildKeyChallenge(protocol::number_check::kKeyChallenge, asked), source)};
+}
+
+bool DirectoryServer::RoomForKeyChallenge(int64_t nowMs) {
+  if (keyChallenges_.size() < kMaxKeyChallenges) return true;
+  std::erase_if(keyChallenges_, [nowMs](const auto& entry) { return nowMs - entry.second.atMs >= kKeyChallengeMs; });
+  return keyChallenges_.size() < kMaxKeyChallenges;
 }
 
 std::vector<Datagram> DirectoryServer::OnKeyProof(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   const protocol::KeyProofFields proof = protocol::ParseKeyProof(m);
   const std::string& number = proof.hello.number;
-  const auto challenge = keyChallenges_.find(number);
-  const bool fresh = challenge != keyChallenges_.end() && SameEndpoint(challenge->second.to, source) &&
-                     nowMs - challenge->second.atMs < kKeyChallengeMs && challenge->second.nonce == proof.nonce;
-  const auto signedBytes = protocol::KeyProofSigned(proof.hello, proof.nonce);
+  const auto challenge = keyChallenges_.find(SourceAndNumber(source, number));
+  // The proof signs the address the server saw its hello come from: one taken off the phone's path
+  // and sent from elsewhere does not move the number there.
+  const bool fresh = challenge != keyChallenges_.end() && nowMs - challenge->second.atMs < kKeyChallengeMs &&
+                     challenge->second.nonce == proof.nonce && proof.seen == protocol::SeenAddress{source.address, source.port};
+  const auto signedBytes = protocol::KeyProofSigned(proof);
   if (!fresh || !secure::Verify(proof.hello.key, proof.signature, secure::kRegistrationDomain, signedBytes.data(),
                                 signedBytes.size())) {
     Note(ignoredLog_, "refused a key proof for " + core::Printable(number) + " from " + Describe(source) +
-                          ": not signed over this server's last value for it", nowMs);
+                          ": not signed over this server's last value for it and this address", nowMs);
     return {};
   }
   keyChallenges_.erase(challenge);
@@ -366,13 +380,14 @@ std::vector<Datagram> DirectoryServer::OnKeyProof(const MessageView& m, platform
     case KeyProofOutcome::Kept: break;
   }
   if (const User* user = users_.Find(number)) Store(*user);
-  return {ToDatagram(protocol::BuildKeyChallenge(protocol::number_check::kKeyAccepted, {number, proof.nonce}), source)};
+  return {ToDatagram(protocol::BuildKeyChallenge(protocol::number_check::kKeyAccepted, {number, proof.nonce, proof.seen}),
+                     source)};
 }
 
 std::vector<Datagram> DirectoryServer::OnNumberQuery(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   const protocol::NumberQueryFields query = protocol::ParseNumberQuery(m);
   // Told only to where a KeepAlive of that device was just refused for that number.
-  const auto refused = refusedAt_.find(RefusalKey(source, query.number));
+  const auto refused = refusedAt_.find(SourceAndNumber(source, query.number));
   if (refused == refusedAt_.end() || refused->second.deviceId != query.deviceIdHex ||
       nowMs - refused->second.atMs >= kRefusalMemoryMs) {
     return {};

@@ -25,10 +25,11 @@
 //   within kAnswerBytesPerSecondPerAddress (twice that in a burst): an answer beyond it is not sent;
 // - a number held by another device is refused, logged once a minute per number; an Orvane phone
 //   that asks (NumberQuery) learns it with NumberHeld;
-// - a number held by a key (user_table.h) is bound or moved only by a KeyProof that signs the
-//   value the server sent in its last KeyChallenge for that number, to that exact source, within
-//   kKeyChallengeMs; a challenge goes only to a KeyHello whose key and address the number's rules
-//   want proved, and is smaller than the KeyHello that asks for it.
+// - a number held by a key (user_table.h) is bound or moved only by a KeyProof from the exact
+//   source that the server's last KeyChallenge for that number and source went to, within
+//   kKeyChallengeMs, signing its value and that source; a challenge goes only to a KeyHello whose
+//   key and address the number's rules want proved, and is smaller than the KeyHello that asks for
+//   it. At most kMaxKeyChallenges wait at once.
 // - a Search or PresenceQuery is answered only to the address its asker's number is bound to, while
 //   that number is online: nobody asks in another's name, and no answer goes where no phone
 //   registered. Searches (user_search.h) cost each address kSearchBurst at once, then one every
@@ -76,6 +77,7 @@ namespace directory {
 
 inline constexpr int64_t kRepeatedLookupMs = 10000;
 inline constexpr int64_t kKeyChallengeMs = 30000;
+inline constexpr size_t kMaxKeyChallenges = 100000;
 inline constexpr int64_t kDirectFailureMemoryMs = 3600 * 1000;
 inline constexpr double kSourceBurst = 10;
 inline constexpr double kSourcePerSecond = 1;
@@ -157,6 +159,8 @@ class DirectoryServer {
   std::vector<Datagram> OnNumberQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnKeyHello(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnKeyProof(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
+  // Whether another key challenge may wait (expired ones are dropped when the table is full).
+  bool RoomForKeyChallenge(int64_t nowMs);
   std::vector<Datagram> OnSearch(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnPresenceQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
   std::vector<Datagram> OnKeyQuery(const protocol::MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs);
@@ -201,10 +205,9 @@ class DirectoryServer {
   std::unordered_map<std::string, PresenceDay> presenceAsked_;  // by asker
   std::unordered_map<std::string, int64_t> refusalLoggedMs_;  // by number
   std::unordered_map<std::string, Refused> refusedAt_;  // by source and number
-  // The last KeyChallenge for each number (only numbers that are registered).
+  // The last KeyChallenge for each source and number (only numbers that are registered).
   struct KeyChallenge {
     protocol::ChallengeNonce nonce{};
-    platform::Ipv4Endpoint to;
     int64_t atMs = 0;
   };
   std::unordered_map<std::string, KeyChallenge> keyChallenges_;

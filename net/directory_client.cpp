@@ -41,8 +41,8 @@ void AnswerKeyChallenge(const MessageView& message) {
   const secure::DeviceKey* key = g_numberKey.load(std::memory_order_acquire);
   const KeyChallengeFields challenge = ParseKeyChallenge(message);
   if (key == nullptr || challenge.number != g_ownPhoneNumber.Get()) return;
-  KeyProofFields proof{OwnKeyHello(*key), challenge.nonce, {}};
-  const auto signedBytes = KeyProofSigned(proof.hello, proof.nonce);
+  KeyProofFields proof{OwnKeyHello(*key), challenge.nonce, {}, challenge.seen};
+  const auto signedBytes = KeyProofSigned(proof);
   proof.signature = key->Sign(secure::kRegistrationDomain, signedBytes.data(), signedBytes.size());
   SendDirectoryMessage(BuildKeyProof(proof));
 }

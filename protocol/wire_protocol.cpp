@@ -540,11 +540,28 @@ OutgoingMessage BuildKeyHello(const KeyHelloFields& fields) {
   return m;
 }
 
+namespace {
+
+void PutSeenAddress(OutgoingMessage& m, size_t offset, const SeenAddress& seen) {
+  for (size_t i = 0; i < 4; ++i) m.bytes[offset + i] = static_cast<uint8_t>(seen.address >> (24 - 8 * i));
+  m.PutU16(offset + 4, seen.port);
+}
+
+SeenAddress SeenAddressAt(const MessageView& message, size_t offset) {
+  SeenAddress seen;
+  for (size_t i = 0; i < 4; ++i) seen.address = (seen.address << 8) | message.Byte(offset + i);
+  seen.port = message.U16(offset + 4);
+  return seen;
+}
+
+}  // namespace
+
 OutgoingMessage BuildKeyChallenge(uint8_t kind, const KeyChallengeFields& fields) {
   using namespace number_check;
   OutgoingMessage m = NumberCheckMessage(kind, kChallengeLength);
   m.PutText(kNumber, kNumberWidth, fields.number);
   m.PutBytes(kChallengeNonce, kChallengeNonceWidth, fields.nonce.data(), fields.nonce.size());
+  PutSeenAddress(m, kChallengeAddress, fields.seen);
   return m;
 }
 
@@ -554,15 +571,19 @@ OutgoingMessage BuildKeyProof(const KeyProofFields& fields) {
   PutKeyHello(m, fields.hello);
   m.PutBytes(kProofNonce, kChallengeNonceWidth, fields.nonce.data(), fields.nonce.size());
   m.PutBytes(kProofSignature, fields.signature.size(), fields.signature.data(), fields.signature.size());
+  PutSeenAddress(m, kProofAddress, fields.seen);
   return m;
 }
 
-std::array<uint8_t, 16 + 24 + 32 + 16> KeyProofSigned(const KeyHelloFields& hello, const ChallengeNonce& nonce) {
-  // The proof as it would be sent, from its number on: what the server reads is what was signed.
-  KeyProofFields proof{hello, nonce, {}};
+std::array<uint8_t, 16 + 24 + 32 + 16 + number_check::kSeenAddressWidth> KeyProofSigned(const KeyProofFields& proof) {
+  using namespace number_check;
+  // The proof as it would be sent, from its number to its value, then its address: what the server
+  // reads is what was signed.
   const OutgoingMessage m = BuildKeyProof(proof);
-  std::array<uint8_t, 16 + 24 + 32 + 16> bytes{};
-  std::copy_n(m.bytes.begin() + number_check::kNumber, bytes.size(), bytes.begin());
+  std::array<uint8_t, 16 + 24 + 32 + 16 + kSeenAddressWidth> bytes{};
+  constexpr size_t kUpToSignature = kProofSignature - kNumber;
+  std::copy_n(m.bytes.begin() + kNumber, kUpToSignature, bytes.begin());
+  std::copy_n(m.bytes.begin() + kProofAddress, kSeenAddressWidth, bytes.begin() + kUpToSignature);
   return bytes;
 }
 
@@ -570,12 +591,14 @@ KeyHelloFields ParseKeyHello(const MessageView& message) { return KeyHelloOf(mes
 
 KeyChallengeFields ParseKeyChallenge(const MessageView& message) {
   using namespace number_check;
-  return {message.Text(kNumber, kNumberWidth), BytesAt<kChallengeNonceWidth>(message, kChallengeNonce)};
+  return {message.Text(kNumber, kNumberWidth), BytesAt<kChallengeNonceWidth>(message, kChallengeNonce),
+          SeenAddressAt(message, kChallengeAddress)};
 }
 
 KeyProofFields ParseKeyProof(const MessageView& message) {
   using namespace number_check;
-  return {KeyHelloOf(message), BytesAt<kChallengeNonceWidth>(message, kProofNonce), BytesAt<64>(message, kProofSignature)};
+  return {KeyHelloOf(message), BytesAt<kChallengeNonceWidth>(message, kProofNonce), BytesAt<64>(message, kProofSignature),
+          SeenAddressAt(message, kProofAddress)};
 }
 
 OutgoingMessage BuildHello(uint8_t kind, const HelloFields& fields) {

@@ -172,12 +172,15 @@ inline constexpr size_t kNumber = 12, kNumberWidth = 16;
 // A number held by a key: with each KeepAlive an Orvane phone offers its device key (KeyHello:
 // number, device identifier, key); where the number is not yet bound to a key, or the key's phone
 // speaks from a new address, the server asks for a signature over a fresh value of its own
-// (KeyChallenge); the phone signs the number, its device identifier, its key and that value
-// (KeyProof), and the server binds the number to the key, or moves it to the new address, and says
-// so (KeyAccepted, with the value).
+// (KeyChallenge, with the address and port the server saw the hello come from); the phone signs the
+// number, its device identifier, its key, that value and that address (KeyProof), and the server
+// binds the number to the key, or moves it to the new address, and says so (KeyAccepted, with the
+// value), only when the proof comes from the address it signs. An address is four bytes in network
+// order, then the port (little-endian).
 inline constexpr size_t kKeyDevice = 28, kKeyPublicKey = 52, kKeyHelloLength = 84;
-inline constexpr size_t kChallengeNonce = 28, kChallengeNonceWidth = 16, kChallengeLength = 44;
-inline constexpr size_t kProofNonce = 84, kProofSignature = 100, kProofLength = 164;
+inline constexpr size_t kChallengeNonce = 28, kChallengeNonceWidth = 16, kChallengeAddress = 44, kChallengeLength = 50;
+inline constexpr size_t kProofNonce = 84, kProofSignature = 100, kProofAddress = 164, kProofLength = 170;
+inline constexpr size_t kSeenAddressWidth = 6;
 // NumberQuery: the number, the asking device's identifier and the asker's value.
 inline constexpr size_t kQueryLength = 58;
 inline constexpr size_t kDevice = 28, kDeviceWidth = 21, kQueryNonce = 50;
@@ -423,24 +426,32 @@ struct KeyHelloFields {
   std::array<uint8_t, 32> key{};
   bool operator==(const KeyHelloFields&) const = default;
 };
+// Where the server saw a message come from (the address in host order).
+struct SeenAddress {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  bool operator==(const SeenAddress&) const = default;
+};
 struct KeyChallengeFields {
   std::string number;
   ChallengeNonce nonce{};
+  SeenAddress seen;
   bool operator==(const KeyChallengeFields&) const = default;
 };
 struct KeyProofFields {
   KeyHelloFields hello;
   ChallengeNonce nonce{};
   std::array<uint8_t, 64> signature{};
+  SeenAddress seen;
   bool operator==(const KeyProofFields&) const = default;
 };
 OutgoingMessage BuildKeyHello(const KeyHelloFields& fields);
 // kind: kKeyChallenge or kKeyAccepted.
 OutgoingMessage BuildKeyChallenge(uint8_t kind, const KeyChallengeFields& fields);
 OutgoingMessage BuildKeyProof(const KeyProofFields& fields);
-// The bytes a KeyProof's signature covers: the number and device identifier fields, the key and
-// the server's value, as the proof carries them.
-std::array<uint8_t, 16 + 24 + 32 + 16> KeyProofSigned(const KeyHelloFields& hello, const ChallengeNonce& nonce);
+// The bytes a KeyProof's signature covers: the number and device identifier fields, the key, the
+// server's value and the address it saw, as the proof carries them (its signature is not read).
+std::array<uint8_t, 16 + 24 + 32 + 16 + number_check::kSeenAddressWidth> KeyProofSigned(const KeyProofFields& proof);
 OutgoingMessage BuildNumberQuery(const NumberQueryFields& fields);
 OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields);
 

@@ -473,8 +473,8 @@ struct KeyHolder {
   // The proof for a challenge, signed by signer (this phone's key unless another is given).
   std::vector<uint8_t> Proof(const std::vector<uint8_t>& challenge, const secure::DeviceKey* signer = nullptr) const {
     const protocol::KeyChallengeFields asked = protocol::ParseKeyChallenge(MessageView{challenge.data(), challenge.size()});
-    protocol::KeyProofFields proof{{number, device, key.PublicKey()}, asked.nonce, {}};
-    const auto signedBytes = protocol::KeyProofSigned(proof.hello, proof.nonce);
+    protocol::KeyProofFields proof{{number, device, key.PublicKey()}, asked.nonce, {}, asked.seen};
+    const auto signedBytes = protocol::KeyProofSigned(proof);
     proof.signature = (signer != nullptr ? *signer : key).Sign(secure::kRegistrationDomain, signedBytes.data(), signedBytes.size());
     const protocol::OutgoingMessage m = protocol::BuildKeyProof(proof);
     return {m.bytes.begin(), m.bytes.begin() + m.length};
@@ -526,6 +526,24 @@ TEST_F(Directory, ANumberHeldByAKeyMovesOnlyWithThatKeysSignature) {
   EXPECT_TRUE(directory::SameEndpoint(server_.Users().Find(bob.number)->endpoint, moved));
   EXPECT_FALSE(Send(KeepAlive(bob), moved, later + 40'002).empty());
   EXPECT_TRUE(Send(KeepAlive(bob), home, later + 40'003).empty()) << "the old address is a stranger now";
+
+  // Bob moves once more. Someone who knows his key (anyone may ask for it) says hello from elsewhere
+  // meanwhile: Bob's value stays his. A proof of Bob's signs the address it was asked at, so one
+  // taken off his path proves nothing from elsewhere, even for a value the thief was sent.
+  const Ipv4Endpoint movedAgain = At("203.0.113.2", 30999);
+  const int64_t last = later + 100'000;
+  asked = Send(bobsPhone.Hello(), movedAgain, last);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(protocol::ParseKeyChallenge(View(asked[0])).seen, (protocol::SeenAddress{movedAgain.address, movedAgain.port}));
+  const auto thiefs = Send(bobsPhone.Hello(), thief, last + 1);
+  ASSERT_EQ(thiefs.size(), 1u);
+  protocol::KeyChallengeFields toBob = protocol::ParseKeyChallenge(View(thiefs[0]));
+  toBob.seen = {movedAgain.address, movedAgain.port};
+  const protocol::OutgoingMessage forwarded = protocol::BuildKeyChallenge(protocol::number_check::kKeyChallenge, toBob);
+  const std::vector<uint8_t> forwardedBytes(forwarded.bytes.begin(), forwarded.bytes.begin() + forwarded.length);
+  EXPECT_TRUE(Send(bobsPhone.Proof(forwardedBytes), thief, last + 2).empty()) << "signed for Bob's address";
+  ASSERT_EQ(Send(bobsPhone.Proof(asked[0].bytes), movedAgain, last + 3).size(), 1u);
+  EXPECT_TRUE(directory::SameEndpoint(server_.Users().Find(bob.number)->endpoint, movedAgain));
 }
 
 // The mail server's link: only messages with the link's MAC and a clock near the server's count;

@@ -155,6 +155,31 @@ TEST(WireProtocolLayout, OrvanesOwnMessagesAreReadBackAndNoOtherProbeRspIsTakenF
   for (const auto& other : others) EXPECT_EQ(protocol::QualityKind(other.view), 0) << other.name;
 }
 
+// The key challenge names the address the server saw, in network order then the port, and the
+// proof's signature covers that address with the rest.
+TEST(WireProtocolLayout, KeyChallengesAndProofsCarryTheSeenAddressUnderTheSignature) {
+  const protocol::SeenAddress seen{(203u << 24) | (113u << 8) | 2u, 30002};
+  const protocol::KeyChallengeFields challenge{"5552222", {1, 2, 3}, seen};
+  const OutgoingMessage c = protocol::BuildKeyChallenge(protocol::number_check::kKeyChallenge, challenge);
+  ASSERT_EQ(c.length, protocol::number_check::kChallengeLength);
+  EXPECT_EQ(protocol::ParseKeyChallenge(c.View()), challenge);
+  const std::vector<uint8_t> address(c.bytes.begin() + 44, c.bytes.begin() + 50);
+  EXPECT_EQ(address, (std::vector<uint8_t>{203, 0, 113, 2, 0x32, 0x75}));
+
+  protocol::KeyProofFields proof{{"5552222", "4F52564E504332323232", {9}}, challenge.nonce, {}, seen};
+  proof.signature.fill(0xAB);
+  const OutgoingMessage p = protocol::BuildKeyProof(proof);
+  ASSERT_EQ(p.length, protocol::number_check::kProofLength);
+  EXPECT_EQ(protocol::ParseKeyProof(p.View()), proof);
+  const auto signedBytes = protocol::KeyProofSigned(proof);
+  protocol::KeyProofFields elsewhere = proof;
+  elsewhere.seen.port = 30003;
+  EXPECT_NE(protocol::KeyProofSigned(elsewhere), signedBytes) << "the address is signed";
+  elsewhere = proof;
+  elsewhere.signature.fill(0xCD);
+  EXPECT_EQ(protocol::KeyProofSigned(elsewhere), signedBytes) << "the signature is not";
+}
+
 TEST(WireProtocolLayout, PrivateCallMessagesAreReadBackAndCutOnesAreNone) {
   protocol::HelloFields hello;
   hello.callValue = 0xBEEF;
