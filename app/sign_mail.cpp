@@ -10,6 +10,7 @@
 #include "app/reach.h"
 #include "core/owner_file.h"
 #include "core/process_state.h"
+#include "mail/delivered_mail.h"
 #include "mail/sign_mail_exchange.h"
 #include "mail/sign_mail_recorder.h"
 #include "net/endpoints.h"
@@ -52,6 +53,7 @@ struct SignMail {
   platform::MainWindowView* view = nullptr;
   std::vector<mail::InboxEntry> inbox;
   std::set<std::string> seen;
+  std::unique_ptr<mail::DeliveredMail> delivered;
   int waiting = 0;
   bool fetching = false;
   std::unique_ptr<Playing> playing;
@@ -178,6 +180,10 @@ bool CallGoing() { return g_mail.session != nullptr && g_mail.session->State() !
 // The fetched message in the video box, and its window.
 void Show(const mail::InboxEntry& entry, mail::ReceivedSignMail received) {
   if (CallGoing() || g_mail.recording) return;
+  if (!g_mail.delivered->MayShow(entry.id, received.messageId)) {
+    platform::Inform("This sign mail was shown before: the mail server delivered it again.", std::string(kSignMailCaption));
+    return;
+  }
   const int width = received.file.width, height = received.file.height;
   if (!StartPlaying(std::move(received.file), entry, false)) {
     platform::Inform("This sign mail cannot be shown.", std::string(kSignMailCaption));
@@ -352,6 +358,7 @@ void AttachSignMail(const secure::DeviceKey* key, const mail::MailServer& server
   g_mail.video = video;
   g_mail.server = server;
   g_mail.seenPath = configDir + "/" + kSeenFileName;
+  g_mail.delivered = std::make_unique<mail::DeliveredMail>(configDir + "/" + mail::kDeliveredFileName);
   g_mail.session = session;
   g_mail.view = view;
   for (const std::string& id : core::ReadLines(g_mail.seenPath, mail::kMaxListBytes / 40, 64)) g_mail.seen.insert(id);

@@ -331,7 +331,7 @@ std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t 
 
 std::vector<Datagram> DirectoryServer::OnKeyHello(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   const protocol::KeyHelloFields hello = protocol::ParseKeyHello(m);
-  if (!users_.KeyProofWanted(hello.number, hello.key, source)) return {};
+  if (!users_.KeyProofWanted(hello.number, hello.key, source, nowMs)) return {};
   // One value at a time for each number and source: a hello from elsewhere, by someone who knows
   // the number's key, cannot replace the value the real phone is signing.
   const std::string key = SourceAndNumber(source, hello.number);

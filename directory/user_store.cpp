@@ -56,7 +56,8 @@ constexpr const char* kSchema =
     " dial_state INTEGER, repetitions INTEGER, peer_number TEXT, peer_name TEXT, peer_value INTEGER,"
     " peer_ip TEXT, peer_port INTEGER, own_number TEXT, own_local_ip TEXT, own_local_port INTEGER,"
     " own_public_ip TEXT, own_public_port INTEGER);"
-    "CREATE TABLE IF NOT EXISTS device_keys (number TEXT PRIMARY KEY, key TEXT);";
+    "CREATE TABLE IF NOT EXISTS device_keys (number TEXT PRIMARY KEY, key TEXT);"
+    "CREATE TABLE IF NOT EXISTS identifier_moves (number TEXT PRIMARY KEY, moved INTEGER);";
 
 // A file store writes ahead and syncs only at checkpoints: a crash may lose the last second of
 // changes, never the file. A server started on the same file for --reports reads beside it.
@@ -80,8 +81,9 @@ UserStore::~UserStore() { sqlite3_close(db_); }
 std::vector<User> UserStore::LoadUsers() {
   std::vector<User> users;
   Statement select(db_,
-                   "SELECT users.number, name, device_id, local_ip, public_ip, public_port, status, last_seen, key"
-                   " FROM users LEFT JOIN device_keys ON users.number = device_keys.number");
+                   "SELECT users.number, name, device_id, local_ip, public_ip, public_port, status, last_seen, key,"
+                   " COALESCE(moved, 0) FROM users LEFT JOIN device_keys ON users.number = device_keys.number"
+                   " LEFT JOIN identifier_moves ON users.number = identifier_moves.number");
   while (select.Step()) {
     User u;
     u.number = select.Text(0);
@@ -92,6 +94,7 @@ std::vector<User> UserStore::LoadUsers() {
     u.inCall = select.Int(6) == kBusy;
     u.lastSeenMs = select.Int(7);
     u.keyBound = secure::KeyFromHex(select.Text(8), &u.key);
+    u.identifierMoveMs = select.Int(9);
     if (!u.number.empty()) users.push_back(std::move(u));
   }
   return users;
@@ -121,10 +124,16 @@ bool UserStore::Apply(const WriteBatch& batch) {
   for (const auto& [number, u] : batch.users) {
     if (u.keyBound) ok = ok && key.Bind(1, number).Bind(2, secure::KeyHex(u.key)).Run();
   }
+  // A move on the device identifier alone is kept for as long as it stops a key's binding.
+  Statement move(db_, "INSERT INTO identifier_moves VALUES (?1, ?2) ON CONFLICT(number) DO UPDATE SET moved = ?2");
+  for (const auto& [number, u] : batch.users) {
+    if (u.identifierMoveMs != 0) ok = ok && move.Bind(1, number).Bind(2, u.identifierMoveMs).Run();
+  }
   Statement forget(db_, "DELETE FROM users WHERE number = ?1");
   Statement forgetKey(db_, "DELETE FROM device_keys WHERE number = ?1");
+  Statement forgetMove(db_, "DELETE FROM identifier_moves WHERE number = ?1");
   for (const std::string& number : batch.forgotten) {
-    ok = ok && forget.Bind(1, number).Run() && forgetKey.Bind(1, number).Run();
+    ok = ok && forget.Bind(1, number).Run() && forgetKey.Bind(1, number).Run() && forgetMove.Bind(1, number).Run();
   }
   Statement pair(db_, "INSERT INTO pairs VALUES (?1, ?2, ?3, ?4)");
   for (const PairRow& p : batch.pairs) {

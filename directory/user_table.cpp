@@ -190,6 +190,7 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
       user.deviceId = fields.deviceId;
       user.endpoint = source;
       user.inCall = false;
+      user.identifierMoveMs = nowMs;
     }
   }
 
@@ -222,11 +223,15 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
 }
 
 bool UserTable::KeyProofWanted(const std::string& number, const std::array<uint8_t, 32>& key,
-                               platform::Ipv4Endpoint source) const {
+                               platform::Ipv4Endpoint source, int64_t nowMs) const {
   const User* user = Find(number);
   if (user == nullptr) return false;
   const bool atHome = SameEndpoint(user->endpoint, source);
-  return user->keyBound ? user->key == key && !atHome : atHome;
+  return user->keyBound ? user->key == key && !atHome : atHome && !MovedOnIdentifierLately(*user, nowMs);
+}
+
+bool UserTable::MovedOnIdentifierLately(const User& user, int64_t nowMs) {
+  return user.identifierMoveMs != 0 && nowMs - user.identifierMoveMs < kKeyBindAfterMoveMs;
 }
 
 KeyProofOutcome UserTable::ProveKey(const std::string& number, const std::array<uint8_t, 32>& key,
@@ -236,7 +241,7 @@ KeyProofOutcome UserTable::ProveKey(const std::string& number, const std::array<
   User& user = it->second;
   const bool atHome = SameEndpoint(user.endpoint, source);
   if (!user.keyBound) {
-    if (!atHome) return KeyProofOutcome::Refused;
+    if (!atHome || MovedOnIdentifierLately(user, nowMs)) return KeyProofOutcome::Refused;
     user.keyBound = true;
     user.key = key;
     return KeyProofOutcome::Bound;

@@ -53,6 +53,8 @@ inline constexpr int64_t kRepeatHoldGapMs = 60000;
 inline constexpr int64_t kRetentionMs = 7LL * 24 * 3600 * 1000;
 inline constexpr int kWrongDevicesPerHour = 20;
 inline constexpr int64_t kWrongDeviceWindowMs = 3600 * 1000;
+// How long after a move on the device identifier alone no key is bound at the new address.
+inline constexpr int64_t kKeyBindAfterMoveMs = 7LL * 24 * 3600 * 1000;
 // Five pages of twenty: all that a phone keeps.
 inline constexpr size_t kListLimit = 100;
 
@@ -70,6 +72,10 @@ struct User {
   // address only with that key's signature.
   bool keyBound = false;
   std::array<uint8_t, 32> key{};
+  // When the number last moved to another address on its device identifier alone (0: never).
+  // Identifiers travel in clear, so such a move may be a theft: no key is bound at the new address
+  // for kKeyBindAfterMoveMs, or the thief would hold the number for good.
+  int64_t identifierMoveMs = 0;
   std::string localIp;
   uint16_t localPort = 0;  // the phone's own address and port, as its KeepAlive says
   platform::Ipv4Endpoint endpoint;  // the address the number is bound to
@@ -171,7 +177,8 @@ class UserTable {
   KeepAliveOutcome KeepAlive(const KeepAliveFields& fields, platform::Ipv4Endpoint source, int64_t nowMs);
   // Whether the number's phone should prove this key from this address: the number is not held by
   // a key and this is its bound address, or it is held by this key and this is another address.
-  bool KeyProofWanted(const std::string& number, const std::array<uint8_t, 32>& key, platform::Ipv4Endpoint source) const;
+  bool KeyProofWanted(const std::string& number, const std::array<uint8_t, 32>& key, platform::Ipv4Endpoint source,
+                      int64_t nowMs) const;
   // A proof of the key whose signature the server has checked.
   KeyProofOutcome ProveKey(const std::string& number, const std::array<uint8_t, 32>& key, const std::string& deviceId,
                            platform::Ipv4Endpoint source, int64_t nowMs);
@@ -222,6 +229,7 @@ class UserTable {
   // Counts a KeepAlive of another device in the number's window.
   void NoteWrongDevice(User& user, int64_t nowMs);
   void EndHold(User& user, int64_t nowMs);
+  static bool MovedOnIdentifierLately(const User& user, int64_t nowMs);
 
   std::unordered_map<std::string, User> users_;  // by number; elements stay where they are
   std::set<User*, ByName> online_;  // online and busy

@@ -26,6 +26,7 @@ ReceivedSignMail OpenReceivedSignMail(const secure::DeviceKey& own, const std::v
   received.sender = opened.envelope.senderNumber;
   received.recordedUnixMs = opened.envelope.recordedUnixMs;
   received.durationMs = opened.envelope.durationMs;
+  received.messageId = opened.envelope.messageId;
   return received;
 }
 

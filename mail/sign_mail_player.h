@@ -15,6 +15,7 @@
 #include "mail/sign_mail_file.h"
 #include "protocol/wire_protocol.h"
 #include "secure/device_key.h"
+#include "secure/sign_mail.h"
 #include "video/decoder_stage.h"
 
 namespace mail {
@@ -25,6 +26,7 @@ struct ReceivedSignMail {
   std::string sender;
   int64_t recordedUnixMs = 0;
   uint32_t durationMs = 0;
+  secure::SignMailId messageId{};  // the identifier sealed inside
   VideoFile file;
 };
 

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kSealedKeyWidth = crypto_box_SEALBYTES + crypto_secretstream_xchacha20poly1305_KEYBYTES;
 constexpr size_t kStreamHeaderWidth = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
 constexpr size_t kChunkTagWidth = crypto_secretstream_xchacha20poly1305_ABYTES;
-constexpr size_t kEnvelopeWidth = 100;
+constexpr size_t kEnvelopeWidth = 116;
 constexpr size_t kNumberWidth = 16;
 constexpr size_t kSignatureWidth = 64;
 
@@ -38,6 +38,7 @@ std::array<uint8_t, kEnvelopeWidth> EncodeEnvelope(const SignMailEnvelope& envel
   PutLe(bytes.data() + 80, static_cast<uint64_t>(envelope.recordedUnixMs), 8);
   PutLe(bytes.data() + 88, envelope.durationMs, 4);
   PutLe(bytes.data() + 92, videoSize, 8);
+  std::memcpy(bytes.data() + 100, envelope.messageId.data(), kSignMailIdWidth);
   return bytes;
 }
 
@@ -50,6 +51,7 @@ SignMailEnvelope DecodeEnvelope(const uint8_t* bytes, uint64_t* videoSize) {
   envelope.recordedUnixMs = static_cast<int64_t>(GetLe(bytes + 80, 8));
   envelope.durationMs = static_cast<uint32_t>(GetLe(bytes + 88, 4));
   *videoSize = GetLe(bytes + 92, 8);
+  std::memcpy(envelope.messageId.data(), bytes + 100, kSignMailIdWidth);
   return envelope;
 }
 
@@ -99,6 +101,7 @@ std::vector<uint8_t> SealSignMail(const DeviceKey& sender, SignMailEnvelope enve
                                   size_t videoSize) {
   if (!StartSodium()) return {};
   envelope.senderKey = sender.PublicKey();
+  randombytes_buf(envelope.messageId.data(), envelope.messageId.size());
   std::array<uint8_t, crypto_box_PUBLICKEYBYTES> boxKey{};
   if (crypto_sign_ed25519_pk_to_curve25519(boxKey.data(), envelope.recipientKey.data()) != 0) return {};
 

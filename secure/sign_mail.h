@@ -7,7 +7,7 @@
 // XChaCha20-Poly1305 secretstream key, to the X25519 form of the recipient's Ed25519 key), the
 // stream's header, then the sealed chunks, one after another: the envelope (SignMailEnvelope:
 // sender's number and key, recipient's key, when it was recorded, how long it is, how many video
-// bytes follow), the video in chunks of kSealChunk bytes (the last one shorter), and a final chunk
+// bytes follow, and the message's own identifier, drawn when it is sealed), the video in chunks of kSealChunk bytes (the last one shorter), and a final chunk
 // holding the sender's signature over the hash of the envelope and the video. No length travels in
 // clear (the envelope gives the video's, and so every chunk's), and the magic holds no zero byte,
 // so nothing of the file but its size is other than random bytes. A message cut short, lengthened,
@@ -16,6 +16,7 @@
 // Plain functions without shared state; any thread may call them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ namespace secure {
 inline constexpr const char kSealedMagic[8] = {'O', 'R', 'V', 'S', 'M', 'A', 'I', 'L'};
 inline constexpr size_t kSealChunk = 64 * 1024;
 // What sealing adds to the video, beside kSealOverheadPerChunk for each chunk of it.
-inline constexpr size_t kSealFixedOverhead = 8 + 80 + 24 + (17 + 100) + (17 + 64);
+inline constexpr size_t kSealFixedOverhead = 8 + 80 + 24 + (17 + 116) + (17 + 64);
+inline constexpr size_t kSignMailIdWidth = 16;
+using SignMailId = std::array<uint8_t, kSignMailIdWidth>;
 inline constexpr size_t kSealOverheadPerChunk = 17;
 inline constexpr const char* kSignMailDomain = "orvane-signmail-1";
 
@@ -38,10 +41,13 @@ struct SignMailEnvelope {
   protocol::KeyBytes recipientKey{};
   int64_t recordedUnixMs = 0;
   uint32_t durationMs = 0;
+  // Random, inside the seal: the recipient knows a message delivered again under another name.
+  SignMailId messageId{};
 };
 
 // The video sealed to the envelope's recipient and signed by the sender, whose key the envelope's
-// senderKey is taken from; empty when the recipient's key is not a usable key.
+// senderKey is taken from, under a fresh messageId; empty when the recipient's key is not a usable
+// key.
 std::vector<uint8_t> SealSignMail(const DeviceKey& sender, SignMailEnvelope envelope, const uint8_t* video,
                                   size_t videoSize);
 

@@ -324,7 +324,6 @@ class NatCall {
     std::this_thread::sleep_for(1s);
     EXPECT_LE(Count(callee.UiLog(), prompt), promptsBefore + 1) << row_.name << ": one prompt for one dial";
     if (result.connected) {
-      if (row_.relayed) Intrude();
       Sample(caller, callee, result);
       if (row_.lossPercent == 0) {
         for (const Phone* phone : {&caller, &callee}) {
@@ -334,6 +333,8 @@ class NatCall {
       }
       if (relayWire_) ExpectNothingReadableAtTheRelay();
       if (row_.relayed) {
+        Intrude();
+        std::this_thread::sleep_for(2s);
         const std::string callerSaw = caller.UiLog().substr(callerLogBefore);
         const std::string calleeSaw = callee.UiLog().substr(calleeLogBefore);
         for (const std::string* saw : {&callerSaw, &calleeSaw}) {
@@ -370,12 +371,14 @@ class NatCall {
     return log.substr(at + key.size(), log.find('"', at + key.size()) - at - key.size());
   }
 
-  // What crossed the relay's wire between it and the two homes during the call.
+  // What of the call crossed the relay's wire, between it and the two homes, from the dial on.
   void ExpectNothingReadableAtTheRelay() {
     constexpr uint32_t server = (198u << 24) | (51u << 16) | (100u << 8) | 1u;  // kServer
     const testing_support::WireClarity seen = testing_support::ReadWire(
         relayWire_->Take(),
-        [server](const testing_support::CapturedDatagram& d) { return d.source == server || d.destination == server; },
+        [server](const testing_support::CapturedDatagram& d) {
+          return (d.source == server || d.destination == server) && testing_support::IsPhoneToPhone(d.head);
+        },
         u"");
     EXPECT_EQ(seen.withStartCode, 0) << row_.name << ": a start code at the relay";
     EXPECT_EQ(seen.CallMessagesInClear(), 0) << row_.name << ": the call's messages in clear at the relay";

@@ -39,8 +39,9 @@ struct KeyedPhone {
     for (auto d = endpoint.Receive(protocol::kProbeRsp, 3s); d; d = endpoint.Receive(protocol::kProbeRsp, 3s)) {
       const protocol::MessageView m{d->data(), d->size()};
       if (protocol::NumberCheckKind(m) != protocol::number_check::kKeyChallenge) continue;
-      protocol::KeyProofFields proof{{number, device, key.PublicKey()}, protocol::ParseKeyChallenge(m).nonce, {}};
-      const auto signedBytes = protocol::KeyProofSigned(proof.hello, proof.nonce);
+      const protocol::KeyChallengeFields challenge = protocol::ParseKeyChallenge(m);
+      protocol::KeyProofFields proof{{number, device, key.PublicKey()}, challenge.nonce, {}, challenge.seen};
+      const auto signedBytes = protocol::KeyProofSigned(proof);
       proof.signature = key.Sign(secure::kRegistrationDomain, signedBytes.data(), signedBytes.size());
       endpoint.SendTo(directory.address, directory.port, Bytes(protocol::BuildKeyProof(proof)));
       return true;

@@ -546,6 +546,45 @@ TEST_F(Directory, ANumberHeldByAKeyMovesOnlyWithThatKeysSignature) {
   EXPECT_TRUE(directory::SameEndpoint(server_.Users().Find(bob.number)->endpoint, movedAgain));
 }
 
+// A number held by its device identifier alone moves to whoever presents the identifier (it travels
+// in clear). Whoever took it so binds no key there for a week, not even across a restart of the
+// server, so a thief cannot make the theft permanent; a phone that registers a number binds at once.
+TEST_F(Directory, ANumberTakenOnItsDeviceIdentifierBindsNoKeyForAWeek) {
+  const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504332323232"};
+  const KeyHolder thiefsPhone{bob.number, bob.device};
+  const Ipv4Endpoint home = At("203.0.113.2", 30002), thief = At("198.51.100.66", 41000);
+  Send(KeepAlive(bob), home, kStart);
+  const int64_t taken = kStart + directory::kOfflineAfterMs + 1000;
+  ASSERT_FALSE(Send(KeepAlive(bob), thief, taken).empty()) << "moved on the identifier";
+  EXPECT_TRUE(Send(thiefsPhone.Hello(), thief, taken + 1).empty()) << "no key bound at a stolen address";
+
+  directory::UserStore store("");
+  ASSERT_TRUE(store.Apply(server_.TakeWrites()));
+  std::vector<directory::User> stored = store.LoadUsers();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].identifierMoveMs, taken);
+  DirectoryServer restarted{[](const std::string&) {}};
+  restarted.Restore(std::move(stored), 0, taken + 2);
+  const auto hello = thiefsPhone.Hello();
+  const auto send = [&](const std::vector<uint8_t>& bytes, int64_t at) {
+    return restarted.Handle(bytes.data(), bytes.size(), thief, at);
+  };
+  const int64_t almostAWeek = taken + directory::kKeyBindAfterMoveMs - 1;
+  send(KeepAlive(bob), almostAWeek - 10);
+  EXPECT_TRUE(send(hello, almostAWeek).empty()) << "still within the week, after a restart";
+  const int64_t aWeek = taken + directory::kKeyBindAfterMoveMs;
+  const auto asked = send(hello, aWeek);
+  ASSERT_EQ(asked.size(), 1u) << "a week of holding it: the key may be bound";
+  EXPECT_EQ(send(thiefsPhone.Proof(asked[0].bytes), aWeek + 1).size(), 1u);
+
+  // A first registration binds its key at once.
+  const KeepAliveSpec carol{"5553333", "Carol", "4F52564E504333333333"};
+  const KeyHolder carolsPhone{carol.number, carol.device};
+  const Ipv4Endpoint carolsHome = At("203.0.113.3", 30003);
+  Send(KeepAlive(carol), carolsHome, kStart);
+  EXPECT_EQ(Send(carolsPhone.Hello(), carolsHome, kStart + 1).size(), 1u);
+}
+
 // The mail server's link: only messages with the link's MAC and a clock near the server's count;
 // a phone held by a key learns its mail count at its bound endpoint, when mail arrives and with
 // each KeepAlive while some waits; a replayed older count changes nothing.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "secure/mail_request.h"
@@ -43,6 +44,7 @@ secure::SignMailEnvelope EnvelopeFor(const DeviceKey& recipient) {
 
 TEST(SignMail, OpensOnlyWithTheRecipientsKeyAndTellsItsSender) {
   const DeviceKey alice = DeviceKey::Generate(), bob = DeviceKey::Generate(), mallory = DeviceKey::Generate();
+  std::set<secure::SignMailId> identifiers;
   // Sizes around the chunk's edges, and none at all.
   for (size_t size : {size_t{0}, size_t{1}, secure::kSealChunk - 1, secure::kSealChunk, 3 * secure::kSealChunk + 5}) {
     const std::vector<uint8_t> video = Video(size);
@@ -59,6 +61,7 @@ TEST(SignMail, OpensOnlyWithTheRecipientsKeyAndTellsItsSender) {
     EXPECT_EQ(opened.envelope.senderKey, alice.PublicKey());
     EXPECT_EQ(opened.envelope.durationMs, 10'000u);
     EXPECT_EQ(opened.envelope.recordedUnixMs, 1'797'000'000'000);
+    EXPECT_TRUE(identifiers.insert(opened.envelope.messageId).second) << "each message its own identifier";
 
     const secure::OpenedSignMail stolen = secure::OpenSignMail(mallory, sealed.data(), sealed.size());
     EXPECT_FALSE(stolen.opened);
