@@ -45,6 +45,7 @@ struct Recording {
 
 struct SignMail {
   const secure::DeviceKey* key = nullptr;
+  const secure::PeerKeyBook* peerKeys = nullptr;
   video::VideoService* video = nullptr;
   std::unique_ptr<Recording> recording;
   mail::MailServer server;
@@ -82,6 +83,14 @@ std::optional<protocol::KeyBytes> DirectoryKeyOf(const std::string& number) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   return std::nullopt;
+}
+
+// What this phone's private calls say of the key the directory names for a number.
+enum class KeyFromCalls { Same, None, Differs };
+KeyFromCalls CompareWithCalls(const std::string& number, const protocol::KeyBytes& key) {
+  const std::optional<secure::PeerKey> entry = g_mail.peerKeys != nullptr ? g_mail.peerKeys->EntryOf(number) : std::nullopt;
+  if (!entry) return KeyFromCalls::None;
+  return entry->key == key ? KeyFromCalls::Same : KeyFromCalls::Differs;
 }
 
 void SaveSeen() {
@@ -180,6 +189,13 @@ bool CallGoing() { return g_mail.session != nullptr && g_mail.session->State() !
 // The fetched message in the video box, and its window.
 void Show(const mail::InboxEntry& entry, mail::ReceivedSignMail received) {
   if (CallGoing() || g_mail.recording) return;
+  const KeyFromCalls senderKey = CompareWithCalls(entry.sender, received.senderKey);
+  if (senderKey == KeyFromCalls::Differs) {
+    platform::Inform("This sign mail is not shown: the directory server names another key for " + entry.sender +
+                         " than your private calls with this number used.",
+                     std::string(kSignMailCaption));
+    return;
+  }
   if (!g_mail.delivered->MayShow(entry.id, received.messageId)) {
     platform::Inform("This sign mail was shown before: the mail server delivered it again.", std::string(kSignMailCaption));
     return;
@@ -193,7 +209,7 @@ void Show(const mail::InboxEntry& entry, mail::ReceivedSignMail received) {
   SaveSeen();
   platform::ProcessUiLog().AppendSignMailShown(entry.sender, width, height);
   platform::SignMailWindowRules rules;
-  rules.title = "From " + entry.sender;
+  rules.title = "From " + entry.sender + (senderKey == KeyFromCalls::None ? " (key not checked in a call)" : "");
   rules.buttons.emplace_back("Pause", [] {
     if (!g_mail.playing) return;
     mail::SignMailPlayer& player = g_mail.playing->player;
@@ -351,10 +367,12 @@ void StartRecording(const std::string& recipient, const std::string& name, const
 
 }  // namespace
 
-void AttachSignMail(const secure::DeviceKey* key, const mail::MailServer& server, const std::string& configDir,
-                    call::CallSession* session, video::VideoService* video, platform::MainWindowView* view) {
+void AttachSignMail(const secure::DeviceKey* key, const secure::PeerKeyBook* peerKeys, const mail::MailServer& server,
+                    const std::string& configDir, call::CallSession* session, video::VideoService* video,
+                    platform::MainWindowView* view) {
   if (key == nullptr || server.hostAndPort.empty() || view == nullptr) return;
   g_mail.key = key;
+  g_mail.peerKeys = peerKeys;
   g_mail.video = video;
   g_mail.server = server;
   g_mail.seenPath = configDir + "/" + kSeenFileName;
@@ -414,7 +432,17 @@ void OfferSignMail(const std::string& number, const std::string& name) {
     const std::optional<protocol::KeyBytes> key = DirectoryKeyOf(number);
     if (!key) return;
     platform::Post([number, name, key = *key] {
-      platform::PostMessageBox("Leave a sign mail for " + (name.empty() ? number : name) + "?", std::string(kSignMailCaption),
+      const std::string who = name.empty() ? number : name;
+      const KeyFromCalls known = CompareWithCalls(number, key);
+      if (known == KeyFromCalls::Differs) {
+        platform::Inform("No sign mail can be left for " + who +
+                             ": the directory server names another key for this number than your private calls with it "
+                             "used.",
+                         std::string(kSignMailCaption));
+        return;
+      }
+      const std::string note = known == KeyFromCalls::None ? " Its key was not checked in a call." : "";
+      platform::PostMessageBox("Leave a sign mail for " + who + "?" + note, std::string(kSignMailCaption),
                                platform::BoxButtons::YesNo, [number, name, key](platform::BoxAnswer answer) {
                                  if (answer == platform::BoxAnswer::Yes) StartRecording(number, name, key);
                                });

@@ -8,6 +8,11 @@
 // seals it to the recipient's key and uploads it; the box that follows says it was sent, or the
 // mail server's reason why not.
 //
+// Whose key: the directory server names the recipient's key, and a received message's sender's. A
+// number this phone made private calls with must have the key of those calls: another is refused and
+// said. A number without one is sealed to, or shown, with a note that its key was not checked in a
+// call.
+//
 // Receiving: the toolbar's badge with the count of waiting messages (the directory server tells
 // it), which flashes as the ring does when a message arrives; the messages in the Contacts dialog;
 // a message played in the video box, with its window to pause, replay, delete it or call back.
@@ -26,6 +31,7 @@
 #include "call/call_session.h"
 #include "mail/mail_client.h"
 #include "secure/device_key.h"
+#include "secure/peer_keys.h"
 #include "ui/main_window_view.h"
 #include "video/video_session.h"
 
@@ -41,8 +47,9 @@ inline constexpr const char* kSignMailCaption = "Sign Mail";
 inline constexpr const char* kSeenFileName = "sign_mail_seen";
 
 // Start-up, for an Orvane phone with a device key and a mail server: nothing here works without it.
-void AttachSignMail(const secure::DeviceKey* key, const mail::MailServer& server, const std::string& configDir,
-                    call::CallSession* session, video::VideoService* video, platform::MainWindowView* view);
+void AttachSignMail(const secure::DeviceKey* key, const secure::PeerKeyBook* peerKeys, const mail::MailServer& server,
+                    const std::string& configDir, call::CallSession* session, video::VideoService* video,
+                    platform::MainWindowView* view);
 bool SignMailOn();
 void OnSignMailTimer();
 

@@ -74,6 +74,20 @@ void LoadPrivateCalls(Phone& phone, const std::string& configDir) {
   if (!phone.peerKeys.Problem().empty()) core::DiagnosticLog("[private] %s\n", phone.peerKeys.Problem().c_str());
 }
 
+// The directory server's key that its key answers must carry (ORVANE_DIRECTORY_KEY).
+void PinDirectoryKeyFromSettings(const std::string& hex) {
+  protocol::KeyBytes key{};
+  if (hex.empty()) {
+    core::DiagnosticLog("[directory] key answers are not checked: ORVANE_DIRECTORY_KEY is not set\n");
+  } else if (!secure::KeyFromHex(hex, &key)) {
+    core::DiagnosticLog("[directory] ORVANE_DIRECTORY_KEY is not 64 hexadecimal digits: no key answer is taken\n");
+    net::PinDirectoryKey(protocol::KeyBytes{});
+  } else {
+    core::DiagnosticLog("[directory] key answers must carry the signature of %s\n", secure::KeyPrint(key).c_str());
+    net::PinDirectoryKey(key);
+  }
+}
+
 }  // namespace
 
 void WriteStartBanner(const std::tm& start) {
@@ -89,6 +103,7 @@ bool InitInstance(platform::GuiApp& gui) {
   core::SetDiagnosticMirror(settings.diagnosticFile);
   net::SetNumberCheck(settings.extensions);
   net::SetDirectoryQueries(settings.extensions);
+  PinDirectoryKeyFromSettings(settings.directoryKey);
   // The receive thread must not wait: the new number is drawn on this thread.
   // What the network and the call's media have to say reaches the person as boxes that only inform.
   core::InstallNoticeHandler(InformOfNotice);
@@ -125,8 +140,8 @@ bool InitInstance(platform::GuiApp& gui) {
   g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
   if (settings.extensions) LoadPrivateCalls(*phone, settings.configDir);
   if (settings.extensions && phone->deviceKey) {
-    AttachSignMail(&*phone->deviceKey, mail::MailServerFromSettings(), settings.configDir, &phone->session, &phone->video,
-                   window);
+    AttachSignMail(&*phone->deviceKey, &phone->peerKeys, mail::MailServerFromSettings(), settings.configDir,
+                   &phone->session, &phone->video, window);
   }
   if (!platform::StartDetachedThread(logging::FieldStudyThread, platform::ThreadPriority::Normal, "field-study")) {
     platform::ShowMessageBox("Cannot create field study thread", std::nullopt);

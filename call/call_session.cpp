@@ -580,6 +580,7 @@ void CallSession::On(const HandshakeMessageArrived& e) {
       const secure::CallSecrets& secrets = handshake_->Secrets();
       ports_.transport->SealCallMessages(peerAt_, handshake_->Binding().callValue, secrets.sendKey, secrets.receiveKey);
       handshake_->ForgetCallKeys();
+      holdUntilAgreed_ = false;  // sealed: nothing is held back any more
       core::DiagnosticLog("[call] the call with %s is private: the peer's key %s\n", peer_.phoneNumber.c_str(),
                           secure::KeyPrint(secrets.peerDeviceKey).c_str());
       if (state_ == CallState::Connected) JudgePrivacy();

@@ -263,6 +263,10 @@ std::vector<Datagram> DirectoryServer::OnKeyQuery(const MessageView& m, platform
     answer.status = kKeyHeld;
     answer.key = user->key;
   }
+  if (answerKey_) {
+    const auto signedBytes = protocol::KeyAnswerSigned(answer);
+    answer.signature = answerKey_->Sign(protocol::number_check::kKeyAnswerDomain, signedBytes.data(), signedBytes.size());
+  }
   return {ToDatagram(protocol::BuildKeyAnswer(answer), source)};
 }
 

@@ -46,7 +46,9 @@
 //   so a replayed one cannot bring an old count back. A phone learns its count (MailWaiting) only
 //   at the endpoint its number is bound to, and only when the number is held by a key.
 // - a KeyQuery (which key holds a number, to seal a sign mail to) is answered as a PresenceQuery
-//   is: only to its asker's bound endpoint, from the same budgets and daily quota of numbers.
+//   is: only to its asker's bound endpoint, from the same budgets and daily quota of numbers; the
+//   answer is signed by the server's own key, when it has one, so that a phone that pins that key
+//   takes no answer forged on the way.
 //
 // The receive thread calls Handle and Tick; the writer thread calls TakeWrites, which is the
 // only state the two share (guarded by a mutex). Input of any shape is handled without
@@ -71,6 +73,7 @@
 #include "directory/user_table.h"
 #include "platform/socket.h"
 #include "protocol/wire_protocol.h"
+#include "secure/device_key.h"
 #include "secure/mail_link.h"
 
 namespace directory {
@@ -114,6 +117,8 @@ class DirectoryServer {
 
   // Takes the link messages of a mail server that holds this key. Before the first Handle.
   void UseMailLink(const secure::LinkKey& key) { linkKey_ = key; }
+  // Signs every KeyAnswer with this key. Before the first Handle.
+  void SignKeyAnswersWith(const secure::DeviceKey& key) { answerKey_ = key; }
   // How many mails the mail server last said wait for the number.
   uint16_t MailWaitingFor(const std::string& number) const;
 
@@ -212,6 +217,7 @@ class DirectoryServer {
   };
   std::unordered_map<std::string, KeyChallenge> keyChallenges_;
   std::optional<secure::LinkKey> linkKey_;
+  std::optional<secure::DeviceKey> answerKey_;
   // What the mail server said last for each number: how many mails wait, and its clock then.
   struct MailCount {
     uint16_t count = 0;

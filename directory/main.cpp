@@ -1,6 +1,6 @@
 // orvane-directory: the directory server on UDP 8238.
 //
-//   orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE]
+//   orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE] [--key-dir FOLDER]
 //                                                            serve (in memory without --db)
 //   orvane-directory --db PATH --reports                     print the stored CallReports
 //
@@ -8,7 +8,11 @@
 // writer thread stores the changes about once a second, so no answer waits for the disk. SIGINT
 // and SIGTERM end the server after a last write. With --mail-link, a mail server that holds the same
 // key (an owner-only file of 64 hexadecimal digits) may ask for numbers' keys and say how many
-// sign mails wait for a number.
+// sign mails wait for a number. With --key-dir, the server's own signing key (made there, owner-only,
+// at the first start) signs its KeyAnswers; its public key is written beside it in "public_key",
+// for the phones to pin (ORVANE_DIRECTORY_KEY), and named in the log.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <atomic>
 #include <chrono>
@@ -22,11 +26,13 @@
 #include "directory/user_store.h"
 #include "platform/settings.h"
 #include "platform/socket.h"
+#include "secure/device_key.h"
 
 namespace {
 
 constexpr int kWriteEveryMs = 1000;
 constexpr int kReceiveBufferBytes = 32 * 1024 * 1024;
+constexpr const char* kPublicKeyFileName = "public_key";
 
 std::atomic<bool> g_stopping{false};
 
@@ -42,7 +48,9 @@ void LogLine(const std::string& line) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE] [--reports]\n");
+  std::fprintf(stderr,
+               "usage: orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE] [--key-dir FOLDER] "
+               "[--reports]\n");
   return 2;
 }
 
@@ -83,6 +91,30 @@ class Writer {
   std::thread thread_;
 };
 
+// The server's signing key in the folder (made there at the first start), its public key written
+// beside it for the phones to pin.
+bool UseSigningKey(directory::DirectoryServer& server, const std::string& folder) {
+  ::mkdir(folder.c_str(), 0700);  // its owner's only, when it is made here
+  const secure::DeviceKeyLoad load = secure::LoadOrCreateDeviceKey(folder);
+  if (!load.key) {
+    std::fprintf(stderr, "orvane-directory: no signing key in %s: %s\n", folder.c_str(), load.problem.c_str());
+    return false;
+  }
+  if (!load.problem.empty()) LogLine(load.problem);
+  const std::string publicHex = secure::KeyHex(load.key->PublicKey());
+  const std::string publicPath = folder + "/" + kPublicKeyFileName;
+  std::FILE* file = std::fopen(publicPath.c_str(), "w");
+  const bool written = file != nullptr && std::fputs((publicHex + "\n").c_str(), file) >= 0;
+  if (file != nullptr) std::fclose(file);
+  if (!written) {
+    std::fprintf(stderr, "orvane-directory: cannot write %s\n", publicPath.c_str());
+    return false;
+  }
+  server.SignKeyAnswersWith(*load.key);
+  LogLine("key answers are signed by " + publicHex + (load.created ? " (made now)" : ""));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +123,7 @@ int main(int argc, char** argv) {
   uint16_t port = 8238;
   bool reports = false;
   std::string linkKeyPath;
+  std::string keyDir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -103,6 +136,8 @@ int main(int argc, char** argv) {
       db = argv[++i];
     } else if (arg == "--mail-link" && hasValue) {
       linkKeyPath = argv[++i];
+    } else if (arg == "--key-dir" && hasValue) {
+      keyDir = argv[++i];
     } else if (arg == "--reports") {
       reports = true;
     } else {
@@ -144,6 +179,7 @@ int main(int argc, char** argv) {
     }
     server.UseMailLink(linkKey);
   }
+  if (!keyDir.empty() && !UseSigningKey(server, keyDir)) return 1;
   struct sigaction stop{};
   stop.sa_handler = Stop;
   sigaction(SIGINT, &stop, nullptr);

@@ -27,6 +27,7 @@ ReceivedSignMail OpenReceivedSignMail(const secure::DeviceKey& own, const std::v
   received.recordedUnixMs = opened.envelope.recordedUnixMs;
   received.durationMs = opened.envelope.durationMs;
   received.messageId = opened.envelope.messageId;
+  received.senderKey = opened.envelope.senderKey;
   return received;
 }
 

@@ -27,6 +27,7 @@ struct ReceivedSignMail {
   int64_t recordedUnixMs = 0;
   uint32_t durationMs = 0;
   secure::SignMailId messageId{};  // the identifier sealed inside
+  protocol::KeyBytes senderKey{};    // the key that signed it (the one the directory named)
   VideoFile file;
 };
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 
+#include "core/diagnostic_log.h"
 #include "core/mutex.h"
 #include "core/process_state.h"
 #include "net/senders.h"
@@ -28,6 +29,7 @@ struct Queries {
   std::deque<protocol::KeyAnswerFields> keyAnswers GUARDED_BY(mutex);               // oldest first
   std::map<std::string, uint8_t> presence GUARDED_BY(mutex);
   std::vector<std::string> watched GUARDED_BY(mutex);
+  std::optional<protocol::KeyBytes> serverKey GUARDED_BY(mutex);
 };
 
 Queries& State() {
@@ -118,6 +120,12 @@ void AskWatchedNumbers() {
   if (!watched.empty()) AskPresence(watched);
 }
 
+void PinDirectoryKey(const std::optional<protocol::KeyBytes>& serverKey) {
+  Queries& q = State();
+  core::MutexLock lock(q.mutex);
+  q.serverKey = serverKey;
+}
+
 uint64_t AskKey(const std::string& number) {
   if (!DirectoryQueriesOn()) return 0;
   const uint64_t value = Open(OpenQuestion{0, check::kKeyAnswer, {number}});
@@ -167,6 +175,13 @@ void OnDirectoryAnswer(const protocol::MessageView& message) {
     protocol::KeyAnswerFields answer = protocol::ParseKeyAnswer(message);
     // Only the number asked about: an answer cannot name another number's key.
     if (answer.number != question->numbers.front()) return;
+    if (q.serverKey) {
+      const auto signedBytes = protocol::KeyAnswerSigned(answer);
+      if (!secure::Verify(*q.serverKey, answer.signature, check::kKeyAnswerDomain, signedBytes.data(), signedBytes.size())) {
+        core::DiagnosticLog("[directory] a KeyAnswer without the pinned directory key's signature was dropped\n");
+        return;
+      }
+    }
     q.keyAnswers.push_back(std::move(answer));
     while (q.keyAnswers.size() > kOpenQuestions) q.keyAnswers.pop_front();
   } else {

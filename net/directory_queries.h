@@ -50,6 +50,10 @@ void ForgetPresence(const std::string& number);
 void WatchNumbers(std::vector<std::string> numbers);
 void AskWatchedNumbers();
 
+// The directory server's own key, pinned at start-up: from then on a KeyAnswer counts only with its
+// signature, so nobody on the path can name another key for a number.
+// None: answers are taken unchecked.
+void PinDirectoryKey(const std::optional<protocol::KeyBytes>& serverKey);
 // Asks which device key holds the number; the question's value, or 0 when nothing was sent.
 uint64_t AskKey(const std::string& number);
 std::optional<protocol::KeyAnswerFields> KeyAnswerFor(uint64_t value);

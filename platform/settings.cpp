@@ -34,6 +34,7 @@ Settings ReadSettings() {
   s.uploadPlainHttp = Env("ORVANE_UPLOAD_PLAIN_HTTP") == "on";
   s.uploadPassword = Env("ORVANE_UPLOAD_PASSWORD");
   s.mailHost = Env("ORVANE_MAIL_HOST");
+  s.directoryKey = Env("ORVANE_DIRECTORY_KEY");
   s.mailPin = Env("ORVANE_MAIL_PIN");
   s.bindAddress = Env("ORVANE_BIND_ADDRESS", "0.0.0.0");
   s.camera = Env("ORVANE_CAMERA");

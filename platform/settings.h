@@ -20,6 +20,8 @@ struct Settings {
                                  // HTTP, to a study server without TLS; off by default
   std::string mailHost;          // ORVANE_MAIL_HOST: the sign-mail server, "host:port"; empty: no sign mail
   std::string mailPin;           // ORVANE_MAIL_PIN: the mail server's key pinned as uploadPin is
+  std::string directoryKey;      // ORVANE_DIRECTORY_KEY: the directory server's public signing key (64
+                                 // hexadecimal digits) that its key answers must carry; empty: unchecked
   std::string bindAddress;       // ORVANE_BIND_ADDRESS, default "0.0.0.0"
   std::string camera;            // ORVANE_CAMERA: empty (first V4L2 device), "test" or "file:PATH"
   std::string audioDevice;       // ORVANE_AUDIO_DEVICE, default "default"

@@ -715,13 +715,23 @@ OutgoingMessage BuildKeyAnswer(const KeyAnswerFields& fields) {
   m.PutText(kKeyAnswerNumber, kNumberWidth, fields.number);
   m.bytes[kKeyAnswerStatus] = fields.status;
   m.PutBytes(kKeyAnswerKey, fields.key.size(), fields.key.data(), fields.key.size());
+  m.PutBytes(kKeyAnswerSignature, fields.signature.size(), fields.signature.data(), fields.signature.size());
   return m;
+}
+
+std::array<uint8_t, number_check::kKeyAnswerSignature - number_check::kKeyAnswerNonce> KeyAnswerSigned(
+    const KeyAnswerFields& fields) {
+  using namespace number_check;
+  const OutgoingMessage m = BuildKeyAnswer(fields);
+  std::array<uint8_t, kKeyAnswerSignature - kKeyAnswerNonce> bytes{};
+  std::copy_n(m.bytes.begin() + kKeyAnswerNonce, bytes.size(), bytes.begin());
+  return bytes;
 }
 
 KeyAnswerFields ParseKeyAnswer(const MessageView& message) {
   using namespace number_check;
   return {U64(message, kKeyAnswerNonce), message.Text(kKeyAnswerNumber, kNumberWidth), message.Byte(kKeyAnswerStatus),
-          BytesAt<32>(message, kKeyAnswerKey)};
+          BytesAt<32>(message, kKeyAnswerKey), BytesAt<64>(message, kKeyAnswerSignature)};
 }
 
 uint16_t ParseMailWaiting(const MessageView& message) { return message.U16(number_check::kMailCount); }

@@ -212,10 +212,13 @@ enum PresenceStatus : uint8_t { kIsOffline = 0, kIsOnline = 1, kIsBusy = 2, kIsU
 inline constexpr size_t kMailCount = 12, kMailWaitingLength = 14;
 // KeyQuery (phone to server): the asker's number and value, and the number whose device key it
 // wants (a sign mail is sealed to it), padded so that the answer is no larger. KeyAnswer: the value,
-// the number, whether a key holds it (KeyStatus) and the key.
-inline constexpr size_t kKeyQueryNumber = 36, kKeyQueryLength = 72;
+// the number, whether a key holds it (KeyStatus), the key, and the server's Ed25519 signature over
+// the bytes from the value to the signature under kKeyAnswerDomain (zeros from a server without a
+// key of its own), which a phone that pins the server's key checks.
+inline constexpr size_t kKeyQueryNumber = 36, kKeyQueryLength = 136;
 inline constexpr size_t kKeyAnswerNonce = 12, kKeyAnswerNumber = 20, kKeyAnswerStatus = 36, kKeyAnswerKey = 37;
-inline constexpr size_t kKeyAnswerLength = 69;
+inline constexpr size_t kKeyAnswerSignature = 69, kKeyAnswerLength = 133;
+inline constexpr const char* kKeyAnswerDomain = "orvane-key-answer-1";
 enum KeyStatus : uint8_t { kNoKey = 0, kKeyHeld = 1, kKeyWithheld = 2 };
 // The link between a mail server and its directory server: each message carries the sender's value
 // and clock, a number, and ends with an HMAC-SHA-256 (kLinkMacWidth bytes) over everything before it,
@@ -508,11 +511,15 @@ struct KeyAnswerFields {
   std::string number;
   uint8_t status = 0;  // KeyStatus
   std::array<uint8_t, 32> key{};
+  std::array<uint8_t, 64> signature{};
   bool operator==(const KeyAnswerFields&) const = default;
 };
 OutgoingMessage BuildKeyQuery(const KeyQueryFields& fields);
 KeyQueryFields ParseKeyQuery(const MessageView& message);
 OutgoingMessage BuildKeyAnswer(const KeyAnswerFields& fields);
+// The bytes a KeyAnswer's signature covers: from its value to its signature, as it carries them.
+std::array<uint8_t, number_check::kKeyAnswerSignature - number_check::kKeyAnswerNonce> KeyAnswerSigned(
+    const KeyAnswerFields& fields);
 KeyAnswerFields ParseKeyAnswer(const MessageView& message);
 uint16_t ParseMailWaiting(const MessageView& message);
 struct LinkFields {

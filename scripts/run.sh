@@ -29,6 +29,17 @@ stop_children() {
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 trap stop_children EXIT
+
+# The phone pins the key that signs the directory server's key answers, which the server writes at
+# its start into its key folder (the same key at every start).
+pin_directory_key() {
+  local key_file="$1/public_key"
+  for _ in $(seq 100); do
+    [ -s "$key_file" ] && break
+    sleep 0.1
+  done
+  if [ -s "$key_file" ]; then export ORVANE_DIRECTORY_KEY="${ORVANE_DIRECTORY_KEY:-$(head -c 64 "$key_file")}"; fi
+}
 trap 'exit 143' INT TERM
 
 if ! $demo; then
@@ -36,8 +47,9 @@ if ! $demo; then
   mkdir -p "$data_dir"
   cp -n "$ring_tone" "$data_dir/"
   if [ -z "${ORVANE_DIRECTORY_ADDRESS:-}" ]; then
-    "$bin/orvane-directory" --bind 127.0.0.1 &
+    "$bin/orvane-directory" --bind 127.0.0.1 --key-dir "$root/build/local-directory" &
     children+=($!)
+    pin_directory_key "$root/build/local-directory"
   fi
   cd "$data_dir"
   "$bin/orvane"
@@ -50,8 +62,10 @@ demo_dir="$root/build/demo"
 directory_port=18238
 rm -rf "$demo_dir"
 mkdir -p "$demo_dir"
-"$bin/orvane-directory" --bind 127.0.0.1 --port "$directory_port" >"$demo_dir/directory.log" 2>&1 &
+"$bin/orvane-directory" --bind 127.0.0.1 --port "$directory_port" --key-dir "$demo_dir/directory-key" \
+  >"$demo_dir/directory.log" 2>&1 &
 children+=($!)
+pin_directory_key "$demo_dir/directory-key"
 
 # start_phone NAME NUMBER ADDRESS AUTO_ANSWER: leaves the process id in phone_pid.
 start_phone() {

@@ -5,7 +5,9 @@
 // key alone. Bob starts again: the toolbar's badge shows the message within one KeepAlive interval,
 // the Contacts dialog lists it, a double click plays it in the video box within 2 seconds, and the
 // pictures shown are the ones recorded, in order. He deletes it. Carol's mailbox is filled by
-// others, and Alice's sign mail to her is refused with the mail server's plain reason.
+// others, and Alice's sign mail to her is refused with the mail server's plain reason. The phones pin
+// the directory server's key, so every key they seal to or check a sender by came signed by it; and
+// as neither made a private call with the other, the offer says that the key was not checked in one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -85,9 +87,13 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   Desktop desktop(":92");
   ASSERT_TRUE(desktop.Ready());
   ChildProcess directory({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kDirectoryPort),
-                          "--db", (root / "directory.sqlite").string(), "--mail-link", (root / "link.key").string()},
+                          "--db", (root / "directory.sqlite").string(), "--mail-link", (root / "link.key").string(),
+                          "--key-dir", (root / "directory-key").string()},
                          {}, directoryLog);
   ASSERT_TRUE(WaitForText(directoryLog, "orvane-directory on UDP", 10s)) << ReadFile(directoryLog);
+  // The phones pin the directory's key: every key answer they take is signed by it.
+  const std::string directoryKey = ReadFile((root / "directory-key" / "public_key").string()).substr(0, 64);
+  ASSERT_EQ(directoryKey.size(), 64u) << ReadFile(directoryLog);
   ChildProcess mailServer({testing_support::Bin("orvane-mail"), "--bind", kServer, "--port", std::to_string(kMailPort), "--dir",
                            (root / "mail").string(), "--cert", (root / "mail.crt").string(), "--key", (root / "mail.key").string(),
                            "--directory", kServer + ":" + std::to_string(kDirectoryPort), "--link-key", (root / "link.key").string()},
@@ -95,7 +101,8 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   ASSERT_TRUE(WaitForText(mailLog, "orvane-mail on", 10s)) << ReadFile(mailLog);
 
   PhoneSetup setup{desktop.Display(), kServer, kDirectoryPort, "Sign Mail=yes,*=ok", {}};
-  setup.environment = {{"ORVANE_MAIL_HOST", kServer + ":" + std::to_string(kMailPort)}, {"ORVANE_MAIL_PIN", pin}};
+  setup.environment = {{"ORVANE_MAIL_HOST", kServer + ":" + std::to_string(kMailPort)}, {"ORVANE_MAIL_PIN", pin},
+                       {"ORVANE_DIRECTORY_KEY", directoryKey}};
   Phone alice{"Alice", "12063330201", "127.0.0.141", {}, nullptr, ""};
   Phone bob{"Bob", "12063330202", "127.0.0.142", {}, nullptr, ""};
   std::vector<std::string> known;
@@ -126,7 +133,7 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   desktop.Key("Return");
   ASSERT_TRUE(alice.Logged(R"({"kind":"box","caption":"Call","text":"The number you type is not online.","answer":"ok"})", 15s))
       << alice.UiLog();
-  ASSERT_TRUE(alice.Logged(R"({"kind":"box","caption":"Sign Mail","text":"Leave a sign mail for Bob?","answer":"yes"})", 10s))
+  ASSERT_TRUE(alice.Logged(R"({"kind":"box","caption":"Sign Mail","text":"Leave a sign mail for Bob? Its key was not checked in a call.","answer":"yes"})", 10s))
       << alice.UiLog();
 
   // She records about ten seconds, stops, reviews the recording in her video box and sends it.
@@ -232,7 +239,7 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   desktop.Type("2063330204");
   desktop.Key("Return");
   ASSERT_TRUE(testing_support::WaitFor([&] {
-    return alice.UiLog().find(R"("text":"Leave a sign mail for 12063330204?","answer":"yes")", before) != std::string::npos;
+    return alice.UiLog().find(R"("text":"Leave a sign mail for 12063330204? Its key was not checked in a call.","answer":"yes")", before) != std::string::npos;
   }, 15s)) << alice.UiLog();
   ASSERT_TRUE(testing_support::WaitFor([&] { return !desktop.Windows("^Sign Mail$", 0ms).empty(); }, 10s)) << alice.UiLog();
   std::this_thread::sleep_for(2s);

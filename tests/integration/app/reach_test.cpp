@@ -21,6 +21,7 @@
 #include "net/directory_client.h"
 #include "net/directory_queries.h"
 #include "net/endpoints.h"
+#include "secure/device_key.h"
 #include "testing/recording_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_call_ports.h"
@@ -180,6 +181,39 @@ TEST_F(Reach, AnswersNobodyAskedForChangeNothing) {
   EXPECT_TRUE(WaitFor([] { return net::PresenceOf("12063330161").has_value(); }, 5s));
   net::OnDirectoryAnswer(presence.View());
   EXPECT_EQ(net::PresenceOf("12063330161"), std::optional<uint8_t>(protocol::number_check::kIsOnline));
+}
+
+// With the directory server's key pinned, a KeyAnswer counts only with that key's signature over
+// what it says: the fixture's server signs nothing, and a forger on the path who knows the
+// question's value but not the key changes nothing.
+TEST_F(Reach, AKeyAnswerCountsOnlyWithThePinnedServersSignature) {
+  const secure::DeviceKey server = secure::DeviceKey::Generate(), forger = secure::DeviceKey::Generate();
+  net::PinDirectoryKey(server.PublicKey());
+  const uint64_t value = net::AskKey("12063330161");
+  ASSERT_NE(value, 0u);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(net::KeyAnswerFor(value)) << "the real server's answer carries no signature";
+  protocol::KeyAnswerFields answer{value, "12063330161", protocol::number_check::kKeyHeld, forger.PublicKey(), {}};
+  const auto signWith = [&](const secure::DeviceKey& key) {
+    const auto signedBytes = protocol::KeyAnswerSigned(answer);
+    answer.signature = key.Sign(protocol::number_check::kKeyAnswerDomain, signedBytes.data(), signedBytes.size());
+  };
+  const auto arrive = [](const protocol::KeyAnswerFields& fields) {
+    const protocol::OutgoingMessage message = protocol::BuildKeyAnswer(fields);
+    net::OnDirectoryAnswer(message.View());
+  };
+  signWith(forger);
+  arrive(answer);
+  EXPECT_FALSE(net::KeyAnswerFor(value)) << "signed by another key";
+  signWith(server);
+  protocol::KeyAnswerFields changed = answer;
+  changed.key[0] ^= 1;
+  arrive(changed);
+  EXPECT_FALSE(net::KeyAnswerFor(value)) << "the key changed after signing";
+  arrive(answer);
+  ASSERT_TRUE(net::KeyAnswerFor(value));
+  EXPECT_EQ(net::KeyAnswerFor(value)->key, forger.PublicKey());
+  net::PinDirectoryKey(std::nullopt);
 }
 
 TEST_F(Reach, TheContactsDialogFindsAUserAddsItAndShowsItOnline) {

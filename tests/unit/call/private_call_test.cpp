@@ -385,6 +385,8 @@ TEST_F(PrivateCall, AKeyCheckedOnceIsShownAsCheckedInLaterCallsAndAnotherKeyIsQu
   EXPECT_EQ(alice.session.PrivacyShown().privacy, Privacy::PrivateChecked);
   EXPECT_EQ(bob->session.PrivacyShown().privacy, Privacy::Private) << "Bob never checked Alice's key";
   Release();
+  ASSERT_FALSE(alice.ports.transport.releaseSealing.empty());
+  EXPECT_EQ(alice.ports.transport.releaseSealing.back(), Sealing::Sealed) << "a sealed call's release goes sealed";
 
   // Bob's number comes from another device now.
   Later();

@@ -673,6 +673,8 @@ TEST_F(Directory, AKeyIsToldOnlyToARegisteredAskerAtItsAddress) {
   const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504332323232"};
   const KeyHolder bobsPhone{bob.number, bob.device};
   const Ipv4Endpoint alicesHome = At("203.0.113.1", 30001), bobsHome = At("203.0.113.2", 30002);
+  const secure::DeviceKey serverKey = secure::DeviceKey::Generate();
+  server_.SignKeyAnswersWith(serverKey);
   Send(KeepAlive(alice), alicesHome, kStart);
   Send(KeepAlive(bob), bobsHome, kStart);
   const auto challenge = Send(bobsPhone.Hello(), bobsHome, kStart + 1);
@@ -690,6 +692,13 @@ TEST_F(Directory, AKeyIsToldOnlyToARegisteredAskerAtItsAddress) {
   EXPECT_EQ(told.nonce, 41u);
   EXPECT_EQ(told.status, kKeyHeld);
   EXPECT_EQ(told.key, bobsPhone.key.PublicKey());
+  // Signed by the server's key over all it says, so a phone that pins that key can check it.
+  const auto signedBytes = protocol::KeyAnswerSigned(told);
+  EXPECT_TRUE(secure::Verify(serverKey.PublicKey(), told.signature, kKeyAnswerDomain, signedBytes.data(), signedBytes.size()));
+  protocol::KeyAnswerFields otherKey = told;
+  otherKey.key[3] ^= 1;
+  const auto otherBytes = protocol::KeyAnswerSigned(otherKey);
+  EXPECT_FALSE(secure::Verify(serverKey.PublicKey(), told.signature, kKeyAnswerDomain, otherBytes.data(), otherBytes.size()));
   // Alice holds no key; a number nobody holds has none either.
   EXPECT_EQ(protocol::ParseKeyAnswer(View(ask(bob.number, alice.number, bobsHome, 42).at(0))).status, kNoKey);
   EXPECT_EQ(protocol::ParseKeyAnswer(View(ask(bob.number, "5559999", bobsHome, 43).at(0))).status, kNoKey);

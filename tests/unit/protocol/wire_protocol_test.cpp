@@ -419,6 +419,7 @@ TEST(SignMailMessages, RoundTripAndWholeLengthsOnly) {
   EXPECT_EQ(protocol::ParseKeyQuery(q.View()), query);
   protocol::KeyAnswerFields answer{0x0102030405060708ull, "5552222", check::kKeyHeld, {}};
   for (size_t i = 0; i < answer.key.size(); ++i) answer.key[i] = static_cast<uint8_t>(i * 7 + 1);
+  answer.signature.fill(0x5C);
   const auto a = protocol::BuildKeyAnswer(answer);
   EXPECT_EQ(protocol::ParseKeyAnswer(a.View()), answer);
   EXPECT_LE(a.length, q.length) << "no answer larger than its question";
