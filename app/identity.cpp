@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "core/process_state.h"
@@ -74,6 +75,21 @@ void TakeNewPhoneNumber(const std::string& heldNumber) {
   platform::Inform("The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
                        number + ".",
                    std::string(kNewNumberCaption));
+}
+
+void TellNumberMoved(const std::string& number, int64_t movedUnixMs, bool stillAway) {
+  const std::time_t moved = static_cast<std::time_t>(movedUnixMs / 1000);
+  std::tm local{};
+  char when[32] = "";
+  if (localtime_r(&moved, &local) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  const std::string text =
+      stillAway ? "Your phone number " + number + " is in use at another address since " + when +
+                      ", by a phone that presented this phone's device identifier. If that is not you, somebody may "
+                      "have taken your number: this phone keeps it and tries again."
+                : "Your phone number " + number + " was used at another address from " + when +
+                      " until now, by a phone that presented this phone's device identifier. If that was not you, "
+                      "somebody had taken your number while this phone was away.";
+  platform::Inform(text, std::string(kNewNumberCaption));
 }
 
 void StoreUserName(const std::string& name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace app {
@@ -25,6 +26,9 @@ std::string DeviceIdHex(const std::array<char, 24>& deviceId);
 // number (never the held one), keeps it in the registry, and tells the person in a box. Nothing
 // happens when the phone's number is no longer the held one. Main thread.
 void TakeNewPhoneNumber(const std::string& heldNumber);
+// A phone that presented this phone's device identifier took its number to another address (at
+// movedUnixMs): the person is told, still away or come back; the phone keeps its number. Main thread.
+void TellNumberMoved(const std::string& number, int64_t movedUnixMs, bool stillAway);
 inline constexpr const char* kNewNumberCaption = "Phone Number";
 
 }  // namespace app

@@ -108,6 +108,9 @@ bool InitInstance(platform::GuiApp& gui) {
   // What the network and the call's media have to say reaches the person as boxes that only inform.
   core::InstallNoticeHandler(InformOfNotice);
   net::InstallNumberHeldHandler([](const std::string& held) { platform::Post([held] { TakeNewPhoneNumber(held); }); });
+  net::InstallNumberMovedHandler([](const protocol::NumberMovedFields& moved) {
+    platform::Post([moved] { TellNumberMoved(moved.number, moved.movedUnixMs, moved.stillAway); });
+  });
   platform::MainWindowView* window = gui.CreateMainWindow(kWindowClassName, kWindowTitle, kClientWidth, kClientHeight);
   if (window == nullptr) return false;
   auto* phone = new Phone(settings.extensions, settings.configDir);
@@ -125,20 +128,23 @@ bool InitInstance(platform::GuiApp& gui) {
   AttachMainWindow(window, &phone->session, &phone->video);
   if (settings.extensions) AttachReach(&phone->contacts, &phone->history, &phone->session);
   if (!net::AllocateOnlineDb()) platform::ShowMessageBox("Online DB Creation Error", "DB");
+  // The identity before the network: the keep-alive thread's first KeepAlive, sent as the network
+  // starts, names the number, the device and (with its hello) the key, so the phone is reachable at
+  // once, not one keep-alive interval later.
+  ReadIdentity();
+  g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
+  if (settings.extensions) LoadPrivateCalls(*phone, settings.configDir);
   // Start-up goes on whatever the network reports: each failure shows its box, one after another.
   for (core::NoticeKind problem : net::StartNetwork(kTcpControlPort, kUdpPort, &phone->receiver).problems) {
     const NoticeBox box = BoxFor(core::Notice{problem, {}});
     platform::ShowMessageBox(box.text, box.caption);
   }
   ReserveDetectorMemory();
-  ReadIdentity();
   switch (logging::CreateLoggingMutex()) {
     case logging::MutexCreation::AlreadyExists: platform::ShowMessageBox("Logging Mutex already exists", "Mutex"); break;
     case logging::MutexCreation::Failed: platform::ShowMessageBox("Error creating mutex", "Mutex"); break;
     case logging::MutexCreation::Created: break;
   }
-  g_deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId()));
-  if (settings.extensions) LoadPrivateCalls(*phone, settings.configDir);
   if (settings.extensions && phone->deviceKey) {
     AttachSignMail(&*phone->deviceKey, &phone->peerKeys, mail::MailServerFromSettings(), settings.configDir,
                    &phone->session, &phone->video, window);

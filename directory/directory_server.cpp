@@ -301,13 +301,17 @@ std::vector<Datagram> DirectoryServer::OnLink(const MessageView& m, platform::Ip
 
 void DirectoryServer::NoteRefusal(const KeepAliveOutcome& outcome, const KeepAliveFields& fields,
                                   platform::Ipv4Endpoint source, int64_t nowMs) {
-  if (outcome.refusal == Refusal::AnotherDevice) {
-    if (refusedAt_.size() < kTrackedAddresses) refusedAt_[SourceAndNumber(source, fields.number)] = Refused{fields.deviceId, nowMs};
+  // Which refused phone may learn why: another device's, or the device whose identifier somebody
+  // presented elsewhere to take the number while it was silent.
+  const User& holder = outcome.previousHolder;
+  const bool takenOnItsIdentifier = outcome.refusal == Refusal::HolderStillThere && holder.identifierMoveMs != 0;
+  if ((outcome.refusal == Refusal::AnotherDevice || takenOnItsIdentifier) && refusedAt_.size() < kTrackedAddresses) {
+    refusedAt_[SourceAndNumber(source, fields.number)] =
+        Refused{fields.deviceId, nowMs, takenOnItsIdentifier ? holder.identifierMoveMs : 0};
   }
   const auto logged = refusalLoggedMs_.find(fields.number);
   if (logged != refusalLoggedMs_.end() && nowMs - logged->second < kRefusalLogEveryMs) return;
   refusalLoggedMs_[fields.number] = nowMs;
-  const User& holder = outcome.previousHolder;
   Note(ignoredLog_, "refused a KeepAlive for " + fields.number + " from device " + fields.deviceId + " at " +
                         Describe(source) + ": " + RefusalText(outcome.refusal) + " (device " + holder.deviceId +
                         " at " + Describe(holder.endpoint) + ", heard " + Seconds(nowMs - holder.lastSeenMs) +
@@ -335,6 +339,12 @@ std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t 
 
 std::vector<Datagram> DirectoryServer::OnKeyHello(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   const protocol::KeyHelloFields hello = protocol::ParseKeyHello(m);
+  // An Orvane phone whose number came back to it from a phone that had taken it on its identifier
+  // learns when that happened (a phone of the specification sends no hello, and is told nothing).
+  if (const std::optional<int64_t> taken = users_.TakeReturnNotice(hello.number, source)) {
+    Say("told " + core::Printable(hello.number) + " at " + Describe(source) + " that its number had been taken elsewhere");
+    return {ToDatagram(protocol::BuildNumberMoved({hello.number, 0, *taken, false}), source)};
+  }
   if (!users_.KeyProofWanted(hello.number, hello.key, source, nowMs)) return {};
   // One value at a time for each number and source: a hello from elsewhere, by someone who knows
   // the number's key, cannot replace the value the real phone is signing.
@@ -396,7 +406,13 @@ std::vector<Datagram> DirectoryServer::OnNumberQuery(const MessageView& m, platf
       nowMs - refused->second.atMs >= kRefusalMemoryMs) {
     return {};
   }
+  const int64_t movedMs = refused->second.identifierMoveMs;
   refusedAt_.erase(refused);
+  if (movedMs != 0) {
+    Say("told device " + query.deviceIdHex + " at " + Describe(source) + " that " + query.number +
+        " was taken elsewhere on its device identifier");
+    return {ToDatagram(protocol::BuildNumberMoved({query.number, query.nonce, movedMs, true}), source)};
+  }
   Say("told device " + query.deviceIdHex + " at " + Describe(source) + " that " + query.number +
       " is held by another device");
   return {ToDatagram(protocol::BuildNumberHeld({query.number, query.nonce}), source)};

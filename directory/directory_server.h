@@ -151,6 +151,9 @@ class DirectoryServer {
   struct Refused {
     std::string deviceId;
     int64_t atMs = 0;
+    // The same device was refused because a phone presenting its identifier took the number to
+    // another address at this time (0: another device holds the number).
+    int64_t identifierMoveMs = 0;
   };
 
   std::vector<Datagram> OnKeepAlive(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <tuple>
+#include <utility>
 
 namespace directory {
 namespace {
@@ -190,6 +191,7 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
       user.deviceId = fields.deviceId;
       user.endpoint = source;
       user.inCall = false;
+      user.returnNoticeMs = user.identifierMoveMs;
       user.identifierMoveMs = nowMs;
     }
   }
@@ -228,6 +230,12 @@ bool UserTable::KeyProofWanted(const std::string& number, const std::array<uint8
   if (user == nullptr) return false;
   const bool atHome = SameEndpoint(user->endpoint, source);
   return user->keyBound ? user->key == key && !atHome : atHome && !MovedOnIdentifierLately(*user, nowMs);
+}
+
+std::optional<int64_t> UserTable::TakeReturnNotice(const std::string& number, platform::Ipv4Endpoint source) {
+  const auto it = users_.find(number);
+  if (it == users_.end() || it->second.returnNoticeMs == 0 || !SameEndpoint(it->second.endpoint, source)) return std::nullopt;
+  return std::exchange(it->second.returnNoticeMs, 0);
 }
 
 bool UserTable::MovedOnIdentifierLately(const User& user, int64_t nowMs) {

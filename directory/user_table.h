@@ -37,6 +37,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -76,6 +77,9 @@ struct User {
   // Identifiers travel in clear, so such a move may be a theft: no key is bound at the new address
   // for kKeyBindAfterMoveMs, or the thief would hold the number for good.
   int64_t identifierMoveMs = 0;
+  // The number came back to this address from a phone that had taken it on the identifier at this
+  // time (0: none): the phone here is told once, when it next says hello with its key.
+  int64_t returnNoticeMs = 0;
   std::string localIp;
   uint16_t localPort = 0;  // the phone's own address and port, as its KeepAlive says
   platform::Ipv4Endpoint endpoint;  // the address the number is bound to
@@ -179,6 +183,9 @@ class UserTable {
   // a key and this is its bound address, or it is held by this key and this is another address.
   bool KeyProofWanted(const std::string& number, const std::array<uint8_t, 32>& key, platform::Ipv4Endpoint source,
                       int64_t nowMs) const;
+  // When the number had been taken on its identifier, if it came back to this source since and
+  // its phone was not told yet (it is now).
+  std::optional<int64_t> TakeReturnNotice(const std::string& number, platform::Ipv4Endpoint source);
   // A proof of the key whose signature the server has checked.
   KeyProofOutcome ProveKey(const std::string& number, const std::array<uint8_t, 32>& key, const std::string& deviceId,
                            platform::Ipv4Endpoint source, int64_t nowMs);

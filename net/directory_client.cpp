@@ -22,6 +22,11 @@ namespace {
 
 std::atomic<bool> g_numberCheck{true};
 std::atomic<NumberHeldHandler> g_numberHeldHandler{nullptr};
+std::atomic<NumberMovedHandler> g_numberMovedHandler{nullptr};
+// The last move told to the person (when it happened, and 1 while it was still away), so that a
+// repeated answer shows nothing new.
+std::atomic<int64_t> g_numberMoveTold{0};
+std::atomic<bool> g_numberMoveToldAway{false};
 // Whether a list page arrived since the last KeepAlive, and whether one was sent at all: the
 // receive thread sets the first, the keep-alive thread reads and clears it.
 std::atomic<bool> g_pageSinceKeepAlive{false};
@@ -47,6 +52,26 @@ void AnswerKeyChallenge(const MessageView& message) {
   SendDirectoryMessage(BuildKeyProof(proof));
 }
 
+// A NumberMoved counts for this phone's own number, in answer to its open question, or with value 0
+// (sent only in answer to this phone's hello at its bound address).
+void OnNumberMoved(const NumberMovedFields& moved) {
+  if (moved.number != g_ownPhoneNumber.Get() || moved.movedUnixMs <= 0) return;
+  if (moved.nonce != 0) {
+    uint64_t asked = g_numberQueryValue.load(std::memory_order_relaxed);
+    if (asked == 0 || moved.nonce != asked || !g_numberQueryValue.compare_exchange_strong(asked, 0, std::memory_order_relaxed)) {
+      core::DiagnosticLog("[directory] a NumberMoved that answers no question of this phone was dropped\n");
+      return;
+    }
+  }
+  core::DiagnosticLog("[directory] the number %s was taken to another address on this device's identifier at %lld%s\n",
+                      moved.number.c_str(), static_cast<long long>(moved.movedUnixMs),
+                      moved.stillAway ? ", and is held there still" : ", and came back");
+  const bool sameMove = g_numberMoveTold.exchange(moved.movedUnixMs, std::memory_order_relaxed) == moved.movedUnixMs;
+  const bool sameState = g_numberMoveToldAway.exchange(moved.stillAway, std::memory_order_relaxed) == moved.stillAway;
+  if (sameMove && sameState) return;
+  if (NumberMovedHandler handler = g_numberMovedHandler.load(std::memory_order_relaxed)) handler(moved);
+}
+
 uint64_t RandomValue() {
   std::random_device device;
   uint64_t value = 0;
@@ -59,6 +84,10 @@ uint64_t RandomValue() {
 void SetNumberCheck(bool on) { g_numberCheck.store(on, std::memory_order_relaxed); }
 
 void InstallNumberHeldHandler(NumberHeldHandler handler) { g_numberHeldHandler.store(handler, std::memory_order_relaxed); }
+
+void InstallNumberMovedHandler(NumberMovedHandler handler) {
+  g_numberMovedHandler.store(handler, std::memory_order_relaxed);
+}
 
 void InstallNumberKey(const secure::DeviceKey* key) { g_numberKey.store(key, std::memory_order_release); }
 
@@ -77,6 +106,10 @@ void OnDirectoryProbeRsp(const MessageView& message) {
   if (kind == number_check::kSearchMatches || kind == number_check::kPresence || kind == number_check::kKeyAnswer ||
       kind == number_check::kMailWaiting) {
     OnDirectoryAnswer(message);
+    return;
+  }
+  if (kind == number_check::kNumberMoved) {
+    OnNumberMoved(ParseNumberMoved(message));
     return;
   }
   if (kind != number_check::kNumberHeld) return;

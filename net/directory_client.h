@@ -10,7 +10,9 @@
 // random value, whether another device holds its number; the server answers NumberHeld with that
 // value only when one does. A NumberHeld with the value of the last question and this phone's
 // number goes, once, to the installed handler, on the UDP receive thread; anything else is dropped,
-// so that nobody who has not seen the question can take the number away.
+// so that nobody who has not seen the question can take the number away. When a phone presenting
+// this phone's own identifier took the number elsewhere, the server says so instead (NumberMoved):
+// the phone keeps its number and tells the person.
 #pragma once
 
 #include <array>
@@ -55,6 +57,11 @@ void SetNumberCheck(bool on);
 // not wait. Installed at start-up, before the network starts.
 using NumberHeldHandler = void (*)(const std::string& heldNumber);
 void InstallNumberHeldHandler(NumberHeldHandler handler);
+// Called on the UDP receive thread, once for each time the server names, when a phone presenting
+// this phone's device identifier took its number to another address: in answer to this phone's
+// question (still away), or with its hello once the number came back. It must not wait.
+using NumberMovedHandler = void (*)(const protocol::NumberMovedFields& moved);
+void InstallNumberMovedHandler(NumberMovedHandler handler);
 // A ProbeRsp from the directory server. UDP receive thread.
 void OnDirectoryProbeRsp(const protocol::MessageView& message);
 

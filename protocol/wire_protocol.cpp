@@ -273,6 +273,16 @@ OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields) {
   return m;
 }
 
+OutgoingMessage BuildNumberMoved(const NumberMovedFields& fields) {
+  using namespace number_check;
+  OutgoingMessage m = NumberCheckMessage(kNumberMoved, kMovedLength);
+  m.PutText(kNumber, kNumberWidth, fields.number);
+  PutU64(m, kHeldNonce, fields.nonce);
+  PutU64(m, kMovedAt, static_cast<uint64_t>(fields.movedUnixMs));
+  m.bytes[kMovedStillAway] = fields.stillAway ? 1 : 0;
+  return m;
+}
+
 uint8_t NumberCheckKind(const MessageView& message) {
   return ExtensionKind(message, number_check::kTagText, number_check::kVersionNumber, [](uint8_t kind) -> size_t {
     using namespace number_check;
@@ -293,6 +303,7 @@ uint8_t NumberCheckKind(const MessageView& message) {
       case kLinkMailCount: return kLinkCountLength;
       case kKeyQuery: return kKeyQueryLength;
       case kKeyAnswer: return kKeyAnswerLength;
+      case kNumberMoved: return kMovedLength;
       default: return 0;
     }
   });
@@ -306,6 +317,12 @@ NumberQueryFields ParseNumberQuery(const MessageView& message) {
 NumberHeldFields ParseNumberHeld(const MessageView& message) {
   using namespace number_check;
   return {message.Text(kNumber, kNumberWidth), U64(message, kHeldNonce)};
+}
+
+NumberMovedFields ParseNumberMoved(const MessageView& message) {
+  using namespace number_check;
+  return {message.Text(kNumber, kNumberWidth), U64(message, kHeldNonce), static_cast<int64_t>(U64(message, kMovedAt)),
+          message.Byte(kMovedStillAway) == 1};
 }
 
 OutgoingMessage BuildSearch(const SearchFields& fields) {

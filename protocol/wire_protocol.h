@@ -145,7 +145,9 @@ inline constexpr size_t kReportNumber = 12, kExpected = 14, kLost = 16, kBytesLo
 // Orvane's own messages between a phone and an Orvane directory server, in ProbeRsp-typed
 // datagrams as well: the tag "ORVD", a version and a kind. A phone whose KeepAlives go
 // unanswered asks whether its number is held by another device (NumberQuery, with a random
-// value of its own); the server answers NumberHeld, with that value, only when it is. Header
+// value of its own); the server answers NumberHeld, with that value, only when it is; or
+// NumberMoved, when a phone presenting this very device identifier took the number to another
+// address while this one was silent (identifiers travel in clear: it may have been taken). Header
 // value 0.
 namespace number_check {
 inline constexpr const char* kTagText = "ORVD";
@@ -167,6 +169,7 @@ enum Kind : uint8_t {
   kLinkMailCount = 14,
   kKeyQuery = 15,
   kKeyAnswer = 16,
+  kNumberMoved = 17,
 };
 inline constexpr size_t kNumber = 12, kNumberWidth = 16;
 // A number held by a key: with each KeepAlive an Orvane phone offers its device key (KeyHello:
@@ -187,6 +190,10 @@ inline constexpr size_t kDevice = 28, kDeviceWidth = 21, kQueryNonce = 50;
 // NumberHeld: the number and the asker's value.
 inline constexpr size_t kHeldLength = 36;
 inline constexpr size_t kHeldNonce = 28;
+// NumberMoved: the number, the asker's value (0 when it comes with the KeepAlive's answer that took
+// the number back), when the number moved away (milliseconds since 1970), and whether it is held
+// elsewhere still (1) or came back with this KeepAlive (0).
+inline constexpr size_t kMovedAt = 36, kMovedStillAway = 44, kMovedLength = 45;
 // Search: the asker's number, its value, and the text it looks for (a name's beginning, or a number's
 // when it is all digits). Padded to kSearchLength, so that the largest answer is at most
 // kSearchAnswerFactor times the question.
@@ -422,6 +429,13 @@ struct NumberHeldFields {
   uint64_t nonce = 0;
   bool operator==(const NumberHeldFields&) const = default;
 };
+struct NumberMovedFields {
+  std::string number;
+  uint64_t nonce = 0;
+  int64_t movedUnixMs = 0;
+  bool stillAway = false;
+  bool operator==(const NumberMovedFields&) const = default;
+};
 using ChallengeNonce = std::array<uint8_t, number_check::kChallengeNonceWidth>;
 struct KeyHelloFields {
   std::string number;
@@ -457,6 +471,7 @@ OutgoingMessage BuildKeyProof(const KeyProofFields& fields);
 std::array<uint8_t, 16 + 24 + 32 + 16 + number_check::kSeenAddressWidth> KeyProofSigned(const KeyProofFields& proof);
 OutgoingMessage BuildNumberQuery(const NumberQueryFields& fields);
 OutgoingMessage BuildNumberHeld(const NumberHeldFields& fields);
+OutgoingMessage BuildNumberMoved(const NumberMovedFields& fields);
 
 // Finding users at an Orvane directory server (see namespace number_check).
 struct SearchFields {
@@ -610,6 +625,7 @@ KeyHelloFields ParseKeyHello(const MessageView& message);
 KeyChallengeFields ParseKeyChallenge(const MessageView& message);
 KeyProofFields ParseKeyProof(const MessageView& message);
 NumberHeldFields ParseNumberHeld(const MessageView& message);
+NumberMovedFields ParseNumberMoved(const MessageView& message);
 SearchFields ParseSearch(const MessageView& message);
 // The counts are held to what the message holds and to the kinds' limits.
 SearchMatchesFields ParseSearchMatches(const MessageView& message);

@@ -1,5 +1,6 @@
 // orvane-directory's datagram handler with any datagrams from a handful of sources as time goes by:
-// registration, lists, pairing, reports, the number check, the relay, the budgets and the sweeps.
+// registration, lists, pairing, reports, the number check (key challenges and proofs, and key
+// answers signed by the server's key), the relay, the budgets and the sweeps.
 // Each input starts with two users registered (the first behind a router that changes its port,
 // so that their pairing is relayed) and, when the input says so, paired.
 //
@@ -14,6 +15,7 @@
 #include "protocol/wire_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const secure::DeviceKey serverKey = secure::DeviceKey::FromSeed({7});
   FuzzedDataProvider input(data, size);
   directory::DirectoryServer server([](const std::string& line) {
     // Every line is printable: nothing from the network reaches the log raw.
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) __builtin_trap();
     }
   }, platform::Ipv4Endpoint{0, 8238}, 7);
+  server.SignKeyAnswersWith(serverKey);
   const platform::Ipv4Endpoint sources[] = {
       {(203u << 24) | (113u << 8) | 1u, 8200},  {(203u << 24) | (113u << 8) | 1u, 40001},
       {(203u << 24) | (113u << 8) | 2u, 8200},  {(198u << 24) | (51u << 16) | (100u << 8) | 7u, 1234},

@@ -80,6 +80,10 @@ TEST(OrvaneProcess, StartsTheNetworkAndReportsBadDatagrams) {
   ASSERT_TRUE(keepAlive.has_value()) << "no KeepAlive from the phone";
   ASSERT_EQ(keepAlive->size(), 124u);
   EXPECT_EQ(std::string(keepAlive->begin() + 116, keepAlive->end()), "keep ali");
+  // The first KeepAlive already names the phone: the directory takes it at once.
+  const protocol::KeepAliveFields first = protocol::ParseKeepAlive(protocol::MessageView{keepAlive->data(), keepAlive->size()});
+  EXPECT_FALSE(first.phoneNumber.empty()) << "the number, read before the network started";
+  EXPECT_FALSE(first.deviceIdHex.empty()) << "the device identifier too";
   EXPECT_EQ((std::string(reinterpret_cast<const char*>(keepAlive->data()) + 76)), "1.0.5");
 
   const std::vector<uint8_t> fromStranger = {0x13, 1, 2, 3, 4, 5};

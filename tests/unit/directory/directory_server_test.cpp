@@ -585,6 +585,36 @@ TEST_F(Directory, ANumberTakenOnItsDeviceIdentifierBindsNoKeyForAWeek) {
   EXPECT_EQ(Send(carolsPhone.Hello(), carolsHome, kStart + 1).size(), 1u);
 }
 
+// The phone whose number somebody took on its device identifier is told when it comes back: while
+// the number is held elsewhere, in answer to its question (not that another device holds it, which
+// would make it draw a new number); once the number came back to it, with its next hello.
+TEST_F(Directory, APhoneWhoseNumberWasTakenOnItsIdentifierIsToldWhenItComesBack) {
+  using namespace protocol::number_check;
+  const KeepAliveSpec bob{"5552222", "Bob", "4F52564E504332323232"};
+  const KeyHolder bobsPhone{bob.number, bob.device};
+  const Ipv4Endpoint home = At("203.0.113.2", 30002), thief = At("198.51.100.66", 41000);
+  Send(KeepAlive(bob), home, kStart);
+  const int64_t taken = kStart + directory::kOfflineAfterMs + 1000;
+  ASSERT_FALSE(Send(KeepAlive(bob), thief, taken).empty());
+  EXPECT_TRUE(Send(bobsPhone.Hello(), thief, taken + 1).empty()) << "the taker is told nothing";
+
+  EXPECT_TRUE(Send(KeepAlive(bob), home, taken + 5000).empty()) << "refused: the number is held elsewhere";
+  const protocol::OutgoingMessage query = protocol::BuildNumberQuery({bob.number, bob.device, 0xABCD});
+  const auto told = Send({query.bytes.begin(), query.bytes.begin() + query.length}, home, taken + 5001);
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(OwnKind(told[0]), kNumberMoved);
+  EXPECT_EQ(protocol::ParseNumberMoved(View(told[0])), (protocol::NumberMovedFields{bob.number, 0xABCD, taken, true}));
+  EXPECT_LE(told[0].bytes.size(), static_cast<size_t>(query.length)) << "no answer larger than its question";
+
+  // The taker falls silent; Bob's phone takes its number back and learns of it with its hello.
+  const int64_t back = taken + directory::kOfflineAfterMs + 10'000;
+  ASSERT_FALSE(Send(KeepAlive(bob), home, back).empty());
+  const auto notice = Send(bobsPhone.Hello(), home, back + 1);
+  ASSERT_EQ(notice.size(), 1u);
+  EXPECT_EQ(protocol::ParseNumberMoved(View(notice[0])), (protocol::NumberMovedFields{bob.number, 0, taken, false}));
+  EXPECT_TRUE(Send(bobsPhone.Hello(), home, back + 2).empty()) << "told once";
+}
+
 // The mail server's link: only messages with the link's MAC and a clock near the server's count;
 // a phone held by a key learns its mail count at its bound endpoint, when mail arrives and with
 // each KeepAlive while some waits; a replayed older count changes nothing.

@@ -1,9 +1,12 @@
-// The user list pages from the directory server.
+// The user list pages from the directory server, and what the phone makes of the server's word
+// that its number was taken elsewhere on its device identifier.
 #include "net/directory_client.h"
 
 #include <gtest/gtest.h>
 
 #include "core/process_state.h"
+
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,30 @@ TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
   for (const auto& entry : Table().entries) EXPECT_NE(entry.phoneNumber.Get(), "6000");
   EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
   EXPECT_EQ(core::Get(g_ownPublicPort), 40001);
+}
+
+// The server's NumberMoved with value 0 comes only in answer to this phone's hello at its bound
+// address: the person is told once for each move and state, and of nobody else's number.
+TEST_F(DirectoryClient, ANumberTakenOnThisDevicesIdentifierIsToldOnceAndTheNumberKept) {
+  static std::vector<protocol::NumberMovedFields> told;
+  told.clear();
+  net::InstallNumberMovedHandler([](const protocol::NumberMovedFields& moved) { told.push_back(moved); });
+  g_ownPhoneNumber.Set("12063331234");
+  const auto arrive = [](const protocol::NumberMovedFields& fields) {
+    const OutgoingMessage m = protocol::BuildNumberMoved(fields);
+    net::OnDirectoryProbeRsp(m.View());
+  };
+  const protocol::NumberMovedFields back{"12063331234", 0, 1'797'000'000'000, false};
+  arrive(back);
+  arrive(back);
+  arrive({"12063339999", 0, 1'797'000'000'000, false});
+  arrive({"12063331234", 77, 1'797'000'000'000, true});  // answers no question of this phone
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], back);
+  arrive({"12063331234", 0, 1'797'000'500'000, false});
+  EXPECT_EQ(told.size(), 2u) << "another move";
+  EXPECT_EQ(g_ownPhoneNumber.Get(), "12063331234") << "the number is kept";
+  net::InstallNumberMovedHandler(nullptr);
 }
 
 }  // namespace
