@@ -31,6 +31,14 @@
 // pictures are taken only while this side waits for the answer, has answered Yes, or is in the
 // call. The named peer is heard from its PeerInfo until its attempt or call has ended and
 // kPeerInfoHoldMs have passed; from then on it is a stranger, whose datagrams the network drops.
+//
+// Private calls: the caller begins the handshake with its request; the called side with the first
+// Commit from the caller while its prompt is open (one handshake a prompt), bound to the Commit's
+// own value, which a relay leaves alone. With a number that made private calls here before, the
+// call's messages are held back from the PeerInfo on, until they can be sealed or the person says
+// to go on without privacy. The peer's key is stored in the book (peer_keys) on first use, and a
+// changed one only when the person goes on with it or the check matches; checks that differ put
+// the number's earlier entry back.
 #pragma once
 
 #include <array>

@@ -18,27 +18,6 @@ constexpr core::TokenRule kDatagramRule{RelayTable::kDatagramsPerSecond,
 constexpr core::TokenRule kByteRule{RelayTable::kBytesPerSecond, RelayTable::kBytesPerSecond * RelayTable::kBurstSeconds};
 constexpr core::TokenRule kUnprovenRule{RelayTable::kUnprovenPerSecond, RelayTable::kUnprovenBurst};
 
-// What phones send each other in a call; everything else that reaches the relay's port is the
-// directory's.
-bool PhoneToPhone(uint8_t type) {
-  switch (type) {
-    case protocol::kCallSetupReq:
-    case protocol::kCallAccept:
-    case protocol::kCallReject:
-    case protocol::kCallSetupReqAck:
-    case protocol::kCallSetupDummyReq:
-    case protocol::kCallSetupDummyRsp:
-    case protocol::kCallRelease:
-    case protocol::kSeqMismatchReport:
-    case protocol::kProbeReq:
-    case protocol::kProbeRsp:
-    case protocol::kVideoData:
-    case protocol::kChatText:
-    case protocol::kVideoHiddenState: return true;
-    default: return false;
-  }
-}
-
 bool NamesAnAddress(uint8_t type) {
   return type == protocol::kCallSetupReq || type == protocol::kCallAccept || type == protocol::kCallReject ||
          type == protocol::kCallSetupReqAck || type == protocol::kCallSetupDummyReq ||
@@ -133,7 +112,9 @@ bool RelayTable::Pass(const uint8_t* data, size_t size, platform::Ipv4Endpoint s
   const auto found = byEndpoint_.find(Key(source));
   if (found == byEndpoint_.end() || size < protocol::kHeaderLength || data[0] != protocol::kMessageMagic) return false;
   const uint8_t type = data[protocol::kTypeOffset];
-  if (!PhoneToPhone(type)) return false;
+  // What phones send each other in a call; everything else that reaches the relay's port is the
+  // directory's.
+  if (!protocol::TravelsBetweenPhones(type)) return false;
   Pair& pair = *found->second;
   PairEnd& from = Same(source, pair.a.at) ? pair.a : pair.b;
   PairEnd& to = &from == &pair.a ? pair.b : pair.a;

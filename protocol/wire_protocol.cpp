@@ -660,6 +660,25 @@ void WriteSealedPrefix(uint8_t* buffer, uint16_t totalLength, uint16_t callValue
   for (size_t i = 0; i < 8; ++i) buffer[kCounter + i] = static_cast<uint8_t>(counter >> (8 * i));
 }
 
+bool TravelsBetweenPhones(uint8_t type) {
+  switch (type) {
+    case kCallSetupReq:
+    case kCallAccept:
+    case kCallReject:
+    case kCallSetupReqAck:
+    case kCallSetupDummyReq:
+    case kCallSetupDummyRsp:
+    case kCallRelease:
+    case kSeqMismatchReport:
+    case kProbeReq:
+    case kProbeRsp:
+    case kVideoData:
+    case kChatText:
+    case kVideoHiddenState: return true;
+    default: return false;
+  }
+}
+
 uint8_t PrivateCallKind(const MessageView& message) {
   return ExtensionKind(message, private_call::kTagText, private_call::kVersionNumber, [](uint8_t kind) -> size_t {
     using namespace private_call;

@@ -599,6 +599,9 @@ SetupBody ParseSetupBody(const MessageView& message);
 PeerInfoFields ParsePeerInfo(const MessageView& message);
 KeepAliveFields ParseKeepAlive(const MessageView& message);
 CallReportFields ParseCallReport(const MessageView& message);
+// Whether phones send messages of this type to each other in a call (what a relay passes on); the
+// rest is between a phone and the directory server.
+bool TravelsBetweenPhones(uint8_t type);
 // Which of Orvane's own messages a ProbeRsp-typed datagram is: 0 when it is none (a ProbeRsp of
 // another phone, another tag or version, or shorter than its kind).
 uint8_t QualityKind(const MessageView& message);

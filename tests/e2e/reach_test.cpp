@@ -109,6 +109,9 @@ TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {
                       {}, serverLog);
   ASSERT_TRUE(WaitForText(serverLog, "orvane-directory on UDP", 10s)) << ReadFile(serverLog);
   SimulatedUsers simulated;
+  // The server logs at most 20 changes a second: the second of the 300 registrations passes before
+  // a phone's own registration, at its first KeepAlive, is looked for in the log.
+  std::this_thread::sleep_for(1100ms);
 
   PhoneSetup setup{desktop.Display(), kServer, kServerPort, "", {}};
   Phone alice{"Alice", "12063330101", "127.0.0.111", {}, nullptr, ""};

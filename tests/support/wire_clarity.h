@@ -40,24 +40,10 @@ inline bool IsSealedCallMessage(const std::vector<uint8_t>& head) {
 }
 
 // Whether the datagram is one that phones send each other in a call (what a relay passes on), as
-// opposed to the directory server's own messages.
+// opposed to the directory server's own messages, which share the ProbeRsp type under their tag.
 inline bool IsPhoneToPhone(const std::vector<uint8_t>& head) {
-  if (head.size() < 12) return false;
-  if (head[1] == protocol::kProbeRsp) return std::string(head.begin() + 6, head.begin() + 10) == protocol::private_call::kTagText;
-  switch (head[1]) {
-    case protocol::kCallSetupReq:
-    case protocol::kCallAccept:
-    case protocol::kCallReject:
-    case protocol::kCallSetupReqAck:
-    case protocol::kCallSetupDummyReq:
-    case protocol::kCallSetupDummyRsp:
-    case protocol::kCallRelease:
-    case protocol::kSeqMismatchReport:
-    case protocol::kVideoData:
-    case protocol::kChatText:
-    case protocol::kVideoHiddenState: return true;
-    default: return false;
-  }
+  if (head.size() < 12 || !protocol::TravelsBetweenPhones(head[1])) return false;
+  return head[1] != protocol::kProbeRsp || std::string(head.begin() + 6, head.begin() + 10) == protocol::private_call::kTagText;
 }
 
 // between: which datagrams belong to the call; word: a chat word to look for (narrow and UTF-16LE).
