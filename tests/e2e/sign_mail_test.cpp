@@ -8,6 +8,7 @@
 // others, and Alice's sign mail to her is refused with the mail server's plain reason. The phones pin
 // the directory server's key, so every key they seal to or check a sender by came signed by it; and
 // as neither made a private call with the other, the offer says that the key was not checked in one.
+// To Dave, whose key Alice's private calls knew otherwise than the directory names it, none is offered.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -111,6 +112,10 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   // Carol proves her key now and falls silent: offline by the time her mailbox is full.
   testing_support::KeyedPhone carol("127.0.0.144", "12063330204", "4F52564E504332303432", {kServer, kDirectoryPort});
   ASSERT_TRUE(carol.Register());
+  // Dave too; Alice's book of peers' keys holds another key for his number than the directory's,
+  // as if her private calls with him had used it.
+  testing_support::KeyedPhone dave("127.0.0.145", "12063330205", "4F52564E504332303532", {kServer, kDirectoryPort});
+  ASSERT_TRUE(dave.Register());
 
   // Bob's phone proves its key once, then quits; the same installation starts again later, with it.
   testing_support::StartPhone(bob, root, setup);
@@ -121,7 +126,9 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   bobsSetup.configFiles = {{"device_key", ReadFile((bob.folder / "config" / "device_key").string())}};
 
   // Alice dials him: he is offline, and her phone offers a sign mail.
-  testing_support::StartPhone(alice, root, setup);
+  PhoneSetup alicesSetup = setup;
+  alicesSetup.configFiles = {{"peer_keys", dave.number + " " + std::string(64, 'a') + " 1\n"}};
+  testing_support::StartPhone(alice, root, alicesSetup);
   alice.window = testing_support::NewMainWindow(desktop, known);
   ASSERT_FALSE(alice.window.empty());
   known.push_back(alice.window);
@@ -248,6 +255,16 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   ClickSignMailButton(desktop, 2);
   EXPECT_TRUE(alice.Logged(std::string(R"({"kind":"box","caption":"Sign Mail","text":"The sign mail was not sent. )") +
                                mailserver::kMailboxFullText + R"(","answer":"ok"})",
+                           20s))
+      << alice.UiLog();
+
+  // To Dave, whose key the directory names otherwise than Alice's private calls knew it, no sign
+  // mail is offered: she is told why.
+  ASSERT_FALSE(OpenDial(desktop, alice).empty());
+  desktop.Type("2063330205");
+  desktop.Key("Return");
+  EXPECT_TRUE(alice.Logged(R"({"kind":"box","caption":"Sign Mail","text":"No sign mail can be left for 12063330205: the )"
+                           R"(directory server names another key for this number than your private calls with it used.","answer":"ok"})",
                            20s))
       << alice.UiLog();
 }
