@@ -1,7 +1,8 @@
 // The directory server's own work for one datagram, without the sockets: a KeepAlive of an online
 // user, a new user's first KeepAlive, and a lookup that pairs, each at 1,000, 10,000 and 100,000 registered
 // users with one in ten online; and a search by the first three letters of a name, and the status of
-// a person's 60 contacts. The work must not grow with the table.
+// a person's 60 contacts, and which key holds a number, with the answer signed by the server's own
+// key and without. The work must not grow with the table.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "directory/directory_server.h"
 #include "protocol/wire_protocol.h"
+#include "secure/device_key.h"
 
 namespace {
 
@@ -44,9 +46,11 @@ std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
-// A server with `registered` users of which the first tenth are online at `now`.
+// A server with `registered` users of which the first tenth are online at `now`; its key answers
+// signed by answerKey when one is given.
 struct LoadedServer {
-  explicit LoadedServer(int registered) : online(registered / 10) {
+  explicit LoadedServer(int registered, const secure::DeviceKey* answerKey = nullptr) : online(registered / 10) {
+    if (answerKey != nullptr) server.SignKeyAnswersWith(*answerKey);
     for (int phone = online; phone < registered; ++phone) Send(KeepAlive(phone, 0), phone, kStart);
     now = kStart + 40'000;
     for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, 0), phone, now);
@@ -126,8 +130,8 @@ BENCHMARK(BM_LookupThatPairs)->ArgName("registered")->Arg(1000)->Arg(10'000)->Ar
 // (within every budget), with everyone's KeepAlives every 10 seconds (not timed); the answer must
 // be one datagram.
 template <typename Question>
-void AskAsEveryOnlinePhone(benchmark::State& state, Question question) {
-  LoadedServer loaded(static_cast<int>(state.range(0)));
+void AskAsEveryOnlinePhone(benchmark::State& state, Question question, const secure::DeviceKey* answerKey = nullptr) {
+  LoadedServer loaded(static_cast<int>(state.range(0)), answerKey);
   int asker = 0;
   for (auto _ : state) {
     loaded.now += 10'000 / loaded.online + 1;
@@ -186,6 +190,17 @@ void BM_PresenceOfSixtyContacts(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_PresenceOfSixtyContacts)->ArgName("registered")->Arg(10'000)->Arg(100'000);
+
+// Which key holds a number (a sign mail is sealed to it): the answer signed with the server's own
+// key (signed 1), as a phone that pins it needs, or not (signed 0).
+void BM_KeyQuery(benchmark::State& state) {
+  const secure::DeviceKey answerKey = secure::DeviceKey::Generate();
+  AskAsEveryOnlinePhone(state, [](int asker, int registered) {
+    return protocol::BuildKeyQuery({NumberOf(asker), static_cast<uint64_t>(asker),
+                                    NumberOf(static_cast<int>((asker * 7919LL) % registered))});
+  }, state.range(1) != 0 ? &answerKey : nullptr);
+}
+BENCHMARK(BM_KeyQuery)->ArgNames({"registered", "signed"})->Args({100'000, 0})->Args({100'000, 1});
 
 }  // namespace
 

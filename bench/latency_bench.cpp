@@ -506,7 +506,7 @@ void BM_SealAndOpen(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     const size_t n = mine.Seal(video.data(), length, sealed.data(), sealed.size(), 0);
-    const secure::OpenResult result = peers.Open(protocol::MessageView{sealed.data(), n}, opened.data(), opened.size());
+    const secure::OpenResult result = peers.Open(protocol::MessageView{sealed.data(), n}, opened.data(), opened.size(), 0);
     if (result.outcome != secure::OpenOutcome::Opened) state.SkipWithError("a sealed VideoData did not open");
     benchmark::DoNotOptimize(opened.data());
   }
