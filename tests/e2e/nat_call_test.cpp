@@ -58,6 +58,7 @@ constexpr int kCameraRate = 30;
 // What an Ethernet frame of 1500 bytes leaves of a datagram's first fragment.
 constexpr size_t kFirstFragmentBytes = 1472;
 const std::string kServer = "198.51.100.1";
+constexpr uint32_t kServerAddress = (198u << 24) | (51u << 16) | (100u << 8) | 1u;  // kServer, in host order
 
 enum class Translation { KeepsPort, OnePortForAll, PortPerDestination };
 
@@ -373,11 +374,10 @@ class NatCall {
 
   // What of the call crossed the relay's wire, between it and the two homes, from the dial on.
   void ExpectNothingReadableAtTheRelay() {
-    constexpr uint32_t server = (198u << 24) | (51u << 16) | (100u << 8) | 1u;  // kServer
     const testing_support::WireClarity seen = testing_support::ReadWire(
         relayWire_->Take(),
-        [server](const testing_support::CapturedDatagram& d) {
-          return (d.source == server || d.destination == server) && testing_support::IsPhoneToPhone(d.head);
+        [](const testing_support::CapturedDatagram& d) {
+          return (d.source == kServerAddress || d.destination == kServerAddress) && testing_support::IsPhoneToPhone(d.head);
         },
         u"");
     EXPECT_EQ(seen.withStartCode, 0) << row_.name << ": a start code at the relay";
