@@ -340,7 +340,7 @@ std::vector<Datagram> DirectoryServer::OnOwnMessage(const uint8_t* data, size_t 
 std::vector<Datagram> DirectoryServer::OnKeyHello(const MessageView& m, platform::Ipv4Endpoint source, int64_t nowMs) {
   const protocol::KeyHelloFields hello = protocol::ParseKeyHello(m);
   // An Orvane phone whose number came back to it from a phone that had taken it on its identifier
-  // learns when that happened (a phone of the specification sends no hello, and is told nothing).
+  // learns when that happened (a phone without Orvane's extensions sends no hello, and is told nothing).
   if (const std::optional<int64_t> taken = users_.TakeReturnNotice(hello.number, source)) {
     Say("told " + core::Printable(hello.number) + " at " + Describe(source) + " that its number had been taken elsewhere");
     return {ToDatagram(protocol::BuildNumberMoved({hello.number, 0, *taken, false}), source)};
