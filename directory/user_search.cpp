@@ -1,5 +1,10 @@
 #include "directory/user_search.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 
 #include "core/wide_text.h"
@@ -16,17 +21,62 @@ bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Scripts whose readers take a letter with an accent for the same letter when they search: "elodie"
+// finds "Élodie". Elsewhere a mark can make another letter (Devanagari's vowel signs, the kana's
+// voicing marks), so it stays.
+bool AccentsFoldIn(UChar32 base) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(base, &status);
+  return U_SUCCESS(status) && (script == USCRIPT_LATIN || script == USCRIPT_GREEK);
+}
+
+// Every script's letters without case (Unicode's case folding, "Ольга" as "ольга", "Straße" as
+// "strasse"), and without the accents of Latin and Greek letters; bytes that are not UTF-8 become
+// U+FFFD. Plain ASCII, most names, takes the short way.
+std::string FoldedLetters(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(text);
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString folded = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  const icu::UnicodeString decomposed = decompose->normalize(folded, status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString bare;
+  UChar32 base = 0;
+  for (int32_t at = 0; at < decomposed.length(); at = decomposed.moveIndex32(at, 1)) {
+    const UChar32 c = decomposed.char32At(at);
+    if (u_charType(c) == U_NON_SPACING_MARK) {
+      if (AccentsFoldIn(base)) continue;
+    } else {
+      base = c;
+    }
+    bare.append(c);
+  }
+  const icu::UnicodeString composed = compose->normalize(bare, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string utf8;
+  composed.toUTF8String(utf8);
+  return utf8;
+}
+
 }  // namespace
 
 std::string FoldedSearchText(std::string_view text) {
+  const std::string letters = FoldedLetters(text);
   std::string folded;
-  folded.reserve(text.size());
-  for (const char c : text) {
+  folded.reserve(letters.size());
+  for (const char c : letters) {
     if (c == ' ' || c == '\t') {
       if (!folded.empty() && folded.back() != ' ') folded.push_back(' ');
       continue;
     }
-    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    folded.push_back(c);
   }
   if (!folded.empty() && folded.back() == ' ') folded.pop_back();
   return folded;

@@ -1,5 +1,6 @@
 // Finding users at the directory server by what a person types: the beginning of any word of a
-// name (letters without regard to case), or the beginning of a number when the text is all digits.
+// name (letters of any script without regard to case, and Latin and Greek ones without regard to
+// accents), or the beginning of a number when the text is all digits.
 //
 // The index holds a key for each word start of each user's name (at most kIndexedWords of them)
 // and one for the number, in one ordered set: a search is a walk from the text's place in it. A
@@ -31,8 +32,8 @@ inline constexpr size_t kIndexedWords = 4;
 inline constexpr size_t kSearchScanLimit = 2000;
 inline constexpr size_t kMinSearchCharacters = 2;
 
-// The text as the index compares it: spaces at both ends dropped, runs of spaces made one, ASCII
-// letters in lower case (other characters as they are).
+// The text as the index compares it: spaces at both ends dropped, runs of spaces made one, the
+// letters of every script without case, and Latin and Greek letters without their accents.
 std::string FoldedSearchText(std::string_view text);
 // Whether a search for this text is answered: at least kMinSearchCharacters characters once folded.
 bool SearchTextAllowed(std::string_view text);

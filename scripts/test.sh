@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Orvane with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test with ctest; then builds the threaded tests of our own code with
-# ThreadSanitizer and runs them, and runs each fuzz target for 20 seconds (scripts/fuzz.sh). Also
-# builds the Release configuration with the benchmarks, so that what scripts/run.sh starts always
-# compiles. Exits non-zero on any failure.
+# Installs what is missing, builds Orvane with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# runs every test with ctest; then runs the threaded tests of our own code built with
+# ThreadSanitizer, and each fuzz target for 20 seconds (scripts/fuzz.sh). Also builds the Release
+# configuration with the benchmarks, so that what scripts/run.sh starts always compiles. Exits
+# non-zero on any failure.
+#
+#   scripts/test.sh                      everything, as CI runs it
+#   scripts/test.sh --repeat N REGEX     builds once, then runs the tests that match REGEX N times
+#                                        and prints each one's passes and slowest run
+#
+# The ThreadSanitizer and fuzz builds go on beside ctest at idle priority: the end-to-end tests
+# spend most of their time waiting for what a person would wait for, and the builds take only the
+# cores that the tests leave, so that no test's pictures wait for a compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+repeat=0
+pattern=""
+if [ "${1:-}" = "--repeat" ]; then
+  if [ $# -ne 3 ] || ! [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: scripts/test.sh [--repeat N TEST_REGEX]" >&2
+    exit 2
+  fi
+  repeat="$2"
+  pattern="$3"
+elif [ $# -ne 0 ]; then
+  echo "usage: scripts/test.sh [--repeat N TEST_REGEX]" >&2
+  exit 2
+fi
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# ctest counts two slots a core: a test that keeps a core busy takes two (PROCESSORS in
+# tests/CMakeLists.txt), one that mostly waits takes one.
+test_slots=$((jobs * 2))
 
 cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCH=OFF
 cmake --build build/debug -j "$jobs"
@@ -20,37 +45,72 @@ cmake --build build/release -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
-cd build/debug
-ctest --output-on-failure -j "$jobs"
-cd ../..
+
+if ((repeat > 0)); then
+  exec bash scripts/repeat.sh "$repeat" "$pattern" "$test_slots"
+fi
 
 # The whole project built with clang, its thread-safety analysis and every warning an error: a
 # member read without the lock that guards it does not build. The same build is the ThreadSanitizer
-# one: the tests whose threads are our own (network endpoints, call session, receive ring, media
-# graph, capture filter and cameras, main window and Qt platform under the offscreen platform, the
-# directory's answers to a phone's searches, the mail server's workers) run
-# under it. Only Qt's own libraries are suppressed (tests/tsan.supp); Qt runs its own event
+# one (below). Then the fuzz targets. Both at idle priority, beside ctest.
+idle=(nice -n 19)
+if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0); fi
+mkdir -p build
+background_builds() {
+  CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON \
+    -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF &&
+    cmake --build build/tsan -j "$jobs" &&
+    bash scripts/fuzz.sh --build-only
+}
+"${idle[@]}" bash -c "$(declare -f background_builds); jobs=$jobs; background_builds" >build/background-builds.log 2>&1 &
+background=$!
+
+ctest_status=0
+(cd build/debug && ctest --output-on-failure -j "$test_slots") || ctest_status=$?
+
+background_status=0
+wait "$background" || background_status=$?
+if ((ctest_status != 0)); then
+  echo "ctest failed (exit $ctest_status)"
+  exit "$ctest_status"
+fi
+if ((background_status != 0)); then
+  tail -n 80 build/background-builds.log
+  echo "the ThreadSanitizer or fuzz build failed (build/background-builds.log)"
+  exit 1
+fi
+
+# The tests whose threads are our own (network endpoints, call session, receive ring, media graph,
+# capture filter and cameras, main window and Qt platform under the offscreen platform, the
+# directory's answers to a phone's searches, the mail server's workers) run under ThreadSanitizer,
+# side by side. Only Qt's own libraries are suppressed (tests/tsan.supp); Qt runs its own event
 # dispatcher there (QT_NO_GLIB), so that GLib's uninstrumented allocator stays out of the picture.
 # Address-space randomisation is turned off for them: the sanitizer's fixed memory layout does not
 # fit every kernel's random mappings.
 threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_media_framework
   integration_v4l2_camera integration_main_window integration_qt_ui integration_reach unit_mail_server)
-CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON \
-  -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+run_threaded_test() {
+  local test="$1" status=0
+  (cd build/tsan && QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1 \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../../tests/tsan.supp" \
+    timeout 600 "${no_aslr[@]}" "bin/$test" >"$test.tsan.log" 2>&1) || status=$?
+  echo "$status" >"build/tsan/$test.tsan.status"
+}
+rm -f build/tsan/*.tsan.status
+for test in "${threaded_tests[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  echo "ThreadSanitizer: $test"
+  run_threaded_test "$test" &
+done
+wait
 failed=()
 for test in "${threaded_tests[@]}"; do
-  echo "ThreadSanitizer: $test"
-  if ! (cd build/tsan && QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1 \
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../../tests/tsan.supp" \
-        timeout 600 "${no_aslr[@]}" "bin/$test" >"$test.tsan.log" 2>&1); then
-    failed+=("$test")
-    tail -n 80 "build/tsan/$test.tsan.log"
-  fi
+  if [ "$(cat "build/tsan/$test.tsan.status" 2>/dev/null)" != 0 ]; then failed+=("$test"); fi
 done
 if ((${#failed[@]} > 0)); then
+  for test in "${failed[@]}"; do tail -n 80 "build/tsan/$test.tsan.log"; done
   echo "ThreadSanitizer run failed: ${failed[*]} (logs in build/tsan/)"
   exit 1
 fi

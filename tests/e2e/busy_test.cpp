@@ -39,7 +39,7 @@ TEST(Busy, AThirdCallerHearsTheLineIsBusyAndTheCallGoesOn) {
   fs::remove_all(root);
   fs::create_directories(root);
   const std::string serverLog = (root / "server.log").string();
-  Desktop desktop(":90");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   ChildProcess server({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort)},
                       {}, serverLog);

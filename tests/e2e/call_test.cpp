@@ -70,7 +70,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_call";
   fs::remove_all(root);
   fs::create_directories(root);
-  Desktop desktop(":87");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   ChildProcess server({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort)},
                       {}, (root / "server.log").string());

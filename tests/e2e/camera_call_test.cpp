@@ -44,7 +44,7 @@ constexpr auto kSamplePeriod = 100ms;
 class CameraCall {
  public:
   CameraCall(const std::string& folder, const std::string& aliceCamera, const std::string& bobCamera)
-      : root_(fs::path(::testing::TempDir()) / folder), desktop_(":89") {
+      : root_(fs::path(::testing::TempDir()) / folder) {
     fs::remove_all(root_);
     fs::create_directories(root_);
     if (!desktop_.Ready()) return;

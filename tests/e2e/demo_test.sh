@@ -5,9 +5,9 @@
 # record them, read "Connected to" the other).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-display=":94"
 work="$(mktemp -d)"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The first free display, as Xvfb reports it: other end-to-end tests run beside this one.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 demo=""
 finish() {
@@ -16,8 +16,10 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+display=""
 for _ in $(seq 100); do
-  if DISPLAY="$display" xdotool getdisplaygeometry >/dev/null 2>&1; then break; fi
+  if [ -z "$display" ] && grep -q '^[0-9]' "$work/display" 2>/dev/null; then display=":$(head -n 1 "$work/display")"; fi
+  if [ -n "$display" ] && DISPLAY="$display" xdotool getdisplaygeometry >/dev/null 2>&1; then break; fi
   sleep 0.1
 done
 

@@ -122,7 +122,7 @@ double Percentile(std::vector<double> values, double p) {
 
 struct Call {
   BridgedHosts network;
-  Desktop desktop{":89"};
+  Desktop desktop;
   fs::path root;
   std::unique_ptr<ChildProcess> server;
   Phone alice{"Alice", "12065550402", BridgedHosts::Address(2), {}, nullptr, ""};

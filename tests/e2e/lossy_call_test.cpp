@@ -58,7 +58,7 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
   const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_lossy_call";
   fs::remove_all(root);
   fs::create_directories(root);
-  Desktop desktop(":88");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   const std::string directory = testing_support::BridgedHosts::Address(1);
   std::vector<std::string> serverArgs = network.Launcher("d");

@@ -461,7 +461,7 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
   const fs::path root = fs::path(::testing::TempDir()) / (std::string("orvane_e2e_nat_") + row.name);
   fs::remove_all(root);
   fs::create_directories(root);
-  Desktop desktop(":87");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   NatCall call(row, homes, desktop, root);
   ASSERT_TRUE(call.Start()) << ReadFile((root / "server.log").string());

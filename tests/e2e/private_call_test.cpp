@@ -111,7 +111,7 @@ class PrivateCallE2e : public ::testing::Test {
   }
 
   BridgedHosts network_;
-  Desktop desktop_{":85"};
+  Desktop desktop_;
   fs::path root_;
   std::unique_ptr<ChildProcess> server_;
   Phone alice_{"Alice", "12065550412", BridgedHosts::Address(2), {}, nullptr, ""};

@@ -101,7 +101,7 @@ TEST(QualityCall, CifWhenThePathAllowsAStepDownWhenItNarrowsAndBackAgain) {
   const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_quality_call";
   fs::remove_all(root);
   fs::create_directories(root);
-  Desktop desktop(":87");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   const std::string directory = BridgedHosts::Address(1);
   std::vector<std::string> serverArgs = network.Launcher("d");
@@ -319,7 +319,7 @@ TEST(QualityCall, APhoneWithTheExtensionTalksToOneWithoutItAsTodaysPhonesDo) {
   const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_quality_identity";
   fs::remove_all(root);
   fs::create_directories(root);
-  Desktop desktop(":86");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   TwoPhones phones(network, desktop, root);
   RecordedCall today, mixed;

@@ -102,7 +102,7 @@ TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {
   fs::remove_all(root);
   fs::create_directories(root);
   const std::string serverLog = (root / "server.log").string();
-  Desktop desktop(":91");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   ChildProcess server({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort),
                        "--db", (root / "directory.sqlite").string()},

@@ -85,7 +85,7 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   }
   ::chmod((root / "link.key").c_str(), 0600);
   const std::string directoryLog = (root / "directory.log").string(), mailLog = (root / "mail.log").string();
-  Desktop desktop(":92");
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   ChildProcess directory({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kDirectoryPort),
                           "--db", (root / "directory.sqlite").string(), "--mail-link", (root / "link.key").string(),

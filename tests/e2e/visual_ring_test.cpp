@@ -24,10 +24,9 @@ using testing_support::ChildProcess;
 using testing_support::Desktop;
 using testing_support::UdpEndpoint;
 
-const std::string kDisplay = ":89";
-const std::string kPhone = "127.0.0.95";
-const std::string kDirectory = "127.0.0.96";
-const std::string kPeer = "127.0.0.97";
+const std::string kPhone = "127.0.0.150";
+const std::string kDirectory = "127.0.0.151";
+const std::string kPeer = "127.0.0.152";
 constexpr uint16_t kDirectoryPort = 18296;
 
 bool Urgent(const Desktop& desktop, const std::string& window) {
@@ -44,12 +43,12 @@ TEST(VisualRing, TheDesktopIsAskedForAttentionAndTheBandFlashesUntilThePromptClo
   const fs::path root = fs::path(::testing::TempDir()) / "orvane_visual_ring";
   fs::remove_all(root);
   fs::create_directories(root);
-  Desktop desktop(kDisplay);
+  Desktop desktop;
   ASSERT_TRUE(desktop.Ready());
   UdpEndpoint directory(kDirectory, kDirectoryPort);
   UdpEndpoint peer(kPeer, 8200);
   ChildProcess phone({testing_support::Bin("orvane")},
-                     {{"DISPLAY", kDisplay},
+                     {{"DISPLAY", desktop.Display()},
                       {"QT_QPA_PLATFORM", "xcb"},
                       {"ORVANE_CAMERA", "test"},
                       {"ORVANE_CONFIG_DIR", (root / "config").string()},

@@ -3,9 +3,12 @@
 // second), the test scene's picture number read back from a shown picture, and text read from a
 // picture with tesseract.
 //
-// Test threads only; each test owns its display.
+// Test threads only; each test owns its display, one that no other test uses at the same time.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QImage>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,16 +55,27 @@ inline std::string Run(const std::string& command) {
 
 class Desktop {
  public:
-  explicit Desktop(std::string display)
-      : display_(std::move(display)),
-        xvfb_(std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}) {
+  // Xvfb on the first display that is free, as it reports it: end-to-end tests run side by side,
+  // so none may name a display of its own.
+  Desktop() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // Only Xvfb inherits the end it writes the display number to.
+    fcntl(fds[1], F_SETFD, 0);
+    xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                           "1280x800x24", "-nolisten", "tcp"},
+                  std::map<std::string, std::string>{});
+    close(fds[1]);
+    display_ = ReadDisplayNumber(fds[0]);
+    close(fds[0]);
+    if (display_.empty()) return;
     for (int i = 0; i < 100 && connection_ == nullptr; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
       if (xcb_connection_has_error(c) == 0) {
         connection_ = c;
       } else {
         xcb_disconnect(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
   }
@@ -128,8 +143,25 @@ class Desktop {
   }
 
  private:
+  // ":N" from the line Xvfb writes once it listens, or empty when none comes within ten seconds.
+  static std::string ReadDisplayNumber(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      char buffer[16];
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      line.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t end = line.find('\n');
+    if (end == 0 || end == std::string::npos || line.find_first_not_of("0123456789") != end) return "";
+    return ":" + line.substr(0, end);
+  }
+
   std::string display_;
-  ChildProcess xvfb_;
+  std::optional<ChildProcess> xvfb_;
   xcb_connection_t* connection_ = nullptr;
 };
 

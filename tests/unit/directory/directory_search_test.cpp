@@ -98,6 +98,50 @@ TEST_F(DirectorySearch, AnyWordOfANameOrTheBeginningOfANumberFindsItsUser) {
   EXPECT_EQ(bobby->matches[0], (protocol::MatchEntry{2, "16660000005", "Bobby"})) << "busy, as its KeepAlive says";
 }
 
+// Names are written in every script: a search ignores case in all of them, and the accents of Latin
+// and Greek letters, however the text's accents are encoded; a mark that makes another letter stays.
+TEST_F(DirectorySearch, EveryScriptIsFoundWithoutRegardToCase) {
+  Register(1, "15550000001", "Asker", kStart);
+  Register(2, "15550000002", "Ольга Петрова", kStart);
+  Register(3, "15550000003", "Élodie Durand", kStart);
+  Register(4, "15550000004", "Σοφία", kStart);
+  Register(5, "15550000005", "Jürgen Straße", kStart);
+  Register(6, "15550000006", "कुमार", kStart);
+  struct Case {
+    const char* text;
+    std::vector<std::string> numbers;
+  } cases[] = {
+      {"Оль", {"15550000002"}},
+      {"оль", {"15550000002"}},
+      {"ПЕТР", {"15550000002"}},
+      {"élodie", {"15550000003"}},
+      {"elodie", {"15550000003"}},
+      {"ÉLO", {"15550000003"}},
+      {"e\xCC\x81lo", {"15550000003"}},  // e and a combining acute accent
+      {"dur", {"15550000003"}},
+      {"σοφια", {"15550000004"}},
+      {"ΣΟΦ", {"15550000004"}},
+      {"jurgen", {"15550000005"}},
+      {"strasse", {"15550000005"}},
+      {"कुम", {"15550000006"}},
+      {"कम", {}},  // without its vowel sign, another word
+      {"\xFF\xFE", {}},  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    // Searches a few seconds apart, within the asker's budget, from an asker that keeps alive.
+    const int64_t at = kStart + 4000 * (&c - cases);
+    Register(1, "15550000001", "Asker", at);
+    const auto found = Search(c.text, at + 1);
+    ASSERT_TRUE(found) << c.text;
+    EXPECT_EQ(found->outcome, check::kAnswered) << c.text;
+    EXPECT_EQ(Numbers(*found), c.numbers) << c.text;
+  }
+  Register(1, "15550000001", "Asker", kStart + 100'000);
+  const auto olga = Search("оль", kStart + 100'001);
+  ASSERT_TRUE(olga && olga->matches.size() == 1);
+  EXPECT_EQ(olga->matches[0].name, "Ольга Петрова") << "the name as it was registered";
+}
+
 TEST_F(DirectorySearch, AtMostTwentyMatchesOnlineFirstAndTheTotal) {
   Register(1, "15550000001", "Alice", kStart);
   // 30 Smiths who fell silent long ago, then 25 who are online now.
