@@ -109,7 +109,7 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
     if (losing && arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), now);
   } else if (rc.queueMs > kQueueDownMs) {
     if (SinceTick(rc.lastDecreaseTick, now) >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
-  } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && arrivedKbps >= rc.targetKbps / 2) {
+  } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && (arrivedKbps >= rc.targetKbps / 2 || rc.level > rc.topLevel)) {
     const Kbps limit = rc.ceilingKbps > Kbps{} ? std::max(rc.targetKbps, kBelowCeiling * rc.ceilingKbps) : kMaxKbps;
     rc.targetKbps = std::min({kMaxKbps, limit, rc.targetKbps * kRaisePerReport});
   }

@@ -24,7 +24,10 @@
 //   - A queue on the path grown beyond kQueueDownMs sets the target to kBackOff of what arrived over
 //     the window, at most once every kDecreaseGapMs.
 //   - A clean path (loss under kLossUp, queue under kQueueUpMs, and the sender used at least half
-//     its target) raises the target by kRaisePerReport, up to kMaxKbps. A level is left downwards at once when the target falls below
+//     its target, or the target holds it below the best level) raises the target by
+//     kRaisePerReport, up to kMaxKbps. A still picture at the best level is not driven up by its
+//     own small need; below it, a picture made small by an early cut needs little because it is
+//     small, and only a higher target brings the better level back. A level is left downwards at once when the target falls below
 // its floor, and entered upwards one step at a time, when the target is kStepUpMargin above the
 // better level's floor and kStepUpGapMs have passed since the last change.
 //

@@ -194,6 +194,23 @@ TEST(RateControl, ScatteredLossDoesNotTakeThePictureBelowCifAt15) {
   }
 }
 
+// A call whose first reports were late (or lost) starts below CIF; a still picture there costs
+// less than half the cut target, and the clean path must still bring the better levels back.
+TEST(RateControl, AnEarlyCutIsLeftAgainWhenThePictureNeedsLittle) {
+  Sender s(1000);
+  s.Silence(video::kFirstReportWaitMs.value + 3000);
+  ASSERT_GE(s.Level(), kQcif25) << "the silence cut the target below CIF";
+  const Path still{2000, 0, 45};
+  ASSERT_LT(still.needKbps, s.Control().targetKbps.value / 2);
+  s.ForgetLevels();
+  s.Run(still, 20000);
+  const int back = s.FirstAt(kCif25, false, 0);
+  EXPECT_GE(back, 0) << s.Trace();
+  EXPECT_LE(back, 15000) << "back to CIF at 25 within 15 seconds";
+  EXPECT_LT(s.Control().targetKbps.value, 2 * video::kLadder[kCif25].floorKbps.value)
+      << "at the best level, a still picture does not drive the target up";
+}
+
 TEST(RateControl, AQueueOrSilenceBacksOff) {
   Sender queued(1000);
   queued.Run(Path{}, 3000);
