@@ -9,10 +9,12 @@
 //       session --1 s later--> VideoHiddenState, CallAccept --> media graph built and started
 //   camera streaming thread --> encoder stage --VideoData--> peer         (no session on this path)
 //
-// Placing a call: the LookupReq is asked again a second later, up to kLookupRepeats times, with
+// Placing a call: the LookupReq is asked again every half second, up to kLookupRepeats times, with
 // the same header value, until the callee's phone has acknowledged the call or the server has
 // answered otherwise; so a lost LookupReq or PeerInfo (this side's or the peer's, which the server
-// sends again with this side's) costs a second, not the call. A PeerInfo that repeats the last
+// sends again with this side's) costs half a second, not the call. On a path into a home that
+// loses 30 % of the datagrams, all eight answers to one side are lost once in 15,000 dials (four
+// were lost once in 120). A PeerInfo that repeats the last
 // one (every field the same, within kRepeatedPeerInfoMs) is that attempt's: it changes nothing.
 //
 // State: one CallState (idle, calling, connected), named in the diagnostic log at each change.
@@ -75,8 +77,8 @@ inline constexpr unsigned kNoAnswerMs = 30000;
 inline constexpr unsigned kIncomingNoAnswerMs = 30000;
 inline constexpr unsigned kSetupRepeatMs = 1000;
 inline constexpr int kDialAttemptLimit = 10;
-inline constexpr unsigned kLookupRepeatMs = 1000;
-inline constexpr int kLookupRepeats = 3;
+inline constexpr unsigned kLookupRepeatMs = 500;
+inline constexpr int kLookupRepeats = 7;
 inline constexpr int64_t kRepeatedPeerInfoMs = 10000;
 // The call's timers, one for each purpose: the window timer's id and its period.
 struct CallTimer {

@@ -556,17 +556,19 @@ platform::Ipv4Endpoint DirectoryServer::RelayFor(const User& user) const {
 
 std::vector<Datagram> DirectoryServer::PeerInfos(const User& caller, const User& callee, uint16_t value,
                                                  Route route) const {
+  // The callee's goes first: its phone must have sent towards the caller, opening its router, before
+  // the caller's first setup request arrives there; a request that comes first is dropped on the way.
   switch (route) {
     case Route::SameHome:
-      return {PeerInfo(true, callee, caller, value, LocalEndpoint(callee), LocalEndpoint(caller)),
-              PeerInfo(false, caller, callee, value, LocalEndpoint(caller), LocalEndpoint(callee))};
+      return {PeerInfo(false, caller, callee, value, LocalEndpoint(caller), LocalEndpoint(callee)),
+              PeerInfo(true, callee, caller, value, LocalEndpoint(callee), LocalEndpoint(caller))};
     case Route::Relayed:
-      return {PeerInfo(true, callee, caller, value, RelayFor(caller), caller.endpoint),
-              PeerInfo(false, caller, callee, value, RelayFor(callee), callee.endpoint)};
+      return {PeerInfo(false, caller, callee, value, RelayFor(callee), callee.endpoint),
+              PeerInfo(true, callee, caller, value, RelayFor(caller), caller.endpoint)};
     case Route::Direct: break;
   }
-  return {PeerInfo(true, callee, caller, value, callee.endpoint, caller.endpoint),
-          PeerInfo(false, caller, callee, value, caller.endpoint, callee.endpoint)};
+  return {PeerInfo(false, caller, callee, value, caller.endpoint, callee.endpoint),
+          PeerInfo(true, callee, caller, value, callee.endpoint, caller.endpoint)};
 }
 
 void DirectoryServer::OnCallReport(const uint8_t* data, size_t size, platform::Ipv4Endpoint source, int64_t nowMs) {

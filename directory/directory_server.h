@@ -1,6 +1,6 @@
 // orvane-directory's logic: KeepAlives register users and are answered with the list pages,
-// a LookupReq pairs caller and callee with PeerInfo to both (or is answered with CallBusy or
-// CalleeUnavailable), and CallReports are kept. The rules of who holds a number and who is busy
+// a LookupReq pairs caller and callee with PeerInfo to both, the callee's first (or is answered
+// with CallBusy or CalleeUnavailable), and CallReports are kept. The rules of who holds a number and who is busy
 // are the user table's (user_table.h).
 //
 // How a pair reaches each other, chosen at each pairing (ChooseRoute):

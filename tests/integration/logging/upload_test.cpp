@@ -357,7 +357,7 @@ class TlsUpload : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  static inline const std::string kTlsHost = "127.0.0.63";
+  static inline const std::string kTlsHost = "127.0.0.66";  // the study server test has .63
   static constexpr int kTlsPort = 18063;
   static fs::path folder_;
   static std::string pin_, otherPin_;

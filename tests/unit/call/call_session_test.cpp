@@ -571,7 +571,7 @@ TEST_F(Session, APeerInfoDuringACallEndsItFirst) {
 TEST_F(Session, ALookupIsAskedAgainUntilTheCallIsAnswered) {
   struct Case {
     const char* what;
-    std::function<void(Phone&)> during;  // at 1.5 s
+    std::function<void(Phone&)> during;  // between the first repeat and the second
     size_t lookups;
   };
   constexpr size_t kEveryLookup = 1 + call::kLookupRepeats;
@@ -593,7 +593,7 @@ TEST_F(Session, ALookupIsAskedAgainUntilTheCallIsAnswered) {
     SCOPED_TRACE(c.what);
     ports_.transport.sent.clear();
     Handle(call::PlaceCall{"12063335678", "Bob"});
-    Advance(1500);
+    Advance(call::kLookupRepeatMs * 3 / 2);
     c.during(*this);
     Advance(10000);
     const auto lookups = ports_.transport.Of("LookupReq");

@@ -183,8 +183,9 @@ TEST_F(Directory, OnlineUsersComeFirstAndTheListNeverPassesFivePages) {
     if (n == 0) continue;
     const auto infos = Send(Lookup(Number(0), Number(n)), PhoneAt(0), later + 20);
     ASSERT_EQ(infos.size(), 2u) << n;
-    EXPECT_EQ(View(infos[1]).Type(), protocol::kPeerInfo);
-    EXPECT_EQ(infos[1].destination.address, PhoneAt(n).address);
+    EXPECT_EQ(View(infos[0]).Type(), protocol::kPeerInfo);
+    EXPECT_EQ(infos[0].destination.address, PhoneAt(n).address) << "the callee is told first";
+    EXPECT_EQ(infos[1].destination.address, PhoneAt(0).address);
   }
 }
 
@@ -256,7 +257,7 @@ TEST_F(Directory, ANumberBelongsToItsDeviceUntilAWeekOfSilence) {
     Send(KeepAlive({"5551111", "Alice", "4F52564E504332323232"}), At("203.0.113.1", 30001), at + 10'002);
     const auto infos = Send(Lookup("5551111", bob.number, static_cast<uint16_t>(at)), At("203.0.113.1", 30001), at + 10'003);
     ASSERT_EQ(infos.size(), 2u);
-    EXPECT_TRUE(directory::SameEndpoint(infos[1].destination, home));
+    EXPECT_TRUE(directory::SameEndpoint(infos[0].destination, home));
   }
 
   // Bob's router gives him a new port: once the old one has been silent for 30 seconds, his own
@@ -946,7 +947,7 @@ TEST(DirectoryRoutes, EachPairIsNamedTheAddressesThatReachThrough) {
     const struct {
       const Datagram& peerInfo;
       Ipv4Endpoint receiver, reaches, is;
-    } expected[] = {{answer[0], c.alice, c.aliceReaches, c.aliceIs}, {answer[1], c.bob, c.bobReaches, c.bobIs}};
+    } expected[] = {{answer[0], c.bob, c.bobReaches, c.bobIs}, {answer[1], c.alice, c.aliceReaches, c.aliceIs}};  // callee first
     for (const auto& e : expected) {
       const MessageView v = View(e.peerInfo);
       EXPECT_TRUE(directory::SameEndpoint(e.peerInfo.destination, e.receiver)) << c.what << ": sent where it came from";
@@ -967,8 +968,8 @@ TEST_F(Directory, WithoutAKnownOwnAddressThereIsNoRelay) {
   Send(KeepAlive({"5552222", "Bob", "4F52564E504332323232"}), b, kStart);
   const auto answer = Send(Lookup("5551111", "5552222"), a, kStart + 1);
   ASSERT_EQ(answer.size(), 2u);
-  EXPECT_EQ(View(answer[0]).Text(46, 20), "203.0.113.2");
-  EXPECT_EQ(View(answer[1]).U16(66), 40001);
+  EXPECT_EQ(View(answer[1]).Text(46, 20), "203.0.113.2");
+  EXPECT_EQ(View(answer[0]).U16(66), 40001);
   EXPECT_EQ(server_.Relays().Pairs(), 0u);
 }
 
@@ -992,11 +993,11 @@ TEST_F(Directory, ARepeatedLookupGetsTheSamePairingAgainAndANewDialANewOne) {
     const auto answer = Send(Lookup("5551111", "5552222", row.lookupValue), a, kStart + 1 + row.after);
     ASSERT_EQ(answer.size(), 2u) << row.after;
     EXPECT_EQ(View(answer[0]).U16(44), row.pairValue) << row.after;
-    EXPECT_EQ(View(answer[0]).U16(6), 1) << "the caller initiates";
+    EXPECT_TRUE(directory::SameEndpoint(answer[0].destination, b)) << "the callee is told first";
     EXPECT_EQ(View(answer[1]).U16(44), row.pairValue) << row.after;
-    EXPECT_TRUE(directory::SameEndpoint(answer[1].destination, b));
+    EXPECT_EQ(View(answer[1]).U16(6), 1) << "the caller initiates";
     if (row.pairValue == 1) {
-      EXPECT_EQ(answer[0].bytes, first[0].bytes) << "byte for byte the same PeerInfo";
+      EXPECT_EQ(answer[1].bytes, first[1].bytes) << "byte for byte the same PeerInfo";
     }
   }
   directory::UserStore store("");
@@ -1225,7 +1226,7 @@ TEST_F(Relay, ADirectPairingOfAnEndEndsItsRelay) {
   Reach(KeepAlive({"5552222", "Bob", "4F52564E504332323232", 1, 2, "192.168.2.10"}), bob_, kStart + 60'000);
   const auto answer = Reach(Lookup("5554444", "5552222"), dave, kStart + 60'001);
   ASSERT_EQ(answer.size(), 2u);
-  EXPECT_EQ(View(answer[0]).Text(46, 20), "203.0.113.2") << "Dave and Bob reach each other directly";
+  EXPECT_EQ(View(answer[1]).Text(46, 20), "203.0.113.2") << "Dave and Bob reach each other directly";
   EXPECT_EQ(relayServer_.Relays().Pairs(), 0u);
   EXPECT_TRUE(Reach(Video(1, 100), alice_, kStart + 60'002).empty()) << "Alice no longer reaches Bob";
 }
