@@ -12,8 +12,8 @@ namespace {
 constexpr size_t kSealedKeyWidth = crypto_box_SEALBYTES + crypto_secretstream_xchacha20poly1305_KEYBYTES;
 constexpr size_t kStreamHeaderWidth = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
 constexpr size_t kChunkTagWidth = crypto_secretstream_xchacha20poly1305_ABYTES;
-constexpr size_t kEnvelopeWidth = 116;
-constexpr size_t kNumberWidth = 16;
+constexpr size_t kEnvelopeWidth = kSignMailEnvelopeWidth;
+constexpr size_t kNumberWidth = kSignMailNumberWidth;
 constexpr size_t kSignatureWidth = 64;
 
 static_assert(kSealFixedOverhead == sizeof kSealedMagic + kSealedKeyWidth + kStreamHeaderWidth +
@@ -28,18 +28,6 @@ uint64_t GetLe(const uint8_t* at, size_t width) {
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) value |= uint64_t{at[i]} << (8 * i);
   return value;
-}
-
-std::array<uint8_t, kEnvelopeWidth> EncodeEnvelope(const SignMailEnvelope& envelope, uint64_t videoSize) {
-  std::array<uint8_t, kEnvelopeWidth> bytes{};
-  std::memcpy(bytes.data(), envelope.senderNumber.data(), std::min(envelope.senderNumber.size(), kNumberWidth));
-  std::memcpy(bytes.data() + 16, envelope.senderKey.data(), 32);
-  std::memcpy(bytes.data() + 48, envelope.recipientKey.data(), 32);
-  PutLe(bytes.data() + 80, static_cast<uint64_t>(envelope.recordedUnixMs), 8);
-  PutLe(bytes.data() + 88, envelope.durationMs, 4);
-  PutLe(bytes.data() + 92, videoSize, 8);
-  std::memcpy(bytes.data() + 100, envelope.messageId.data(), kSignMailIdWidth);
-  return bytes;
 }
 
 SignMailEnvelope DecodeEnvelope(const uint8_t* bytes, uint64_t* videoSize) {
@@ -97,6 +85,18 @@ struct StreamState {
 
 }  // namespace
 
+std::array<uint8_t, kSignMailEnvelopeWidth> EncodeSignMailEnvelope(const SignMailEnvelope& envelope, uint64_t videoSize) {
+  std::array<uint8_t, kEnvelopeWidth> bytes{};
+  std::memcpy(bytes.data(), envelope.senderNumber.data(), std::min(envelope.senderNumber.size(), kNumberWidth));
+  std::memcpy(bytes.data() + 16, envelope.senderKey.data(), 32);
+  std::memcpy(bytes.data() + 48, envelope.recipientKey.data(), 32);
+  PutLe(bytes.data() + 80, static_cast<uint64_t>(envelope.recordedUnixMs), 8);
+  PutLe(bytes.data() + 88, envelope.durationMs, 4);
+  PutLe(bytes.data() + 92, videoSize, 8);
+  std::memcpy(bytes.data() + 100, envelope.messageId.data(), kSignMailIdWidth);
+  return bytes;
+}
+
 std::vector<uint8_t> SealSignMail(const DeviceKey& sender, SignMailEnvelope envelope, const uint8_t* video,
                                   size_t videoSize) {
   if (!StartSodium()) return {};
@@ -118,7 +118,7 @@ std::vector<uint8_t> SealSignMail(const DeviceKey& sender, SignMailEnvelope enve
                                                   streamKey.data());
   sodium_memzero(streamKey.data(), streamKey.size());
 
-  const auto envelopeBytes = EncodeEnvelope(envelope, videoSize);
+  const auto envelopeBytes = EncodeSignMailEnvelope(envelope, videoSize);
   crypto_generichash_state hash;
   crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES);
   crypto_generichash_update(&hash, envelopeBytes.data(), envelopeBytes.size());

@@ -29,7 +29,7 @@ namespace secure {
 inline constexpr const char kSealedMagic[8] = {'O', 'R', 'V', 'S', 'M', 'A', 'I', 'L'};
 inline constexpr size_t kSealChunk = 64 * 1024;
 // What sealing adds to the video, beside kSealOverheadPerChunk for each chunk of it.
-inline constexpr size_t kSealFixedOverhead = 8 + 80 + 24 + (17 + 116) + (17 + 64);
+inline constexpr size_t kSealFixedOverhead = 8 + 80 + 24 + (17 + 116) + (17 + 64);  // 116: the envelope
 inline constexpr size_t kSignMailIdWidth = 16;
 using SignMailId = std::array<uint8_t, kSignMailIdWidth>;
 inline constexpr size_t kSealOverheadPerChunk = 17;
@@ -44,6 +44,12 @@ struct SignMailEnvelope {
   // Random, inside the seal: the recipient knows a message delivered again under another name.
   SignMailId messageId{};
 };
+
+// The envelope's bytes as the first sealed chunk holds them: the sender's number (kSignMailNumberWidth,
+// zero-padded), its key, the recipient's key, the time recorded, the length, the video's size and
+// the message's identifier, numbers little-endian.
+inline constexpr size_t kSignMailEnvelopeWidth = 116, kSignMailNumberWidth = 16;
+std::array<uint8_t, kSignMailEnvelopeWidth> EncodeSignMailEnvelope(const SignMailEnvelope& envelope, uint64_t videoSize);
 
 // The video sealed to the envelope's recipient and signed by the sender, whose key the envelope's
 // senderKey is taken from, under a fresh messageId; empty when the recipient's key is not a usable

@@ -73,7 +73,9 @@ TEST(Handshake, FreshEphemeralKeysGiveEachCallItsOwnKeys) {
     Handshake bob(bobKey, Binding(Role::Callee, "2002", "1001", "B2"));
     RunThrough(alice, bob);
     ASSERT_TRUE(bob.Finished());
-    if (first) EXPECT_NE(*first, alice.Secrets().sendKey);
+    if (first) {
+      EXPECT_NE(*first, alice.Secrets().sendKey);
+    }
     first = alice.Secrets().sendKey;
   }
 }
