@@ -242,7 +242,7 @@ uint16_t DirectoryServer::MailWaitingFor(const std::string& number) const {
 }
 
 std::vector<Datagram> DirectoryServer::MailWaitingTo(const User& user, int64_t nowMs) const {
-  if (!user.keyBound || StatusAt(user, nowMs) == kOffline) return {};
+  if (!user.keyBound || users_.StatusOf(user, nowMs) == kOffline) return {};
   return {ToDatagram(protocol::BuildMailWaiting(MailWaitingFor(user.number)), user.endpoint)};
 }
 
@@ -436,7 +436,7 @@ std::vector<Datagram> DirectoryServer::OnSearch(const MessageView& m, platform::
   } else {
     const SearchResult found = users_.Search(search.text, kMaxMatches, nowMs);
     answer.total = static_cast<uint16_t>(std::min<size_t>(found.total, UINT16_MAX));
-    for (const User* user : found.users) answer.matches.push_back({StatusAt(*user, nowMs), user->number, user->name});
+    for (const User* user : found.users) answer.matches.push_back({users_.StatusOf(*user, nowMs), user->number, user->name});
   }
   return {ToDatagram(protocol::BuildSearchMatches(answer), source)};
 }
@@ -476,7 +476,7 @@ std::vector<Datagram> DirectoryServer::OnPresenceQuery(const MessageView& m, pla
     } else if (user == nullptr) {
       answer.statuses.push_back(kIsUnknown);
     } else {
-      answer.statuses.push_back(static_cast<uint8_t>(StatusAt(*user, nowMs)));
+      answer.statuses.push_back(static_cast<uint8_t>(users_.StatusOf(*user, nowMs)));
     }
   }
   return {ToDatagram(protocol::BuildPresence(answer), source)};
@@ -511,7 +511,7 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
         std::to_string(last->second.value));
     return PeerInfos(*caller, *callee, last->second.value, last->second.route);
   }
-  if (callee == nullptr || StatusAt(*callee, nowMs) == kOffline) {
+  if (callee == nullptr || users_.StatusOf(*callee, nowMs) == kOffline) {
     Note(changeLog_, "LookupReq from " + callerNumber + " for " + calleeNumber + ": unavailable", nowMs);
     return {ToDatagram(protocol::BuildCalleeUnavailable(m.Value()), source)};
   }

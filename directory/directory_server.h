@@ -117,6 +117,9 @@ class DirectoryServer {
 
   // Takes the link messages of a mail server that holds this key. Before the first Handle.
   void UseMailLink(const secure::LinkKey& key) { linkKey_ = key; }
+  // How long a silent phone counts as online (kOfflineAfterMs unless the operator says otherwise).
+  // Before the first Handle.
+  void SetOfflineAfterMs(int64_t ms) { users_.SetOfflineAfterMs(ms); }
   // Signs every KeyAnswer with this key. Before the first Handle.
   void SignKeyAnswersWith(const secure::DeviceKey& key) { answerKey_ = key; }
   // How many mails the mail server last said wait for the number.

@@ -1,7 +1,7 @@
 // orvane-directory: the directory server on UDP 8238.
 //
 //   orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE] [--key-dir FOLDER]
-//                                                            serve (in memory without --db)
+//                    [--offline-after SECONDS]               serve (in memory without --db)
 //   orvane-directory --db PATH --reports                     print the stored CallReports
 //
 // Threads: the main thread receives and answers every datagram and passes relayed calls on; the
@@ -10,11 +10,14 @@
 // key (an owner-only file of 64 hexadecimal digits) may ask for numbers' keys and say how many
 // sign mails wait for a number. With --key-dir, the server's own signing key (made there, owner-only,
 // at the first start) signs its KeyAnswers; its public key is written beside it in "public_key",
-// for the phones to pin (ORVANE_DIRECTORY_KEY), and named in the log.
+// for the phones to pin (ORVANE_DIRECTORY_KEY), and named in the log. --offline-after sets how long a
+// phone that sent nothing still counts as online (30 seconds, three KeepAlive intervals; from 1 to
+// 3600): the tests set it short so as not to wait out the rule.
 #include <sys/stat.h>
 
 #include <csignal>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -47,10 +50,17 @@ void LogLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+// A whole number of seconds from 1 to 3600, or 0 for any other text.
+int SecondsFrom(const std::string& text) {
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return error == std::errc{} && end == text.data() + text.size() && seconds >= 1 && seconds <= 3600 ? seconds : 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: orvane-directory [--bind ADDR] [--port N] [--db PATH] [--mail-link KEYFILE] [--key-dir FOLDER] "
-               "[--reports]\n");
+               "[--offline-after SECONDS] [--reports]\n");
   return 2;
 }
 
@@ -124,6 +134,7 @@ int main(int argc, char** argv) {
   bool reports = false;
   std::string linkKeyPath;
   std::string keyDir;
+  int64_t offlineAfterMs = directory::kOfflineAfterMs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -138,6 +149,10 @@ int main(int argc, char** argv) {
       linkKeyPath = argv[++i];
     } else if (arg == "--key-dir" && hasValue) {
       keyDir = argv[++i];
+    } else if (arg == "--offline-after" && hasValue) {
+      const int seconds = SecondsFrom(argv[++i]);
+      if (seconds == 0) return Usage();
+      offlineAfterMs = int64_t{seconds} * 1000;
     } else if (arg == "--reports") {
       reports = true;
     } else {
@@ -169,6 +184,7 @@ int main(int argc, char** argv) {
   platform::ParseIpv4(bind, &boundAddress);
 
   directory::DirectoryServer server(LogLine, platform::Ipv4Endpoint{boundAddress, port});
+  server.SetOfflineAfterMs(offlineAfterMs);
   server.Restore(store.LoadUsers(), store.PairCount(), WallClockMs());
   if (!linkKeyPath.empty()) {
     secure::LinkKey linkKey{};
@@ -185,7 +201,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
   LogLine("orvane-directory on UDP " + bind + ":" + std::to_string(port) + (db.empty() ? " (in memory)" : " with " + db) +
-          ", " + std::to_string(server.Users().Size()) + " users stored");
+          ", " + std::to_string(server.Users().Size()) + " users stored" +
+          (offlineAfterMs == directory::kOfflineAfterMs ? "" : ", offline after " + std::to_string(offlineAfterMs / 1000) + " s"));
 
   Writer writer(server, store);
   std::vector<uint8_t> buffer(65536);

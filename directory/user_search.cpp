@@ -104,7 +104,7 @@ void UserIndex::Remove(const User& user) {
   for (std::string& key : KeysOf(user)) keys_.erase(Key{std::move(key), &user});
 }
 
-SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowMs) const {
+SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowMs, int64_t offlineAfterMs) const {
   SearchResult result;
   if (!SearchTextAllowed(text)) return result;
   const std::string folded = FoldedSearchText(text);
@@ -121,7 +121,7 @@ SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowM
     const User* user = it->second;
     matched.push_back(user);
     if ((online.size() < limit || offline.size() < limit) && !has(online, user) && !has(offline, user)) {
-      std::vector<const User*>& part = StatusAt(*user, nowMs) != kOffline ? online : offline;
+      std::vector<const User*>& part = StatusAt(*user, nowMs, offlineAfterMs) != kOffline ? online : offline;
       if (part.size() < limit) part.push_back(user);
     }
   }

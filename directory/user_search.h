@@ -47,8 +47,9 @@ class UserIndex {
  public:
   void Add(const User& user);
   void Remove(const User& user);
-  // At most limit users for an allowed text, their status taken at nowMs; none for another text.
-  SearchResult Search(std::string_view text, size_t limit, int64_t nowMs) const;
+  // At most limit users for an allowed text, their status taken at nowMs (offline after that much
+  // silence); none for another text.
+  SearchResult Search(std::string_view text, size_t limit, int64_t nowMs, int64_t offlineAfterMs) const;
   size_t Keys() const { return keys_.size(); }
 
  private:

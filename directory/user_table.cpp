@@ -9,8 +9,6 @@
 namespace directory {
 namespace {
 
-bool Silent(const User& user, int64_t nowMs) { return nowMs - user.lastSeenMs > kOfflineAfterMs; }
-
 bool Holds(const User& user, int64_t nowMs) { return user.holdUntilMs != 0 && nowMs < user.holdUntilMs; }
 
 std::string HoldKey(const std::string& caller, const std::string& callee) { return caller + "/" + callee; }
@@ -87,8 +85,8 @@ int CompareNames(const std::string& a, const std::string& b) {
   return a.compare(b);
 }
 
-Status StatusAt(const User& user, int64_t nowMs) {
-  if (Silent(user, nowMs)) return kOffline;
+Status StatusAt(const User& user, int64_t nowMs, int64_t offlineAfterMs) {
+  if (nowMs - user.lastSeenMs > offlineAfterMs) return kOffline;
   return user.inCall || Holds(user, nowMs) ? kBusy : kOnline;
 }
 
@@ -107,7 +105,7 @@ void UserTable::Detach(User& user) {
 }
 
 void UserTable::Attach(User& user, int64_t nowMs) {
-  user.listed = StatusAt(user, nowMs);
+  user.listed = StatusOf(user, nowMs);
   if (user.listed == kOffline) {
     offline_.insert(&user);
   } else {
@@ -116,7 +114,7 @@ void UserTable::Attach(User& user, int64_t nowMs) {
 }
 
 bool UserTable::Relist(User& user, int64_t nowMs) {
-  const Status status = StatusAt(user, nowMs);
+  const Status status = StatusOf(user, nowMs);
   if (status == user.listed) return false;
   if ((status == kOffline) != (user.listed == kOffline)) {
     Detach(user);
@@ -173,7 +171,7 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
     } else {
       outcome.previousHolder = user;
       outcome.user = &user;
-      const bool holderQuiet = SilentFor(user, nowMs) > kOfflineAfterMs;
+      const bool holderQuiet = SilentFor(user, nowMs) > offlineAfterMs_;
       if (user.keyBound && !atHome) {
         outcome.refusal = Refusal::KeyBound;
       } else if (fields.deviceId.empty()) {
@@ -275,7 +273,7 @@ const User* UserTable::Find(const std::string& number) const {
 
 const User* UserTable::BoundAt(const std::string& number, platform::Ipv4Endpoint source, int64_t nowMs) const {
   const User* user = Find(number);
-  if (user == nullptr || !SameEndpoint(user->endpoint, source) || Silent(*user, nowMs)) return nullptr;
+  if (user == nullptr || !SameEndpoint(user->endpoint, source) || StatusOf(*user, nowMs) == kOffline) return nullptr;
   return user;
 }
 
@@ -323,7 +321,7 @@ void UserTable::CallerNotHeard(const std::string& reporter, const std::string& p
 std::vector<std::string> UserTable::Sweep(int64_t nowMs) {
   std::vector<User*> changed;
   for (User* user : online_) {
-    if (StatusAt(*user, nowMs) != user->listed) changed.push_back(user);
+    if (StatusOf(*user, nowMs) != user->listed) changed.push_back(user);
   }
   for (User* user : changed) {
     if (!Holds(*user, nowMs)) {

@@ -5,7 +5,8 @@
 // for kRetentionMs (a week); then it is forgotten and free. Within that time:
 // - the holder's device at the bound address keeps it with every KeepAlive;
 // - the same device from another address (a router that gave it a new port, a new home) takes it
-//   back once the bound address has been silent for kOfflineAfterMs, unless the number has met
+//   back once the bound address has been silent for kOfflineAfterMs (or what the server's operator
+//   set instead), unless the number has met
 //   kWrongDevicesPerHour KeepAlives of other devices within the hour (somebody is guessing
 //   device identifiers), in which case it waits for that hour to pass;
 // - another device never gets it;
@@ -148,8 +149,8 @@ struct ListEntry {
 // Names in the order a reader expects: letters without regard to case, then the bytes.
 int CompareNames(const std::string& a, const std::string& b);
 
-// The status the list gives a user at a time.
-Status StatusAt(const User& user, int64_t nowMs);
+// The status the list gives a user at a time, when silence of more than offlineAfterMs is offline.
+Status StatusAt(const User& user, int64_t nowMs, int64_t offlineAfterMs);
 
 // How many users of each address a list has taken so far: an open-addressing table that is
 // emptied by a new generation, not by clearing, so that building the list allocates nothing.
@@ -174,6 +175,11 @@ class UserTable {
   UserTable() = default;
   UserTable(const UserTable&) = delete;
   UserTable& operator=(const UserTable&) = delete;
+
+  // How long a silent number stays online (kOfflineAfterMs unless the operator set another time).
+  void SetOfflineAfterMs(int64_t ms) { offlineAfterMs_ = ms; }
+  int64_t OfflineAfterMs() const { return offlineAfterMs_; }
+  Status StatusOf(const User& user, int64_t nowMs) const { return StatusAt(user, nowMs, offlineAfterMs_); }
 
   // Users as the store kept them; nowMs is the server's start, from which their silence counts.
   void Restore(User user, int64_t nowMs);
@@ -210,7 +216,7 @@ class UserTable {
   std::vector<ListEntry> List(int64_t nowMs) const;
   // Users whose name or number begins with the text (user_search.h).
   SearchResult Search(std::string_view text, size_t limit, int64_t nowMs) const {
-    return index_.Search(text, limit, nowMs);
+    return index_.Search(text, limit, nowMs, offlineAfterMs_);
   }
   // Changes whenever the list may have changed.
   uint64_t Version() const { return version_; }
@@ -246,6 +252,7 @@ class UserTable {
   UserIndex index_;
   mutable AddressCounts addressCounts_;
   int64_t startMs_ = INT64_MIN;
+  int64_t offlineAfterMs_ = kOfflineAfterMs;
   uint64_t version_ = 0;
 };
 

@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "directory/user_table.h"
 #include "protocol/wire_protocol.h"
 #include "services/registry.h"
 #include "tests/support/child_process.h"
@@ -44,16 +43,18 @@ using testing_support::Bin;
 std::vector<uint8_t> Bytes(const protocol::OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
 
 // A directory server of its own and an orvane phone registered with it, with this number and
-// device, in a folder of the test's.
+// device, in a folder of the test's. The server takes a phone silent for offlineAfter for offline;
+// a live phone sends a KeepAlive every 10 seconds.
 struct Setting {
-  Setting(const std::string& name, int n)
+  Setting(const std::string& name, int n, std::chrono::seconds offlineAfter = std::chrono::seconds(30))
       : kServer("127.0.0." + std::to_string(n)), kPhone("127.0.0." + std::to_string(n + 1)),
         kStranger("127.0.0." + std::to_string(n + 2)), kServerPort(static_cast<uint16_t>(18200 + n)),
         folder(fs::path(::testing::TempDir()) / ("orvane_strangers_" + name)) {
     fs::remove_all(folder);
     fs::create_directories(folder / "config");
     server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort)},
+        std::vector<std::string>{Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort),
+                                 "--offline-after", std::to_string(offlineAfter.count())},
         std::map<std::string, std::string>{}, ServerLog());
   }
   std::string ServerLog() const { return (folder / "server.log").string(); }
@@ -196,7 +197,9 @@ TEST(Strangers, APhoneWhoseNumberIsHeldTakesANewOne) {
 // identifier (it travels in clear in every KeepAlive) from elsewhere does not take the number, as
 // it would take a number held by the identifier alone.
 TEST(Strangers, ANumberHeldByAKeyIsNotTakenWithTheDeviceIdentifier) {
-  Setting setting("keyed", 97);
+  // Offline after 12 seconds, not 30: the rule is not waited out at its full length.
+  constexpr auto kOfflineAfter = std::chrono::seconds(12);
+  Setting setting("keyed", 97, kOfflineAfter);
   ASSERT_TRUE(WaitForText(setting.ServerLog(), "orvane-directory on UDP", 10s));
   const std::string device = "4F52564E504334343536";
   setting.StartPhone(kVictimNumber, device);
@@ -204,7 +207,7 @@ TEST(Strangers, ANumberHeldByAKeyIsNotTakenWithTheDeviceIdentifier) {
       << ReadFile(setting.ServerLog());
   setting.phone.reset();
   // Past the time after which the same device would take its number back at a new address.
-  std::this_thread::sleep_for(std::chrono::milliseconds(directory::kOfflineAfterMs + 1500));
+  std::this_thread::sleep_for(kOfflineAfter + std::chrono::milliseconds(1500));
   UdpEndpoint stranger(setting.kStranger, 8200);
   ASSERT_TRUE(stranger.bound());
   stranger.SendTo(setting.kServer, setting.kServerPort,

@@ -42,13 +42,15 @@ std::string Device(int n) {
   return text;
 }
 
+// A real server of its own; it takes a number silent for offlineAfter for offline.
 struct Server {
-  explicit Server(int n)
+  explicit Server(int n, std::chrono::seconds offlineAfter = std::chrono::seconds(30))
       : address("127.0.1." + std::to_string(n)), port(static_cast<uint16_t>(18300 + n)),
         log(::testing::TempDir() + "/orvane_directory_strangers_" + std::to_string(n) + ".log") {
     const char* bin = std::getenv("ORVANE_DIRECTORY_BIN");
     process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{bin != nullptr ? bin : "orvane-directory", "--bind", address, "--port", std::to_string(port)},
+        std::vector<std::string>{bin != nullptr ? bin : "orvane-directory", "--bind", address, "--port", std::to_string(port),
+                                 "--offline-after", std::to_string(offlineAfter.count())},
         std::map<std::string, std::string>{}, log);
     started = testing_support::WaitForText(log, "orvane-directory on UDP", 10s);
   }
@@ -83,16 +85,18 @@ std::vector<std::string> NamesOnFirstPage(const UdpEndpoint& endpoint) {
   }
 }
 
-// A bound number stays with its device: after the holder has been silent 35 seconds another
-// device is still refused, and the holder's own device from a new port takes it back.
+// A bound number stays with its device: once the holder has been silent past the offline time (the
+// server's is set to 3 seconds here) another device is still refused, and the holder's own device
+// from a new port takes it back.
 TEST(DirectoryStrangers, ANumberStaysWithItsDevice) {
-  Server server(1);
+  constexpr auto kOfflineAfter = std::chrono::seconds(3);
+  Server server(1, kOfflineAfter);
   ASSERT_TRUE(server.started) << ReadFile(server.log);
   UdpEndpoint holder("127.0.1.101", 8200), holderMoved("127.0.1.101", 40123), thief("127.0.1.102", 8200);
   ASSERT_TRUE(holder.bound() && holderMoved.bound() && thief.bound());
   server.From(holder, KeepAlive("12063331001", "Holder", Device(1)));
   ASSERT_TRUE(holder.Receive(protocol::kOnlineListPage, 5s).has_value());
-  std::this_thread::sleep_for(35s);
+  std::this_thread::sleep_for(kOfflineAfter + 2s);
   server.From(thief, KeepAlive("12063331001", "Thief", Device(2)));
   EXPECT_FALSE(thief.Receive(protocol::kOnlineListPage, 2s).has_value()) << "another device is refused";
   server.From(holderMoved, KeepAlive("12063331001", "Holder", Device(1)));

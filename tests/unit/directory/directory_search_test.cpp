@@ -197,7 +197,9 @@ TEST_F(DirectorySearch, OneAddressSearchesABurstThenOnceEveryFewSeconds) {
     const auto answer = Search("bob", at);
     if (!answer) continue;
     (answer->outcome == check::kAnswered ? answered : refused)++;
-    if (answer->outcome == check::kBudgetSpent) EXPECT_TRUE(answer->matches.empty());
+    if (answer->outcome == check::kBudgetSpent) {
+      EXPECT_TRUE(answer->matches.empty());
+    }
   }
   EXPECT_EQ(answered, static_cast<int>(directory::kSearchBurst + 10 * directory::kSearchesPerSecond));
   EXPECT_GT(refused, 0) << "beyond its source's own limit, refusals are said";

@@ -962,6 +962,39 @@ TEST(DirectoryRoutes, EachPairIsNamedTheAddressesThatReachThrough) {
   }
 }
 
+// How long a silent phone counts as online is the operator's: both the status that lookups and
+// lists tell, and when the same device takes its number back at a new address.
+TEST_F(Directory, TheOperatorSetsHowLongASilentPhoneStaysOnline) {
+  struct Case {
+    int64_t offlineAfterMs;
+    int64_t silentMs;
+    bool online;
+  } cases[] = {
+      {directory::kOfflineAfterMs, directory::kOfflineAfterMs, true},
+      {directory::kOfflineAfterMs, directory::kOfflineAfterMs + 1, false},
+      {3000, 3000, true},
+      {3000, 3001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offlineAfterMs) + " ms, silent " + std::to_string(c.silentMs) + " ms");
+    DirectoryServer server([](const std::string&) {});
+    server.SetOfflineAfterMs(c.offlineAfterMs);
+    const auto send = [&](const std::vector<uint8_t>& bytes, Ipv4Endpoint from, int64_t at) {
+      return server.Handle(bytes.data(), bytes.size(), from, at);
+    };
+    send(KeepAlive({Number(1), "Alice", Device(1)}), PhoneAt(1), kStart);
+    send(KeepAlive({Number(2), "Bob", Device(2)}), PhoneAt(2), kStart);
+    const int64_t at = kStart + c.silentMs;
+    send(KeepAlive({Number(1), "Alice", Device(1)}), PhoneAt(1), at);
+    const auto answer = send(Lookup(Number(1), Number(2)), PhoneAt(1), at);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(View(answer[0]).Type(), c.online ? protocol::kPeerInfo : protocol::kCalleeUnavailable);
+    // Bob's own device from a new port takes his number back only once he counts as offline.
+    const Ipv4Endpoint moved{PhoneAt(2).address, 40999};
+    EXPECT_EQ(send(KeepAlive({Number(2), "Bob", Device(2)}), moved, at).empty(), c.online);
+  }
+}
+
 TEST_F(Directory, WithoutAKnownOwnAddressThereIsNoRelay) {
   const Ipv4Endpoint a = At("203.0.113.1", 40001), b = At("203.0.113.2", 8200);
   Send(KeepAlive({"5551111", "Alice", "4F52564E504331313131"}), a, kStart);
@@ -1280,7 +1313,7 @@ TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
     for (size_t i = 0; i < list.size(); ++i) {
       const directory::User* user = table.Find(list[i].number);
       ASSERT_NE(user, nullptr);
-      EXPECT_EQ(list[i].status, directory::StatusAt(*user, now)) << step;
+      EXPECT_EQ(list[i].status, directory::StatusAt(*user, now, directory::kOfflineAfterMs)) << step;
       if (i == 0) continue;
       const directory::User* before = table.Find(list[i - 1].number);
       const bool offline = list[i].status == directory::kOffline;
@@ -1291,7 +1324,9 @@ TEST(UserTable, TheListStaysInOrderThroughRandomComingsAndGoings) {
       const auto placeBefore = std::make_tuple(rank(before, offline), before->name.empty());
       const auto place = std::make_tuple(rank(user, offline), user->name.empty());
       EXPECT_LE(placeBefore, place) << "rank at the address, then named first, step " << step;
-      if (placeBefore == place) EXPECT_TRUE(comesBefore(before, user, offline)) << "then by name or time, step " << step;
+      if (placeBefore == place) {
+        EXPECT_TRUE(comesBefore(before, user, offline)) << "then by name or time, step " << step;
+      }
     }
     ASSERT_EQ(table.OnlineCount() + std::count_if(list.begin(), list.end(), [](const directory::ListEntry& e) {
                 return e.status == directory::kOffline;
@@ -1444,7 +1479,7 @@ TEST(UserStore, KeepsBindingsAcrossARestart) {
   EXPECT_FALSE(restarted.Users().Find("5550001")->keyBound);
   const directory::User* busy = restarted.Users().Find("5550002");
   EXPECT_EQ(busy->deviceId, "4F52564E504330000002");
-  EXPECT_EQ(directory::StatusAt(*busy, kStart + 5000), directory::kBusy);
+  EXPECT_EQ(directory::StatusAt(*busy, kStart + 5000, directory::kOfflineAfterMs), directory::kBusy);
   // The binding holds right after the restart: another address cannot take the number.
   const auto spoof = KeepAlive({"5550001", "Mallory", "4F52564E504339393939"});
   EXPECT_TRUE(restarted.Handle(spoof.data(), spoof.size(), At("198.51.100.66", 30000), kStart + 6000).empty());
