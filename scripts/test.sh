@@ -29,7 +29,18 @@ elif [ $# -ne 0 ]; then
   exit 2
 fi
 
+# Where the time goes: each stage's seconds, printed as it ends and again at the end.
+started=$SECONDS
+stage_started=$SECONDS
+stages=()
+stage_done() {
+  stages+=("$(printf '%-44s %5d s' "$1" $((SECONDS - stage_started)))")
+  echo "test.sh: $1 took $((SECONDS - stage_started)) s"
+  stage_started=$SECONDS
+}
+
 bash scripts/install-deps.sh
+stage_done "installing what is missing"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # ctest counts two slots a core: a test that keeps a core busy takes two (PROCESSORS in
@@ -38,9 +49,11 @@ test_slots=$((jobs * 2))
 
 cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BUILD_BENCH=OFF
 cmake --build build/debug -j "$jobs"
+stage_done "AddressSanitizer and UBSan build"
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=ON
 cmake --build build/release -j "$jobs"
+stage_done "Release build with the benchmarks"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -67,9 +80,11 @@ background=$!
 
 ctest_status=0
 (cd build/debug && ctest --output-on-failure -j "$test_slots") || ctest_status=$?
+stage_done "ctest ($test_slots slots)"
 
 background_status=0
 wait "$background" || background_status=$?
+stage_done "the rest of the ThreadSanitizer and fuzz builds"
 if ((ctest_status != 0)); then
   echo "ctest failed (exit $ctest_status)"
   exit "$ctest_status"
@@ -115,6 +130,12 @@ if ((${#failed[@]} > 0)); then
   exit 1
 fi
 echo "ThreadSanitizer run clean: ${threaded_tests[*]}"
+stage_done "ThreadSanitizer run"
 
 # Every parser that takes bytes from the network, fuzzed for a while (longer by hand).
 bash scripts/fuzz.sh 20
+stage_done "fuzz targets, 20 s each"
+
+echo "test.sh: where the time went"
+printf '  %s\n' "${stages[@]}"
+echo "  $(printf '%-44s %5d s' "in all" $((SECONDS - started)))"
