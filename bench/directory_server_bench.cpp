@@ -19,41 +19,51 @@ constexpr int64_t kStart = 1'000'000'000;
 platform::Ipv4Endpoint PhoneAt(int phone) { return platform::Ipv4Endpoint{0x7F020000u + static_cast<uint32_t>(phone), 8200}; }
 std::string NumberOf(int phone) { return std::to_string(12060000000LL + phone); }
 
+// The script of the users' names: Latin (ASCII), which the search folds the short way, or Cyrillic,
+// which goes through ICU's case folding and normalization.
+enum class Script { Latin = 0, Cyrillic = 1 };
+
 // Names of two words of two syllables each: 676 first names, each shared by about 150 users of
 // 100,000, as names are shared in a city.
-std::string NameOf(int phone) {
-  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "ta", "be", "do", "fi", "go", "ha", "ji", "ku",
-                                           "la", "mo", "nu", "pe", "ri", "sa", "to", "va", "we", "xa", "yo", "za", "el"};
-  const auto word = [](int n) {
-    std::string w = std::string(kSyllables[n % 26]) + kSyllables[(n / 26) % 26];
-    w[0] = static_cast<char>(w[0] - 'a' + 'A');
-    return w;
+std::string NameOf(int phone, Script script = Script::Latin) {
+  static const char* const kLatin[] = {"ka", "lo", "mi", "ne", "ru", "ta", "be", "do", "fi", "go", "ha", "ji", "ku",
+                                       "la", "mo", "nu", "pe", "ri", "sa", "to", "va", "we", "xa", "yo", "za", "el"};
+  static const char* const kLatinFirst[] = {"Ka", "Lo", "Mi", "Ne", "Ru", "Ta", "Be", "Do", "Fi", "Go", "Ha", "Ji", "Ku",
+                                            "La", "Mo", "Nu", "Pe", "Ri", "Sa", "To", "Va", "We", "Xa", "Yo", "Za", "El"};
+  static const char* const kCyrillic[] = {"ка", "ло", "ми", "не", "ру", "та", "бе", "до", "фи", "го", "ха", "жи", "ку",
+                                          "ла", "мо", "ну", "пе", "ри", "са", "то", "ва", "ве", "ша", "йо", "за", "ел"};
+  static const char* const kCyrillicFirst[] = {"Ка", "Ло", "Ми", "Не", "Ру", "Та", "Бе", "До", "Фи", "Го", "Ха", "Жи", "Ку",
+                                               "Ла", "Мо", "Ну", "Пе", "Ри", "Са", "То", "Ва", "Ве", "Ша", "Йо", "За", "Ел"};
+  const bool cyrillic = script == Script::Cyrillic;
+  const auto word = [&](int n) {
+    return std::string((cyrillic ? kCyrillicFirst : kLatinFirst)[n % 26]) + (cyrillic ? kCyrillic : kLatin)[(n / 26) % 26];
   };
   const int mixed = static_cast<int>((static_cast<uint64_t>(phone) * 2654435761u) % 456976);
   return word(mixed % 676) + " " + word(mixed / 676);
 }
 
-std::vector<uint8_t> KeepAlive(int phone, uint16_t value) {
+std::vector<uint8_t> KeepAlive(int phone, uint16_t value, Script script = Script::Latin) {
   using namespace protocol::keep_alive;
   protocol::OutgoingMessage m(protocol::kKeepAlive, kLength, value);
   m.PutText(kPhoneNumber, 16, NumberOf(phone));
   m.PutText(kLocalIp, 20, "192.168.1.10");
   m.PutU16(kLocalPort, 8200);
-  m.PutText(kUserName, 32, NameOf(phone));
+  m.PutText(kUserName, 32, NameOf(phone, script));
   m.PutText(kDeviceId, kDeviceIdWidth, "4F52564E" + std::to_string(100000000000LL + phone));
   m.PutU16(kStatus, 1);
   m.PutBytes(kMarker, kMarkerWidth, kMarkerText, kMarkerWidth);
   return {m.bytes.begin(), m.bytes.begin() + m.length};
 }
 
-// A server with `registered` users of which the first tenth are online at `now`; its key answers
-// signed by answerKey when one is given.
+// A server with `registered` users of which the first tenth are online at `now`, named in the
+// script; its key answers signed by answerKey when one is given.
 struct LoadedServer {
-  explicit LoadedServer(int registered, const secure::DeviceKey* answerKey = nullptr) : online(registered / 10) {
+  explicit LoadedServer(int registered, const secure::DeviceKey* answerKey = nullptr, Script names = Script::Latin)
+      : online(registered / 10), script(names) {
     if (answerKey != nullptr) server.SignKeyAnswersWith(*answerKey);
-    for (int phone = online; phone < registered; ++phone) Send(KeepAlive(phone, 0), phone, kStart);
+    for (int phone = online; phone < registered; ++phone) Send(KeepAlive(phone, 0, script), phone, kStart);
     now = kStart + 40'000;
-    for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, 0), phone, now);
+    for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, 0, script), phone, now);
     server.TakeWrites();
     nextRound = now + 10'000;
   }
@@ -61,7 +71,7 @@ struct LoadedServer {
   void KeepOnlineAlive(benchmark::State& state) {
     if (now < nextRound) return;
     state.PauseTiming();
-    for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, keepAliveValue), phone, now);
+    for (int phone = 0; phone < online; ++phone) Send(KeepAlive(phone, keepAliveValue, script), phone, now);
     ++keepAliveValue;
     nextRound += 10'000;
     server.TakeWrites();
@@ -73,6 +83,7 @@ struct LoadedServer {
 
   directory::DirectoryServer server{[](const std::string&) {}};
   int online;
+  Script script;
   int64_t now = 0;
   int64_t nextRound = 0;
   uint16_t keepAliveValue = 1;
@@ -95,15 +106,19 @@ void BM_KeepAliveOfAnOnlineUser(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepAliveOfAnOnlineUser)->ArgName("registered")->Arg(1000)->Arg(10'000)->Arg(100'000);
 
+// A new user's first KeepAlive, which also indexes the name (cyrillic 1: names that ICU folds).
 void BM_RegistrationOfANewUser(benchmark::State& state) {
-  LoadedServer loaded(static_cast<int>(state.range(0)));
+  const auto script = static_cast<Script>(state.range(1));
+  LoadedServer loaded(static_cast<int>(state.range(0)), nullptr, script);
   int phone = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(loaded.Send(KeepAlive(phone, 0), phone, loaded.now));
+    benchmark::DoNotOptimize(loaded.Send(KeepAlive(phone, 0, script), phone, loaded.now));
     if (++phone % 1000 == 0) loaded.server.TakeWrites();
   }
 }
-BENCHMARK(BM_RegistrationOfANewUser)->ArgName("registered")->Arg(1000)->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_RegistrationOfANewUser)
+    ->ArgNames({"registered", "cyrillic"})
+    ->ArgsProduct({{1000, 10'000, 100'000}, {0, 1}});
 
 // Each caller dials the same callee again and again, every two seconds, so that every lookup pairs
 // the two anew; everyone's KeepAlives go on every 10 seconds (not timed).
@@ -154,12 +169,18 @@ void BM_SearchByThreeLetters(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchByThreeLetters)->ArgName("registered")->Arg(10'000)->Arg(100'000);
 
-// The index's walk and ranking alone, for the same texts, without the datagrams around it.
+// The index's walk and ranking alone, for the same texts, without the datagrams around it; with
+// Cyrillic names (cyrillic 1), whose texts the search folds with ICU.
 void BM_SearchIndexAlone(benchmark::State& state) {
-  LoadedServer loaded(static_cast<int>(state.range(0)));
+  const auto script = static_cast<Script>(state.range(1));
+  LoadedServer loaded(static_cast<int>(state.range(0)), nullptr, script);
   const int registered = static_cast<int>(state.range(0));
   std::vector<std::string> texts;
-  for (int asker = 0; asker < 1000; ++asker) texts.push_back(NameOf(static_cast<int>((asker * 7919LL) % registered)).substr(0, 3));
+  for (int asker = 0; asker < 1000; ++asker) {
+    const std::string name = NameOf(static_cast<int>((asker * 7919LL) % registered), script);
+    // Three letters: three bytes of a Latin name, six of a Cyrillic one.
+    texts.push_back(name.substr(0, script == Script::Latin ? 3 : 6));
+  }
   size_t next = 0, matched = 0;
   for (auto _ : state) {
     const directory::SearchResult found = loaded.server.Users().Search(texts[next], 20, loaded.now);
@@ -169,7 +190,7 @@ void BM_SearchIndexAlone(benchmark::State& state) {
   }
   state.counters["matches"] = static_cast<double>(matched) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SearchIndexAlone)->ArgName("registered")->Arg(10'000)->Arg(100'000);
+BENCHMARK(BM_SearchIndexAlone)->ArgNames({"registered", "cyrillic"})->ArgsProduct({{10'000, 100'000}, {0, 1}});
 
 // The worst search: two letters that begin thousands of names, the walk stopped at its limit.
 void BM_SearchByTwoLettersOfManyNames(benchmark::State& state) {

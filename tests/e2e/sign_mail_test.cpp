@@ -47,6 +47,10 @@ using testing_support::WaitForText;
 using namespace testing_support::phone_window;
 
 const std::string kServer = "127.0.0.140";
+// The directory takes a silent phone for offline after this, not its 30 seconds, so that the test
+// does not wait them out; the phones' KeepAlives, every 10 seconds, keep them online.
+constexpr std::chrono::seconds kOfflineAfter{15};
+constexpr std::chrono::seconds kKeepAliveInterval{10};
 constexpr int kDirectoryPort = 18340, kMailPort = 18341;
 
 // The sign-mail window's buttons: 92 by 32, 100 apart from x 12, at y 52.
@@ -89,7 +93,8 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   ASSERT_TRUE(desktop.Ready());
   ChildProcess directory({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kDirectoryPort),
                           "--db", (root / "directory.sqlite").string(), "--mail-link", (root / "link.key").string(),
-                          "--key-dir", (root / "directory-key").string()},
+                          "--key-dir", (root / "directory-key").string(), "--offline-after",
+                          std::to_string(kOfflineAfter.count())},
                          {}, directoryLog);
   ASSERT_TRUE(WaitForText(directoryLog, "orvane-directory on UDP", 10s)) << ReadFile(directoryLog);
   // The phones pin the directory's key: every key answer they take is signed by it.
@@ -119,7 +124,13 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
 
   // Bob's phone proves its key once, then quits; the same installation starts again later, with it.
   testing_support::StartPhone(bob, root, setup);
-  ASSERT_TRUE(testing_support::WaitFor([&] { return watcher.KeyOf(bob.number).has_value(); }, 30s)) << ReadFile(directoryLog);
+  ASSERT_TRUE(testing_support::WaitFor(
+      [&] {
+        watcher.KeepAlive();
+        return watcher.KeyOf(bob.number).has_value();
+      },
+      30s))
+      << ReadFile(directoryLog);
   bob.process.reset();
   const auto bobQuit = std::chrono::steady_clock::now();
   PhoneSetup bobsSetup = setup;
@@ -133,8 +144,10 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   ASSERT_FALSE(alice.window.empty());
   known.push_back(alice.window);
   ASSERT_TRUE(WaitForText(directoryLog, "KeepAlive from " + alice.number, 25s)) << ReadFile(directoryLog);
-  // The directory takes a number silent for 30 seconds for offline.
-  std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now() + 1s, bobQuit + 32s));
+  // The directory takes a number silent for kOfflineAfter for offline, and Alice's list learns it
+  // with the answer to her next KeepAlive, at most one interval later: her dial dialog must find
+  // Bob offline, or it asks the server, which says "User is not available" instead.
+  std::this_thread::sleep_until(std::max(std::chrono::steady_clock::now() + 1s, bobQuit + kOfflineAfter + kKeepAliveInterval + 3s));
   ASSERT_FALSE(OpenDial(desktop, alice).empty());
   desktop.Type("2063330202");
   desktop.Key("Return");
