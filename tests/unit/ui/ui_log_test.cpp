@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -65,6 +68,43 @@ TEST(UiLog, OneJsonObjectPerLine) {
       R"({"kind":"live","who":"me","text":""})",
   };
   EXPECT_EQ(lines, expected);
+}
+
+// The README's row of ORVANE_UI_LOG names every kind of record the log writes, and no other: a
+// kind added to the log and not to the row (or the other way round) fails here.
+TEST(UiLog, TheReadmeNamesEveryKindOfRecord) {
+  const std::string path = ::testing::TempDir() + "/orvane_ui_log_kinds.jsonl";
+  std::remove(path.c_str());
+  platform::UiLog log;
+  log.Open(path);
+  log.AppendBox(std::string("Dial"), "text", BoxAnswer::Yes);
+  log.AppendStatus("Disconnected, 0:00");
+  log.AppendChat("Me> hello");
+  log.AppendLive("peer", "typing");
+  log.AppendCheck("red square");
+  log.AppendVideoSize(352, 288);
+  log.AppendContacts({{"Bob", 1}});
+  log.AppendSignMailWaiting(2);
+  log.AppendSignMailShown("5551234", 352, 288);
+  log.AppendSignMailRecorded(1000);
+  const std::regex kind(R"re("kind":"([a-z]+)")re");
+  const auto kindsIn = [&kind](const std::string& text) {
+    std::set<std::string> kinds;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kind); it != std::sregex_iterator(); ++it) {
+      kinds.insert((*it)[1].str());
+    }
+    return kinds;
+  };
+  std::ifstream written(path);
+  const std::set<std::string> writes = kindsIn(std::string(std::istreambuf_iterator<char>(written), {}));
+  EXPECT_EQ(writes.size(), 8u) << "box, status, chat, live, check, video, contacts, signmail";
+  std::ifstream readme(ORVANE_README);
+  std::string row;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("| `ORVANE_UI_LOG` |")) row = line;
+  }
+  ASSERT_FALSE(row.empty()) << "no row of ORVANE_UI_LOG in " << ORVANE_README;
+  EXPECT_EQ(kindsIn(row), writes);
 }
 
 }  // namespace
