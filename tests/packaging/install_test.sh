@@ -20,11 +20,24 @@ done
 grep -qx 'Exec=orvane-start' "$work/prefix/share/applications/orvane.desktop" || fail "the desktop entry does not start the launcher"
 grep -qx 'Icon=orvane' "$work/prefix/share/applications/orvane.desktop" || fail "the desktop entry names no icon"
 
-# The launcher: a data folder is made, the ring tone placed in it, and the phone starts there.
+# The launcher: a data folder is made, the ring tone placed in it, and the phone starts there, on an
+# address that no other test uses. A machine busy with other tests starts it slowly: the test waits
+# for what the phone writes, up to a minute, not for a fixed time.
 env ORVANE_DATA_DIR="$work/data" ORVANE_CONFIG_DIR="$work/config" ORVANE_UI_LOG="$work/ui.jsonl" \
-  ORVANE_BIND_ADDRESS=127.0.0.98 ORVANE_DIRECTORY_ADDRESS=127.0.0.98 ORVANE_CAMERA=test ORVANE_AUDIO_DEVICE=null \
+  ORVANE_BIND_ADDRESS=127.0.0.160 ORVANE_DIRECTORY_ADDRESS=127.0.0.160 ORVANE_CAMERA=test ORVANE_AUDIO_DEVICE=null \
   QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
-  timeout 4 "$work/prefix/bin/orvane-start" >"$work/phone.out" 2>&1 || true
+  timeout 60 "$work/prefix/bin/orvane-start" >"$work/phone.out" 2>&1 &
+phone=$!
+for _ in $(seq 600); do
+  if grep -q '"Disconnected, 0:00"' "$work/ui.jsonl" 2>/dev/null &&
+     grep -q "starting logging at" "$work/data/orvane_debug.txt" 2>/dev/null; then
+    break
+  fi
+  kill -0 "$phone" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$phone" 2>/dev/null || true
+wait "$phone" 2>/dev/null || true
 cmp -s "$work/prefix/share/orvane/phonering1.wav" "$work/data/phonering1.wav" || fail "the launcher did not place the ring tone"
 grep -q '"Disconnected, 0:00"' "$work/ui.jsonl" 2>/dev/null || fail "the phone did not start: $(cat "$work/phone.out")"
 grep -q "starting logging at" "$work/data/orvane_debug.txt" 2>/dev/null || fail "the phone did not run in its data folder"
