@@ -63,19 +63,33 @@ if ((repeat > 0)); then
   exec bash scripts/repeat.sh "$repeat" "$pattern" "$test_slots"
 fi
 
-# The whole project built with clang, its thread-safety analysis and every warning an error: a
-# member read without the lock that guards it does not build. The same build is the ThreadSanitizer
-# one (below). Then the fuzz targets. Both at idle priority, beside ctest.
+# The tests whose threads are our own (network endpoints, call session, receive ring, media graph,
+# capture filter and cameras, main window and Qt platform under the offscreen platform, the
+# directory's answers to a phone's searches, the mail server's workers) run under ThreadSanitizer
+# (below).
+threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_media_framework
+  integration_v4l2_camera integration_main_window integration_qt_ui integration_reach unit_mail_server)
+
+# The whole project read by clang, its thread-safety analysis and every warning an error: a member
+# read without the lock that guards it does not build. The programs and the threaded tests are
+# built, with ThreadSanitizer; the other tests, which that run does not need, are only analysed
+# (-fsyntax-only, scripts/unbuilt_sources.cmake), at a fraction of a build's cost. Then the fuzz
+# targets. All at idle priority, beside ctest.
 idle=(nice -n 19)
 if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0); fi
 mkdir -p build
 background_builds() {
+  local built
+  built=$(IFS=';'; echo "${threaded_tests[*]}")
   CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE_THREAD=ON \
     -DORVANE_WERROR=ON -DORVANE_BUILD_BENCH=OFF &&
-    cmake --build build/tsan -j "$jobs" &&
+    cmake --build build/tsan -j "$jobs" --target orvane orvane-directory orvane-study orvane-mail "${threaded_tests[@]}" &&
+    cmake -DBUILD=build/tsan -DOUT=build/tsan/unbuilt-sources.sh "-DBUILT=$built" -P scripts/unbuilt_sources.cmake &&
+    tr '\n' '\0' <build/tsan/unbuilt-sources.sh | xargs -0 -r -n 1 -P "$jobs" bash -c 'eval "$1"' analyse &&
     bash scripts/fuzz.sh --build-only
 }
-"${idle[@]}" bash -c "$(declare -f background_builds); jobs=$jobs; background_builds" >build/background-builds.log 2>&1 &
+"${idle[@]}" bash -c "$(declare -f background_builds); $(declare -p threaded_tests); jobs=$jobs; background_builds" \
+  >build/background-builds.log 2>&1 &
 background=$!
 
 ctest_status=0
@@ -84,7 +98,7 @@ stage_done "ctest ($test_slots slots)"
 
 background_status=0
 wait "$background" || background_status=$?
-stage_done "the rest of the ThreadSanitizer and fuzz builds"
+stage_done "the rest of the clang analysis, ThreadSanitizer and fuzz builds"
 if ((ctest_status != 0)); then
   echo "ctest failed (exit $ctest_status)"
   exit "$ctest_status"
@@ -95,15 +109,10 @@ if ((background_status != 0)); then
   exit 1
 fi
 
-# The tests whose threads are our own (network endpoints, call session, receive ring, media graph,
-# capture filter and cameras, main window and Qt platform under the offscreen platform, the
-# directory's answers to a phone's searches, the mail server's workers) run under ThreadSanitizer,
-# side by side. Only Qt's own libraries are suppressed (tests/tsan.supp); Qt runs its own event
-# dispatcher there (QT_NO_GLIB), so that GLib's uninstrumented allocator stays out of the picture.
-# Address-space randomisation is turned off for them: the sanitizer's fixed memory layout does not
-# fit every kernel's random mappings.
-threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_media_framework
-  integration_v4l2_camera integration_main_window integration_qt_ui integration_reach unit_mail_server)
+# The threaded tests under ThreadSanitizer, side by side. Only Qt's own libraries are suppressed
+# (tests/tsan.supp); Qt runs its own event dispatcher there (QT_NO_GLIB), so that GLib's
+# uninstrumented allocator stays out of the picture. Address-space randomisation is turned off for
+# them: the sanitizer's fixed memory layout does not fit every kernel's random mappings.
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 run_threaded_test() {
