@@ -34,7 +34,7 @@ started=$SECONDS
 stage_started=$SECONDS
 stages=()
 stage_done() {
-  stages+=("$(printf '%-44s %5d s' "$1" $((SECONDS - stage_started)))")
+  stages+=("$(printf '%-64s %5d s' "$1" $((SECONDS - stage_started)))")
   echo "test.sh: $1 took $((SECONDS - stage_started)) s"
   stage_started=$SECONDS
 }
@@ -147,4 +147,4 @@ stage_done "fuzz targets, 20 s each"
 
 echo "test.sh: where the time went"
 printf '  %s\n' "${stages[@]}"
-echo "  $(printf '%-44s %5d s' "in all" $((SECONDS - started)))"
+echo "  $(printf '%-64s %5d s' "in all" $((SECONDS - started)))"
