@@ -142,6 +142,34 @@ TEST_F(DirectorySearch, EveryScriptIsFoundWithoutRegardToCase) {
   EXPECT_EQ(olga->matches[0].name, "Ольга Петрова") << "the name as it was registered";
 }
 
+// Names and texts are a stranger's bytes: not UTF-8, a character cut at the field's end, marks with
+// no letter, letters whose case folds to more letters. Each is indexed and searched (under the
+// sanitizers) and found by what it folds to, and its name comes back as it was registered.
+TEST_F(DirectorySearch, NamesThatAreNoTextAreIndexedAndSearchedSafely) {
+  Register(1, "15550000001", "Asker", kStart);
+  struct Case {
+    const char* name;
+    const char* text;  // finds it
+  } cases[] = {
+      {"\xFF\xFEzed", "\xEF\xBF\xBD\xEF\xBF\xBDz"},  // two bytes that are no UTF-8 become U+FFFD each
+      {"Ab\xC3", "ab"},                                     // a character cut short
+      {"\xCC\x81\xCC\x81 Mark", "mark"},                       // marks with no letter before them
+      {"\xEF\xAC\x80 Ligature", "ff"},                        // U+FB00 folds to two letters
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},  // outside the basic plane
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int64_t at = kStart + 4000 * (1 + (&c - cases));
+    Register(1, "15550000001", "Asker", at);
+    Register(2, "15550000002", c.name, at);
+    const auto found = Search(c.text, at + 1);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->outcome, check::kAnswered);
+    ASSERT_EQ(Numbers(*found), std::vector<std::string>{"15550000002"});
+    EXPECT_EQ(found->matches[0].name, c.name);
+  }
+}
+
 TEST_F(DirectorySearch, AtMostTwentyMatchesOnlineFirstAndTheTotal) {
   Register(1, "15550000001", "Alice", kStart);
   // 30 Smiths who fell silent long ago, then 25 who are online now.
