@@ -65,6 +65,8 @@ std::string FoldedLetters(std::string_view text) {
   return utf8;
 }
 
+bool FoldedTextAllowed(const std::string& folded) { return core::Utf8Characters(folded) >= kMinSearchCharacters; }
+
 }  // namespace
 
 std::string FoldedSearchText(std::string_view text) {
@@ -82,7 +84,7 @@ std::string FoldedSearchText(std::string_view text) {
   return folded;
 }
 
-bool SearchTextAllowed(std::string_view text) { return core::Utf8Characters(FoldedSearchText(text)) >= kMinSearchCharacters; }
+bool SearchTextAllowed(std::string_view text) { return FoldedTextAllowed(FoldedSearchText(text)); }
 
 std::vector<std::string> UserIndex::KeysOf(const User& user) {
   std::vector<std::string> keys{kNumberKey + user.number};
@@ -106,8 +108,9 @@ void UserIndex::Remove(const User& user) {
 
 SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowMs, int64_t offlineAfterMs) const {
   SearchResult result;
-  if (!SearchTextAllowed(text)) return result;
+  // Folded once: for a text beyond ASCII that is the search's ICU work.
   const std::string folded = FoldedSearchText(text);
+  if (!FoldedTextAllowed(folded)) return result;
   const std::string key = (AllDigits(folded) ? kNumberKey : kNameKey) + folded;
   // The walk is in the keys' order, so each part comes out ordered by the word (or number) that
   // matched; a user's status is read only while its part still has room.
