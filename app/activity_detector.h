@@ -4,12 +4,22 @@
 // Main thread only.
 #pragma once
 
+#include <memory>
+#include <string>
+
 namespace app {
 
 inline constexpr const char* kDetectorModelFile = "svm_model.txt";
 
-void ReserveDetectorMemory();
-void ReleaseDetectorMemory();
-bool DetectorMemoryReserved();
+class ActivityDetector {
+ public:
+  void ReserveMemory();
+  void ReleaseMemory();
+  bool MemoryReserved() const;
+
+ private:
+  std::string modelFile_;  // named, never opened
+  std::unique_ptr<unsigned char[]> memory_;
+};
 
 }  // namespace app

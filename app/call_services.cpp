@@ -12,34 +12,34 @@
 
 namespace app {
 
-void PhoneAlerts::Beep(platform::BeepKind kind) { platform::Beep(kind); }
+void PhoneAlerts::Beep(platform::BeepKind kind) { ui_.Beep(kind); }
 
 void PhoneAlerts::Inform(const std::string& text, const std::optional<std::string>& caption,
                          std::function<void()> afterAnswer) {
-  platform::Inform(text, caption, std::move(afterAnswer));
+  platform::Inform(ui_, text, caption, std::move(afterAnswer));
 }
 
 void PhoneAlerts::Ask(const std::string& text, const std::string& caption,
                       std::function<void(platform::BoxAnswer)> answered) {
-  platform::PostMessageBox(text, caption, platform::BoxButtons::YesNo, std::move(answered));
+  ui_.PostMessageBox(text, caption, platform::BoxButtons::YesNo, std::move(answered));
 }
 
 void PhoneAlerts::Prompt(const std::string& text, const std::string& caption,
                          std::function<void(platform::BoxAnswer)> answered) {
   // The call may take the camera: a sign mail being recorded or played ends before the answer comes.
-  EndSignMailForCall();
-  platform::StartDetachedThread([text, caption, answered = std::move(answered)] {
+  if (signMail_ != nullptr) signMail_->EndForCall();
+  platform::StartDetachedThread([this, text, caption, answered = std::move(answered)] {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     platform::StartDetachedThread([stop] { audio::RingThread(stop); }, platform::ThreadPriority::Normal, "ring");
-    const platform::BoxAnswer answer = platform::ShowIncomingCallPrompt(text, caption);
+    const platform::BoxAnswer answer = ui_.ShowIncomingCallPrompt(text, caption);
     stop->store(true, std::memory_order_relaxed);
-    platform::Post([answered, answer] { answered(answer); });
+    ui_.Post([answered, answer] { answered(answer); });
   }, platform::ThreadPriority::Normal, "incoming-call");
 }
 
-bool PhoneAlerts::WindowOpen(const std::string& title) { return platform::IsTopLevelWindowVisible(title); }
+bool PhoneAlerts::WindowOpen(const std::string& title) { return ui_.IsTopLevelWindowVisible(title); }
 
-void PhoneAlerts::CloseWindow(const std::string& title) { platform::CloseTopLevelWindow(title); }
+void PhoneAlerts::CloseWindow(const std::string& title) { ui_.CloseTopLevelWindow(title); }
 
 namespace {
 
@@ -55,10 +55,10 @@ std::string HistoryTime() {
 
 void PhoneJournal::WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                                 const call::CallLogPeer& peer) {
-  logging::WriteCallLog(direction, outcome, name, logging::CallLogPeer{peer.phoneNumber, peer.ip, peer.userName});
+  callLog_.Write(direction, outcome, name, logging::CallLogPeer{peer.phoneNumber, peer.ip, peer.userName});
   // A call the callee did not take: not answered, declined or busy.
-  if (direction == "outgoing" && (outcome == "missed" || outcome == "rejected" || outcome == "busy")) {
-    OfferSignMail(peer.phoneNumber, name.empty() ? peer.userName : name);
+  if (signMail_ != nullptr && direction == "outgoing" && (outcome == "missed" || outcome == "rejected" || outcome == "busy")) {
+    signMail_->Offer(peer.phoneNumber, name.empty() ? peer.userName : name);
   }
   CallOutcome shown;
   if (history_ == nullptr || !HistoryOutcomeOf(direction, outcome, &shown)) return;

@@ -7,11 +7,17 @@
 
 #include "app/call_history.h"
 #include "call/call_ports.h"
+#include "logging/log_files.h"
 
 namespace app {
 
+class SignMail;
+
 class PhoneAlerts final : public call::Alerts {
  public:
+  explicit PhoneAlerts(platform::Ui& ui) : ui_(ui) {}
+  // A sign mail being recorded or played ends when a call comes (none: no sign mail).
+  void AttachSignMail(SignMail* signMail) { signMail_ = signMail; }
   void Beep(platform::BeepKind kind) override;
   void Inform(const std::string& text, const std::optional<std::string>& caption,
               std::function<void()> afterAnswer) override;
@@ -21,19 +27,27 @@ class PhoneAlerts final : public call::Alerts {
               std::function<void(platform::BoxAnswer)> answered) override;
   bool WindowOpen(const std::string& title) override;
   void CloseWindow(const std::string& title) override;
+
+ private:
+  platform::Ui& ui_;
+  SignMail* signMail_ = nullptr;
 };
 
 // The field study's logs, and the person's own history of calls (none: only the logs).
 class PhoneJournal final : public call::Journal {
  public:
-  explicit PhoneJournal(CallHistory* history = nullptr) : history_(history) {}
+  PhoneJournal(logging::CallLog& callLog, CallHistory* history) : callLog_(callLog), history_(history) {}
+  // A call the callee did not take is offered a sign mail (none: no sign mail).
+  void AttachSignMail(SignMail* signMail) { signMail_ = signMail; }
   void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                     const call::CallLogPeer& peer) override;
   void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) override;
   void CallConnected(const std::string& direction, const call::CallLogPeer& peer) override;
 
  private:
+  logging::CallLog& callLog_;
   CallHistory* history_;
+  SignMail* signMail_ = nullptr;
 };
 
 }  // namespace app

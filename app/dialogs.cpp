@@ -7,11 +7,8 @@
 #include "app/reach.h"
 #include "app/sign_mail.h"
 #include "core/owner_file.h"
-#include "core/process_state.h"
-#include "core/shared_text.h"
 #include "core/wide_text.h"
 #include "net/directory_client.h"
-#include "net/endpoints.h"
 #include "ui/dialog_windows.h"
 #include "ui/ui.h"
 #include "video/encoder_settings.h"
@@ -21,12 +18,6 @@ namespace {
 
 constexpr size_t kNameLimit = 31;
 constexpr size_t kNumberLimit = 15;
-
-// Written by the Contacts dialog and read by the dial dialog after it, both on the main thread.
-core::SharedBytes<200> g_chosenContactName;
-core::SharedBytes<200> g_chosenContactNumber;
-call::CallSession* g_dialSession = nullptr;
-video::EncoderSettings* g_encoderSettings = nullptr;
 
 std::string FromWide(const std::array<uint8_t, 200>& bytes) {
   std::string text;
@@ -38,16 +29,28 @@ std::string FromWide(const std::array<uint8_t, 200>& bytes) {
   return text;
 }
 
-void StoreWide(core::SharedBytes<200>& target, const std::string& text) {
-  std::array<uint8_t, 200> bytes{};
-  for (size_t i = 0; i < text.size() && 2 * i + 3 < bytes.size(); ++i) bytes[2 * i] = static_cast<uint8_t>(text[i]);
-  target.Store(bytes.data(), bytes.size());
+void StoreWide(std::array<uint8_t, 200>& target, const std::string& text) {
+  target.fill(0);
+  for (size_t i = 0; i < text.size() && 2 * i + 3 < target.size(); ++i) target[2 * i] = static_cast<uint8_t>(text[i]);
 }
 
 }  // namespace
 
-int FindOnlineDbEntry(const std::string& typed) {
-  net::OnlineDb* table = g_onlineDb.load();
+Dialogs::Dialogs(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone,
+                 const net::DirectoryClient& users, std::string bindAddress)
+    : ui_(ui), windows_(windows), phone_(phone), users_(users), bindAddress_(std::move(bindAddress)) {}
+
+void Dialogs::AttachReach(Reach* reach, SignMail* signMail) {
+  reach_ = reach;
+  signMail_ = signMail;
+}
+
+const net::OnlineDbEntry& Dialogs::ListedEntry(int index) const {
+  return users_.Users()->entries[static_cast<size_t>(index)];
+}
+
+int Dialogs::FindOnlineDbEntry(const std::string& typed) const {
+  net::OnlineDb* table = users_.Users();
   if (table == nullptr) return kNotFound;
   std::string key;
   if (typed.size() == 10) {
@@ -64,9 +67,9 @@ int FindOnlineDbEntry(const std::string& typed) {
   return kNotFound;
 }
 
-std::vector<ContactLine> ContactLines() {
+std::vector<ContactLine> Dialogs::ContactLines() const {
   std::vector<ContactLine> lines;
-  net::OnlineDb* table = g_onlineDb.load();
+  net::OnlineDb* table = users_.Users();
   if (table == nullptr) return lines;
   const int count = std::min(core::Get(table->count), net::kOnlineDbEntries);
   for (int i = 0; i < count; ++i) {
@@ -89,93 +92,98 @@ SplitLine SplitContactLine(const std::string& line) {
   return out;
 }
 
-void BeginDial() {
-  if (g_dialSession != nullptr && g_dialSession->CallUp()) {
-    platform::Beep(platform::BeepKind::Question);
-    platform::ShowMessageBox("Connection is active! Please disconnect first.", std::nullopt);
+void Dialogs::BeginDial() {
+  ORVANE_CHECK_THREAD(thread_);
+  if (session_ != nullptr && session_->CallUp()) {
+    ui_.Beep(platform::BeepKind::Question);
+    platform::ShowMessageBox(ui_, "Connection is active! Please disconnect first.", std::nullopt);
     return;
   }
-  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
-    windows->RunDial({DialSign, DialContacts});
+  if (platform::DialogWindows* windows = windows_) {
+    windows->RunDial({[this](const std::string& typed) { return DialSign(typed); }, [this] { return DialContacts(); }});
   }
 }
 
-bool DialSign(const std::string& typedText) {
+bool Dialogs::DialSign(const std::string& typedText) {
+  ORVANE_CHECK_THREAD(thread_);
   const std::string typed = typedText.substr(0, 79);
   if (typed.empty()) {
-    platform::ShowMessageBox("No phone number was entered!", "Phone");
+    platform::ShowMessageBox(ui_, "No phone number was entered!", "Phone");
     return false;
   }
   if (typed.find('.') != std::string::npos) return true;
   // An Orvane phone dials numbers beyond its list: the directory says whether they can be called.
-  if (ReachOn() && core::PlausibleNumber(NumberKey(typed))) {
+  if (reach_ != nullptr && reach_->On() && core::PlausibleNumber(NumberKey(typed))) {
     const std::string number = NumberKey(typed);
     const int listed = FindOnlineDbEntry(typed);
-    const std::string name = listed != kNotFound ? g_onlineDb.load()->entries[static_cast<size_t>(listed)].userName.Get() : "";
-    ReachNumber(number, name);
+    const std::string name = listed != kNotFound ? ListedEntry(listed).userName.Get() : "";
+    reach_->ReachNumber(number, name);
     return true;
   }
   DialListed(typed);
   return true;
 }
 
-void DialListed(const std::string& typed) {
+void Dialogs::DialListed(const std::string& typed) {
+  ORVANE_CHECK_THREAD(thread_);
   const int index = FindOnlineDbEntry(typed);
   if (index == kNotFound) {
-    platform::ShowMessageBox("The number you type is not available.", "Call");
+    platform::ShowMessageBox(ui_, "The number you type is not available.", "Call");
     return;
   }
-  const net::OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
+  const net::OnlineDbEntry& entry = ListedEntry(index);
   if (core::Get(entry.status) == 0) {
-    platform::ShowMessageBox("The number you type is not online.", "Call");
+    platform::ShowMessageBox(ui_, "The number you type is not online.", "Call");
     return;
   }
-  if (g_dialSession != nullptr) g_dialSession->Handle(call::PlaceCall{entry.phoneNumber.Get(), entry.userName.Get()});
+  if (session_ != nullptr) session_->Handle(call::PlaceCall{entry.phoneNumber.Get(), entry.userName.Get()});
 }
 
-bool DialContacts() {
-  platform::DialogWindows* windows = platform::InstalledDialogWindows();
-  if (windows != nullptr && ReachOn()) {
-    windows->RunContacts(ReachContactsRules());
-    if (const std::optional<std::string> mail = TakeChosenSignMail()) {
-      PlaySignMail(*mail);
+bool Dialogs::DialContacts() {
+  ORVANE_CHECK_THREAD(thread_);
+  platform::DialogWindows* windows = windows_;
+  if (windows != nullptr && reach_ != nullptr && reach_->On()) {
+    windows->RunContacts(reach_->ContactsRules());
+    if (const std::optional<std::string> mail = reach_->TakeChosenSignMail()) {
+      if (signMail_ != nullptr) signMail_->Play(*mail);
       return true;
     }
     const std::string number = ChosenContactNumber();
     if (number.empty()) return false;
-    ReachNumber(number, ChosenContactName());
+    reach_->ReachNumber(number, ChosenContactName());
     return true;
   }
   if (windows != nullptr) {
     const std::vector<ContactLine> lines = ContactLines();
     platform::ContactsDialogRules rules;
     for (const ContactLine& l : lines) rules.lines.emplace_back(l.text, l.status);
-    rules.sign = [lines](std::optional<int> selected) { return ContactsSign(selected, lines); };
-    rules.view = [lines](std::optional<int> selected) { ContactsView(selected, lines); };
-    rules.cancel = ContactsCancel;
+    rules.sign = [this, lines](std::optional<int> selected) { return ContactsSign(selected, lines); };
+    rules.view = [this, lines](std::optional<int> selected) { ContactsView(selected, lines); };
+    rules.cancel = [this] { ContactsCancel(); };
     windows->RunContacts(rules);
   }
   const std::string number = ChosenContactNumber();
   if (number.empty()) return false;
-  if (g_dialSession != nullptr) {
-    g_dialSession->Handle(call::PlaceCall{std::string(core::Utf8PrefixCharacters(number, kNumberLimit)),
+  if (session_ != nullptr) {
+    session_->Handle(call::PlaceCall{std::string(core::Utf8PrefixCharacters(number, kNumberLimit)),
                                           std::string(core::Utf8PrefixCharacters(ChosenContactName(), kNameLimit))});
   }
   return true;
 }
 
-bool ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& lines) {
+bool Dialogs::ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& lines) {
+  ORVANE_CHECK_THREAD(thread_);
   if (!selected || *selected < 0 || *selected >= static_cast<int>(lines.size())) {
-    platform::ShowMessageBox("No item is selected!", "Contacts - Dial");
+    platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - Dial");
     return false;
   }
   const ContactLine& line = lines[static_cast<size_t>(*selected)];
   if (line.status == 0) {
-    platform::ShowMessageBox("The user you are trying to call is not online.", "Contacts - Dial");
+    platform::ShowMessageBox(ui_, "The user you are trying to call is not online.", "Contacts - Dial");
     return false;
   }
   if (line.status == 2) {
-    platform::ShowMessageBox("The user you are trying to call is busy.", "Contacts - Dial");
+    platform::ShowMessageBox(ui_, "The user you are trying to call is busy.", "Contacts - Dial");
     return false;
   }
   const SplitLine split = SplitContactLine(line.text);
@@ -183,43 +191,48 @@ bool ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& l
   return true;
 }
 
-void ContactsView(std::optional<int> selected, const std::vector<ContactLine>& lines) {
+void Dialogs::ContactsView(std::optional<int> selected, const std::vector<ContactLine>& lines) {
+  ORVANE_CHECK_THREAD(thread_);
   if (!selected || *selected < 0 || *selected >= static_cast<int>(lines.size())) {
-    platform::ShowMessageBox("No item is selected!", "Contacts - View");
+    platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - View");
     return;
   }
   const SplitLine split = SplitContactLine(lines[static_cast<size_t>(*selected)].text);
-  platform::ShowMessageBox("Name\n " + split.name + "\nPhone Number\n " + split.number, "Contacts - View");
+  platform::ShowMessageBox(ui_, "Name\n " + split.name + "\nPhone Number\n " + split.number, "Contacts - View");
 }
 
-void ChooseContact(const std::string& name, const std::string& number) {
-  StoreWide(g_chosenContactName, name);
-  StoreWide(g_chosenContactNumber, number);
+void Dialogs::ChooseContact(const std::string& name, const std::string& number) {
+  ORVANE_CHECK_THREAD(thread_);
+  StoreWide(chosenContactName_, name);
+  StoreWide(chosenContactNumber_, number);
 }
 
-void ContactsCancel() {
-  g_chosenContactName.Store(nullptr, 0);
-  g_chosenContactNumber.Store(nullptr, 0);
+void Dialogs::ContactsCancel() {
+  ORVANE_CHECK_THREAD(thread_);
+  chosenContactName_.fill(0);
+  chosenContactNumber_.fill(0);
 }
 
-void AttachDialogs(call::CallSession* session, video::EncoderSettings* encoder) {
-  g_dialSession = session;
-  g_encoderSettings = encoder;
+void Dialogs::Attach(call::CallSession* session, video::EncoderSettings* encoder) {
+  session_ = session;
+  encoderSettings_ = encoder;
 }
 
-std::string ChosenContactName() { return FromWide(g_chosenContactName.Load()); }
-std::string ChosenContactNumber() { return FromWide(g_chosenContactNumber.Load()); }
-void ForgetChosenContactName() { g_chosenContactName.Store(nullptr, 0); }
+std::string Dialogs::ChosenContactName() const { return FromWide(chosenContactName_); }
+std::string Dialogs::ChosenContactNumber() const { return FromWide(chosenContactNumber_); }
+void Dialogs::ForgetChosenContactName() { chosenContactName_.fill(0); }
 
-void RunSettingsDialog() {
-  platform::DialogWindows* windows = platform::InstalledDialogWindows();
-  if (windows != nullptr && g_encoderSettings != nullptr) {
-    windows->RunSettings({std::to_string(g_encoderSettings->Get("BITRATE")), std::to_string(g_encoderSettings->Get("MAXGOP")),
-                          SettingsOk});
+void Dialogs::RunSettingsDialog() {
+  ORVANE_CHECK_THREAD(thread_);
+  platform::DialogWindows* windows = windows_;
+  if (windows != nullptr && encoderSettings_ != nullptr) {
+    windows->RunSettings({std::to_string(encoderSettings_->Get("BITRATE")), std::to_string(encoderSettings_->Get("MAXGOP")),
+                          [this](const std::string& bitRate, const std::string& maxGop) { SettingsOk(bitRate, maxGop); }});
   }
 }
 
-void SettingsOk(const std::string& bitRate, const std::string& maxGop) {
+void Dialogs::SettingsOk(const std::string& bitRate, const std::string& maxGop) {
+  ORVANE_CHECK_THREAD(thread_);
   // Each value is held to what the encoder accepts: 2147483648 wrapped to a negative bit rate, and
   // the next call then sent no video at all.
   struct Field {
@@ -228,37 +241,39 @@ void SettingsOk(const std::string& bitRate, const std::string& maxGop) {
     long long lowest, highest;
   } fields[] = {{"BITRATE", bitRate.substr(0, 19), kLowestBitRate, kHighestBitRate},
                 {"MAXGOP", maxGop.substr(0, 19), kLowestMaxGop, kHighestMaxGop}};
-  if (g_encoderSettings == nullptr) return;
+  if (encoderSettings_ == nullptr) return;
   for (const Field& f : fields) {
     if (f.text.empty()) continue;
     const long long value = std::strtoll(f.text.c_str(), nullptr, 10);  // saturates beyond its range
-    g_encoderSettings->Set(f.name, static_cast<int>(std::clamp(value, f.lowest, f.highest)));
+    encoderSettings_->Set(f.name, static_cast<int>(std::clamp(value, f.lowest, f.highest)));
   }
 }
 
-void RunUserNameDialog() {
-  if (platform::DialogWindows* windows = platform::InstalledDialogWindows()) {
-    windows->RunUserName({g_ownUserName.Get(), UserNameOk});
+void Dialogs::RunUserNameDialog() {
+  ORVANE_CHECK_THREAD(thread_);
+  if (platform::DialogWindows* windows = windows_) {
+    windows->RunUserName({phone_.own.userName.Get(), [this](const std::string& name) { UserNameOk(name); }});
   }
 }
 
-void UserNameOk(const std::string& name) {
+void Dialogs::UserNameOk(const std::string& name) {
+  ORVANE_CHECK_THREAD(thread_);
   // Limits count characters: a name in Cyrillic or Arabic letters is kept whole as far as it goes.
   const std::string whole(core::Utf8PrefixCharacters(name, 99));
-  g_ownUserName.Set(core::Utf8PrefixCharacters(whole, kNameLimit));
-  StoreUserName(whole);
+  phone_.own.userName.Set(core::Utf8PrefixCharacters(whole, kNameLimit));
+  StoreUserName(ui_, whole);
 }
 
-std::string AboutText() {
+std::string Dialogs::AboutText() const {
   return std::string("Orvane ") + kVersionText + "\n" + kPublisher + "\n\n" + "Created on " + __DATE__ + ", " + __TIME__ +
-         "\n\n" + "Unique ID: " + g_deviceIdHex.Get() + "\n";
+         "\n\n" + "Unique ID: " + phone_.own.deviceIdHex.Get() + "\n";
 }
 
-void ShowAboutBox() { platform::ShowMessageBox(AboutText().substr(0, 199), "About"); }
+void Dialogs::ShowAboutBox() { platform::ShowMessageBox(ui_, AboutText().substr(0, 199), "About"); }
 
-void ShowOwnAddress() {
-  platform::Beep(platform::BeepKind::Default);
-  platform::ShowMessageBox(net::DiscoverOwnAddress().substr(0, 199), "My IP Address");
+void Dialogs::ShowOwnAddress() {
+  ui_.Beep(platform::BeepKind::Default);
+  platform::ShowMessageBox(ui_, net::DiscoverOwnAddress(bindAddress_).substr(0, 199), "My IP Address");
 }
 
 }  // namespace app

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <random>
 
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "platform/settings.h"
 #include "services/registry.h"
 #include "ui/ui.h"
@@ -13,9 +13,9 @@
 namespace app {
 namespace {
 
-std::unique_ptr<platform::RegistryKey> OpenKey() {
+std::unique_ptr<platform::RegistryKey> OpenKey(platform::Ui& ui) {
   auto key = platform::RegistryKey::OpenOrCreate(platform::ReadSettings().configDir);
-  if (!key) platform::ShowMessageBox(kRegistryErrorText, "REGISTRY");
+  if (!key) platform::ShowMessageBox(ui, kRegistryErrorText, "REGISTRY");
   return key;
 }
 
@@ -35,25 +35,25 @@ std::string DrawPhoneNumber() {
 
 }  // namespace
 
-void ReadIdentity() {
+void ReadIdentity(platform::Ui& ui, core::OwnIdentity& own) {
   std::string name;
-  if (auto key = OpenKey()) {
+  if (auto key = OpenKey(ui)) {
     std::string number;
     if (auto stored = key->ReadText("PhoneNumber")) {
       number = *stored;
     } else {
       number = DrawPhoneNumber();
     }
-    g_ownPhoneNumber.Set(number);
+    own.phoneNumber.Set(number);
     key->WriteText("PhoneNumber", number);
     name = key->ReadText("UserName").value_or("");
   }
-  g_ownUserName.Set(name.empty() ? kDefaultUserName : name);
+  own.userName.Set(name.empty() ? kDefaultUserName : name);
 }
 
-std::array<char, 24> ReadOrCreateDeviceId() {
+std::array<char, 24> ReadOrCreateDeviceId(platform::Ui& ui) {
   std::array<char, 24> deviceId{};
-  auto key = OpenKey();
+  auto key = OpenKey(ui);
   if (!key) return deviceId;
   std::string text = key->ReadText("DeviceID").value_or("");
   if (text.empty()) {
@@ -66,18 +66,18 @@ std::array<char, 24> ReadOrCreateDeviceId() {
   return deviceId;
 }
 
-void TakeNewPhoneNumber(const std::string& heldNumber) {
-  if (heldNumber.empty() || g_ownPhoneNumber.Get() != heldNumber) return;
+void TakeNewPhoneNumber(platform::Ui& ui, core::OwnIdentity& own, const std::string& heldNumber) {
+  if (heldNumber.empty() || own.phoneNumber.Get() != heldNumber) return;
   std::string number = DrawPhoneNumber();
   while (number == heldNumber) number = DrawPhoneNumber();
-  if (auto key = OpenKey()) key->WriteText("PhoneNumber", number);
-  g_ownPhoneNumber.Set(number);
-  platform::Inform("The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
+  if (auto key = OpenKey(ui)) key->WriteText("PhoneNumber", number);
+  own.phoneNumber.Set(number);
+  platform::Inform(ui, "The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
                        number + ".",
                    std::string(kNewNumberCaption));
 }
 
-void TellNumberMoved(const std::string& number, int64_t movedUnixMs, bool stillAway) {
+void TellNumberMoved(platform::Ui& ui, const std::string& number, int64_t movedUnixMs, bool stillAway) {
   const std::time_t moved = static_cast<std::time_t>(movedUnixMs / 1000);
   std::tm local{};
   char when[32] = "";
@@ -89,11 +89,11 @@ void TellNumberMoved(const std::string& number, int64_t movedUnixMs, bool stillA
                 : "Your phone number " + number + " was used at another address from " + when +
                       " until now, by a phone that presented this phone's device identifier. If that was not you, "
                       "somebody had taken your number while this phone was away.";
-  platform::Inform(text, std::string(kNewNumberCaption));
+  platform::Inform(ui, text, std::string(kNewNumberCaption));
 }
 
-void StoreUserName(const std::string& name) {
-  if (auto key = OpenKey()) key->WriteText("UserName", name);
+void StoreUserName(platform::Ui& ui, const std::string& name) {
+  if (auto key = OpenKey(ui)) key->WriteText("UserName", name);
 }
 
 std::string DeviceIdHex(const std::array<char, 24>& deviceId) {

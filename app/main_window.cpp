@@ -9,7 +9,6 @@
 #include "app/dialogs.h"
 #include "app/main_window_layout.h"
 #include "core/mutex.h"
-#include "core/process_state.h"
 #include "core/wide_text.h"
 #include "ui/dialog_windows.h"
 #include "ui/ui_log.h"
@@ -22,54 +21,15 @@ namespace {
 constexpr size_t kChatLineCharacters = 255;
 constexpr size_t kChatDisplayCharacters = 511;
 
-// Whether the call's camera delivers nothing: written on the streaming thread, read for the status line.
-std::atomic<bool>& CameraOff() {
-  static std::atomic<bool> off{false};
-  return off;
-}
+}  // namespace
 
-struct WindowState {
-  platform::MainWindowView* view = nullptr;
-  call::CallSession* session = nullptr;
-  video::VideoService* video = nullptr;
-  int viewLayout = 1;
-  int chatPanelMode = 0;
-  bool statusLineShown = true;
-  bool largeView = false;
-  bool liveLineShown = false;  // the peer of this call has typed live text
-  bool repaintBackground = false;
-  platform::Rect videoRect;
-  platform::Rect previewRect;
-  int layoutWidth = 0;
-  int layoutHeight = 0;
-  // The preview as last painted (bottom-up BGR): the buffer a paint swapped out of the preview.
-  std::vector<uint8_t> previewPainted;
-  int previewPaintedWidth = 0;
-  int previewPaintedHeight = 0;
-};
+MainWindow::MainWindow(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, Dialogs& dialogs,
+                       ActivityDetector& detector)
+    : ui_(ui), windows_(windows), phone_(phone), dialogs_(dialogs), detector_(detector) {}
 
-WindowState& Window() {
-  static WindowState state;
-  return state;
-}
-
-// The preview picture: written by the camera's streaming thread, painted by the main thread.
-struct Preview {
-  core::Mutex mutex;
-  std::vector<uint8_t> pixels GUARDED_BY(mutex);  // bottom-up BGR
-  int width GUARDED_BY(mutex) = 0;
-  int height GUARDED_BY(mutex) = 0;
-  bool fresh GUARDED_BY(mutex) = false;  // a picture came since a paint took the last one
-  platform::Rect rect GUARDED_BY(mutex);  // the window's preview rectangle, for the repaints it asks for
-};
-
-Preview& ThePreview() {
-  static Preview preview;
-  return preview;
-}
-
-void AppendChatLine(const std::string& line) {
-  WindowState& w = Window();
+void MainWindow::AppendChatLine(const std::string& line) {
+  ORVANE_CHECK_THREAD(thread_);
+  WindowState& w = state_;
   if (w.view == nullptr) return;
   const std::u16string wide = core::Utf8ToUtf16(line);
   const std::string shown =
@@ -81,9 +41,10 @@ void AppendChatLine(const std::string& line) {
 // The line being typed: the peer's shows in its own line, which the panel makes room for (and
 // opens for, with the ring's flash, when the peer starts a line while it is closed); this side's is
 // the input itself. Both go to the UI log.
-void ShowLiveLine(bool peers, const std::string& text) {
+void MainWindow::ShowLiveLine(bool peers, const std::string& text) {
+  ORVANE_CHECK_THREAD(thread_);
   platform::ProcessUiLog().AppendLive(peers ? "peer" : "me", text);
-  WindowState& w = Window();
+  WindowState& w = state_;
   if (!peers || w.view == nullptr) return;
   const bool starts = !text.empty() && w.view->ControlText(IDC_LIVE_LINE).empty();
   w.view->SetControlText(IDC_LIVE_LINE, text.empty() ? "" : "You> " + text);
@@ -97,8 +58,8 @@ void ShowLiveLine(bool peers, const std::string& text) {
   if (starts && wasClosed) w.view->DrawAttention(IDC_LIVE_LINE);
 }
 
-void ForgetLiveLine() {
-  WindowState& w = Window();
+void MainWindow::ForgetLiveLine() {
+  WindowState& w = state_;
   w.liveLineShown = false;
   if (w.view == nullptr) return;
   w.view->SetControlText(IDC_LIVE_LINE, "");
@@ -106,12 +67,12 @@ void ForgetLiveLine() {
   LayoutMainWindow();
 }
 
-bool GraphRunning() { return Window().session != nullptr && Window().session->GraphRunning(); }
+bool MainWindow::GraphRunning() const { return state_.session != nullptr && state_.session->GraphRunning(); }
 
 // A private call's check: in the UI log always, in its window until the person has checked the key.
-void ShowPrivateCallCheck() {
-  const WindowState& w = Window();
-  platform::DialogWindows* windows = platform::InstalledDialogWindows();
+void MainWindow::ShowPrivateCallCheck() {
+  const WindowState& w = state_;
+  platform::DialogWindows* windows = windows_;
   if (w.session == nullptr) return;
   const call::CallPrivacy& privacy = w.session->PrivacyShown();
   const bool privateCall = privacy.privacy == call::Privacy::Private || privacy.privacy == call::Privacy::PrivateChecked;
@@ -135,103 +96,78 @@ void ShowPrivateCallCheck() {
   windows->ShowCheck(rules);
 }
 
-// The window as the call session's display.
-class SessionDisplay final : public call::Display {
- public:
-  void ShowCallingIndicator(bool shown) override {
-    if (platform::MainWindowView* view = Window().view) {
-      view->ShowControl(IDC_CALLING, shown);
-      view->ShowControl(IDC_CANCEL_CALL, shown);
-    }
+void MainWindow::ShowCallingIndicator(bool shown) {
+  ORVANE_CHECK_THREAD(thread_);
+  if (platform::MainWindowView* view = state_.view) {
+    view->ShowControl(IDC_CALLING, shown);
+    view->ShowControl(IDC_CANCEL_CALL, shown);
   }
-  void SetCallingText(const std::string& text) override {
-    if (Window().view != nullptr) Window().view->SetControlText(IDC_CALLING, text);
-  }
-  void ClearChatHistory() override {
-    if (Window().view != nullptr) Window().view->ClearList(IDC_CHAT_LIST);
-  }
-  void AppendChatLine(const std::string& line) override { app::AppendChatLine(line); }
-  void ShowLiveLine(bool peers, const std::string& text) override { app::ShowLiveLine(peers, text); }
-  void StatusChanged() override { UpdateStatusLine(); }
-  void CallCameUp() override { LayoutMainWindow(); }
-  void CallEnded() override {
-    WindowState& w = Window();
-    w.repaintBackground = true;
-    DeletePreviewBitmap();
-    ForgetLiveLine();
-    if (w.view != nullptr) {
-      w.view->InvalidateAll();
-      w.view->RepaintNow();
-    }
-  }
-  void Repaint() override { platform::Invalidate(); }
-  void SetupAttemptEnded() override { ForgetChosenContactName(); }
-  void PrivacyChanged() override {
-    UpdateStatusLine();
-    ShowPrivateCallCheck();
-  }
-};
-
-}  // namespace
-
-call::Display& WindowDisplay() {
-  static SessionDisplay display;
-  return display;
 }
 
-void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session, video::VideoService* video) {
-  WindowState& w = Window();
+void MainWindow::SetCallingText(const std::string& text) {
+  ORVANE_CHECK_THREAD(thread_);
+  if (state_.view != nullptr) state_.view->SetControlText(IDC_CALLING, text);
+}
+
+void MainWindow::ClearChatHistory() {
+  ORVANE_CHECK_THREAD(thread_);
+  if (state_.view != nullptr) state_.view->ClearList(IDC_CHAT_LIST);
+}
+
+void MainWindow::StatusChanged() { UpdateStatusLine(); }
+
+void MainWindow::CallCameUp() { LayoutMainWindow(); }
+
+void MainWindow::CallEnded() {
+  ORVANE_CHECK_THREAD(thread_);
+  WindowState& w = state_;
+  w.repaintBackground = true;
+  DeletePreviewBitmap();
+  ForgetLiveLine();
+  if (w.view != nullptr) {
+    w.view->InvalidateAll();
+    w.view->RepaintNow();
+  }
+}
+
+void MainWindow::Repaint() { ui_.Invalidate(std::nullopt); }
+
+void MainWindow::SetupAttemptEnded() { dialogs_.ForgetChosenContactName(); }
+
+void MainWindow::PrivacyChanged() {
+  UpdateStatusLine();
+  ShowPrivateCallCheck();
+}
+
+void MainWindow::Attach(platform::MainWindowView* view, call::CallSession* session, video::VideoService* video) {
+  ORVANE_CHECK_THREAD(thread_);
+  WindowState& w = state_;
   w.view = view;
   w.session = session;
   w.video = video;
-  AttachDialogs(session, video != nullptr ? &video->Settings() : nullptr);
-  view->SetHandlers(platform::MainWindowHandlers{Paint, HandleCommand, EraseUncovered,
-                                                 [] {
-                                                   if (Window().session != nullptr) Window().session->Handle(call::ExitCommand{});
-                                                 },
-                                                 LayoutMainWindow, [](int x, int y) {
-                                                   const platform::Rect& r = Window().videoRect;
-                                                   if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!Window().largeView);
-                                                 },
-                                                 [](int id, const std::string& text) {
-                                                   if (id != IDC_CHAT_EDIT || Window().session == nullptr) return;
-                                                   Window().session->Handle(call::ChatInputEdited{core::Utf8ToUtf16(text)});
-                                                 }});
-  video::WindowHooks hooks;
-  hooks.createPreview = CreatePreviewBitmap;
-  hooks.storePreview = [](const uint8_t* pixels, size_t size) {
-    Preview& p = ThePreview();
-    core::MutexLock lock(p.mutex);
-    std::copy(pixels, pixels + std::min(size, p.pixels.size()), p.pixels.begin());
-    p.fresh = true;
-  };
-  hooks.invalidatePreview = [] {
-    platform::Rect rect;
-    {
-      Preview& p = ThePreview();
-      core::MutexLock lock(p.mutex);
-      rect = p.rect;
-    }
-    platform::Invalidate(rect);
-  };
-  hooks.videoRect = [] { return Window().videoRect; };
-  hooks.ownerWindow = view->Handle();
-  hooks.cameraState = [](const platform::media::CameraState& state) {
-    CameraOff().store(!state.delivering, std::memory_order_relaxed);
-    // A computer without a camera is told by the status line alone: nothing failed, and a box at
-    // every call would only cover the peer's picture.
-    if (!state.delivering && state.present) {
-      platform::Inform(CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
-    }
-    platform::Post(UpdateStatusLine);
-  };
-  if (video != nullptr) video->InstallWindowHooks(hooks);
+  dialogs_.Attach(session, video != nullptr ? &video->Settings() : nullptr);
+  view->SetHandlers(platform::MainWindowHandlers{
+      [this](platform::Painter& painter) { Paint(painter); }, [this](int id) { HandleCommand(id); },
+      [this](platform::Painter& painter, const platform::Rect& uncovered) { EraseUncovered(painter, uncovered); },
+      [this] {
+        if (state_.session != nullptr) state_.session->Handle(call::ExitCommand{});
+      },
+      [this] { LayoutMainWindow(); },
+      [this](int x, int y) {
+        const platform::Rect& r = state_.videoRect;
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!state_.largeView);
+      },
+      [this](int id, const std::string& text) {
+        if (id != IDC_CHAT_EDIT || state_.session == nullptr) return;
+        state_.session->Handle(call::ChatInputEdited{core::Utf8ToUtf16(text)});
+      }});
+  if (video != nullptr) video->InstallWindowHooks(VideoHooks());
 
   // The initial state of start-up.
   w.videoRect = {};
   w.previewRect = {};
   SetChatPanelMode(0);
-  WindowDisplay().ShowCallingIndicator(false);
+  ShowCallingIndicator(false);
   SetView(1);
   w.repaintBackground = false;
   SetLocalVideoHidden(false);
@@ -239,8 +175,43 @@ void AttachMainWindow(platform::MainWindowView* view, call::CallSession* session
   UpdateStatusLine();
 }
 
-void LayoutMainWindow() {
-  WindowState& w = Window();
+// The video's ways into the window: the preview's pixels and repaints from the camera's streaming
+// thread, the camera's state from it, the video rectangle and the window's handle.
+video::WindowHooks MainWindow::VideoHooks() {
+  video::WindowHooks hooks;
+  hooks.createPreview = [this](int width, int height) { CreatePreviewBitmap(width, height); };
+  hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
+    Preview& p = preview_;
+    core::MutexLock lock(p.mutex);
+    std::copy(pixels, pixels + std::min(size, p.pixels.size()), p.pixels.begin());
+    p.fresh = true;
+  };
+  hooks.invalidatePreview = [this] {
+    platform::Rect rect;
+    {
+      Preview& p = preview_;
+      core::MutexLock lock(p.mutex);
+      rect = p.rect;
+    }
+    ui_.Invalidate(rect);
+  };
+  hooks.videoRect = [this] { return state_.videoRect; };
+  hooks.ownerWindow = state_.view->Handle();
+  hooks.cameraState = [this](const platform::media::CameraState& state) {
+    cameraOff_.store(!state.delivering, std::memory_order_relaxed);
+    // A computer without a camera is told by the status line alone: nothing failed, and a box at
+    // every call would only cover the peer's picture.
+    if (!state.delivering && state.present) {
+      platform::Inform(ui_, CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
+    }
+    ui_.Post([this] { UpdateStatusLine(); });
+  };
+  return hooks;
+}
+
+void MainWindow::LayoutMainWindow() {
+  ORVANE_CHECK_THREAD(thread_);
+  WindowState& w = state_;
   if (w.view == nullptr) return;
   const uint16_t peerWidth = w.session != nullptr ? w.session->PeerVideoWidth() : 0;
   LayoutState state{w.viewLayout, w.chatPanelMode, w.statusLineShown, peerWidth, w.videoRect, w.previewRect, w.largeView,
@@ -260,7 +231,7 @@ void LayoutMainWindow() {
   w.videoRect = l.videoRect;
   w.previewRect = l.previewRect;
   {
-    Preview& p = ThePreview();
+    Preview& p = preview_;
     core::MutexLock lock(p.mutex);
     p.rect = l.previewRect;
   }
@@ -271,17 +242,17 @@ void LayoutMainWindow() {
   w.view->InvalidateAll();
 }
 
-void SetView(int view) {
-  WindowState& w = Window();
+void MainWindow::SetView(int view) {
+  WindowState& w = state_;
   w.viewLayout = view;
   if (w.view != nullptr) w.view->SetToolbarButtonPicture(5, ViewButtonPicture(view));
   LayoutMainWindow();
 }
 
-void NextView() { SetView(NextViewAfter(Window().viewLayout)); }
+void MainWindow::NextView() { SetView(NextViewAfter(state_.viewLayout)); }
 
-void SetChatPanelMode(int mode) {
-  WindowState& w = Window();
+void MainWindow::SetChatPanelMode(int mode) {
+  WindowState& w = state_;
   w.chatPanelMode = mode;
   if (w.view != nullptr) {
     for (int id : {IDC_CHAT_LIST, IDC_CHAT_EDIT, IDC_CHAT_EXPAND, IDC_CHAT_SHRINK, IDC_CHAT_SEND}) {
@@ -292,16 +263,16 @@ void SetChatPanelMode(int mode) {
   LayoutMainWindow();
 }
 
-void SetStatusLineShown(bool shown) {
-  WindowState& w = Window();
+void MainWindow::SetStatusLineShown(bool shown) {
+  WindowState& w = state_;
   w.statusLineShown = shown;
   if (shown) UpdateStatusLine();
   if (w.view != nullptr) w.view->ShowControl(IDC_STATUS, shown);
   LayoutMainWindow();
 }
 
-void SetLargeView(bool on) {
-  WindowState& w = Window();
+void MainWindow::SetLargeView(bool on) {
+  WindowState& w = state_;
   if (w.view == nullptr || w.largeView == on) return;
   w.largeView = on;
   // The window's new size arrives as a resize, which lays it out again.
@@ -309,27 +280,28 @@ void SetLargeView(bool on) {
   LayoutMainWindow();
 }
 
-bool LargeView() { return Window().largeView; }
+bool MainWindow::LargeView() const { return state_.largeView; }
 
-void SetLocalVideoHidden(bool hidden) {
-  core::Put(g_localVideoHidden, hidden);
-  if (Window().view != nullptr) Window().view->InvalidateAll();
+void MainWindow::SetLocalVideoHidden(bool hidden) {
+  core::Put(phone_.localVideoHidden, hidden);
+  if (state_.view != nullptr) state_.view->InvalidateAll();
 }
 
-void UpdateStatusLine() {
-  const WindowState& w = Window();
+void MainWindow::UpdateStatusLine() {
+  ORVANE_CHECK_THREAD(thread_);
+  const WindowState& w = state_;
   if (w.view == nullptr) return;
   const std::string text =
       w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName(),
-                                            CameraOff().load(std::memory_order_relaxed),
+                                            cameraOff_.load(std::memory_order_relaxed),
                                             call::PrivacyText(w.session->PrivacyShown().privacy))
                            : StatusLineText(0, "");
-  Window().view->SetControlText(IDC_STATUS, text);
+  state_.view->SetControlText(IDC_STATUS, text);
   platform::ProcessUiLog().AppendStatus(text);
 }
 
-void SendChatLine() {
-  WindowState& w = Window();
+void MainWindow::SendChatLine() {
+  WindowState& w = state_;
   if (w.view == nullptr || w.chatPanelMode == 0 || w.session == nullptr) return;
   const std::u16string text(core::Utf16Prefix(core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)), kChatLineCharacters));
   // The line is finished before the input empties, so that the peer never sees it vanish first.
@@ -338,8 +310,8 @@ void SendChatLine() {
   w.view->FocusControl(IDC_CHAT_EDIT);
 }
 
-void CreatePreviewBitmap(int width, int height) {
-  Preview& p = ThePreview();
+void MainWindow::CreatePreviewBitmap(int width, int height) {
+  Preview& p = preview_;
   core::MutexLock lock(p.mutex);
   p.pixels.assign(static_cast<size_t>(width) * height * 3, 0);
   p.width = width;
@@ -347,8 +319,8 @@ void CreatePreviewBitmap(int width, int height) {
   p.fresh = true;
 }
 
-void DeletePreviewBitmap() {
-  Preview& p = ThePreview();
+void MainWindow::DeletePreviewBitmap() {
+  Preview& p = preview_;
   core::MutexLock lock(p.mutex);
   p.pixels.clear();
   p.pixels.shrink_to_fit();
@@ -357,15 +329,16 @@ void DeletePreviewBitmap() {
   p.fresh = true;
 }
 
-void Paint(platform::Painter& painter) {
-  WindowState& w = Window();
+void MainWindow::Paint(platform::Painter& painter) {
+  ORVANE_CHECK_THREAD(thread_);
+  WindowState& w = state_;
   const platform::Rect region{0, kVideoTop, w.layoutWidth, w.layoutHeight};
   const platform::Colour background = w.largeView ? kLargeViewBackground : kVideoBackground;
   if (w.repaintBackground) {
     w.repaintBackground = false;
     painter.FillRect(region, background);
   }
-  const bool hidden = core::Get(g_localVideoHidden);
+  const bool hidden = core::Get(phone_.localVideoHidden);
   if (GraphRunning()) {
     // View 0 has no own picture, but the large view always has it in its corner.
     if ((w.viewLayout == 0 && !w.largeView) || w.chatPanelMode == 2) return;
@@ -377,7 +350,7 @@ void Paint(platform::Painter& painter) {
     // under the lock (the camera's next picture goes into the one painted before), so the lock is
     // held for no copy, and a paint without a new picture paints the last one again.
     {
-      Preview& p = ThePreview();
+      Preview& p = preview_;
       core::MutexLock lock(p.mutex);
       if (p.fresh) {
         std::swap(p.pixels, w.previewPainted);
@@ -402,30 +375,31 @@ void Paint(platform::Painter& painter) {
   }
 }
 
-void EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered) {
+void MainWindow::EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered) {
   // The toolbar strip is the system's; below it the video region has its own background.
   platform::Rect inVideoRegion = uncovered;
   inVideoRegion.top = std::max(inVideoRegion.top, kVideoTop);
   if (inVideoRegion.top < inVideoRegion.bottom) painter.FillRect(inVideoRegion, kVideoBackground);
 }
 
-void HandleCommand(int id) {
-  WindowState& w = Window();
+void MainWindow::HandleCommand(int id) {
+  ORVANE_CHECK_THREAD(thread_);
+  WindowState& w = state_;
   switch (id & 0xffff) {
     case IDM_DIAL:
       // Nothing at all while an outgoing attempt shows its indicator.
-      if (w.view == nullptr || !w.view->ControlShown(IDC_CALLING)) BeginDial();
+      if (w.view == nullptr || !w.view->ControlShown(IDC_CALLING)) dialogs_.BeginDial();
       break;
-    case IDM_ABOUT: ShowAboutBox(); break;
-    case IDM_MY_IP: ShowOwnAddress(); break;
-    case IDM_SETTINGS: RunSettingsDialog(); break;
-    case IDM_MY_NAME: RunUserNameDialog(); break;
-    case IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!core::Get(g_localVideoHidden)); break;
+    case IDM_ABOUT: dialogs_.ShowAboutBox(); break;
+    case IDM_MY_IP: dialogs_.ShowOwnAddress(); break;
+    case IDM_SETTINGS: dialogs_.RunSettingsDialog(); break;
+    case IDM_MY_NAME: dialogs_.RunUserNameDialog(); break;
+    case IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!core::Get(phone_.localVideoHidden)); break;
     case IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
     case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
     case IDM_NEXT_VIEW: NextView(); break;
     case platform::kLargeViewCommand: SetLargeView(!w.largeView); break;
-    case platform::kSignMailCommand: DialContacts(); break;
+    case platform::kSignMailCommand: dialogs_.DialContacts(); break;
     case IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
     case IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
     case IDC_CANCEL_CALL:
@@ -438,15 +412,15 @@ void HandleCommand(int id) {
     case IDM_EXIT:
       // The user list stays: the UDP receive thread may still be storing a page into it. Closing
       // the window tells the peer when a call is up.
-      ReleaseDetectorMemory();
+      detector_.ReleaseMemory();
       if (w.view != nullptr) w.view->Close();
       break;
     default: break;
   }
 }
 
-MainWindowState CurrentMainWindowState() {
-  const WindowState& w = Window();
+MainWindowState MainWindow::CurrentState() const {
+  const WindowState& w = state_;
   return MainWindowState{w.viewLayout, w.chatPanelMode, w.statusLineShown, w.videoRect, w.previewRect};
 }
 

@@ -9,10 +9,8 @@
 #include "app/dialogs.h"
 #include "app/sign_mail.h"
 #include "core/owner_file.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "core/wide_text.h"
-#include "net/directory_client.h"
-#include "net/directory_queries.h"
 #include "ui/ui.h"
 #include "ui/ui_log.h"
 
@@ -25,60 +23,8 @@ constexpr const char* kCallCaption = "Call";
 constexpr const char* kContactsCaption = "Contacts";
 constexpr size_t kHistoryShown = 50;
 
-struct Attached {
-  OwnContacts* contacts = nullptr;
-  CallHistory* history = nullptr;
-  call::CallSession* session = nullptr;
-};
-Attached g_reach;
-
-struct PendingDial {
-  std::string number;
-  std::string name;
-  int64_t startedMs = 0;
-  bool askedAgain = false;
-};
-std::optional<PendingDial> g_pendingDial;
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The list's entry for the number, when it shows it online or busy.
-const net::OnlineDbEntry* ListedReachable(const std::string& number) {
-  const int index = FindOnlineDbEntry(number);
-  if (index == kNotFound) return nullptr;
-  const net::OnlineDbEntry& entry = g_onlineDb.load()->entries[static_cast<size_t>(index)];
-  return core::Get(entry.status) != 0 ? &entry : nullptr;
-}
-
-void Place(const std::string& number, const std::string& name) {
-  if (g_reach.session == nullptr || g_reach.session->CallUp()) return;
-  g_reach.session->Handle(call::PlaceCall{number, name});
-}
-
-void Finish(std::optional<uint8_t> status) {
-  const PendingDial dial = *g_pendingDial;
-  g_pendingDial.reset();
-  platform::KillTimer(kReachTimer);
-  if (!status) {
-    // No answer from the directory: the list decides, as it always did.
-    DialListed(dial.number);
-    return;
-  }
-  switch (*status) {
-    case check::kIsOnline:
-    case check::kIsWithheld: Place(dial.number, dial.name); return;  // the server pairs or says why not
-    case check::kIsBusy:
-      platform::Inform(kBusyText, std::string(kCallCaption));
-      OfferSignMail(dial.number, dial.name);
-      return;
-    case check::kIsUnknown: platform::Inform(kNobodyHasText, std::string(kCallCaption)); return;
-    default:
-      platform::Inform(kNotOnlineText, std::string(kCallCaption));
-      OfferSignMail(dial.number, dial.name);
-      return;
-  }
 }
 
 std::string Label(const std::string& name, const std::string& number) {
@@ -94,16 +40,6 @@ std::string Trimmed(const std::string& text) {
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
-
-void ContactsChanged(const std::string& number) {
-  net::WatchNumbers(g_reach.contacts->Numbers());
-  if (!number.empty()) net::AskPresence({number});
-}
-
-void Say(const std::string& text) { platform::ShowMessageBox(text, std::string(kContactsCaption)); }
-
-// The sign mail the Contacts dialog closed with, to play once it has closed.
-std::optional<std::string> g_chosenSignMail;
 
 // The rows of an open Contacts dialog, as its list shows them.
 struct Row {
@@ -126,8 +62,13 @@ std::string SignMailText(const SignMailLine& line, const std::string& name) {
          std::to_string(line.entry.seconds) + " s";
 }
 
-class ContactsModel {
+}  // namespace
+
+// The rows of one open Contacts dialog and its search.
+class Reach::ContactsModel {
  public:
+  explicit ContactsModel(Reach& reach) : reach_(reach) {}
+
   std::vector<std::pair<std::string, int>> Lines() {
     if (typedPending_ && NowMs() - typedAtMs_ >= kSearchQuietMs) SearchNow(typed_);
     rows_.clear();
@@ -138,9 +79,9 @@ class ContactsModel {
     };
     const auto heading = [&](std::string text) { add(Row{}, std::move(text), platform::kHeadingLine); };
 
-    const std::vector<Contact>& contacts = g_reach.contacts->All();
-    if (SignMailOn()) {
-      const std::vector<SignMailLine> mails = SignMailLines();
+    const std::vector<Contact>& contacts = reach_.contacts_.All();
+    if (reach_.signMail_ != nullptr && reach_.signMail_->On()) {
+      const std::vector<SignMailLine> mails = reach_.signMail_->Lines();
       const size_t unseen = static_cast<size_t>(std::count_if(mails.begin(), mails.end(), [](const SignMailLine& l) { return !l.seen; }));
       heading(mails.empty() ? "Sign mail: none waits"
                             : "Sign mail" + (unseen > 0 ? " (" + std::to_string(unseen) + " new)" : std::string()) +
@@ -149,17 +90,17 @@ class ContactsModel {
         const auto contact = std::find_if(contacts.begin(), contacts.end(), [&](const Contact& c) { return c.number == mail->entry.sender; });
         const std::string name = contact != contacts.end() ? contact->name : "";
         add({Row::Kind::SignMail, mail->entry.sender, name, "", mail->entry.id}, SignMailText(*mail, name),
-            Picture(net::PresenceOf(mail->entry.sender)));
+            Picture(reach_.queries_.PresenceOf(mail->entry.sender)));
       }
     }
     heading(contacts.empty() ? "My contacts: none yet (find people and Add them)" : "My contacts");
     for (const Contact& c : contacts) {
       add({Row::Kind::Contact, c.number, c.name, c.note, ""}, Label(c.name, c.number) + (c.note.empty() ? "" : " - " + c.note),
-          Picture(net::PresenceOf(c.number)));
+          Picture(reach_.queries_.PresenceOf(c.number)));
     }
 
     if (!sent_.empty()) {
-      const std::optional<net::SearchAnswer> answer = sentValue_ != 0 ? net::SearchAnswerFor(sentValue_) : std::nullopt;
+      const std::optional<net::SearchAnswer> answer = sentValue_ != 0 ? reach_.queries_.SearchAnswerFor(sentValue_) : std::nullopt;
       const std::string quoted = "\"" + sent_ + "\"";
       if (tooShort_ || (answer && answer->outcome == check::kTooShort)) {
         heading("Type two letters or more to search.");
@@ -182,8 +123,8 @@ class ContactsModel {
       }
     }
 
-    const std::vector<HistoryEntry>& calls = g_reach.history->All();
-    const size_t unseen = g_reach.history->Unseen();
+    const std::vector<HistoryEntry>& calls = reach_.history_.All();
+    const size_t unseen = reach_.history_.Unseen();
     heading(calls.empty() ? "Calls: none yet"
                           : unseen > 0 ? "Calls (" + std::to_string(unseen) + " missed, new)" : std::string("Calls"));
     for (size_t i = 0; i < calls.size() && i < kHistoryShown; ++i) {
@@ -191,11 +132,11 @@ class ContactsModel {
       add({Row::Kind::Call, e.number, e.name, "", ""},
           std::string(e.seen ? "" : "NEW ") + e.when + (e.incoming ? " from " : " to ") + Label(e.name, e.number) + ": " +
               OutcomeName(e.outcome),
-          Picture(net::PresenceOf(e.number)));
+          Picture(reach_.queries_.PresenceOf(e.number)));
     }
 
     heading("Online list");
-    for (const ContactLine& line : ContactLines()) {
+    for (const ContactLine& line : reach_.dialogs_.ContactLines()) {
       const SplitLine split = SplitContactLine(line.text);
       add({Row::Kind::Listed, split.number, split.name, "", ""}, line.text, line.status);
     }
@@ -227,11 +168,12 @@ class ContactsModel {
     typedPending_ = false;
     sent_ = Trimmed(text);
     tooShort_ = core::Utf8Characters(sent_) < kSearchMinCharacters;
-    sentValue_ = tooShort_ ? 0 : net::Search(sent_);
+    sentValue_ = tooShort_ ? 0 : reach_.queries_.Search(sent_);
     sentAtMs_ = NowMs();
   }
 
  private:
+  Reach& reach_;
   std::vector<Row> rows_;
   std::vector<std::pair<std::string, int>> shown_;
   std::string typed_;
@@ -243,85 +185,137 @@ class ContactsModel {
   bool tooShort_ = false;
 };
 
-}  // namespace
-
-void AttachReach(OwnContacts* contacts, CallHistory* history, call::CallSession* session) {
-  g_reach = Attached{contacts, history, session};
-  if (contacts != nullptr) net::WatchNumbers(contacts->Numbers());
+Reach::Reach(platform::Ui& ui, OwnContacts& contacts, CallHistory& history, call::CallSession& session,
+             net::DirectoryQueries& queries, Dialogs& dialogs)
+    : ui_(ui),
+      contacts_(contacts), history_(history), session_(session), queries_(queries), dialogs_(dialogs) {
+  queries_.WatchNumbers(contacts_.Numbers());
 }
 
-bool ReachOn() { return g_reach.contacts != nullptr && g_reach.history != nullptr && net::DirectoryQueriesOn(); }
+Reach::~Reach() = default;
+
+bool Reach::On() const { return queries_.On(); }
+
+// The list's entry for the number, when it shows it online or busy.
+const net::OnlineDbEntry* Reach::ListedReachable(const std::string& number) const {
+  const int index = dialogs_.FindOnlineDbEntry(number);
+  if (index == kNotFound) return nullptr;
+  const net::OnlineDbEntry& entry = dialogs_.ListedEntry(index);
+  return core::Get(entry.status) != 0 ? &entry : nullptr;
+}
+
+void Reach::Place(const std::string& number, const std::string& name) {
+  if (session_.CallUp()) return;
+  session_.Handle(call::PlaceCall{number, name});
+}
+
+void Reach::Finish(std::optional<uint8_t> status) {
+  const PendingDial dial = *pendingDial_;
+  pendingDial_.reset();
+  ui_.KillTimer(kReachTimer);
+  if (!status) {
+    // No answer from the directory: the list decides, as it always did.
+    dialogs_.DialListed(dial.number);
+    return;
+  }
+  const auto offerSignMail = [&] {
+    if (signMail_ != nullptr) signMail_->Offer(dial.number, dial.name);
+  };
+  switch (*status) {
+    case check::kIsOnline:
+    case check::kIsWithheld: Place(dial.number, dial.name); return;  // the server pairs or says why not
+    case check::kIsBusy:
+      platform::Inform(ui_, kBusyText, std::string(kCallCaption));
+      offerSignMail();
+      return;
+    case check::kIsUnknown: platform::Inform(ui_, kNobodyHasText, std::string(kCallCaption)); return;
+    default:
+      platform::Inform(ui_, kNotOnlineText, std::string(kCallCaption));
+      offerSignMail();
+      return;
+  }
+}
+
+void Reach::Say(const std::string& text) { platform::ShowMessageBox(ui_, text, std::string(kContactsCaption)); }
+
+void Reach::ContactsChanged(const std::string& number) {
+  queries_.WatchNumbers(contacts_.Numbers());
+  if (!number.empty()) queries_.AskPresence({number});
+}
 
 std::string NumberKey(const std::string& typed) {
   const std::string trimmed = Trimmed(typed);
   return trimmed.size() == 10 && core::PlausibleNumber(trimmed) ? "1" + trimmed : trimmed;
 }
 
-void ReachNumber(const std::string& number, const std::string& name) {
+void Reach::ReachNumber(const std::string& number, const std::string& name) {
+  ORVANE_CHECK_THREAD(thread_);
   if (ListedReachable(number) != nullptr) {
     Place(number, name);
     return;
   }
-  g_pendingDial = PendingDial{number, name, NowMs(), false};
-  net::ForgetPresence(number);
-  net::AskPresence({number});
-  platform::SetTimer(kReachTimer, kReachTickMs);
+  pendingDial_ = PendingDial{number, name, NowMs(), false};
+  queries_.ForgetPresence(number);
+  queries_.AskPresence({number});
+  ui_.SetTimer(kReachTimer, kReachTickMs);
 }
 
-void OnReachTimer() {
-  if (!g_pendingDial) {
-    platform::KillTimer(kReachTimer);
+void Reach::OnReachTimer() {
+  ORVANE_CHECK_THREAD(thread_);
+  if (!pendingDial_) {
+    ui_.KillTimer(kReachTimer);
     return;
   }
-  if (const std::optional<uint8_t> status = net::PresenceOf(g_pendingDial->number)) {
+  if (const std::optional<uint8_t> status = queries_.PresenceOf(pendingDial_->number)) {
     Finish(status);
     return;
   }
-  const int64_t waited = NowMs() - g_pendingDial->startedMs;
+  const int64_t waited = NowMs() - pendingDial_->startedMs;
   if (waited >= kDialAnswerWaitMs) {
     Finish(std::nullopt);
-  } else if (waited >= kDialAskAgainMs && !g_pendingDial->askedAgain) {
-    g_pendingDial->askedAgain = true;
-    net::AskPresence({g_pendingDial->number});
+  } else if (waited >= kDialAskAgainMs && !pendingDial_->askedAgain) {
+    pendingDial_->askedAgain = true;
+    queries_.AskPresence({pendingDial_->number});
   }
 }
 
-std::optional<std::string> TakeChosenSignMail() { return std::exchange(g_chosenSignMail, std::nullopt); }
+std::optional<std::string> Reach::TakeChosenSignMail() { return std::exchange(chosenSignMail_, std::nullopt); }
 
-platform::ContactsDialogRules ReachContactsRules() {
-  auto model = std::make_shared<ContactsModel>();
+platform::ContactsDialogRules Reach::ContactsRules() {
+  ORVANE_CHECK_THREAD(thread_);
+  auto model = std::make_shared<ContactsModel>(*this);
   platform::ContactsDialogRules rules;
   rules.lines = model->Lines();
-  rules.sign = [model](std::optional<int> selected) {
+  rules.sign = [this, model](std::optional<int> selected) {
     const Row* row = model->At(selected);
     if (row == nullptr) {
-      platform::ShowMessageBox("No item is selected!", "Contacts - Dial");
+      platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - Dial");
       return false;
     }
     if (row->kind == Row::Kind::SignMail) {
-      ContactsCancel();
-      g_chosenSignMail = row->mailId;
+      dialogs_.ContactsCancel();
+      chosenSignMail_ = row->mailId;
       return true;
     }
-    ChooseContact(row->name, row->number);
+    dialogs_.ChooseContact(row->name, row->number);
     return true;
   };
-  rules.view = [model](std::optional<int> selected) {
+  rules.view = [this, model](std::optional<int> selected) {
     const Row* row = model->At(selected);
     if (row == nullptr) {
-      platform::ShowMessageBox("No item is selected!", "Contacts - View");
+      platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - View");
       return;
     }
-    platform::ShowMessageBox("Name\n " + row->name + "\nPhone Number\n " + row->number +
+    platform::ShowMessageBox(ui_, "Name\n " + row->name + "\nPhone Number\n " + row->number +
                                  (row->note.empty() ? "" : "\nNote\n " + row->note),
                              "Contacts - View");
   };
-  rules.cancel = ContactsCancel;
+  rules.cancel = [this] { dialogs_.ContactsCancel(); };
   platform::ReachRules reach;
   reach.lines = [model] { return model->Lines(); };
   reach.searchTyped = [model](const std::string& text) { model->Typed(text); };
   reach.searchNow = [model](const std::string& text) { model->SearchNow(text); };
-  reach.add = [model](std::optional<int> selected, const std::string& searchText) {
+  reach.add = [this, model](std::optional<int> selected, const std::string& searchText) {
     const Row* row = model->At(selected);
     Contact contact;
     if (row != nullptr && row->kind != Row::Kind::Contact) {
@@ -335,29 +329,29 @@ platform::ContactsDialogRules ReachContactsRules() {
       Say("Select somebody found, a call or a listed user, or type a number, to add to your contacts.");
       return;
     }
-    const ContactChange change = g_reach.contacts->Add(contact);
+    const ContactChange change = contacts_.Add(contact);
     if (change != ContactChange::Done) {
       Say(ContactChangeText(change));
       return;
     }
     ContactsChanged(contact.number);
   };
-  reach.remove = [model](std::optional<int> selected) {
+  reach.remove = [this, model](std::optional<int> selected) {
     const Row* row = model->At(selected);
     if (row == nullptr || row->kind != Row::Kind::Contact) {
       Say("Select one of your contacts to remove.");
       return;
     }
     const Row removed = *row;
-    if (platform::ShowMessageBox("Remove " + Label(removed.name, removed.number) + " from your contacts?",
+    if (platform::ShowMessageBox(ui_, "Remove " + Label(removed.name, removed.number) + " from your contacts?",
                                  std::string(kContactsCaption), platform::BoxButtons::YesNo) != platform::BoxAnswer::Yes) {
       return;
     }
-    const ContactChange change = g_reach.contacts->Remove(removed.number);
+    const ContactChange change = contacts_.Remove(removed.number);
     if (change != ContactChange::Done) Say(ContactChangeText(change));
     ContactsChanged("");
   };
-  reach.editable = [model](std::optional<int> selected) -> std::optional<platform::EditableContact> {
+  reach.editable = [this, model](std::optional<int> selected) -> std::optional<platform::EditableContact> {
     const Row* row = model->At(selected);
     if (row == nullptr || row->kind != Row::Kind::Contact) {
       Say("Select one of your contacts to edit.");
@@ -365,11 +359,11 @@ platform::ContactsDialogRules ReachContactsRules() {
     }
     return platform::EditableContact{row->number, row->name, row->note};
   };
-  reach.edit = [](const std::string& key, const std::string& name, const std::string& note) {
-    const ContactChange change = g_reach.contacts->Edit(key, name, note);
+  reach.edit = [this](const std::string& key, const std::string& name, const std::string& note) {
+    const ContactChange change = contacts_.Edit(key, name, note);
     if (change != ContactChange::Done) Say(ContactChangeText(change));
   };
-  reach.closed = [] { g_reach.history->MarkAllSeen(); };
+  reach.closed = [this] { history_.MarkAllSeen(); };
   rules.reach = std::move(reach);
   return rules;
 }

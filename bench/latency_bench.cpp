@@ -52,7 +52,9 @@
 #include <vector>
 
 #include "bench/process_usage.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
+#include "net/network.h"
+#include "platform/settings.h"
 #include "media/capture.h"
 #include "media/filter.h"
 #include "media/test_scene.h"
@@ -214,9 +216,15 @@ class PipelineLoop final : public call::Loop {
   std::thread thread_;
 };
 
-// A call session with recording ports on its own thread, and the receiver the network endpoints
-// hand every message to, as in the phone.
-using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_support::FakeTransport>;
+// One side's phone: its state and network, and a call session with recording ports on its own
+// thread.
+struct PipelinePhone {
+  core::PhoneState state;
+  net::Network network{state, net::NetworkConfigFromSettings(platform::ReadSettings())};
+  PipelineLoop loop;
+  testing_support::FakeTransport transport;
+  testing_support::SessionOverFakes call{state, loop, transport, network.Config().directory};
+};
 
 // One side, in its own process: network endpoints bound to its address, the peer named as in a
 // call, the filters of the media graph with the stamping camera and the measuring surface. With
@@ -226,13 +234,14 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   SideRecord* record = &shared->side[me];
   const SideRecord* peer = &shared->side[1 - me];
   setenv("ORVANE_BIND_ADDRESS", address.c_str(), 1);
+  auto* phone = new PipelinePhone();  // lives until the process ends, as the phone's does
   // As the session publishes its peer when a call comes up.
-  g_peerIp.Set(peerAddress);
-  core::Put(g_peerPort, 8200);
+  phone->state.call.peerIp.Set(peerAddress);
+  core::Put(phone->state.call.peerPort, 8200);
   std::vector<uint8_t> preview;
-  video::PeerWays ways = call::NetworkPeerWays();
-  ways.sendVideoData = [record, shared](const uint8_t* frame, uint16_t sequence, size_t size) {
-    const int sent = net::SendVideoData(frame, sequence, size);
+  video::PeerWays ways = call::NetworkPeerWays(phone->network);
+  ways.sendVideoData = [record, shared, phone](const uint8_t* frame, uint16_t sequence, size_t size) {
+    const int sent = phone->network.Send().SendVideoData(frame, sequence, size);
     if (sent > 0 && shared->measuring.load(std::memory_order_relaxed)) record->bytesSent += sent;
   };
   auto* video = new video::VideoService(extended, ways);  // lives until the process ends, as the phone's does
@@ -245,9 +254,9 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   window.videoRect = [] { return platform::Rect{0, 0, 176, 144}; };
   window.ownerWindow = record;
   video->InstallWindowHooks(window);
-  auto* session = new PipelineSession();
+  testing_support::SessionOverFakes* session = &phone->call;
   auto* receiver = new call::SessionReceiver(session->session, video);
-  if (!net::StartNetwork(8100, 8200, receiver).started) _exit(2);
+  if (!phone->network.Start(receiver).started) _exit(2);
   // The call session takes the peer's media only in a call with it: this side called the peer,
   // which accepted.
   platform::Ipv4Endpoint peerAt{0, 8200};
@@ -256,7 +265,7 @@ using PipelineSession = testing_support::SessionOverFakes<PipelineLoop, testing_
   session->session.Post(call::CallAcceptArrived{protocol::SetupBody{"12065550499", peerAddress, 8200, "Peer", 1005, 176, 144},
                                                 call::Origin{net::Transport::Udp, peerAt, false}});
   while (session->session.MediaPeer() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  net::HearPeer(peerAt);  // the recording transport only notes it
+  phone->network.Receive().HearPeer(peerAt);  // the recording transport only notes it
   platform::media::InstallVideoSurfaceFactory(
       [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
   // The call's media as the phone builds and starts it, with the stamping camera.

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "core/seeded_random.h"
 #include "core/wide_text.h"
 #include "net/endpoints.h"
@@ -65,7 +65,7 @@ const char* PrivacyText(Privacy privacy) {
   return "";
 }
 
-CallSession::CallSession(Ports ports) : ports_(ports) {}
+CallSession::CallSession(core::PhoneState& phone, Ports ports) : phone_(phone), ports_(ports) {}
 
 void CallSession::Post(Event event) {
   ports_.loop->Post([this, event = std::move(event)] { Handle(event); });
@@ -76,19 +76,19 @@ void CallSession::Handle(const Event& event) {
 }
 
 protocol::SetupFields CallSession::Self() const {
-  return protocol::SetupFields{g_ownPhoneNumber.Get(), g_ownPublicIp.Get(), core::Get(g_ownPublicPort),
-                               g_ownUserName.Get(), videoFormatCode_};
+  return protocol::SetupFields{phone_.own.phoneNumber.Get(), phone_.own.publicIp.Get(), core::Get(phone_.own.publicPort),
+                               phone_.own.userName.Get(), videoFormatCode_};
 }
 
 void CallSession::PublishPeer() {
-  g_peerIp.Set(peer_.ip);
-  core::Put(g_peerPort, peer_.port);
+  phone_.call.peerIp.Set(peer_.ip);
+  core::Put(phone_.call.peerPort, peer_.port);
 }
 
 void CallSession::EnterState(CallState next) {
   if (next != state_) core::DiagnosticLog("[call] %s -> %s\n", CallStateName(state_), CallStateName(next));
   state_ = next;
-  core::Put(g_callUp, state_ == CallState::Connected);
+  core::Put(phone_.call.up, state_ == CallState::Connected);
   RefreshAwaitingAnswer();
 }
 
@@ -200,8 +200,8 @@ void CallSession::On(const PeerInfoArrived& e) {
   callingPhase_ = 0;
   videoFormatCode_ = protocol::setup::kFormatWithSize;
   initiator_ = e.info.initiator;
-  core::Put(g_ownPublicPort, e.info.ownPublicPort);
-  g_ownPublicIp.Set(e.info.ownPublicIp);
+  core::Put(phone_.own.publicPort, e.info.ownPublicPort);
+  phone_.own.publicIp.Set(e.info.ownPublicIp);
   peer_ = Peer{e.info.peerPhoneNumber, e.info.peerUserName, e.info.peerIp, e.info.peerPort, e.info.peerValue};
   PublishPeer();
   if (peerAt_.address != 0) ports_.transport->StopHearingPeer(peerAt_);
@@ -288,11 +288,11 @@ void CallSession::FinishAttempt() {
   report.peerValue = peer_.serverValue;
   report.peerIp = peer_.ip;
   report.peerPort = peer_.port;
-  report.ownPhoneNumber = g_ownPhoneNumber.Get();
-  report.ownLocalIp = g_ownLocalIp.Get();
-  report.ownLocalPort = core::Get(g_ownLocalPort);
-  report.ownPublicIp = g_ownPublicIp.Get();
-  report.ownPublicPort = core::Get(g_ownPublicPort);
+  report.ownPhoneNumber = phone_.own.phoneNumber.Get();
+  report.ownLocalIp = phone_.own.localIp.Get();
+  report.ownLocalPort = core::Get(phone_.own.localPort);
+  report.ownPublicIp = phone_.own.publicIp.Get();
+  report.ownPublicPort = core::Get(phone_.own.publicPort);
   ports_.transport->SendCallReport(report);
   ports_.display->SetupAttemptEnded();
   // After Cancel a late CallAccept still brings the call up while the requests go out, not after.
@@ -356,7 +356,7 @@ void CallSession::AnswerIncoming(platform::BoxAnswer answer, bool missed) {
     if (answer == platform::BoxAnswer::Yes) {
       // The caller's pictures may come before this side's graph has started.
       PublishMedia(true);
-      ports_.transport->SendVideoHiddenState(PeerAt(), core::Get(g_localVideoHidden));
+      ports_.transport->SendVideoHiddenState(PeerAt(), core::Get(phone_.localVideoHidden));
       ports_.transport->SendCallAnswer(PeerAt(), true, Self());
       CallConnected();
       PublishMedia();
@@ -524,7 +524,7 @@ void CallSession::BeginHandshake(secure::Role role, uint16_t callValue) {
   secure::CallBinding binding;
   binding.role = role;
   binding.callValue = callValue;
-  binding.ownNumber = g_ownPhoneNumber.Get();
+  binding.ownNumber = phone_.own.phoneNumber.Get();
   binding.peerNumber = peer_.phoneNumber;
   binding.ownDeviceIdHex = own->deviceIdHex;
   binding.ownFlags = protocol::private_call::kCanSeal | protocol::private_call::kCanQuality;

@@ -22,7 +22,7 @@
 // phones, each with its own timer: the setup attempt (this side's repeated CallSetupReq, or the
 // called side's CallSetupDummyReq), the repeated LookupReq, the incoming prompt (a peer may call
 // while this side calls it) and an answer on its way. What other threads need of it is published
-// in the process state: g_callUp, g_peerIp and g_peerPort (whose only writer this is),
+// in the phone state: its PublishedCall (whose only writer this is),
 // AwaitingAnswer() and MediaPeer().
 //
 // Calls only with whom the person chose: a message acts only from the peer the directory server
@@ -54,6 +54,7 @@
 #include "call/call_events.h"
 #include "call/call_ports.h"
 #include "call/live_text.h"
+#include "core/phone_state.h"
 #include "secure/handshake.h"
 #include "secure/peer_keys.h"
 
@@ -136,7 +137,8 @@ const char* CallStateName(CallState state);
 
 class CallSession {
  public:
-  explicit CallSession(Ports ports);
+  // The session publishes the call in the phone state and reads the phone's identity there.
+  CallSession(core::PhoneState& phone, Ports ports);
   CallSession(const CallSession&) = delete;
   CallSession& operator=(const CallSession&) = delete;
 
@@ -273,6 +275,7 @@ class CallSession {
   protocol::SetupFields Self() const;
   PeerAddress PeerAt() const { return PeerAddress{peer_.ip, peer_.port}; }
 
+  core::PhoneState& phone_;
   Ports ports_;
 
   // The LookupReq of the call this side places, while it may be asked again.

@@ -7,20 +7,28 @@
 #pragma once
 
 #include "call/call_ports.h"
+#include "net/network.h"
+#include "ui/ui.h"
 #include "video/video_session.h"
 
 namespace call {
 
+// The Ui's GUI thread: its queue and its timers, with the steady clock.
 class LiveLoop final : public Loop {
  public:
+  explicit LiveLoop(platform::Ui& ui) : ui_(ui) {}
   void Post(std::function<void()> work) override;
   void StartTimer(int id, unsigned milliseconds) override;
   void StopTimer(int id) override;
   int64_t NowMs() const override;
+
+ private:
+  platform::Ui& ui_;
 };
 
 class LiveTransport final : public Transport {
  public:
+  explicit LiveTransport(net::Network& network) : network_(network) {}
   void SendCallSetupReq(const PeerAddress& peer, uint16_t value, const protocol::SetupFields& self) override;
   void SendCallSetupDummyReq(const PeerAddress& peer, const protocol::SetupFields& self) override;
   void SendCallAnswer(const PeerAddress& peer, bool accepted, const protocol::SetupFields& self) override;
@@ -39,13 +47,16 @@ class LiveTransport final : public Transport {
   void SealCallMessages(platform::Ipv4Endpoint peer, uint16_t callValue, const secure::CallKey& sendKey,
                         const secure::CallKey& receiveKey) override;
   void SendCallMessagesInClear() override;
+
+ private:
+  net::Network& network_;
 };
 
 // The call's media: its VideoSession, made and ended through the phone's VideoService, with the
 // network's encoded video buffer as its receive ring.
 class LiveMedia final : public Media {
  public:
-  explicit LiveMedia(video::VideoService& video) : video_(video) {}
+  LiveMedia(video::VideoService& video, net::Network& network) : video_(video), network_(network) {}
   void Build(uint16_t peerWidth, uint16_t peerHeight) override;
   bool Start() override;
   void Stop() override;
@@ -53,10 +64,11 @@ class LiveMedia final : public Media {
 
  private:
   video::VideoService& video_;
+  net::Network& network_;
 };
 
 // The call's video's ways to the peer over the network: VideoData, the quality link's messages and
 // SeqMismatchReports, each to the published peer.
-video::PeerWays NetworkPeerWays();
+video::PeerWays NetworkPeerWays(net::Network& network);
 
 }  // namespace call

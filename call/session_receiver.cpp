@@ -5,7 +5,6 @@
 
 #include "core/diagnostic_log.h"
 #include "core/mutex.h"
-#include "core/process_state.h"
 #include "platform/tick.h"
 
 namespace call {
@@ -78,7 +77,7 @@ bool SessionReceiver::MediaFrom(platform::Ipv4Endpoint source, net::Transport tr
 void SessionReceiver::OnCallMessage(const MessageView& message, net::Transport transport, platform::Ipv4Endpoint source) {
   // The budget is asked first: a flood beyond it costs no parsing.
   if (!MayPost(message.Type())) return;
-  const Origin from{transport, source, transport == net::Transport::Udp && net::IsDirectoryServer(source)};
+  const Origin from{transport, source, transport == net::Transport::Udp && directory_.Is(source)};
   if (std::optional<Event> event = EventOf(message, from)) session_.Post(std::move(*event));
 }
 

@@ -20,6 +20,7 @@
 #include "core/mutex.h"
 #include "core/rate_limit.h"
 #include "net/endpoints.h"
+#include "net/senders.h"
 #include "video/video_session.h"
 
 namespace call {
@@ -32,8 +33,10 @@ inline constexpr double kLiveTextPostsPerSecond = 15;
 
 class SessionReceiver final : public net::ReceiveSink {
  public:
-  // video: the phone's, whose current session takes the call's media; none in tests of the call alone.
-  explicit SessionReceiver(CallSession& session, video::VideoService* video = nullptr) : session_(session), video_(video) {}
+  // video: the phone's, whose current session takes the call's media; none in tests of the call
+  // alone. directory: the phone's directory server, whose answers come as the server's.
+  explicit SessionReceiver(CallSession& session, video::VideoService* video = nullptr, net::DirectoryServer directory = {})
+      : session_(session), video_(video), directory_(std::move(directory)) {}
 
   void OnCallMessage(const protocol::MessageView& message, net::Transport transport,
                      platform::Ipv4Endpoint source) override;
@@ -55,6 +58,7 @@ class SessionReceiver final : public net::ReceiveSink {
 
   CallSession& session_;
   video::VideoService* const video_;
+  const net::DirectoryServer directory_;
   core::Mutex budgetMutex_;
   static constexpr size_t kLiveTextBudget = 256;
   std::array<core::TokenBucket, 257> budgets_ GUARDED_BY(budgetMutex_){};  // by message type, then LiveText

@@ -9,7 +9,6 @@
 
 #include "core/diagnostic_log.h"
 #include "core/mutex.h"
-#include "core/process_state.h"
 #include "core/wide_text.h"
 
 namespace logging {
@@ -42,22 +41,6 @@ bool AppendLine(const char* file, const std::string& line) {
   return written;
 }
 
-// Call-log lines that a full disk refused, oldest first, until they can be written. Any thread.
-struct PendingCallLog {
-  core::Mutex mutex;
-  std::deque<std::string> lines GUARDED_BY(mutex);  // at most kPendingCallLogLines
-  bool lossNoted GUARDED_BY(mutex) = false;
-};
-constexpr size_t kPendingCallLogLines = 1000;
-
-PendingCallLog& Pending() {
-  static PendingCallLog* pending = new PendingCallLog();  // writers on detached threads may outlive statics
-  return *pending;
-}
-
-void WritePendingLocked(PendingCallLog& pending) REQUIRES(pending.mutex) {
-  while (!pending.lines.empty() && AppendLine(kCallLogFile, pending.lines.front())) pending.lines.pop_front();
-}
 
 }  // namespace
 
@@ -75,11 +58,11 @@ std::tm LocalNow() {
   return local;
 }
 
-std::string CallLogLine(const std::string& direction, const std::string& outcome, const std::string& peerName,
-                        const CallLogPeer& peer, const std::tm& now) {
-  const std::string fields[] = {g_deviceIdHex.Get(),  direction,          outcome,           g_ownUserName.Get(),
-                                g_ownPhoneNumber.Get(), g_ownPublicIp.Get(), g_ownLocalIp.Get(), "",
-                                peerName,             peer.phoneNumber,   peer.ip,           peer.userName};
+std::string CallLogLine(const core::OwnIdentity& own, const std::string& direction, const std::string& outcome,
+                        const std::string& peerName, const CallLogPeer& peer, const std::tm& now) {
+  const std::string fields[] = {own.deviceIdHex.Get(), direction,        outcome,          own.userName.Get(),
+                                own.phoneNumber.Get(), own.publicIp.Get(), own.localIp.Get(), "",
+                                peerName,              peer.phoneNumber, peer.ip,          peer.userName};
   std::string line;
   for (const std::string& field : fields) line += core::LogField(field, ',') + ", ";
   line += "null, " + LogTime(now) +
@@ -87,23 +70,25 @@ std::string CallLogLine(const std::string& direction, const std::string& outcome
   return line;
 }
 
-void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& peerName,
-                  const CallLogPeer& peer) {
-  PendingCallLog& pending = Pending();
-  core::MutexLock lock(pending.mutex);
-  if (pending.lines.size() < kPendingCallLogLines) {
-    pending.lines.push_back(CallLogLine(direction, outcome, peerName, peer, LocalNow()));
-  } else if (!pending.lossNoted) {
-    core::DiagnosticLog("[log] call-log lines are lost: %zu wait for space already\n", pending.lines.size());
-    pending.lossNoted = true;
+void CallLog::Write(const std::string& direction, const std::string& outcome, const std::string& peerName,
+                    const CallLogPeer& peer) {
+  core::MutexLock lock(mutex_);
+  if (pending_.size() < kPendingLines) {
+    pending_.push_back(CallLogLine(own_, direction, outcome, peerName, peer, LocalNow()));
+  } else if (!lossNoted_) {
+    core::DiagnosticLog("[log] call-log lines are lost: %zu wait for space already\n", pending_.size());
+    lossNoted_ = true;
   }
-  WritePendingLocked(pending);
+  WritePendingLocked();
 }
 
-void WritePendingCallLog() {
-  PendingCallLog& pending = Pending();
-  core::MutexLock lock(pending.mutex);
-  WritePendingLocked(pending);
+void CallLog::WritePending() {
+  core::MutexLock lock(mutex_);
+  WritePendingLocked();
+}
+
+void CallLog::WritePendingLocked() {
+  while (!pending_.empty() && AppendLine(kCallLogFile, pending_.front())) pending_.pop_front();
 }
 
 std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,
@@ -127,11 +112,13 @@ void WriteHistory(const std::u16string& name, const std::u16string& number, cons
   std::fclose(f);
 }
 
-std::string ProgramLogLine(const std::tm& start, const std::tm& now) {
-  return g_deviceIdHex.Get() + ", " + LogTime(start) + ", " + LogTime(now) + kLineEnd;
+std::string ProgramLogLine(const core::OwnIdentity& own, const std::tm& start, const std::tm& now) {
+  return own.deviceIdHex.Get() + ", " + LogTime(start) + ", " + LogTime(now) + kLineEnd;
 }
 
-bool AppendProgramLogLine(const std::tm& start, const std::tm& now) { return AppendLine(kProgramLogFile, ProgramLogLine(start, now)); }
+bool AppendProgramLogLine(const core::OwnIdentity& own, const std::tm& start, const std::tm& now) {
+  return AppendLine(kProgramLogFile, ProgramLogLine(own, start, now));
+}
 
 void UpdateProgramLogTime(const std::tm& now) {
   FILE* f = std::fopen(kProgramLogFile, "r+b");
@@ -144,13 +131,13 @@ void UpdateProgramLogTime(const std::tm& now) {
   std::fclose(f);
 }
 
-std::string IpLogLine(bool first, const std::string& address, const std::tm& now) {
-  return g_deviceIdHex.Get() + (first ? ", 1, " : ", 0, ") + address + ", " + LogTime(now) + ", 0, 0.00, 0.00, 0.00" +
+std::string IpLogLine(const core::OwnIdentity& own, bool first, const std::string& address, const std::tm& now) {
+  return own.deviceIdHex.Get() + (first ? ", 1, " : ", 0, ") + address + ", " + LogTime(now) + ", 0, 0.00, 0.00, 0.00" +
          kLineEnd;
 }
 
-void AppendIpLogLine(bool first, const std::string& address, const std::tm& now) {
-  AppendLine(kIpLogFile, IpLogLine(first, address, now));
+void AppendIpLogLine(const core::OwnIdentity& own, bool first, const std::string& address, const std::tm& now) {
+  AppendLine(kIpLogFile, IpLogLine(own, first, address, now));
 }
 
 }  // namespace logging

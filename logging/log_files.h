@@ -8,7 +8,11 @@
 #pragma once
 
 #include <ctime>
+#include <deque>
 #include <string>
+
+#include "core/mutex.h"
+#include "core/phone_state.h"
 
 namespace logging {
 
@@ -29,29 +33,44 @@ struct CallLogPeer {
   std::string userName;
 };
 
-// The 30-field line of a call that did not come about; the own fields come from the process state.
-std::string CallLogLine(const std::string& direction, const std::string& outcome, const std::string& peerName,
-                        const CallLogPeer& peer, const std::tm& now);
-// A line that cannot be written (a full disk) is kept in memory, up to 1,000 of them, and written
-// before the next one, or by WritePendingCallLog; beyond that the loss is noted once in the
-// diagnostic log.
-void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& peerName,
-                  const CallLogPeer& peer);
-void WritePendingCallLog();
+// The 30-field line of a call that did not come about; the own fields are the phone's.
+std::string CallLogLine(const core::OwnIdentity& own, const std::string& direction, const std::string& outcome,
+                        const std::string& peerName, const CallLogPeer& peer, const std::tm& now);
+
+// The call log's writer, one for each phone. A line that cannot be written (a full disk) is kept in
+// memory, up to kPendingLines of them, and written before the next one, or by WritePending; beyond
+// that the loss is noted once in the diagnostic log. Any thread.
+class CallLog {
+ public:
+  static constexpr size_t kPendingLines = 1000;
+  explicit CallLog(const core::OwnIdentity& own) : own_(own) {}
+  void Write(const std::string& direction, const std::string& outcome, const std::string& peerName,
+             const CallLogPeer& peer) EXCLUDES(mutex_);
+  void WritePending() EXCLUDES(mutex_);
+
+ private:
+  void WritePendingLocked() REQUIRES(mutex_);
+
+  const core::OwnIdentity& own_;
+  core::Mutex mutex_;
+  // Lines a full disk refused, oldest first.
+  std::deque<std::string> pending_ GUARDED_BY(mutex_);
+  bool lossNoted_ GUARDED_BY(mutex_) = false;
+};
 
 // Wide texts, one byte a character; characters beyond 8 bits are written as "?".
 std::string HistoryLine(const std::u16string& name, const std::u16string& number, const std::string& marker,
                         const std::tm& now);
 void WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker);
 
-std::string ProgramLogLine(const std::tm& start, const std::tm& now);
+std::string ProgramLogLine(const core::OwnIdentity& own, const std::tm& start, const std::tm& now);
 // False when the line could not be written; the file is then as it was.
-bool AppendProgramLogLine(const std::tm& start, const std::tm& now);
+bool AppendProgramLogLine(const core::OwnIdentity& own, const std::tm& start, const std::tm& now);
 // Rewrites the last-alive time of the file's last line in place; the file keeps its length. Only
 // for the line this run wrote.
 void UpdateProgramLogTime(const std::tm& now);
 
-std::string IpLogLine(bool first, const std::string& address, const std::tm& now);
-void AppendIpLogLine(bool first, const std::string& address, const std::tm& now);
+std::string IpLogLine(const core::OwnIdentity& own, bool first, const std::string& address, const std::tm& now);
+void AppendIpLogLine(const core::OwnIdentity& own, bool first, const std::string& address, const std::tm& now);
 
 }  // namespace logging

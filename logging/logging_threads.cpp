@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "core/mutex.h"
-#include "core/process_state.h"
 #include "logging/log_files.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
@@ -35,14 +34,6 @@ Member Describe(UploadMember member) {
   return {kCallLogFile, "", "calllog"};
 }
 
-core::Mutex* g_loggingMutex = nullptr;  // made once by start-up, before the logging threads start
-
-// The sampling thread's run state.
-std::tm g_runStartTime{};
-bool g_runLogged = false;
-bool g_runLineWritten = false;
-std::string g_lastLoggedAddress = kNoAddressYet;
-
 bool Fail(const char* format, const char* file, long code) {
   if (file != nullptr) {
     std::printf(format, file, code);
@@ -54,26 +45,34 @@ bool Fail(const char* format, const char* file, long code) {
   return false;
 }
 
-// The upload under the logging lock, skipped when the lock is busy or missing, or during a call.
-void UploadUnlessBusy(UploadMember member) {
-  if (g_loggingMutex == nullptr || !g_loggingMutex->TryLock()) return;
-  if (!core::Get(g_callUp)) UploadLogFile(member);
-  g_loggingMutex->Unlock();
-}
-
 }  // namespace
 
-MutexCreation CreateLoggingMutex() {
-  if (g_loggingMutex != nullptr) return MutexCreation::AlreadyExists;
-  g_loggingMutex = new (std::nothrow) core::Mutex();
-  return g_loggingMutex != nullptr ? MutexCreation::Created : MutexCreation::Failed;
+FieldStudy::FieldStudy(const core::PhoneState& phone)
+    : phone_(phone), callLog_(phone.own), lastLoggedAddress_(kNoAddressYet) {}
+
+FieldStudy::~FieldStudy() {
+  stopping_.Request();
+  fieldStudyThread_.Join();
+  samplingThread_.Join();
 }
 
-void RecordRunStart(const std::tm& localStart) {
-  g_runStartTime = localStart;
-  g_runLogged = false;
-  g_runLineWritten = false;
-  g_lastLoggedAddress = kNoAddressYet;
+void FieldStudy::UploadUnlessBusy(UploadMember member) {
+  if (!loggingMutex_ || !loggingMutex_->TryLock()) return;
+  if (!core::Get(phone_.call.up)) UploadLogFile(member);
+  loggingMutex_->Unlock();
+}
+
+MutexCreation FieldStudy::CreateLoggingMutex() {
+  if (loggingMutex_) return MutexCreation::AlreadyExists;
+  loggingMutex_.reset(new (std::nothrow) core::Mutex());
+  return loggingMutex_ ? MutexCreation::Created : MutexCreation::Failed;
+}
+
+void FieldStudy::RecordRunStart(const std::tm& localStart) {
+  runStartTime_ = localStart;
+  runLogged_ = false;
+  runLineWritten_ = false;
+  lastLoggedAddress_ = kNoAddressYet;
 }
 
 std::string DatedName(UploadMember member, const std::tm& t) {
@@ -111,50 +110,52 @@ bool UploadLogFile(UploadMember member) {
   return true;
 }
 
-void SamplingPass(const std::tm& now) {
-  if (g_loggingMutex == nullptr || !g_loggingMutex->TryLock()) return;
-  if (!g_runLogged) {
-    if (!core::Get(g_callUp)) UploadLogFile(UploadMember::ProgramLog);
-    g_runLogged = true;
+void FieldStudy::SamplingPass(const std::tm& now) {
+  if (!loggingMutex_ || !loggingMutex_->TryLock()) return;
+  if (!runLogged_) {
+    if (!core::Get(phone_.call.up)) UploadLogFile(UploadMember::ProgramLog);
+    runLogged_ = true;
   }
   // Only a line this run wrote has its time updated: on a full disk the last line is an earlier
   // run's, and the line is tried again at the next pass.
-  if (!g_runLineWritten) {
-    g_runLineWritten = AppendProgramLogLine(g_runStartTime, now);
+  if (!runLineWritten_) {
+    runLineWritten_ = AppendProgramLogLine(phone_.own, runStartTime_, now);
   } else {
     UpdateProgramLogTime(now);
   }
-  WritePendingCallLog();
-  std::string address = g_ownPublicIp.Get();
-  if (address.empty() || g_ownLocalIp.Get() == "127.0.0.1") address = "disconnected";
-  if (g_lastLoggedAddress == kNoAddressYet) {
-    AppendIpLogLine(true, address, now);
-    g_lastLoggedAddress = address.substr(0, 19);
-  } else if (address != g_lastLoggedAddress) {
-    AppendIpLogLine(false, address, now);
-    g_lastLoggedAddress = address.substr(0, 19);
+  callLog_.WritePending();
+  std::string address = phone_.own.publicIp.Get();
+  if (address.empty() || phone_.own.localIp.Get() == "127.0.0.1") address = "disconnected";
+  if (lastLoggedAddress_ == kNoAddressYet) {
+    AppendIpLogLine(phone_.own, true, address, now);
+    lastLoggedAddress_ = address.substr(0, 19);
+  } else if (address != lastLoggedAddress_) {
+    AppendIpLogLine(phone_.own, false, address, now);
+    lastLoggedAddress_ = address.substr(0, 19);
   }
-  g_loggingMutex->Unlock();
+  loggingMutex_->Unlock();
 }
 
-void FieldStudyPass() {
+void FieldStudy::FieldStudyPass() {
   UploadUnlessBusy(UploadMember::CallLog);
   UploadUnlessBusy(UploadMember::BatteryLog);
   UploadUnlessBusy(UploadMember::IpLog);
 }
 
-void SamplingThread() {
-  for (;;) {
-    platform::SleepMilliseconds(kSamplingIntervalMs);
-    SamplingPass(LocalNow());
-  }
+bool FieldStudy::StartSamplingThread() {
+  return samplingThread_.Start(
+      [this] {
+        while (!stopping_.SleepFor(kSamplingIntervalMs)) SamplingPass(LocalNow());
+      },
+      platform::ThreadPriority::Normal, "sampling");
 }
 
-void FieldStudyThread() {
-  for (;;) {
-    platform::SleepMilliseconds(kFieldStudyIntervalMs);
-    FieldStudyPass();
-  }
+bool FieldStudy::StartFieldStudyThread() {
+  return fieldStudyThread_.Start(
+      [this] {
+        while (!stopping_.SleepFor(kFieldStudyIntervalMs)) FieldStudyPass();
+      },
+      platform::ThreadPriority::Normal, "field-study");
 }
 
 }  // namespace logging

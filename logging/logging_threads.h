@@ -1,30 +1,64 @@
-// The field-study threads: the sampling thread records the run and the public address every 10
-// seconds and sends the program log once a run; the field-study thread sends the call, battery and
-// IP logs every hour. Nothing is sent while a call is up.
+// The field study of one phone: its call log, and its two threads. The sampling thread records the
+// run and the public address every 10 seconds and sends the program log once a run; the
+// field-study thread sends the call, battery and IP logs every hour. Nothing is sent while a call
+// is up.
 //
 // The two threads meet only in the logging lock, which each tries without waiting: a sampling
-// pass and an upload never overlap, and a busy lock skips the work. The run's state below is used
-// by the sampling thread alone (and by start-up before it starts).
+// pass and an upload never overlap, and a busy lock skips the work. The run's state is used by the
+// sampling thread alone (and by start-up before it starts). The destructor stops both threads.
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
+
+#include "core/mutex.h"
+#include "core/phone_state.h"
+#include "logging/log_files.h"
+#include "platform/thread.h"
 
 namespace logging {
 
 enum class UploadMember { ProgramLog, CallLog, BatteryLog, IpLog };
 
-// Start-up: creates the logging lock (only once a process) and records the start of the run.
 enum class MutexCreation { Created, AlreadyExists, Failed };
-MutexCreation CreateLoggingMutex();
-void RecordRunStart(const std::tm& localStart);
 
-// One pass of each thread, without its sleep.
-void SamplingPass(const std::tm& now);
-void FieldStudyPass();
+class FieldStudy {
+ public:
+  explicit FieldStudy(const core::PhoneState& phone);
+  FieldStudy(const FieldStudy&) = delete;
+  FieldStudy& operator=(const FieldStudy&) = delete;
+  ~FieldStudy();
 
-void SamplingThread();
-void FieldStudyThread();
+  // Start-up: creates the logging lock (only once), and records the start of the run.
+  MutexCreation CreateLoggingMutex();
+  void RecordRunStart(const std::tm& localStart);
+  // Start-up: the threads; false when one could not be made.
+  bool StartFieldStudyThread();
+  bool StartSamplingThread();
+
+  // One pass of each thread, without its sleep.
+  void SamplingPass(const std::tm& now);
+  void FieldStudyPass();
+
+  CallLog& Calls() { return callLog_; }
+
+ private:
+  // The upload under the logging lock, skipped when the lock is busy or missing, or during a call.
+  void UploadUnlessBusy(UploadMember member);
+
+  const core::PhoneState& phone_;
+  CallLog callLog_;
+  std::unique_ptr<core::Mutex> loggingMutex_;  // made once by start-up, before the threads start
+  // The sampling thread's run state.
+  std::tm runStartTime_{};
+  bool runLogged_ = false;
+  bool runLineWritten_ = false;
+  std::string lastLoggedAddress_;
+  platform::Stopping stopping_;
+  platform::WorkerThread fieldStudyThread_;
+  platform::WorkerThread samplingThread_;
+};
 
 // Sends the member's file from the data folder to the study server; on "success" moves the plain
 // file in the working directory to its dated name. Failures print their text on standard output.

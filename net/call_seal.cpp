@@ -4,8 +4,6 @@
 #include <atomic>
 
 #include "core/mutex.h"
-#include "core/process_state.h"
-#include "net/endpoints.h"
 #include "platform/tick.h"
 
 namespace net {
@@ -13,22 +11,19 @@ namespace {
 
 using namespace protocol;
 
-core::Mutex g_sealingMutex;
-CallSealing g_sealing GUARDED_BY(g_sealingMutex);
-std::atomic<uint64_t> g_clearDropped{0};
-
 bool SameEndpoint(platform::Ipv4Endpoint a, platform::Ipv4Endpoint b) {
   return a.address != 0 && a.address == b.address && a.port == b.port;
 }
 
-void SetSealing(CallSealing sealing) {
-  std::shared_ptr<secure::SealedChannel> previous;
-  core::MutexLock lock(g_sealingMutex);
-  previous = std::move(g_sealing.channel);
-  g_sealing = std::move(sealing);
-}
-
 }  // namespace
+
+void CallSeal::SetSealing(CallSealing sealing) {
+  // The channel it replaces is let go after the lock, so that its wiping happens outside it.
+  std::shared_ptr<secure::SealedChannel> previous;
+  core::MutexLock lock(mutex_);
+  previous = std::move(sealing_.channel);
+  sealing_ = std::move(sealing);
+}
 
 bool SealedInPrivateCall(const MessageView& message) {
   switch (message.Type()) {
@@ -42,27 +37,27 @@ bool SealedInPrivateCall(const MessageView& message) {
   }
 }
 
-void HoldCallMessagesFor(platform::Ipv4Endpoint peer) { SetSealing({PeerSealing::Holding, peer, nullptr}); }
+void CallSeal::HoldCallMessagesFor(platform::Ipv4Endpoint peer) { SetSealing({PeerSealing::Holding, peer, nullptr}); }
 
-void SealCallWith(std::shared_ptr<secure::SealedChannel> channel, platform::Ipv4Endpoint peer) {
+void CallSeal::SealCallWith(std::shared_ptr<secure::SealedChannel> channel, platform::Ipv4Endpoint peer) {
   SetSealing({PeerSealing::Sealed, peer, std::move(channel)});
 }
 
-void SendCallInClear() { SetSealing({}); }
+void CallSeal::SendCallInClear() { SetSealing({}); }
 
-CallSealing SealingToward(platform::Ipv4Endpoint endpoint) {
-  core::MutexLock lock(g_sealingMutex);
-  if (g_sealing.mode == PeerSealing::Clear || !SameEndpoint(g_sealing.peer, endpoint)) return {};
-  return g_sealing;
+CallSealing CallSeal::SealingToward(platform::Ipv4Endpoint endpoint) const {
+  core::MutexLock lock(mutex_);
+  if (sealing_.mode == PeerSealing::Clear || !SameEndpoint(sealing_.peer, endpoint)) return {};
+  return sealing_;
 }
 
-bool PrivateWithAddress(uint32_t address) {
-  core::MutexLock lock(g_sealingMutex);
-  return g_sealing.mode != PeerSealing::Clear && address != 0 && g_sealing.peer.address == address;
+bool CallSeal::PrivateWithAddress(uint32_t address) const {
+  core::MutexLock lock(mutex_);
+  return sealing_.mode != PeerSealing::Clear && address != 0 && sealing_.peer.address == address;
 }
 
-int SendMaybeSealed(const uint8_t* message, size_t length, const std::string& ip, uint16_t port) {
-  const int socket = core::Get(g_udpSocket);
+int CallSeal::SendMaybeSealed(const uint8_t* message, size_t length, const std::string& ip, uint16_t port) const {
+  const int socket = udpSocket_.load(std::memory_order_relaxed);
   platform::Ipv4Endpoint to{0, port};
   const bool parsed = platform::ParseIpv4(ip, &to.address);
   const MessageView view{message, length};
@@ -79,17 +74,17 @@ int SendMaybeSealed(const uint8_t* message, size_t length, const std::string& ip
   return sent == static_cast<int>(n) ? static_cast<int>(length) : sent;
 }
 
-DroppedFromPeer DroppedCallMessages() {
+DroppedFromPeer CallSeal::DroppedCallMessages() const {
   DroppedFromPeer dropped;
-  dropped.inClear = g_clearDropped.load(std::memory_order_relaxed);
-  core::MutexLock lock(g_sealingMutex);
-  if (g_sealing.channel) {
-    const secure::ChannelCounts counts = g_sealing.channel->Counts();
+  dropped.inClear = clearDropped_.load(std::memory_order_relaxed);
+  core::MutexLock lock(mutex_);
+  if (sealing_.channel) {
+    const secure::ChannelCounts counts = sealing_.channel->Counts();
     dropped.notOpened = counts.forged + counts.replayed + counts.tooOld;
   }
   return dropped;
 }
 
-void NoteClearMessageDropped() { g_clearDropped.fetch_add(1, std::memory_order_relaxed); }
+void CallSeal::NoteClearMessageDropped() { clearDropped_.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace net

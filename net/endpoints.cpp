@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
-#include "core/rate_limit.h"
+#include "core/phone_state.h"
 #include "net/call_seal.h"
 #include "net/directory_client.h"
 #include "net/senders.h"
-#include "platform/settings.h"
-#include "platform/thread.h"
 #include "platform/tick.h"
-
-std::atomic<int> g_udpSocket{-1};
-std::atomic<int> g_listenSocket{-1};
-std::atomic<int> g_controlSocket{-1};
 
 namespace net {
 
@@ -30,56 +23,12 @@ constexpr uint16_t kSocketVersion22 = 0x0202;
 constexpr uint32_t kOncePerSecond = 1000;
 constexpr int kControlWaitMs = 1000;
 
-// Allocated once by StartNetwork and never freed: the threads that use them run until the process
-// ends, past the destructors of static objects.
-std::atomic<uint8_t*> g_udpReceiveBuffer{nullptr};
-std::atomic<uint8_t*> g_controlReceiveBuffer{nullptr};
-std::atomic<uint8_t*> g_encodedVideoBuffer{nullptr};
-std::atomic<uint8_t*> g_videoSendBuffer{nullptr};
-std::atomic<ReceiveSink*> g_sink{nullptr};
-// The peer the directory server named in its last PeerInfo: its datagrams count from the moment
-// the PeerInfo arrives, before the call session has taken it up, until the session stops hearing
-// it. The UDP receive thread and the session write it, every receive thread reads it.
-std::atomic<uint64_t> g_heardPeer{0};
-
-// Lets one event through per second of the tick; any thread may ask.
-class OncePerSecond {
- public:
-  bool Allow() {
-    const uint32_t now = platform::TickCount();
-    uint32_t last = last_.load(std::memory_order_relaxed);
-    if (used_.load(std::memory_order_relaxed) && now - last < kOncePerSecond) return false;
-    if (!last_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return false;
-    used_.store(true, std::memory_order_relaxed);
-    return true;
-  }
-
- private:
-  std::atomic<uint32_t> last_{0};
-  std::atomic<bool> used_{false};
-};
-
-OncePerSecond g_droppedLines;
-
 constexpr const char* kStranger = "neither the directory server nor the peer";
 
-void NoteDropped(const char* what, platform::Ipv4Endpoint source, const char* why) {
-  if (g_droppedLines.Allow()) {
-    core::DiagnosticLog("[network] dropped %s from %s:%u: %s\n", what, platform::FormatIpv4(source.address).c_str(),
-                        source.port, why);
-  }
-}
-
-uint8_t* AllocateBuffer(size_t size) {
-  auto* buffer = new (std::nothrow) uint8_t[size];
-  if (buffer != nullptr) std::fill_n(buffer, size, uint8_t{0});
+std::unique_ptr<uint8_t[]> AllocateBuffer(size_t size) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+  if (buffer) std::fill_n(buffer.get(), size, uint8_t{0});
   return buffer;
-}
-
-bool IsPeerAddress(uint32_t address) { return address != 0 && HeardPeer().address == address; }
-
-void ToCall(const MessageView& message, Transport transport, platform::Ipv4Endpoint source) {
-  if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) sink->OnCallMessage(message, transport, source);
 }
 
 // The messages laid out as a SetupBody, and the shortest length each may have: shorter ones would
@@ -103,46 +52,87 @@ bool Whole(const MessageView& message) {
   return message.size >= shortest && message.U16(kLengthOffset) >= shortest;
 }
 
-// Replies sent elsewhere than to the request's own sender, shared by every request: the UDP
-// receive thread's alone.
-core::TokenBucket g_redirectedReplies;
+}  // namespace
 
-// A setup request's reply goes to the address inside the request; when that is not where the
-// request came from, only within the budget.
-void ReplyToSetupRequest(const MessageView& request, platform::Ipv4Endpoint source) {
-  uint32_t inside = 0;
-  platform::ParseIpv4(request.Text(setup::kPublicIp, setup::kIpWidth), &inside);
-  const bool toSender = inside == source.address && request.U16(setup::kPublicPort) == source.port;
-  if (!toSender && !core::TakeTokens(g_redirectedReplies, {kRedirectedRepliesPerSecond, kRedirectedRepliesPerSecond},
-                                     1, platform::TickCount())) {
-    NoteDropped("a setup request", source, "its reply would go to another address, more often than a few times a second");
-    return;
-  }
-  if (request.Type() == kCallSetupReq) {
-    SendCallSetupReqAck(request);
-  } else {
-    SendCallSetupDummyRsp(request);
-  }
+bool OncePerSecond::Allow() {
+  const uint32_t now = platform::TickCount();
+  uint32_t last = last_.load(std::memory_order_relaxed);
+  if (used_.load(std::memory_order_relaxed) && now - last < kOncePerSecond) return false;
+  if (!last_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return false;
+  used_.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 // One control connection, owned by the control thread.
-struct ControlConnection {
+struct Endpoints::ControlConnection {
   platform::SocketHandle socket = platform::kInvalidSocket;
   platform::Ipv4Endpoint peer;
   uint32_t lastDataTick = 0;
   ControlStream stream;
 };
 
-void CloseControl(const ControlConnection& connection) {
+Endpoints::Endpoints(Sockets& sockets, CallSeal& seal, Senders& senders, DirectoryClient& directory,
+                     std::string bindAddress)
+    : sockets_(sockets), seal_(seal), senders_(senders), directory_(directory), bindAddress_(std::move(bindAddress)) {}
+
+Endpoints::~Endpoints() { Stop(); }
+
+void Endpoints::Stop() {
+  stopping_.Request();
+  // A shut-down socket wakes the thread that waits on it.
+  platform::ShutdownSocket(core::Get(sockets_.udp));
+  platform::ShutdownSocket(core::Get(sockets_.listen));
+  udpReceiveThread_.Join();
+  controlThread_.Join();
+  keepAliveThread_.Join();
+  senders_.UseVideoSendBuffer(nullptr);
+  for (std::atomic<int>* socket : {&sockets_.udp, &sockets_.listen}) {
+    const int handle = socket->exchange(-1, std::memory_order_relaxed);
+    if (handle >= 0) platform::CloseSocket(handle);
+  }
+}
+
+void Endpoints::NoteDropped(const char* what, platform::Ipv4Endpoint source, const char* why) {
+  if (droppedLines_.Allow()) {
+    core::DiagnosticLog("[network] dropped %s from %s:%u: %s\n", what, platform::FormatIpv4(source.address).c_str(),
+                        source.port, why);
+  }
+}
+
+bool Endpoints::IsPeerAddress(uint32_t address) const { return address != 0 && HeardPeer().address == address; }
+
+void Endpoints::ToCall(const MessageView& message, Transport transport, platform::Ipv4Endpoint source) {
+  if (ReceiveSink* sink = sink_.load(std::memory_order_acquire)) sink->OnCallMessage(message, transport, source);
+}
+
+// A setup request's reply goes to the address inside the request; when that is not where the
+// request came from, only within the budget.
+void Endpoints::ReplyToSetupRequest(const MessageView& request, platform::Ipv4Endpoint source) {
+  uint32_t inside = 0;
+  platform::ParseIpv4(request.Text(setup::kPublicIp, setup::kIpWidth), &inside);
+  const bool toSender = inside == source.address && request.U16(setup::kPublicPort) == source.port;
+  if (!toSender && !core::TakeTokens(redirectedReplies_, {kRedirectedRepliesPerSecond, kRedirectedRepliesPerSecond},
+                                     1, platform::TickCount())) {
+    NoteDropped("a setup request", source, "its reply would go to another address, more often than a few times a second");
+    return;
+  }
+  if (request.Type() == kCallSetupReq) {
+    senders_.SendCallSetupReqAck(request);
+  } else {
+    senders_.SendCallSetupDummyRsp(request);
+  }
+}
+
+void Endpoints::CloseControl(const ControlConnection& connection) {
   // The call may have given this connection up already; closing is left to its owner, this thread.
   int expected = connection.socket;
-  g_controlSocket.compare_exchange_strong(expected, -1, std::memory_order_relaxed);
+  sockets_.control.compare_exchange_strong(expected, -1, std::memory_order_relaxed);
   platform::CloseSocket(connection.socket);
 }
 
-void AcceptControlConnection(std::vector<ControlConnection>& connections) {
+void Endpoints::AcceptControlConnection(std::vector<ControlConnection>& connections) {
   platform::Ipv4Endpoint peer;
-  const platform::SocketHandle socket = platform::AcceptConnection(core::Get(g_listenSocket), &peer);
+  const platform::SocketHandle socket = platform::AcceptConnection(core::Get(sockets_.listen), &peer);
   if (socket == platform::kInvalidSocket) return;
   if (!IsPeerAddress(peer.address)) {
     NoteDropped("a control connection", peer, kStranger);
@@ -157,11 +147,12 @@ void AcceptControlConnection(std::vector<ControlConnection>& connections) {
     return;
   }
   connections.push_back(ControlConnection{socket, peer, platform::TickCount(), {}});
-  core::Put(g_controlSocket, socket);
+  core::Put(sockets_.control, socket);
 }
 
 // False when the connection ended.
-bool ReadControlConnection(ControlConnection& connection, uint8_t* buffer) {
+bool Endpoints::ReadControlConnection(ControlConnection& connection) {
+  uint8_t* buffer = controlReceive_.get();
   const int got = platform::Receive(connection.socket, buffer, kControlReceiveBufferSize);
   if (got <= 0) return false;
   connection.lastDataTick = platform::TickCount();
@@ -170,10 +161,6 @@ bool ReadControlConnection(ControlConnection& connection, uint8_t* buffer) {
   return true;
 }
 
-}  // namespace
-
-uint8_t* EncodedVideoBuffer() { return g_encodedVideoBuffer.load(std::memory_order_acquire); }
-uint8_t* VideoSendBuffer() { return g_videoSendBuffer.load(std::memory_order_acquire); }
 
 uint64_t PackEndpoint(platform::Ipv4Endpoint endpoint) {
   if (endpoint.address == 0) return 0;
@@ -184,29 +171,26 @@ platform::Ipv4Endpoint UnpackEndpoint(uint64_t packed) {
   return platform::Ipv4Endpoint{static_cast<uint32_t>(packed >> 16), static_cast<uint16_t>(packed & 0xffff)};
 }
 
-void HearPeer(platform::Ipv4Endpoint peer) { g_heardPeer.store(PackEndpoint(peer), std::memory_order_relaxed); }
+void Endpoints::HearPeer(platform::Ipv4Endpoint peer) { heardPeer_.store(PackEndpoint(peer), std::memory_order_relaxed); }
 
-void StopHearingPeer(platform::Ipv4Endpoint peer) {
+void Endpoints::StopHearingPeer(platform::Ipv4Endpoint peer) {
   uint64_t expected = PackEndpoint(peer);
-  if (expected != 0) g_heardPeer.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+  if (expected != 0) heardPeer_.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
 }
 
-platform::Ipv4Endpoint HeardPeer() { return UnpackEndpoint(g_heardPeer.load(std::memory_order_relaxed)); }
+platform::Ipv4Endpoint Endpoints::HeardPeer() const { return UnpackEndpoint(heardPeer_.load(std::memory_order_relaxed)); }
 
-bool IsDirectoryServer(platform::Ipv4Endpoint source) {
-  const DirectoryServer& server = TheDirectoryServer();
-  return server.parsedAddress != 0 && source.address == server.parsedAddress && source.port == server.port;
+bool Endpoints::IsDirectoryServer(platform::Ipv4Endpoint source) const { return senders_.Directory().Is(source); }
+
+bool Endpoints::IsHeardPeer(platform::Ipv4Endpoint source) const {
+  return source.address != 0 && heardPeer_.load(std::memory_order_relaxed) == PackEndpoint(source);
 }
 
-bool IsHeardPeer(platform::Ipv4Endpoint source) {
-  return source.address != 0 && g_heardPeer.load(std::memory_order_relaxed) == PackEndpoint(source);
-}
+bool Endpoints::IsKnownSender(platform::Ipv4Endpoint source) const { return IsDirectoryServer(source) || IsHeardPeer(source); }
 
-bool IsKnownSender(platform::Ipv4Endpoint source) { return IsDirectoryServer(source) || IsHeardPeer(source); }
-
-NetworkStart StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
+NetworkStart Endpoints::Start(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink) {
   NetworkStart result;
-  g_sink.store(sink, std::memory_order_release);
+  sink_.store(sink, std::memory_order_release);
   uint16_t granted = 0;
   if (!platform::StartSocketLibrary(kSocketVersion22, &granted)) {
     result.problems.push_back(core::NoticeKind::SocketLibraryFailed);
@@ -216,14 +200,13 @@ NetworkStart StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink)
     result.problems.push_back(core::NoticeKind::SocketVersionWrong);
     return result;
   }
-  const std::string bindAddress = platform::ReadSettings().bindAddress;
 
   const platform::SocketHandle tcp = platform::CreateTcpSocket();
   if (tcp == platform::kInvalidSocket) {
     result.problems.push_back(core::NoticeKind::TcpSocketInvalid);
   } else {
-    core::Put(g_listenSocket, tcp);
-    if (!platform::BindIpv4(tcp, bindAddress, tcpPort)) {
+    core::Put(sockets_.listen, tcp);
+    if (!platform::BindIpv4(tcp, bindAddress_, tcpPort)) {
       result.problems.push_back(core::NoticeKind::TcpBindFailed);
     } else if (!platform::ListenWithMaxBacklog(tcp)) {
       result.problems.push_back(core::NoticeKind::TcpListenFailed);
@@ -234,60 +217,46 @@ NetworkStart StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink)
   if (udp == platform::kInvalidSocket) {
     result.problems.push_back(core::NoticeKind::UdpSocketInvalid);
   } else {
-    core::Put(g_udpSocket, udp);
-    if (!platform::BindIpv4(udp, bindAddress, udpPort)) result.problems.push_back(core::NoticeKind::UdpBindFailed);
+    core::Put(sockets_.udp, udp);
+    if (!platform::BindIpv4(udp, bindAddress_, udpPort)) result.problems.push_back(core::NoticeKind::UdpBindFailed);
   }
 
   struct Buffer {
-    std::atomic<uint8_t*>* slot;
+    std::unique_ptr<uint8_t[]>* slot;
     size_t size;
     core::NoticeKind failure;
   };
   const Buffer buffers[] = {
-      {&g_udpReceiveBuffer, kUdpReceiveBufferSize, core::NoticeKind::UdpBufferFailed},
-      {&g_controlReceiveBuffer, kControlReceiveBufferSize, core::NoticeKind::ControlBufferFailed},
-      {&g_encodedVideoBuffer, kEncodedVideoBufferSize, core::NoticeKind::EncodedVideoBufferFailed},
-      {&g_videoSendBuffer, kVideoSendBufferSize, core::NoticeKind::VideoSendBufferFailed},
+      {&udpReceive_, kUdpReceiveBufferSize, core::NoticeKind::UdpBufferFailed},
+      {&controlReceive_, kControlReceiveBufferSize, core::NoticeKind::ControlBufferFailed},
+      {&encodedVideo_, kEncodedVideoBufferSize, core::NoticeKind::EncodedVideoBufferFailed},
+      {&videoSend_, kVideoSendBufferSize, core::NoticeKind::VideoSendBufferFailed},
   };
   for (const Buffer& b : buffers) {
-    uint8_t* memory = AllocateBuffer(b.size);
-    if (memory == nullptr) {
+    *b.slot = AllocateBuffer(b.size);
+    if (!*b.slot) {
       result.problems.push_back(b.failure);
       return result;
     }
-    b.slot->store(memory, std::memory_order_release);
   }
+  senders_.UseVideoSendBuffer(videoSend_.get());
 
-  if (!platform::StartDetachedThread(UdpReceiveThread, platform::ThreadPriority::Normal, "udp-receive")) {
+  if (!udpReceiveThread_.Start([this] { UdpReceiveLoop(); }, platform::ThreadPriority::Normal, "udp-receive")) {
     result.problems.push_back(core::NoticeKind::UdpThreadFailed);
     return result;
   }
-  if (!platform::StartDetachedThread(ControlThread, platform::ThreadPriority::Normal, "control")) {
+  if (!controlThread_.Start([this] { ControlLoop(); }, platform::ThreadPriority::Normal, "control")) {
     result.problems.push_back(core::NoticeKind::ControlThreadFailed);
     return result;
   }
-  platform::StartDetachedThread(KeepAliveThread, platform::ThreadPriority::BelowNormal, "keep-alive");
+  keepAliveThread_.Start([this] { KeepAliveLoop(); }, platform::ThreadPriority::BelowNormal, "keep-alive");
   result.started = true;
   return result;
 }
 
-std::string DiscoverOwnAddress() {
-  // A phone bound to one address is reached there.
-  const std::string bindAddress = platform::ReadSettings().bindAddress;
-  uint32_t parsed = 0;
-  if (platform::ParseIpv4(bindAddress, &parsed) && parsed != 0) return bindAddress;
-  std::string address = platform::ResolveIpv4(platform::HostName());
-  if (!address.empty()) return address;
-  address = platform::FirstUpInterfaceIpv4();
-  return address.empty() ? "127.0.0.1" : address;
-}
-
-// A datagram from the directory server or the peer, past the checks of magic, layout and sealing.
-static void DispatchFromKnownSender(const MessageView& message, platform::Ipv4Endpoint source);
-
 // Opens a Sealed message from the private call's peer and handles what it held, when that is one
 // of the call's messages; anything else is dropped.
-static void DispatchOpened(secure::SealedChannel& channel, const MessageView& sealed, platform::Ipv4Endpoint source) {
+void Endpoints::DispatchOpened(secure::SealedChannel& channel, const MessageView& sealed, platform::Ipv4Endpoint source) {
   // Only the UDP receive thread opens; the buffer holds what a sealed datagram can hold.
   thread_local std::array<uint8_t, kUdpReceiveBufferSize> opened;
   const secure::OpenResult result = channel.Open(sealed, opened.data(), opened.size(), platform::TickCount());
@@ -303,7 +272,7 @@ static void DispatchOpened(secure::SealedChannel& channel, const MessageView& se
   DispatchFromKnownSender(inner, source);
 }
 
-void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint source) {
+void Endpoints::DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint source) {
   if (message.size == 0) return;
   if (!IsKnownSender(source)) {
     NoteDropped("a datagram", source, kStranger);
@@ -322,14 +291,14 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
   }
   // A private call's messages come from the peer sealed, and only so.
   if (IsHeardPeer(source)) {
-    const CallSealing sealing = SealingToward(source);
+    const CallSealing sealing = seal_.SealingToward(source);
     if (sealing.mode != PeerSealing::Clear) {
       if (PrivateCallKind(message) == private_call::kSealed) {
         if (sealing.mode == PeerSealing::Sealed) DispatchOpened(*sealing.channel, message, source);
         return;
       }
       if (SealedInPrivateCall(message)) {
-        NoteClearMessageDropped();
+        seal_.NoteClearMessageDropped();
         NoteDropped("a call message in clear", source, "the call is private");
         return;
       }
@@ -338,9 +307,10 @@ void DispatchUdpDatagram(const MessageView& message, platform::Ipv4Endpoint sour
   DispatchFromKnownSender(message, source);
 }
 
-static void DispatchFromKnownSender(const MessageView& message, platform::Ipv4Endpoint source) {
+// A datagram from the directory server or the peer, past the checks of magic, layout and sealing.
+void Endpoints::DispatchFromKnownSender(const MessageView& message, platform::Ipv4Endpoint source) {
   const uint8_t type = message.Type();
-  ReceiveSink* sink = g_sink.load(std::memory_order_acquire);
+  ReceiveSink* sink = sink_.load(std::memory_order_acquire);
   switch (type) {
     case kCallSetupReq:
       ReplyToSetupRequest(message, source);
@@ -361,12 +331,12 @@ static void DispatchFromKnownSender(const MessageView& message, platform::Ipv4En
       // Only the peer's reports count.
       if (IsHeardPeer(source) && sink != nullptr) sink->OnSeqMismatchReport(message, Transport::Udp, source);
       break;
-    case kProbeReq: SendProbeRsp(message); break;
+    case kProbeReq: senders_.SendProbeRsp(message); break;
     case kProbeRsp:
       if (IsHeardPeer(source)) {
         if (sink != nullptr) sink->OnProbeRsp(message, source);
       } else {
-        OnDirectoryProbeRsp(message);
+        directory_.OnDirectoryProbeRsp(message);
       }
       break;
     case kVideoData:
@@ -384,7 +354,7 @@ static void DispatchFromKnownSender(const MessageView& message, platform::Ipv4En
         HearPeer(platform::Ipv4Endpoint{named, message.U16(peer_info::kPeerPort)});
         ToCall(message, Transport::Udp, source);
       } else {
-        OnOnlineListPage(message);
+        directory_.OnOnlineListPage(message);
       }
       break;
     default: core::PostNotice(core::NoticeKind::UndefinedUdpMessageType); break;
@@ -417,14 +387,14 @@ void ControlStream::Receive(const uint8_t* data, size_t size,
   buffered_.erase(0, at);
 }
 
-void DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint source) {
+void Endpoints::DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint source) {
   if (!Whole(message)) {
     NoteDropped("a control message", source, "shorter than its layout");
     return;
   }
   // A private call's messages never come over a control connection.
-  if (SealedInPrivateCall(message) && PrivateWithAddress(source.address)) {
-    NoteClearMessageDropped();
+  if (SealedInPrivateCall(message) && seal_.PrivateWithAddress(source.address)) {
+    seal_.NoteClearMessageDropped();
     NoteDropped("a call message in clear", source, "the call is private");
     return;
   }
@@ -435,7 +405,7 @@ void DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint s
     case kCallRelease:
     case kChatText: ToCall(message, Transport::Tcp, source); break;
     case kSeqMismatchReport:
-      if (ReceiveSink* sink = g_sink.load(std::memory_order_acquire)) {
+      if (ReceiveSink* sink = sink_.load(std::memory_order_acquire)) {
         sink->OnSeqMismatchReport(message, Transport::Tcp, source);
       }
       break;
@@ -446,36 +416,35 @@ void DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint s
   }
 }
 
-void UdpReceiveThread() {
-  uint8_t* buffer = g_udpReceiveBuffer.load(std::memory_order_acquire);
-  for (;;) {
+void Endpoints::UdpReceiveLoop() {
+  uint8_t* buffer = udpReceive_.get();
+  while (!stopping_.Requested()) {
     platform::Ipv4Endpoint source;
-    const int got = platform::ReceiveFrom(core::Get(g_udpSocket), buffer, kUdpReceiveBufferSize, &source);
+    const int got = platform::ReceiveFrom(core::Get(sockets_.udp), buffer, kUdpReceiveBufferSize, &source);
     if (got <= 0) {
       // An unbound or broken socket fails at once; waiting a little keeps the thread from spinning.
-      if (got < 0) platform::SleepMilliseconds(100);
+      if (got < 0) stopping_.SleepFor(100);
       continue;
     }
     DispatchUdpDatagram(MessageView{buffer, static_cast<size_t>(got)}, source);
   }
 }
 
-void ControlThread() {
-  uint8_t* buffer = g_controlReceiveBuffer.load(std::memory_order_acquire);
+void Endpoints::ControlLoop() {
   std::vector<ControlConnection> connections;
-  for (;;) {
-    std::vector<platform::SocketHandle> sockets{core::Get(g_listenSocket)};
+  while (!stopping_.Requested()) {
+    std::vector<platform::SocketHandle> sockets{core::Get(sockets_.listen)};
     for (const ControlConnection& c : connections) sockets.push_back(c.socket);
     const std::optional<std::vector<bool>> readable = platform::WaitReadable(sockets, kControlWaitMs);
     if (!readable) {
-      platform::SleepMilliseconds(100);
+      stopping_.SleepFor(100);
       continue;
     }
     const uint32_t now = platform::TickCount();
     std::vector<ControlConnection> kept;
     for (size_t i = 0; i < connections.size(); ++i) {
       ControlConnection& c = connections[i];
-      const bool open = (*readable)[i + 1] ? ReadControlConnection(c, buffer) : now - c.lastDataTick < kControlIdleMs;
+      const bool open = (*readable)[i + 1] ? ReadControlConnection(c) : now - c.lastDataTick < kControlIdleMs;
       if (open) {
         kept.push_back(std::move(c));
       } else {
@@ -483,8 +452,15 @@ void ControlThread() {
       }
     }
     connections = std::move(kept);
-    if ((*readable)[0]) AcceptControlConnection(connections);
+    if ((*readable)[0] && !stopping_.Requested()) AcceptControlConnection(connections);
   }
+  for (const ControlConnection& c : connections) CloseControl(c);
+}
+
+void Endpoints::KeepAliveLoop() {
+  do {
+    directory_.KeepAlivePass();
+  } while (!stopping_.SleepFor(kKeepAliveIntervalMs));
 }
 
 }  // namespace net

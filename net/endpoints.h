@@ -1,9 +1,10 @@
 // The network endpoints: the UDP socket on port 8200 through which all signalling, chat and
-// video travel, the TCP socket listening on port 8100 for control connections, the buffers
-// kept for the life of the process, and the receive threads with their dispatch tables.
+// video travel, the TCP socket listening on port 8100 for control connections, their buffers,
+// and the receive threads with their dispatch tables. One for each phone, in its Network.
 //
-// StartNetwork runs once on the main thread. The UDP receive thread is the only reader of
-// g_udpSocket and of the UDP receive buffer; every thread sends on g_udpSocket. One control
+// Start runs once on the main thread; the destructor stops the threads and closes the sockets.
+// The UDP receive thread is the only reader of the UDP socket and of its receive buffer; every
+// thread sends on the UDP socket. One control
 // thread accepts the control connections and reads them all. Datagrams are handled only from the
 // directory server's exact address and port, or from the peer's (the one the directory server
 // named last, from the moment its PeerInfo arrives until the call stops hearing it: HearPeer,
@@ -25,20 +26,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/notice.h"
+#include "core/rate_limit.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "protocol/wire_protocol.h"
-
-// Sockets (-1 when none). g_controlSocket is the most recent control connection; the call gives
-// it up by closing it or setting -1.
-extern std::atomic<int> g_udpSocket;
-extern std::atomic<int> g_listenSocket;
-extern std::atomic<int> g_controlSocket;
+#include "secure/sealed_channel.h"
 
 namespace net {
+
+class CallSeal;
+class DirectoryClient;
+class Senders;
+
+// The phone's sockets (-1 when none). `control` is the most recent control connection; the call
+// gives it up by closing it or setting -1.
+struct Sockets {
+  std::atomic<int> udp{-1};
+  std::atomic<int> listen{-1};
+  std::atomic<int> control{-1};
+};
 
 // A whole VideoData, sealed (a private call's largest datagram).
 inline constexpr size_t kUdpReceiveBufferSize = protocol::kVideoMessageCapacity + protocol::private_call::kSealOverhead;
@@ -51,8 +62,7 @@ inline constexpr double kRedirectedRepliesPerSecond = 2;
 
 enum class Transport { Udp, Tcp };
 
-// Where the receive threads hand on what needs the call's state. Installed once, before
-// StartNetwork. Each operation runs on a receive thread (the UDP one or the control thread) and
+// Where the receive threads hand on what needs the call's state. Given to Start. Each operation runs on a receive thread (the UDP one or the control thread) and
 // must return at once: it posts, it never waits.
 class ReceiveSink {
  public:
@@ -78,43 +88,95 @@ struct NetworkStart {
   bool started = false;
   std::vector<core::NoticeKind> problems;
 };
-NetworkStart StartNetwork(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink);
 
-// The host's own IPv4 address: ORVANE_BIND_ADDRESS when it names one, else the host name's first
-// IPv4 address that is not loopback, else the first up interface that is not loopback, else
-// "127.0.0.1".
-std::string DiscoverOwnAddress();
-
-// The buffers StartNetwork allocated; nullptr before.
-uint8_t* EncodedVideoBuffer();  // 131072 bytes: the ReceiveRing's store
-uint8_t* VideoSendBuffer();     // 32768 bytes: each VideoData is built here
-
-// Thread entries, started by StartNetwork.
-void UdpReceiveThread();
-void ControlThread();
-
-// Handles one datagram as the UDP receive thread does (source check included).
-void DispatchUdpDatagram(const protocol::MessageView& message, platform::Ipv4Endpoint source);
-// Handles one whole control message as the control thread does; source is the connection's peer.
-void DispatchControlMessage(const protocol::MessageView& message, platform::Ipv4Endpoint source);
-
-// The peer whose datagrams this phone handles (see above). Any thread.
-void HearPeer(platform::Ipv4Endpoint peer);
-// Stops hearing this peer; nothing changes when another one is heard by now.
-void StopHearingPeer(platform::Ipv4Endpoint peer);
-// Address 0 when none.
-platform::Ipv4Endpoint HeardPeer();
 // An endpoint in one word, for atomics: 0 for none.
 uint64_t PackEndpoint(platform::Ipv4Endpoint endpoint);
 platform::Ipv4Endpoint UnpackEndpoint(uint64_t packed);
 
-// Whether a UDP datagram from this source is handled at all: the directory server's or the peer's.
-bool IsKnownSender(platform::Ipv4Endpoint source);
-// The directory server's exact address and port.
-bool IsDirectoryServer(platform::Ipv4Endpoint source);
-// The peer's exact address and port.
-bool IsHeardPeer(platform::Ipv4Endpoint source);
+// Lets one event through per second of the tick; any thread may ask.
+class OncePerSecond {
+ public:
+  bool Allow();
 
+ private:
+  std::atomic<uint32_t> last_{0};
+  std::atomic<bool> used_{false};
+};
+
+class Endpoints {
+ public:
+  Endpoints(Sockets& sockets, CallSeal& seal, Senders& senders, DirectoryClient& directory, std::string bindAddress);
+  Endpoints(const Endpoints&) = delete;
+  Endpoints& operator=(const Endpoints&) = delete;
+  ~Endpoints();
+
+  // Binds the sockets at the bind address, allocates the buffers and starts the receive threads
+  // and the keep-alive thread. The sink takes what needs the call's state; it outlives them.
+  NetworkStart Start(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* sink);
+  // Ends the threads and closes the sockets; the destructor does it too.
+  void Stop();
+
+  // The receive ring's store, kEncodedVideoBufferSize bytes; nullptr before Start.
+  uint8_t* EncodedVideoBuffer() const { return encodedVideo_.get(); }
+
+  // The peer whose datagrams this phone handles (see above). Any thread.
+  void HearPeer(platform::Ipv4Endpoint peer);
+  // Stops hearing this peer; nothing changes when another one is heard by now.
+  void StopHearingPeer(platform::Ipv4Endpoint peer);
+  // Address 0 when none.
+  platform::Ipv4Endpoint HeardPeer() const;
+
+  // Whether a UDP datagram from this source is handled at all: the directory server's or the peer's.
+  bool IsKnownSender(platform::Ipv4Endpoint source) const;
+  // The directory server's exact address and port.
+  bool IsDirectoryServer(platform::Ipv4Endpoint source) const;
+  // The peer's exact address and port.
+  bool IsHeardPeer(platform::Ipv4Endpoint source) const;
+
+  // Handles one datagram as the UDP receive thread does (source check included).
+  void DispatchUdpDatagram(const protocol::MessageView& message, platform::Ipv4Endpoint source);
+  // Handles one whole control message as the control thread does; source is the connection's peer.
+  void DispatchControlMessage(const protocol::MessageView& message, platform::Ipv4Endpoint source);
+
+ private:
+  struct ControlConnection;
+  void UdpReceiveLoop();
+  void ControlLoop();
+  void KeepAliveLoop();
+  void AcceptControlConnection(std::vector<ControlConnection>& connections);
+  bool ReadControlConnection(ControlConnection& connection);
+  void CloseControl(const ControlConnection& connection);
+  void DispatchFromKnownSender(const protocol::MessageView& message, platform::Ipv4Endpoint source);
+  void DispatchOpened(secure::SealedChannel& channel, const protocol::MessageView& sealed, platform::Ipv4Endpoint source);
+  void ReplyToSetupRequest(const protocol::MessageView& request, platform::Ipv4Endpoint source);
+  void ToCall(const protocol::MessageView& message, Transport transport, platform::Ipv4Endpoint source);
+  void NoteDropped(const char* what, platform::Ipv4Endpoint source, const char* why);
+  bool IsPeerAddress(uint32_t address) const;
+
+  Sockets& sockets_;
+  CallSeal& seal_;
+  Senders& senders_;
+  DirectoryClient& directory_;
+  const std::string bindAddress_;
+  std::atomic<ReceiveSink*> sink_{nullptr};
+  // Allocated by Start, before the threads that use them start; freed after they ended.
+  std::unique_ptr<uint8_t[]> udpReceive_;
+  std::unique_ptr<uint8_t[]> controlReceive_;
+  std::unique_ptr<uint8_t[]> encodedVideo_;
+  std::unique_ptr<uint8_t[]> videoSend_;
+  // The peer the directory server named in its last PeerInfo: its datagrams count from the moment
+  // the PeerInfo arrives, before the call session has taken it up, until the session stops hearing
+  // it. The UDP receive thread and the session write it, every receive thread reads it.
+  std::atomic<uint64_t> heardPeer_{0};
+  OncePerSecond droppedLines_;
+  // Replies sent elsewhere than to the request's own sender, shared by every request: the UDP
+  // receive thread's alone.
+  core::TokenBucket redirectedReplies_;
+  platform::Stopping stopping_;
+  platform::WorkerThread udpReceiveThread_;
+  platform::WorkerThread controlThread_;
+  platform::WorkerThread keepAliveThread_;
+};
 
 // A control connection's bytes as they come: whole messages (their header and the length it
 // declares) are cut off the front and handed to dispatch; a message that does not start with the

@@ -1,13 +1,6 @@
 #include "net/senders.h"
 
 #include "core/notice.h"
-#include "core/process_state.h"
-#include "net/call_seal.h"
-#include "net/endpoints.h"
-#include "platform/settings.h"
-
-std::atomic<int32_t> g_keepAliveSeq{0};
-std::atomic<int32_t> g_directorySeq{0};
 
 namespace net {
 
@@ -15,119 +8,118 @@ using namespace protocol;
 
 namespace {
 
-// Every message goes out here: sealed to the peer of a private call when it is one of the call's.
-int SendWhole(const OutgoingMessage& message, const std::string& address, uint16_t port) {
-  return SendMaybeSealed(message.bytes.data(), message.length, address, port);
-}
-
 bool SentWhole(int sent, const OutgoingMessage& message) { return sent == static_cast<int>(message.length); }
 
-int SendToPublishedPeer(const OutgoingMessage& message) {
-  return SendWhole(message, g_peerIp.Get(), core::Get(g_peerPort));
+}  // namespace
+
+DirectoryServer MakeDirectoryServer(const std::string& address, uint16_t port) {
+  DirectoryServer server{address, port, 0};
+  if (!platform::ParseIpv4(address, &server.parsedAddress)) server.parsedAddress = 0;
+  return server;
 }
 
-int SendToDirectory(const OutgoingMessage& message) {
-  const DirectoryServer& server = TheDirectoryServer();
-  return SendWhole(message, server.address, server.port);
+Senders::Senders(const core::PhoneState& phone, const CallSeal& seal, DirectoryServer directory)
+    : phone_(phone), seal_(seal), directory_(std::move(directory)) {}
+
+void Senders::UseVideoSendBuffer(uint8_t* buffer) { videoSendBuffer_.store(buffer, std::memory_order_release); }
+
+// Every message goes out here: sealed to the peer of a private call when it is one of the call's.
+int Senders::SendWhole(const OutgoingMessage& message, const std::string& address, uint16_t port) const {
+  return seal_.SendMaybeSealed(message.bytes.data(), message.length, address, port);
+}
+
+int Senders::SendToPublishedPeer(const OutgoingMessage& message) const {
+  return SendWhole(message, phone_.call.peerIp.Get(), core::Get(phone_.call.peerPort));
+}
+
+int Senders::SendToDirectory(const OutgoingMessage& message) const {
+  return SendWhole(message, directory_.address, directory_.port);
 }
 
 // Replies to setup messages go to the address written inside the request.
-void SendReplyInsideRequest(MessageType replyType, const MessageView& request, const char* messageName) {
+void Senders::SendReplyInsideRequest(MessageType replyType, const MessageView& request, const char* messageName) const {
   const OutgoingMessage reply = BuildSetupReply(replyType, request);
   const int sent = SendWhole(reply, request.Text(setup::kPublicIp, setup::kIpWidth), request.U16(setup::kPublicPort));
   if (!SentWhole(sent, reply)) core::PostNotice(core::NoticeKind::SetupMessageSendFailed, messageName);
 }
 
-}  // namespace
-
-const DirectoryServer& TheDirectoryServer() {
-  static const DirectoryServer server = [] {
-    const platform::Settings settings = platform::ReadSettings();
-    DirectoryServer s;
-    s.address = settings.directoryAddress;
-    s.port = settings.directoryPort;
-    if (!platform::ParseIpv4(s.address, &s.parsedAddress)) s.parsedAddress = 0;
-    return s;
-  }();
-  return server;
-}
-
-void SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value, const SetupFields& self) {
+void Senders::SendCallSetupReq(const std::string& peerIp, uint16_t peerPort, uint16_t value, const SetupFields& self) {
   SendWhole(BuildCallSetupReq(value, self), peerIp, peerPort);
 }
 
-void SendCallSetupReqAck(const MessageView& request) {
+void Senders::SendCallSetupReqAck(const MessageView& request) {
   SendReplyInsideRequest(kCallSetupReqAck, request, "CallSetupReqAck");
 }
 
-void SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort, const SetupFields& self) {
+void Senders::SendCallSetupDummyReq(const std::string& peerIp, uint16_t peerPort, const SetupFields& self) {
   const OutgoingMessage m = BuildCallSetupDummyReq(self);
   if (!SentWhole(SendWhole(m, peerIp, peerPort), m)) core::PostNotice(core::NoticeKind::SetupMessageSendFailed, "CallSetupDummyReq");
 }
 
-void SendCallSetupDummyRsp(const MessageView& request) {
+void Senders::SendCallSetupDummyRsp(const MessageView& request) {
   SendReplyInsideRequest(kCallSetupDummyRsp, request, "CallSetupDummyRsp");
 }
 
-void SendCallAnswer(const std::string& peerIp, uint16_t peerPort, bool accepted, const SetupFields& self) {
+void Senders::SendCallAnswer(const std::string& peerIp, uint16_t peerPort, bool accepted, const SetupFields& self) {
   SendWhole(BuildCallAnswer(accepted, self), peerIp, peerPort);
 }
 
-bool SendVideoHiddenState(const std::string& peerIp, uint16_t peerPort, bool hidden) {
+bool Senders::SendVideoHiddenState(const std::string& peerIp, uint16_t peerPort, bool hidden) {
   const OutgoingMessage m = BuildVideoHiddenState(hidden);
   return SentWhole(SendWhole(m, peerIp, peerPort), m);
 }
 
-void SendCallRelease(const std::string& peerIp, uint16_t peerPort) { SendWhole(BuildCallRelease(), peerIp, peerPort); }
+void Senders::SendCallRelease(const std::string& peerIp, uint16_t peerPort) { SendWhole(BuildCallRelease(), peerIp, peerPort); }
 
-bool SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_view text, uint16_t value) {
+bool Senders::SendChatText(const std::string& peerIp, uint16_t peerPort, std::u16string_view text, uint16_t value) {
   const OutgoingMessage m = BuildChatText(text, value);
   return SentWhole(SendWhole(m, peerIp, peerPort), m);
 }
 
-void SendOwnCallMessage(const std::string& peerIp, uint16_t peerPort, const OutgoingMessage& message) {
+void Senders::SendOwnCallMessage(const std::string& peerIp, uint16_t peerPort, const OutgoingMessage& message) {
   SendWhole(message, peerIp, peerPort);
 }
 
-bool SendSeqMismatchReport(uint16_t received, uint16_t expected) {
+bool Senders::SendSeqMismatchReport(uint16_t received, uint16_t expected) {
   const OutgoingMessage m = BuildSeqMismatchReport(received, expected);
   return SentWhole(SendToPublishedPeer(m), m);
 }
 
-bool SendProbeRsp(const MessageView& probe) {
+bool Senders::SendProbeRsp(const MessageView& probe) {
   const OutgoingMessage m = BuildProbeRsp(probe);
   return SentWhole(SendToPublishedPeer(m), m);
 }
 
-bool SendQualityMessage(const OutgoingMessage& message) { return SentWhole(SendToPublishedPeer(message), message); }
+bool Senders::SendQualityMessage(const OutgoingMessage& message) { return SentWhole(SendToPublishedPeer(message), message); }
 
-int SendVideoData(const uint8_t* frame, uint16_t value, size_t n) {
-  uint8_t* buffer = VideoSendBuffer();
+int Senders::SendVideoData(const uint8_t* frame, uint16_t value, size_t n) {
+  uint8_t* buffer = videoSendBuffer_.load(std::memory_order_acquire);
+  if (buffer == nullptr) return -1;
   const size_t length = BuildVideoData(buffer, kVideoMessageCapacity, frame, value, n);
   if (length == 0) return -1;
-  return SendMaybeSealed(buffer, length, g_peerIp.Get(), core::Get(g_peerPort));
+  return seal_.SendMaybeSealed(buffer, length, phone_.call.peerIp.Get(), core::Get(phone_.call.peerPort));
 }
 
-bool SendKeepAlive(const std::string& localIp) {
-  const auto sequence = static_cast<uint16_t>(g_keepAliveSeq.fetch_add(1, std::memory_order_relaxed));
+bool Senders::SendKeepAlive(const std::string& localIp) {
+  const auto sequence = static_cast<uint16_t>(keepAliveSeq_.fetch_add(1, std::memory_order_relaxed));
   const OutgoingMessage m = BuildKeepAlive(
-      sequence, {g_ownPhoneNumber.Get(), localIp, g_ownUserName.Get(), g_deviceIdHex.Get(), core::Get(g_callUp)});
+      sequence, {phone_.own.phoneNumber.Get(), localIp, phone_.own.userName.Get(), phone_.own.deviceIdHex.Get(), core::Get(phone_.call.up)});
   return SentWhole(SendToDirectory(m), m);
 }
 
-uint16_t TakeDirectorySeq() { return static_cast<uint16_t>(g_directorySeq.fetch_add(1, std::memory_order_relaxed)); }
+uint16_t Senders::TakeDirectorySeq() { return static_cast<uint16_t>(directorySeq_.fetch_add(1, std::memory_order_relaxed)); }
 
-bool SendLookupReq(const std::string& calledNumber, uint16_t value) {
-  const OutgoingMessage m = BuildLookupReq(value, g_ownPhoneNumber.Get(), calledNumber);
+bool Senders::SendLookupReq(const std::string& calledNumber, uint16_t value) {
+  const OutgoingMessage m = BuildLookupReq(value, phone_.own.phoneNumber.Get(), calledNumber);
   return SentWhole(SendToDirectory(m), m);
 }
 
-void SendCallReport(const CallReportFields& report) {
-  SendToDirectory(BuildCallReport(static_cast<uint16_t>(core::Get(g_directorySeq)), report));
+void Senders::SendCallReport(const CallReportFields& report) {
+  SendToDirectory(BuildCallReport(static_cast<uint16_t>(core::Get(directorySeq_)), report));
 }
 
-bool SendNumberQuery(const NumberQueryFields& query) { return SendDirectoryMessage(BuildNumberQuery(query)); }
+bool Senders::SendNumberQuery(const NumberQueryFields& query) { return SendDirectoryMessage(BuildNumberQuery(query)); }
 
-bool SendDirectoryMessage(const OutgoingMessage& message) { return SentWhole(SendToDirectory(message), message); }
+bool Senders::SendDirectoryMessage(const OutgoingMessage& message) { return SentWhole(SendToDirectory(message), message); }
 
 }  // namespace net

@@ -53,11 +53,14 @@ MainWindowView* GuiApp::CreateMainWindow(const std::string& className, const std
   state_->ui.SetAttentionHandler([shown](bool active, bool phase) { shown->ShowIncomingCallAlert(active, phase); });
   InstallQtVideoSurfaces(window->ClientArea());
   state_->dialogs = std::make_unique<QtDialogWindows>(window.get());
-  InstallDialogWindows(state_->dialogs.get());
   window->show();
   state_->mainWindow = std::move(window);
   return state_->mainWindow.get();
 }
+
+Ui& GuiApp::TheUi() { return state_->ui; }
+
+DialogWindows* GuiApp::Dialogs() { return state_->dialogs.get(); }
 
 int GuiApp::Run() {
   if (g_signalPipe[0] < 0 && ::pipe(g_signalPipe) == 0) {

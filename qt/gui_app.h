@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "ui/dialog_windows.h"
 #include "ui/main_window_view.h"
+#include "ui/ui.h"
 
 namespace platform {
 
@@ -27,6 +29,10 @@ class GuiApp {
   // Runs the message loop until the main window is closed; returns the exit code. SIGTERM and
   // SIGINT close the main window as its close box does.
   int Run();
+
+  // The application's boxes, timers and GUI queue; its dialog windows once the main window is made.
+  Ui& TheUi();
+  DialogWindows* Dialogs();
 
  private:
   struct State;

@@ -99,8 +99,4 @@ class DialogWindows {
   virtual void CloseSignMail() = 0;
 };
 
-// The process's dialog windows; none installed: dialogs do not open.
-void InstallDialogWindows(DialogWindows* windows);
-DialogWindows* InstalledDialogWindows();
-
 }  // namespace platform

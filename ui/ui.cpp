@@ -85,16 +85,30 @@ void Post(std::function<void()> work) {
   if (Ui* ui = InstalledUi()) ui->Post(std::move(work));
 }
 
-void Inform(const std::string& text, const std::optional<std::string>& caption, std::function<void()> afterAnswer) {
+BoxAnswer ShowMessageBox(Ui& ui, const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons) {
+  return ui.ShowMessageBox(text, caption, buttons);
+}
+
+void Inform(Ui& ui, const std::string& text, const std::optional<std::string>& caption,
+            std::function<void()> afterAnswer) {
   const std::pair<std::string, std::string> key{caption.value_or(""), text};
   if (!TheInformGate().Admit(key)) {
-    if (afterAnswer) Post(std::move(afterAnswer));
+    if (afterAnswer) ui.Post(std::move(afterAnswer));
     return;
   }
-  PostMessageBox(text, caption, BoxButtons::Ok, [key, afterAnswer = std::move(afterAnswer)](BoxAnswer) {
+  ui.PostMessageBox(text, caption, BoxButtons::Ok, [key, afterAnswer = std::move(afterAnswer)](BoxAnswer) {
     TheInformGate().Closed(key);
     if (afterAnswer) afterAnswer();
   });
+}
+
+void Inform(const std::string& text, const std::optional<std::string>& caption, std::function<void()> afterAnswer) {
+  if (Ui* ui = InstalledUi()) {
+    Inform(*ui, text, caption, std::move(afterAnswer));
+    return;
+  }
+  std::fprintf(stderr, "orvane: message box [%s] %s\n", caption ? caption->c_str() : "", text.c_str());
+  if (afterAnswer) afterAnswer();
 }
 
 void Beep(BeepKind kind) {

@@ -61,9 +61,18 @@ class Ui {
   virtual void SetTimerHandler(TimerHandler handler) = 0;
 };
 
-// The Ui stays installed for the life of the process (or of a test); nullptr uninstalls it.
+// The process's Ui, for the layers below the Phone (which is given its own): the Qt application's
+// in the phone, a test's recording one. It stays installed for the life of the process (or of a
+// test); nullptr uninstalls it.
 void InstallUi(Ui* ui);
 Ui* InstalledUi();
+
+// A box on this Ui that waits for its answer.
+BoxAnswer ShowMessageBox(Ui& ui, const std::string& text, const std::optional<std::string>& caption,
+                         BoxButtons buttons = BoxButtons::Ok);
+// Inform (below) on this Ui.
+void Inform(Ui& ui, const std::string& text, const std::optional<std::string>& caption,
+            std::function<void()> afterAnswer = {});
 
 // With no Ui installed a box is written to the standard error and answered Closed; the other
 // operations do nothing.

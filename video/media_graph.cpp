@@ -4,7 +4,6 @@
 #include <new>
 
 #include "core/notice.h"
-#include "core/process_state.h"
 #include "media/test_scene.h"
 #include "media/video_devices.h"
 
@@ -26,9 +25,9 @@ std::string DumpFileName(const StampTime& t) {
   return name;
 }
 
-HRESULT FindFirstCaptureDevice(std::string* name) {
+HRESULT FindFirstCaptureDevice(std::string* name, uint32_t testSceneSeed) {
   if (name == nullptr) return E_POINTER;
-  const std::vector<VideoInputDevice> devices = EnumerateVideoInputDevices(TestSceneSeed(g_ownPhoneNumber.Get()));
+  const std::vector<VideoInputDevice> devices = EnumerateVideoInputDevices(testSceneSeed);
   for (const VideoInputDevice& device : devices) {
     if (device.friendlyName) {
       *name = device.friendlyName->substr(0, kFriendlyNameLimit);
@@ -39,13 +38,14 @@ HRESULT FindFirstCaptureDevice(std::string* name) {
 }
 
 HRESULT AddCaptureDevice(FilterGraph* graph, std::shared_ptr<CaptureFilter>* slot, const std::string& nameInGraph,
-                         const std::string& friendlyName, std::function<void(const CameraState&)> cameraState) {
+                         const std::string& friendlyName, std::function<void(const CameraState&)> cameraState,
+                         uint32_t testSceneSeed) {
   if (graph == nullptr || slot == nullptr || nameInGraph.empty() || friendlyName.empty()) return E_POINTER;
   if (*slot) {
     graph->RemoveFilter(slot->get());
     slot->reset();
   }
-  const std::vector<VideoInputDevice> devices = EnumerateVideoInputDevices(TestSceneSeed(g_ownPhoneNumber.Get()));
+  const std::vector<VideoInputDevice> devices = EnumerateVideoInputDevices(testSceneSeed);
   HRESULT last = E_FAIL;
   for (const VideoInputDevice& device : devices) {
     last = device.friendlyName ? S_OK : E_FAIL;

@@ -27,11 +27,12 @@ struct MediaGraphView {
   std::shared_ptr<platform::media::VideoRendererFilter> renderer;
 };
 // The build's steps, with the framework's result codes.
-HRESULT FindFirstCaptureDevice(std::string* name);
+HRESULT FindFirstCaptureDevice(std::string* name, uint32_t testSceneSeed);
 // The camera's changes (delivering, or not) reach cameraState on the camera's streaming thread.
 HRESULT AddCaptureDevice(platform::media::FilterGraph* graph, std::shared_ptr<platform::media::CaptureFilter>* slot,
                          const std::string& nameInGraph, const std::string& friendlyName,
-                         std::function<void(const platform::media::CameraState&)> cameraState);
+                         std::function<void(const platform::media::CameraState&)> cameraState,
+                         uint32_t testSceneSeed);
 HRESULT AddFilterByClass(platform::media::FilterGraph* graph, const platform::media::Guid& classId, const std::string& name,
                          std::shared_ptr<platform::media::VideoRendererFilter>* slot);
 HRESULT GetUnconnectedPin(platform::media::BaseFilter* filter, platform::media::PinDirection direction,

@@ -5,6 +5,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/notice.h"
+#include "media/test_scene.h"
 
 namespace video {
 
@@ -19,12 +20,13 @@ StampTime Now() { return StampTimeFromUtc(std::time(nullptr)); }
 }  // namespace
 
 VideoSession::VideoSession(const WindowHooks& window, const PeerWays& peer, const EncoderSettings& settings,
-                           bool extensionOn, uint8_t* ringBuffer, StampTime& encoderMade)
+                           bool extensionOn, uint8_t* ringBuffer, StampTime& encoderMade, uint32_t testSceneSeed)
     : window_(window),
       peer_(peer),
       settings_(settings),
       encoderMade_(encoderMade),
-      link_(extensionOn, peer.sendQuality) {
+      link_(extensionOn, peer.sendQuality),
+      testSceneSeed_(testSceneSeed) {
   ring_.buffer = ringBuffer;
 }
 
@@ -66,12 +68,12 @@ bool VideoSession::Build(int peerWidth, int peerHeight, std::unique_ptr<CameraSo
   std::string name;
   if (camera) {
     if (!addCamera(std::move(camera), "Given Camera")) return AbnormalEnd();
-  } else if (Failed(FindFirstCaptureDevice(&name))) {
+  } else if (Failed(FindFirstCaptureDevice(&name, testSceneSeed_))) {
     // A computer without a camera still calls: the peer gets the camera-off picture, as when a
     // camera fails during a call, and this side watches the peer and answers in text.
     core::DiagnosticLog("[video] no camera device: the peer gets the camera-off picture\n");
     if (!addCamera(MakeMissingCamera(), "No camera")) return AbnormalEnd();
-  } else if (Failed(AddCaptureDevice(graph.get(), &graph_.capture, cameraName, name, cameraState))) {
+  } else if (Failed(AddCaptureDevice(graph.get(), &graph_.capture, cameraName, name, cameraState, testSceneSeed_))) {
     return AbnormalEnd();
   }
 
@@ -142,7 +144,7 @@ void VideoSession::PlaceVideoWindow(bool visible) {
 }
 
 void VideoSession::OnVideoData(const protocol::MessageView& message, uint32_t now) {
-  StoreVideoData(ring_, message, peer_.reportMismatch != nullptr ? peer_.reportMismatch : ReportNothing);
+  StoreVideoData(ring_, message, peer_.reportMismatch ? peer_.reportMismatch : MismatchReporter(ReportNothing));
   link_.NoteVideoDataArrived(message.Value(), message.size, now);
 }
 
@@ -194,7 +196,8 @@ bool VideoService::Build(int peerWidth, int peerHeight, uint8_t* ringBuffer, std
     return false;
   }
   // Built before the receive thread can see it: opening a camera may take a while.
-  auto session = std::make_unique<VideoSession>(window_, peer_, settings_, extensionOn_, ringBuffer, encoderMade_);
+  auto session = std::make_unique<VideoSession>(window_, peer_, settings_, extensionOn_, ringBuffer, encoderMade_,
+                                               platform::media::TestSceneSeed(own_ != nullptr ? own_->phoneNumber.Get() : ""));
   session->Ring().expectedSeq = nextExpectedSeq_;
   const bool built = session->Build(peerWidth, peerHeight, std::move(camera));
   // A graph that failed half way is kept, as it was built, until the call releases it.

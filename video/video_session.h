@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "core/mutex.h"
+#include "core/phone_state.h"
 #include "media/capture.h"
 #include "protocol/wire_protocol.h"
 #include "ui/ui.h"
@@ -54,15 +55,16 @@ struct WindowHooks {
 struct PeerWays {
   std::function<void(const uint8_t* frame, uint16_t sequence, size_t size)> sendVideoData;  // streaming thread
   QualitySender sendQuality;                                                              // receive thread
-  MismatchReporter reportMismatch = nullptr;                                              // receive thread
+  MismatchReporter reportMismatch;                                                        // receive thread
 };
 
 class VideoSession final : public EncoderPort {
  public:
   // ringBuffer: kReceiveRingBytes that outlive the session. encoderMade: where the time the
   // encoder was made or opened is kept for the dump's name (GUI thread).
+  // testSceneSeed colours the test camera's scene (the own number's, so two phones' pictures differ).
   VideoSession(const WindowHooks& window, const PeerWays& peer, const EncoderSettings& settings, bool extensionOn,
-               uint8_t* ringBuffer, StampTime& encoderMade);
+               uint8_t* ringBuffer, StampTime& encoderMade, uint32_t testSceneSeed = 0);
   ~VideoSession() override;
   VideoSession(const VideoSession&) = delete;
   VideoSession& operator=(const VideoSession&) = delete;
@@ -109,6 +111,7 @@ class VideoSession final : public EncoderPort {
   const EncoderSettings& settings_;
   StampTime& encoderMade_;
   QualityLink link_;
+  const uint32_t testSceneSeed_;
   ReceiveRing ring_;
   IdrRecord idrs_;
   std::atomic<bool> keyframeRequest_{false};
@@ -121,7 +124,9 @@ class VideoSession final : public EncoderPort {
 
 class VideoService {
  public:
-  VideoService(bool extensionOn, PeerWays peer) : extensionOn_(extensionOn), peer_(std::move(peer)) {}
+  // own: the phone's identity, whose number colours the test camera's scene (none: the default).
+  VideoService(bool extensionOn, PeerWays peer, const core::OwnIdentity* own = nullptr)
+      : extensionOn_(extensionOn), peer_(std::move(peer)), own_(own) {}
   ~VideoService() { Release(); }
 
   // GUI thread, at start-up, before any call.
@@ -151,6 +156,7 @@ class VideoService {
  private:
   const bool extensionOn_;
   const PeerWays peer_;
+  const core::OwnIdentity* const own_;
   WindowHooks window_;
   EncoderSettings settings_;
   StampTime encoderMade_;

@@ -19,7 +19,7 @@ bool Overlaps(uint32_t offset, uint32_t end, uint64_t region) {
 }
 
 // Asks for an IDR picture when the chain is broken, at most once an ask interval.
-void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, MismatchReporter report) {
+void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, const MismatchReporter& report) {
   const uint32_t now = platform::TickCount();
   if (ring.asked && now - ring.lastKeyframeAsk < kKeyframeAskIntervalMs) return;
   report(received, expected);
@@ -53,7 +53,7 @@ void WakeFrameConsumer(ReceiveRing& ring) {
 
 void WaitForArrivals(ReceiveRing& ring, uint32_t seen) { ring.arrivals.wait(seen, std::memory_order_acquire); }
 
-void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report) {
+void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, const MismatchReporter& report) {
   const uint16_t total = message.U16(protocol::kLengthOffset);
   const uint16_t sequence = message.Value();
   const uint16_t expected = ring.expectedSeq;

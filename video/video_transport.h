@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "protocol/wire_protocol.h"
 
@@ -78,10 +79,10 @@ class IdrRecord {
 };
 
 // Sends the peer a SeqMismatchReport: the ring's way out.
-using MismatchReporter = bool (*)(uint16_t received, uint16_t expected);
+using MismatchReporter = std::function<bool(uint16_t received, uint16_t expected)>;
 
 // A VideoData message from the peer. Called on the UDP receive thread.
-void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, MismatchReporter report);
+void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, const MismatchReporter& report);
 
 // The next waiting frame, or a frame with no data when none waits. Called on the decoding thread;
 // the frame stays valid until the next call.

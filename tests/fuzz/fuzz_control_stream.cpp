@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/endpoints.h"
+#include "core/phone_state.h"
+#include "net/network.h"
 #include "protocol/wire_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A phone's network, not started: its dispatch table with nobody to hand the call's messages to.
+  static core::PhoneState& phone = *new core::PhoneState();
+  static net::Network& network = *new net::Network(phone, net::NetworkConfig{});
   FuzzedDataProvider input(data, size);
   net::ControlStream stream;
   const platform::Ipv4Endpoint peer{(198u << 24) | (51u << 16) | (100u << 8) | 9u, 51234};
@@ -20,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.Receive(piece.data(), piece.size(), [&](const protocol::MessageView& message) {
       // A whole message: its header says its length, and that is what was handed on.
       if (message.size < protocol::kHeaderLength || message.U16(protocol::kLengthOffset) != message.size) __builtin_trap();
-      net::DispatchControlMessage(message, peer);
+      network.Receive().DispatchControlMessage(message, peer);
       ++dispatched;
     });
     if (stream.Buffered() > net::kControlReceiveBufferSize + 4096) __builtin_trap();

@@ -12,16 +12,19 @@
 #include <vector>
 
 #include "call/live_text.h"
-#include "net/directory_client.h"
+#include "core/phone_state.h"
+#include "net/network.h"
 #include "protocol/wire_protocol.h"
 #include "video/quality_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    net::InstallNumberHeldHandler([](const std::string&) {});
-    return true;
+  // A phone's network, not started: its directory client takes the server's messages.
+  static core::PhoneState& phone = *new core::PhoneState();
+  static net::Network& network = *[] {
+    auto* made = new net::Network(phone, net::NetworkConfig{});
+    made->Directory().SetHandlers({[](const std::string&) {}, nullptr});
+    return made;
   }();
-  (void)ready;
   FuzzedDataProvider input(data, size);
   video::QualityLink link(true, [](const protocol::OutgoingMessage&) { return true; });
   uint32_t now = input.ConsumeIntegral<uint32_t>();
@@ -41,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (protocol::QualityKind(view) != 0) {
       link.OnMessage(view, now);
     } else if (protocol::NumberCheckKind(view) != 0) {
-      net::OnDirectoryProbeRsp(view);
+      network.Directory().OnDirectoryProbeRsp(view);
     } else {
       link.NoteVideoDataArrived(sequence++, message.size(), now);
     }

@@ -13,10 +13,8 @@
 
 #include "call/call_session.h"
 #include "call/session_receiver.h"
-#include "core/process_state.h"
-#include "net/directory_client.h"
-#include "net/endpoints.h"
-#include "net/senders.h"
+#include "core/phone_state.h"
+#include "net/network.h"
 #include "protocol/wire_protocol.h"
 #include "tests/support/fake_call_ports.h"
 
@@ -28,7 +26,7 @@ constexpr platform::Ipv4Endpoint kStranger{(203u << 24) | (0u << 16) | (113u << 
 // One input's phone: a call session over fakes and its receiver.
 struct Session {
   testing_support::FakeCallPorts ports;
-  call::CallSession session{ports.Ports()};
+  call::CallSession session{ports.phone, ports.Ports()};
   call::SessionReceiver receiver{session};
 };
 
@@ -46,19 +44,21 @@ class CurrentSession final : public net::ReceiveSink {
   Session* session = nullptr;
 };
 
-// The network up on a loopback address of its own, so that no reply a datagram asks for can leave
-// this host.
-CurrentSession& Network() {
-  static CurrentSession& sink = *[] {
-    setenv("ORVANE_BIND_ADDRESS", "127.0.0.250", 1);
-    setenv("ORVANE_DIRECTORY_ADDRESS", "127.0.0.251", 1);
-    setenv("ORVANE_DIRECTORY_PORT", "8238", 1);
-    auto* s = new CurrentSession();
-    net::AllocateOnlineDb();
-    net::StartNetwork(0, 0, s);
-    return s;
-  }();
-  return sink;
+// The phone's network, up on a loopback address of its own, so that no reply a datagram asks for
+// can leave this host. It lives as long as the fuzzer's process.
+struct FuzzedPhone {
+  FuzzedPhone() {
+    network.Directory().AllocateOnlineDb();
+    network.Start(&sink);
+  }
+  core::PhoneState state;
+  CurrentSession sink;
+  net::Network network{state, net::NetworkConfig{"127.0.0.250", net::MakeDirectoryServer("127.0.0.251", 8238), 0, 0, true}};
+};
+
+FuzzedPhone& Phone() {
+  static FuzzedPhone& phone = *new FuzzedPhone();
+  return phone;
 }
 
 void Run(Session& s, const call::Event& e) {
@@ -69,13 +69,16 @@ void Run(Session& s, const call::Event& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CurrentSession& network = Network();
-  static const platform::Ipv4Endpoint directory{net::TheDirectoryServer().parsedAddress, net::TheDirectoryServer().port};
+  FuzzedPhone& phone = Phone();
+  CurrentSession& network = phone.sink;
+  net::Endpoints& endpoints = phone.network.Receive();
+  const net::DirectoryServer& server = phone.network.Config().directory;
+  const platform::Ipv4Endpoint directory{server.parsedAddress, server.port};
   FuzzedDataProvider input(data, size);
   Session s;
   network.session = &s;
   // The receive thread names the peer of a PeerInfo as it arrives; the session's fake network does not.
-  net::HearPeer(kPeer);
+  endpoints.HearPeer(kPeer);
   const protocol::PeerInfoFields info{false, "12063335678", "Bob", 9, "198.51.100.9", 40001, "203.0.113.7", 8200};
   const call::Origin fromPeer{net::Transport::Udp, kPeer, false};
   switch (input.ConsumeIntegralInRange<int>(0, 3)) {
@@ -94,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t who = input.ConsumeIntegralInRange<uint8_t>(0, 2);
     const std::vector<uint8_t> datagram = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 600));
     const platform::Ipv4Endpoint from = who == 0 ? directory : who == 1 ? kPeer : kStranger;
-    net::DispatchUdpDatagram(protocol::MessageView{datagram.data(), datagram.size()}, from);
+    endpoints.DispatchUdpDatagram(protocol::MessageView{datagram.data(), datagram.size()}, from);
     s.ports.loop.RunPosted();
     if (input.ConsumeBool()) s.ports.loop.Advance(input.ConsumeIntegralInRange<int>(0, 40'000), s.session);
   }
   network.session = nullptr;
-  net::StopHearingPeer(net::HeardPeer());
+  endpoints.StopHearingPeer(endpoints.HeardPeer());
   return 0;
 }

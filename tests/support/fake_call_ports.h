@@ -298,8 +298,9 @@ class FakeJournal final : public call::Journal {
   std::vector<LogLine> connected;
 };
 
-// All of them, wired.
+// All of them, wired, with the phone state the session publishes in and reads its identity from.
 struct FakeCallPorts {
+  core::PhoneState phone;
   FakeLoop loop;
   FakeTransport transport;
   FakeMedia media;
@@ -311,17 +312,24 @@ struct FakeCallPorts {
 };
 
 // A call session on the given loop and transport with recorders for the rest, and the receiver
-// that the network endpoints hand its messages to: a phone's call core without its window.
-template <typename LoopType, typename TransportType>
+// that the network endpoints hand its messages to: a phone's call core without its window. The
+// phone state, loop and transport are the caller's and outlive it.
 struct SessionOverFakes {
-  LoopType loop;
-  TransportType transport;
+  SessionOverFakes(core::PhoneState& phoneState, call::Loop& sessionLoop, call::Transport& transport,
+                   net::DirectoryServer directory = {})
+      : phone(phoneState),
+        loop(sessionLoop),
+        alerts(sessionLoop),
+        session(phoneState, call::Ports{&sessionLoop, &transport, &media, &display, &alerts, &journal}),
+        receiver(session, nullptr, std::move(directory)) {}
+  core::PhoneState& phone;
+  call::Loop& loop;
   FakeMedia media;
   FakeDisplay display;
-  FakeAlerts alerts{loop};
+  FakeAlerts alerts;
   FakeJournal journal;
-  call::CallSession session{call::Ports{&loop, &transport, &media, &display, &alerts, &journal}};
-  call::SessionReceiver receiver{session};
+  call::CallSession session;
+  call::SessionReceiver receiver;
 };
 
 }  // namespace testing_support

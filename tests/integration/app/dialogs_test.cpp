@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/process_state.h"
-#include "net/directory_client.h"
+#include "core/phone_state.h"
+#include "net/network.h"
 #include "services/registry.h"
 #include "testing/recording_ui.h"
 #include "tests/support/fake_call_ports.h"
@@ -46,10 +46,10 @@ struct ScriptedDialogs final : platform::DialogWindows {
 class Dialogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::ResetProcessState();
     g_ui.Clear();
-    app::AttachDialogs(&session_);
-    net::OnlineDb* db = g_onlineDb.load();
+    ASSERT_TRUE(network_.Directory().AllocateOnlineDb());
+    dialogs_.Attach(&session_);
+    net::OnlineDb* db = network_.Directory().Users();
     const std::tuple<const char*, const char*, int> entries[] = {
         {"12063331111", "Ann Online", 1}, {"12063332222", "Ben Busy", 2}, {"12063333333", "Cy Offline", 0},
         {"2063334444", "Short", 1}};
@@ -61,9 +61,8 @@ class Dialogs : public ::testing::Test {
       ++i;
     }
     core::Put(db->count, i);
-    g_ownPhoneNumber.Set("12063330000");
+    ports_.phone.own.phoneNumber.Set("12063330000");
   }
-  void TearDown() override { app::AttachDialogs(nullptr); }
   // The number the last dial looked up, once.
   std::optional<std::string> Lookup() {
     const auto lookups = ports_.transport.Of("LookupReq");
@@ -72,7 +71,11 @@ class Dialogs : public ::testing::Test {
     return lookups.back().number;
   }
   testing_support::FakeCallPorts ports_;
-  call::CallSession session_{ports_.Ports()};
+  call::CallSession session_{ports_.phone, ports_.Ports()};
+  // The phone's network, not started: the dialogs read its user list.
+  net::Network network_{ports_.phone, net::NetworkConfig{}};
+  ScriptedDialogs windows_;
+  app::Dialogs dialogs_{g_ui, &windows_, ports_.phone, network_.Directory(), ""};
   size_t lookedUp_ = 0;
 };
 
@@ -98,9 +101,9 @@ TEST_F(Dialogs, DialByNumber) {
     SCOPED_TRACE(c.typed);
     g_ui.Clear();
     testing_support::FakeCallPorts ports;
-    call::CallSession session(ports.Ports());
-    app::AttachDialogs(&session);
-    EXPECT_EQ(app::DialSign(c.typed), c.closes);
+    call::CallSession session(ports.phone, ports.Ports());
+    dialogs_.Attach(&session);
+    EXPECT_EQ(dialogs_.DialSign(c.typed), c.closes);
     const auto boxes = g_ui.Boxes();
     ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
     if (c.box) {
@@ -114,7 +117,7 @@ TEST_F(Dialogs, DialByNumber) {
 }
 
 TEST_F(Dialogs, ContactsListAndChoice) {
-  const auto lines = app::ContactLines();
+  const auto lines = dialogs_.ContactLines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].text, "Ann Online, 12063331111");
   EXPECT_EQ(lines[1].status, 2);
@@ -130,7 +133,7 @@ TEST_F(Dialogs, ContactsListAndChoice) {
   };
   for (const Case& c : cases) {
     g_ui.Clear();
-    EXPECT_EQ(app::ContactsSign(c.selected, lines), c.closes);
+    EXPECT_EQ(dialogs_.ContactsSign(c.selected, lines), c.closes);
     if (c.box) {
       ASSERT_EQ(g_ui.Boxes().size(), 1u);
       EXPECT_EQ(g_ui.Boxes()[0].text, *c.box);
@@ -138,26 +141,24 @@ TEST_F(Dialogs, ContactsListAndChoice) {
     }
   }
   g_ui.Clear();
-  app::ContactsView(1, lines);
+  dialogs_.ContactsView(1, lines);
   ASSERT_EQ(g_ui.Boxes().size(), 1u);
   EXPECT_EQ(g_ui.Boxes()[0].text, "Name\n Ben Busy\nPhone Number\n 12063332222");
   EXPECT_EQ(g_ui.Boxes()[0].caption, std::string("Contacts - View"));
 
   // The chosen contact is dialled from dialog 105, and stays chosen until Cancel.
-  ScriptedDialogs windows;
-  platform::InstallDialogWindows(&windows);
+  ScriptedDialogs& windows = windows_;
   windows.pick = 0;
-  EXPECT_TRUE(app::DialContacts());
+  EXPECT_TRUE(dialogs_.DialContacts());
   EXPECT_EQ(Lookup(), std::string("12063331111"));
   EXPECT_EQ(session_.CalleeName(), "Ann Online");
   windows.pick = std::nullopt;
   g_ui.AnswerCaption("Contacts - Dial", BoxAnswer::Ok);
-  EXPECT_TRUE(app::DialContacts()) << "a contact chosen before is asked for again";
+  EXPECT_TRUE(dialogs_.DialContacts()) << "a contact chosen before is asked for again";
   EXPECT_EQ(Lookup(), std::string("12063331111"));
   windows.cancel = true;
-  EXPECT_FALSE(app::DialContacts()) << "Cancel clears the chosen contact: dialog 105 stays open";
+  EXPECT_FALSE(dialogs_.DialContacts()) << "Cancel clears the chosen contact: dialog 105 stays open";
   EXPECT_FALSE(Lookup().has_value());
-  platform::InstallDialogWindows(nullptr);
 }
 
 TEST_F(Dialogs, SplittingContactLines) {
@@ -176,32 +177,32 @@ TEST_F(Dialogs, SplittingContactLines) {
 
 TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   video::EncoderSettings settings;
-  app::AttachDialogs(&session_, &settings);
+  dialogs_.Attach(&session_, &settings);
   const int maxGop = settings.Get("MAXGOP");
-  app::SettingsOk("64", "");
+  dialogs_.SettingsOk("64", "");
   EXPECT_EQ(settings.Get("BITRATE"), 64);
   EXPECT_EQ(settings.Get("MAXGOP"), maxGop) << "an empty field leaves its parameter";
-  app::AttachDialogs(&session_);
+  dialogs_.Attach(&session_);
 
   const std::string folder = ::testing::TempDir() + "/orvane_dialogs_config";
   std::filesystem::remove_all(folder);
   setenv("ORVANE_CONFIG_DIR", folder.c_str(), 1);
   const std::string longName(40, 'n');
-  app::UserNameOk(longName);
-  EXPECT_EQ(g_ownUserName.Get(), std::string(31, 'n'));
+  dialogs_.UserNameOk(longName);
+  EXPECT_EQ(ports_.phone.own.userName.Get(), std::string(31, 'n'));
   auto key = platform::RegistryKey::OpenOrCreate(folder);
   EXPECT_EQ(key->ReadText("UserName"), std::nullopt) << "the registry holds all 40 characters, more than a read takes";
   // A name in Cyrillic letters counts characters, not bytes: 24 characters in 45 bytes stay whole.
   const std::string cyrillic = "Анна-Мария Кузнецова-Лин";
-  app::UserNameOk(cyrillic);
-  EXPECT_EQ(g_ownUserName.Get(), cyrillic);
+  dialogs_.UserNameOk(cyrillic);
+  EXPECT_EQ(ports_.phone.own.userName.Get(), cyrillic);
   EXPECT_EQ(key->ReadText("UserName"), cyrillic);
   const std::string thirtyTwo = cyrillic + "-Иванова";
-  app::UserNameOk(thirtyTwo);
-  EXPECT_EQ(g_ownUserName.Get(), cyrillic + "-Иванов") << "31 characters, cut between two of them";
+  dialogs_.UserNameOk(thirtyTwo);
+  EXPECT_EQ(ports_.phone.own.userName.Get(), cyrillic + "-Иванов") << "31 characters, cut between two of them";
 
-  g_deviceIdHex.Set("4F52564E504331323334");
-  const std::string about = app::AboutText();
+  ports_.phone.own.deviceIdHex.Set("4F52564E504331323334");
+  const std::string about = dialogs_.AboutText();
   EXPECT_EQ(about.rfind("Orvane Orvane PC 1.0.5\nOrvane Project\n\nCreated on ", 0), 0u) << about;
   EXPECT_NE(about.find("\n\nUnique ID: 4F52564E504331323334\n"), std::string::npos);
 
@@ -209,7 +210,7 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   session_.Handle(call::CallAcceptArrived{{}, call::Origin{net::Transport::Udp, {(198u << 24) | (51u << 16) | (100u << 8) | 9u, 8200}, false}});
   ASSERT_TRUE(session_.CallUp());
   g_ui.Clear();
-  app::BeginDial();
+  dialogs_.BeginDial();
   ASSERT_EQ(g_ui.Boxes().size(), 1u);
   EXPECT_EQ(g_ui.Boxes()[0].text, "Connection is active! Please disconnect first.");
   EXPECT_EQ(g_ui.Beeps(), std::vector<platform::BeepKind>{platform::BeepKind::Question});
@@ -220,6 +221,5 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   platform::InstallUi(&g_ui);
-  net::AllocateOnlineDb();
   return RUN_ALL_TESTS();
 }

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "services/registry.h"
 #include "testing/recording_ui.h"
 
@@ -20,10 +20,7 @@ class Identity : public ::testing::Test {
     folder_ = ::testing::TempDir() + "/orvane_identity_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::system(("rm -rf '" + folder_ + "'").c_str());
     setenv("ORVANE_CONFIG_DIR", folder_.c_str(), 1);
-    core::ResetProcessState();
-    platform::InstallUi(&ui_);
   }
-  void TearDown() override { platform::InstallUi(nullptr); }
   void Write(const std::string& name, const std::string& value) {
     auto key = platform::RegistryKey::OpenOrCreate(folder_);
     ASSERT_TRUE(key);
@@ -33,20 +30,21 @@ class Identity : public ::testing::Test {
 
   std::string folder_;
   platform::RecordingUi ui_;
+  core::OwnIdentity own_;
 };
 
 TEST_F(Identity, TheFirstStartCreatesNumberAndDevice) {
-  app::ReadIdentity();
-  const std::array<char, 24> device = app::ReadOrCreateDeviceId();
-  EXPECT_TRUE(std::regex_match(g_ownPhoneNumber.Get(), std::regex("1206333[0-9]{4}"))) << g_ownPhoneNumber.Get();
-  EXPECT_EQ(Read("PhoneNumber"), g_ownPhoneNumber.Get());
-  EXPECT_EQ(g_ownUserName.Get(), "Orvane_PC");
+  app::ReadIdentity(ui_, own_);
+  const std::array<char, 24> device = app::ReadOrCreateDeviceId(ui_);
+  EXPECT_TRUE(std::regex_match(own_.phoneNumber.Get(), std::regex("1206333[0-9]{4}"))) << own_.phoneNumber.Get();
+  EXPECT_EQ(Read("PhoneNumber"), own_.phoneNumber.Get());
+  EXPECT_EQ(own_.userName.Get(), "Orvane_PC");
   EXPECT_EQ(Read("UserName"), std::nullopt) << "the default name is not written back";
   const std::string stored = Read("DeviceID").value_or("");
   EXPECT_TRUE(std::regex_match(stored, std::regex("ORVNPC[0-9]{4}(0000000000|[0-9]000000000)"))) << stored;
   EXPECT_EQ(std::string(device.data()).substr(0, 20), stored);
   // The next start reads the same identifier back; the hex form takes its first ten characters.
-  const std::array<char, 24> again = app::ReadOrCreateDeviceId();
+  const std::array<char, 24> again = app::ReadOrCreateDeviceId(ui_);
   EXPECT_EQ(app::DeviceIdHex(again), app::DeviceIdHex(device));
   EXPECT_EQ(app::DeviceIdHex(device).substr(0, 12), "4F52564E5043");  // "ORVNPC"
   EXPECT_TRUE(ui_.Boxes().empty());
@@ -59,9 +57,9 @@ TEST_F(Identity, FirstStartsRarelyShareANumber) {
   constexpr int kStarts = 1000;
   for (int start = 0; start < kStarts; ++start) {
     std::filesystem::remove_all(folder_);
-    app::ReadIdentity();
-    numbers.insert(g_ownPhoneNumber.Get());
-    devices.insert(std::string(app::ReadOrCreateDeviceId().data()));
+    app::ReadIdentity(ui_, own_);
+    numbers.insert(own_.phoneNumber.Get());
+    devices.insert(std::string(app::ReadOrCreateDeviceId(ui_).data()));
   }
   EXPECT_LT(kStarts - static_cast<int>(numbers.size()), 100);
   EXPECT_LT(kStarts - static_cast<int>(devices.size()), 100);
@@ -74,33 +72,33 @@ TEST_F(Identity, ValuesReadBackWithinTheLimit) {
   } cases[] = {{std::string(31, 'n'), std::string(31, 'n')}, {std::string(32, 'n'), "Orvane_PC"}, {"Signer", "Signer"}};
   for (const Case& c : cases) {
     Write("UserName", c.userName);
-    app::ReadIdentity();
-    EXPECT_EQ(g_ownUserName.Get(), c.expected) << c.userName.size() << " characters";
+    app::ReadIdentity(ui_, own_);
+    EXPECT_EQ(own_.userName.Get(), c.expected) << c.userName.size() << " characters";
   }
 }
 
 TEST_F(Identity, AnEditedNumberIsUsedAndWrittenBackUnchanged) {
   Write("PhoneNumber", "my number 0123456789xyz");
-  app::ReadIdentity();
-  EXPECT_EQ(g_ownPhoneNumber.Get(), "my number 01234") << "15 characters in memory";
+  app::ReadIdentity(ui_, own_);
+  EXPECT_EQ(own_.phoneNumber.Get(), "my number 01234") << "15 characters in memory";
   EXPECT_EQ(Read("PhoneNumber"), "my number 0123456789xyz");
 }
 
 TEST_F(Identity, AnEmptyDeviceIdIsReplaced) {
   Write("DeviceID", "");
-  app::ReadOrCreateDeviceId();
+  app::ReadOrCreateDeviceId(ui_);
   EXPECT_EQ(Read("DeviceID").value_or("").substr(0, 6), "ORVNPC");
   Write("DeviceID", "AB");
-  EXPECT_EQ(app::DeviceIdHex(app::ReadOrCreateDeviceId()), "41420000000000000000") << "short identifiers give zero pairs";
+  EXPECT_EQ(app::DeviceIdHex(app::ReadOrCreateDeviceId(ui_)), "41420000000000000000") << "short identifiers give zero pairs";
 }
 
 TEST_F(Identity, AKeyThatCannotBeOpenedShowsItsBoxAndUsesTheDefaults) {
   setenv("ORVANE_CONFIG_DIR", "/proc/orvane-cannot-be-here", 1);
-  app::ReadIdentity();
-  const std::array<char, 24> device = app::ReadOrCreateDeviceId();
-  app::StoreUserName("Nobody");
-  EXPECT_EQ(g_ownPhoneNumber.Get(), "");
-  EXPECT_EQ(g_ownUserName.Get(), "Orvane_PC");
+  app::ReadIdentity(ui_, own_);
+  const std::array<char, 24> device = app::ReadOrCreateDeviceId(ui_);
+  app::StoreUserName(ui_, "Nobody");
+  EXPECT_EQ(own_.phoneNumber.Get(), "");
+  EXPECT_EQ(own_.userName.Get(), "Orvane_PC");
   EXPECT_EQ(device[0], '\0');
   const auto boxes = ui_.Boxes();
   ASSERT_EQ(boxes.size(), 3u);
@@ -111,12 +109,12 @@ TEST_F(Identity, AKeyThatCannotBeOpenedShowsItsBoxAndUsesTheDefaults) {
 }
 
 TEST_F(Identity, StoreUserNameWritesTheWholeName) {
-  app::StoreUserName(std::string(99, 'z'));
+  app::StoreUserName(ui_, std::string(99, 'z'));
   auto key = platform::RegistryKey::OpenOrCreate(folder_);
   EXPECT_EQ(key->ReadText("UserName"), std::nullopt) << "longer than the read buffer: missing at the next start";
-  app::StoreUserName("Dana");
-  app::ReadIdentity();
-  EXPECT_EQ(g_ownUserName.Get(), "Dana");
+  app::StoreUserName(ui_, "Dana");
+  app::ReadIdentity(ui_, own_);
+  EXPECT_EQ(own_.userName.Get(), "Dana");
 }
 
 }  // namespace

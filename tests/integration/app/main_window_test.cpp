@@ -30,9 +30,10 @@
 #include "app/main_window_layout.h"
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
-#include "core/process_state.h"
+#include "app/activity_detector.h"
+#include "core/phone_state.h"
 #include "media/test_scene.h"
-#include "net/directory_client.h"
+#include "net/network.h"
 #include "protocol/wire_protocol.h"
 #include "qt/qt_dialogs.h"
 #include "qt/qt_main_window.h"
@@ -51,6 +52,8 @@ namespace {
 using namespace std::chrono_literals;
 
 platform::QtMainWindow* g_window = nullptr;
+platform::QtUi* g_ui = nullptr;
+platform::QtDialogWindows* g_dialogs = nullptr;
 std::string g_uiLog;
 call::CallSession* g_session = nullptr;  // the current test's
 
@@ -92,9 +95,8 @@ const call::Origin kFromBob{net::Transport::Udp, kBobAt, false};
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::ResetProcessState();
     g_session = &session_;
-    app::AttachMainWindow(g_window, &session_, &video_);
+    window_.Attach(g_window, &session_, &video_);
     Pump(50ms);
   }
   void TearDown() override {
@@ -108,17 +110,23 @@ class MainWindow : public ::testing::Test {
     session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}, kFromBob});
   }
 
-  call::LiveLoop loop_;
+  core::PhoneState phone_;
+  call::LiveLoop loop_{*g_ui};
   testing_support::FakeTransport transport_;
-  video::VideoService video_{false, call::NetworkPeerWays()};
-  call::LiveMedia media_{video_};
-  app::PhoneAlerts alerts_;
+  // The phone's network, not started: the dialogs' user list; its senders send nothing.
+  net::Network network_{phone_, net::NetworkConfig{}};
+  video::VideoService video_{false, call::NetworkPeerWays(network_)};
+  call::LiveMedia media_{video_, network_};
+  app::PhoneAlerts alerts_{*g_ui};
   testing_support::FakeJournal journal_;
-  call::CallSession session_{call::Ports{&loop_, &transport_, &media_, &app::WindowDisplay(), &alerts_, &journal_}};
+  app::Dialogs dialogs_{*g_ui, g_dialogs, phone_, network_.Directory(), ""};
+  app::ActivityDetector detector_;
+  app::MainWindow window_{*g_ui, g_dialogs, phone_, dialogs_, detector_};
+  call::CallSession session_{phone_, call::Ports{&loop_, &transport_, &media_, &window_, &alerts_, &journal_}};
 };
 
 TEST_F(MainWindow, StartsInViewOneWithTheIdlePicture) {
-  const app::MainWindowState s = app::CurrentMainWindowState();
+  const app::MainWindowState s = window_.CurrentState();
   EXPECT_EQ(s.view, 1);
   EXPECT_EQ(s.chatPanelMode, 0);
   EXPECT_TRUE(s.statusLineShown);
@@ -142,42 +150,42 @@ TEST_F(MainWindow, StartsInViewOneWithTheIdlePicture) {
 TEST_F(MainWindow, CommandsSwitchViewsPanelsAndTheStatusLine) {
   std::vector<int> pictures;
   for (int i = 0; i < 4; ++i) {
-    app::HandleCommand(app::IDM_NEXT_VIEW);
+    window_.HandleCommand(app::IDM_NEXT_VIEW);
     pictures.push_back(g_window->ToolbarButtonPicture(5));
   }
   EXPECT_EQ(pictures, (std::vector<int>{7, 7, 5, 6}));
-  EXPECT_EQ(app::CurrentMainWindowState().view, 1);
+  EXPECT_EQ(window_.CurrentState().view, 1);
 
-  app::HandleCommand(app::IDM_NEXT_VIEW);  // view 2: the preview stays 144 high at the bottom
-  const int bottom = app::CurrentMainWindowState().videoRect.bottom;
-  app::HandleCommand(app::IDM_TOGGLE_STATUS);
+  window_.HandleCommand(app::IDM_NEXT_VIEW);  // view 2: the preview stays 144 high at the bottom
+  const int bottom = window_.CurrentState().videoRect.bottom;
+  window_.HandleCommand(app::IDM_TOGGLE_STATUS);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_STATUS));
-  EXPECT_EQ(app::CurrentMainWindowState().videoRect.bottom, bottom + 15);
-  EXPECT_EQ(app::CurrentMainWindowState().previewRect.bottom - app::CurrentMainWindowState().previewRect.top, 144);
-  app::HandleCommand(app::IDM_TOGGLE_STATUS);
+  EXPECT_EQ(window_.CurrentState().videoRect.bottom, bottom + 15);
+  EXPECT_EQ(window_.CurrentState().previewRect.bottom - window_.CurrentState().previewRect.top, 144);
+  window_.HandleCommand(app::IDM_TOGGLE_STATUS);
 
-  app::HandleCommand(app::IDM_TOGGLE_CHAT);
-  EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 1);
+  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
+  EXPECT_EQ(window_.CurrentState().chatPanelMode, 1);
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_LIST));
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
-  app::HandleCommand(app::IDC_CHAT_EXPAND);
-  EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 2);
+  window_.HandleCommand(app::IDC_CHAT_EXPAND);
+  EXPECT_EQ(window_.CurrentState().chatPanelMode, 2);
   EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
-  app::HandleCommand(app::IDC_CHAT_SHRINK);
-  EXPECT_EQ(app::CurrentMainWindowState().chatPanelMode, 1);
-  app::HandleCommand(app::IDM_TOGGLE_CHAT);
+  window_.HandleCommand(app::IDC_CHAT_SHRINK);
+  EXPECT_EQ(window_.CurrentState().chatPanelMode, 1);
+  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_LIST));
-  app::SetView(1);
+  window_.SetView(1);
 }
 
 TEST_F(MainWindow, AHiddenLocalPictureIsAGreyBox) {
-  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
-  EXPECT_TRUE(core::Get(g_localVideoHidden));
-  const QPoint c = Centre(app::CurrentMainWindowState().previewRect);
+  window_.HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
+  EXPECT_TRUE(core::Get(phone_.localVideoHidden));
+  const QPoint c = Centre(window_.CurrentState().previewRect);
   EXPECT_EQ(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
-  app::HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
+  window_.HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
   EXPECT_NE(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
 }
 
@@ -191,15 +199,15 @@ TEST_F(MainWindow, CallingIndicatorAnimationAndDialGuard) {
     texts.push_back(g_window->ControlText(app::IDC_CALLING));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"\nCalling.", "\n Calling..", "\n  Calling...", "\nCalling."}));
-  app::HandleCommand(app::IDM_DIAL);
+  window_.HandleCommand(app::IDM_DIAL);
   Pump(100ms);
   EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Connection is active!"), std::string::npos)
       << "Dial does nothing while the calling indicator is visible";
-  app::HandleCommand(app::IDC_CANCEL_CALL);
+  window_.HandleCommand(app::IDC_CANCEL_CALL);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
   CallBob();
   ASSERT_TRUE(session_.CallUp()) << "an answer after Cancel still brings the call up";
-  app::HandleCommand(app::IDM_DIAL);
+  window_.HandleCommand(app::IDM_DIAL);
   EXPECT_NE(testing_support::ReadFile(g_uiLog).find("Connection is active! Please disconnect first."), std::string::npos);
 }
 
@@ -221,21 +229,21 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   Pump(200ms);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
   EXPECT_EQ(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
-  EXPECT_TRUE(core::Get(g_callUp));
+  EXPECT_TRUE(core::Get(phone_.call.up));
   EXPECT_TRUE(session_.GraphRunning());
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 0:00");
   for (int i = 0; i < 65; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 1:05");
   PaintWhilePumping(1500ms);
   // The preview shows the camera: the local scene's counter reads back from the window.
-  const platform::Rect preview = app::CurrentMainWindowState().previewRect;
+  const platform::Rect preview = window_.CurrentState().previewRect;
   EXPECT_NE(PixelAt(Centre(preview).x(), Centre(preview).y()), QColor(50, 50, 50));
   EXPECT_NE(video_.Graph().renderer, nullptr);
   EXPECT_EQ(video_.Graph().renderer->Received(), 1) << "black until the peer's first picture, whatever the camera does";
 
   // The release question is answered Yes by the automatic answers.
   const std::string lasted = app::StatusLineText(session_.CallSeconds(), "");
-  app::HandleCommand(app::IDM_RELEASE);
+  window_.HandleCommand(app::IDM_RELEASE);
   Pump(200ms);
   EXPECT_FALSE(session_.CallUp());
   EXPECT_EQ(transport_.Of("CallRelease").size(), 1u);
@@ -259,20 +267,20 @@ void Receive(const std::vector<uint8_t>& message) {
 
 TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
   g_window->SetControlText(app::IDC_CHAT_EDIT, "kept");
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "kept") << "with the panel hidden Send does nothing";
-  app::HandleCommand(app::IDM_TOGGLE_CHAT);
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
+  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
   const std::vector<std::string> beforeTheCall = g_window->ListLines(app::IDC_CHAT_LIST);
   EXPECT_EQ(beforeTheCall, std::vector<std::string>{"--No connection established--"});
   CallBob();
   transport_.chatGoesOut = false;
   g_window->SetControlText(app::IDC_CHAT_EDIT, "hello there");
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   transport_.chatGoesOut = true;
   g_window->SetControlText(app::IDC_CHAT_EDIT, "again");
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   Receive(ChatText(u"gr\u00fc\u00df dich"));
   Receive(ChatText(u""));
   Receive({0x11, 50, 6, 0, 1, 0});  // no text at all: nothing shown
@@ -286,7 +294,7 @@ TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
   EXPECT_EQ(transport_.Of("ChatText").at(1).text, u"again");
   const std::string log = testing_support::ReadFile(g_uiLog);
   EXPECT_NE(log.find(R"({"kind":"chat","text":"You> )"), std::string::npos);
-  app::HandleCommand(app::IDM_TOGGLE_CHAT);
+  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
 }
 
 // With a peer that takes text as it is typed: the peer's line opens the closed panel and grows in
@@ -307,7 +315,7 @@ TEST_F(MainWindow, ThePeersLiveLineOpensThePanelAndTypingGoesOutAsItIsTyped) {
   g_window->SetControlText(app::IDC_CHAT_EDIT, "on my way");
   ASSERT_FALSE(transport_.liveTextSent.empty());
   EXPECT_EQ(protocol::ParseLiveText(transport_.liveTextSent.back().View())->records.at(0).text, "on my way");
-  app::HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
   EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
   EXPECT_EQ(g_window->ListLines(app::IDC_CHAT_LIST), std::vector<std::string>{"Me> on my way"});
   EXPECT_TRUE(transport_.Of("ChatText").empty());
@@ -315,22 +323,22 @@ TEST_F(MainWindow, ThePeersLiveLineOpensThePanelAndTypingGoesOutAsItIsTyped) {
   session_.Handle(call::ReleaseCommand{});
   Pump(200ms);
   EXPECT_FALSE(g_window->ControlShown(app::IDC_LIVE_LINE)) << "the next call starts without a live line";
-  app::HandleCommand(app::IDM_TOGGLE_CHAT);
+  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
 }
 
 TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
   const std::string question =
       R"({"kind":"box","caption":"Connection","text":"Do you want to release the call?","answer":"yes"})";
   const size_t asked = testing_support::Count(testing_support::ReadFile(g_uiLog), question);
-  app::HandleCommand(app::IDM_RELEASE);
+  window_.HandleCommand(app::IDM_RELEASE);
   Pump(100ms);
   EXPECT_EQ(testing_support::Count(testing_support::ReadFile(g_uiLog), question), asked) << "no call: no question";
   CallBob();
   for (int i = 0; i < 61; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
-  app::HandleCommand(app::IDM_RELEASE);
-  PumpUntil([&] { return testing_support::Count(testing_support::ReadFile(g_uiLog), question) == asked + 1 && !core::Get(g_callUp); });
+  window_.HandleCommand(app::IDM_RELEASE);
+  PumpUntil([&] { return testing_support::Count(testing_support::ReadFile(g_uiLog), question) == asked + 1 && !core::Get(phone_.call.up); });
   EXPECT_EQ(testing_support::Count(testing_support::ReadFile(g_uiLog), question), asked + 1);
-  EXPECT_FALSE(core::Get(g_callUp));
+  EXPECT_FALSE(core::Get(phone_.call.up));
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS).rfind("Disconnected, 1:0", 0), 0u) << "the last call's duration stays";
 }
 
@@ -374,7 +382,7 @@ TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
       if (button->text() == "OK") button->click();
     }
   });
-  app::HandleCommand(app::IDM_SETTINGS);
+  window_.HandleCommand(app::IDM_SETTINGS);
   EXPECT_EQ(shown, std::to_string(bitrate));
   EXPECT_EQ(video_.Settings().Get("BITRATE"), 48);
   video_.Settings().Set("BITRATE", bitrate);
@@ -403,15 +411,15 @@ QPushButton* ButtonOf(QDialog* dialog, const QString& text) {
 // The real Contacts dialog: Sign calls the chosen contact; Escape and the close box afterwards
 // back out as Cancel does, and call nobody (before, they called the last chosen contact again).
 TEST_F(MainWindow, EscapeAndTheCloseBoxInContactsCallNobody) {
-  net::AllocateOnlineDb();
-  net::OnlineDb* db = g_onlineDb.load();
+  ASSERT_TRUE(network_.Directory().AllocateOnlineDb());
+  net::OnlineDb* db = network_.Directory().Users();
   db->entries[0].phoneNumber.Set("12063331234");
   db->entries[0].userName.Set("Bob");
   core::Put(db->entries[0].status, 1);
   core::Put(db->count, 1);
 
   WhenDialogOpens("Contacts", [](QDialog* d) { ButtonOf(d, "Sign")->click(); });
-  EXPECT_TRUE(app::DialContacts());
+  EXPECT_TRUE(dialogs_.DialContacts());
   ASSERT_EQ(transport_.Of("LookupReq").size(), 1u) << "Sign calls Bob";
   session_.Handle(call::CancelCommand{});
   Pump(100ms);
@@ -427,7 +435,7 @@ TEST_F(MainWindow, EscapeAndTheCloseBoxInContactsCallNobody) {
   for (const auto& [way, act] : ways) {
     SCOPED_TRACE(way);
     WhenDialogOpens("Contacts", act);
-    EXPECT_FALSE(app::DialContacts());
+    EXPECT_FALSE(dialogs_.DialContacts());
     Pump(100ms);
     EXPECT_EQ(transport_.Of("LookupReq").size(), 1u) << "no call";
     // The dial dialog backs out the same ways, with a number typed.
@@ -437,7 +445,7 @@ TEST_F(MainWindow, EscapeAndTheCloseBoxInContactsCallNobody) {
       d->findChild<QLineEdit*>()->setText("2063331234");
       act(d);
     });
-    app::BeginDial();
+    dialogs_.BeginDial();
     Pump(100ms);
     EXPECT_TRUE(dialOpened);
     EXPECT_EQ(transport_.Of("LookupReq").size(), 1u) << "no call from the dial dialog";
@@ -462,7 +470,7 @@ TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
       fields[1]->setText(c.maxGop);
       ButtonOf(d, "OK")->click();
     });
-    app::RunSettingsDialog();
+    dialogs_.RunSettingsDialog();
     EXPECT_EQ(video_.Settings().Get("BITRATE"), c.heldBitRate);
     EXPECT_EQ(video_.Settings().Get("MAXGOP"), c.heldMaxGop);
     QStringList shown;
@@ -470,7 +478,7 @@ TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
       for (QLineEdit* field : d->findChildren<QLineEdit*>()) shown << field->text();
       ButtonOf(d, "Cancel")->click();
     });
-    app::RunSettingsDialog();
+    dialogs_.RunSettingsDialog();
     EXPECT_EQ(shown, (QStringList{QString::number(c.heldBitRate), QString::number(c.heldMaxGop)}));
 
     video::EncoderStage stage;
@@ -493,14 +501,14 @@ TEST_F(MainWindow, ANonLatinNameGoesThroughTheUserNameDialogWhole) {
     d->findChild<QLineEdit*>()->setText(name);
     ButtonOf(d, "OK")->click();
   });
-  app::RunUserNameDialog();
-  EXPECT_EQ(g_ownUserName.Get(), name.toStdString());
+  dialogs_.RunUserNameDialog();
+  EXPECT_EQ(phone_.own.userName.Get(), name.toStdString());
   QString shown;
   WhenDialogOpens("User Name", [&shown](QDialog* d) {
     shown = d->findChild<QLineEdit*>()->text();
     ButtonOf(d, "OK")->click();  // OK again stores what it shows: the whole name
   });
-  app::RunUserNameDialog();
+  dialogs_.RunUserNameDialog();
   EXPECT_EQ(shown, name);
   EXPECT_EQ(platform::RegistryKey::OpenOrCreate(folder)->ReadText("UserName"), name.toStdString());
 }
@@ -547,7 +555,7 @@ TEST_F(MainWindow, TheSignMailBadgeAndWindowDoWhatTheySay) {
     }
     return nullptr;
   };
-  platform::DialogWindows* dialogs = platform::InstalledDialogWindows();
+  platform::DialogWindows* dialogs = g_dialogs;
   dialogs->ShowSignMail(rules);
   Pump(50ms);
   ASSERT_NE(window(), nullptr);
@@ -589,13 +597,13 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   }
   Pump(300ms);
   const QRect before = g_window->geometry();
-  const app::MainWindowState normal = app::CurrentMainWindowState();
+  const app::MainWindowState normal = window_.CurrentState();
 
-  app::HandleCommand(platform::kLargeViewCommand);
-  PumpUntil([] { return g_window->isFullScreen() && app::CurrentMainWindowState().videoRect.right > 2 * 176; });
-  EXPECT_TRUE(app::LargeView());
+  window_.HandleCommand(platform::kLargeViewCommand);
+  PumpUntil([&] { return g_window->isFullScreen() && window_.CurrentState().videoRect.right > 2 * 176; });
+  EXPECT_TRUE(window_.LargeView());
   EXPECT_TRUE(g_window->isFullScreen());
-  const app::MainWindowState large = app::CurrentMainWindowState();
+  const app::MainWindowState large = window_.CurrentState();
   const QRect video = ToQRect(large.videoRect);
   EXPECT_GT(video.width(), 2 * 176) << "the peer's picture is large";
   EXPECT_NEAR(static_cast<double>(video.width()) / video.height(), 176.0 / 144.0, 0.02) << "in its proportions";
@@ -609,17 +617,17 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   g_window->ClientArea()->repaint();
   EXPECT_EQ(CounterIn(g_window->ClientArea()->grab().toImage(), video), 7) << "the peer's last picture, scaled";
 
-  app::HandleCommand(platform::kLargeViewCommand);
+  window_.HandleCommand(platform::kLargeViewCommand);
   PumpUntil([&] { return !g_window->isFullScreen() && g_window->geometry() == before; });
   EXPECT_FALSE(g_window->isFullScreen());
   EXPECT_EQ(g_window->geometry(), before) << "the window as it was";
   EXPECT_EQ(g_window->ClientArea()->size(), QSize(app::kClientWidth, app::kClientHeight));
-  EXPECT_EQ(ToQRect(app::CurrentMainWindowState().videoRect), ToQRect(normal.videoRect));
+  EXPECT_EQ(ToQRect(window_.CurrentState().videoRect), ToQRect(normal.videoRect));
   EXPECT_EQ(surface->geometry(), ToQRect(normal.videoRect));
 
   // A double click on the peer's picture, there and back.
-  const auto doubleClick = [surface, before] {
-    const bool wantLarge = !app::LargeView();
+  const auto doubleClick = [this, surface, before] {
+    const bool wantLarge = !window_.LargeView();
     const QPointF centre(surface->width() / 2.0, surface->height() / 2.0);
     QMouseEvent click(QEvent::MouseButtonDblClick, centre, surface->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
@@ -627,9 +635,9 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
     PumpUntil([&] { return g_window->isFullScreen() == wantLarge && (wantLarge || g_window->geometry() == before); });
   };
   doubleClick();
-  EXPECT_TRUE(app::LargeView());
+  EXPECT_TRUE(window_.LargeView());
   doubleClick();
-  EXPECT_FALSE(app::LargeView());
+  EXPECT_FALSE(window_.LargeView());
   EXPECT_EQ(g_window->geometry(), before);
 }
 
@@ -649,6 +657,7 @@ int main(int argc, char** argv) {
   window.show();
   g_window = &window;
   platform::QtUi ui(platform::AutoAnswerRules::Parse("*=ok"));
+  g_ui = &ui;
   ui.SetOwnerWindow(&window, window.ClientArea());
   ui.SetTimerHandler([](int id) {
     if (g_session != nullptr) g_session->Handle(call::TimerFired{id});
@@ -656,7 +665,7 @@ int main(int argc, char** argv) {
   platform::InstallUi(&ui);
   platform::InstallQtVideoSurfaces(window.ClientArea());
   platform::QtDialogWindows dialogs(&window);
-  platform::InstallDialogWindows(&dialogs);
+  g_dialogs = &dialogs;
   const int result = RUN_ALL_TESTS();
   platform::InstallUi(nullptr);
   return result;

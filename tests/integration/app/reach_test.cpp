@@ -17,10 +17,9 @@
 #include "app/dialogs.h"
 #include "app/reach.h"
 #include "call/live_ports.h"
-#include "core/process_state.h"
-#include "net/directory_client.h"
-#include "net/directory_queries.h"
-#include "net/endpoints.h"
+#include "core/phone_state.h"
+#include "net/network.h"
+#include "platform/settings.h"
 #include "secure/device_key.h"
 #include "testing/recording_ui.h"
 #include "tests/support/child_process.h"
@@ -49,6 +48,23 @@ std::string DirectoryBin() {
   return named != nullptr ? named : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvane-directory").string();
 }
 
+// The phone of this test: its network, a call session over fakes on the recording UI's GUI thread,
+// its dialogs and its reach.
+struct ReachingPhone {
+  explicit ReachingPhone(app::OwnContacts& contacts, app::CallHistory& history)
+      : reach(g_ui, contacts, history, call.session, network.Queries(), dialogs) {
+    dialogs.Attach(&call.session);
+    dialogs.AttachReach(&reach, nullptr);
+  }
+  core::PhoneState state;
+  net::Network network{state, net::NetworkConfigFromSettings(platform::ReadSettings())};
+  call::LiveLoop loop{g_ui};
+  call::LiveTransport transport{network};
+  testing_support::SessionOverFakes call{state, loop, transport, network.Config().directory};
+  app::Dialogs dialogs{g_ui, nullptr, state, network.Directory(), network.Config().bindAddress};
+  app::Reach reach;
+};
+
 struct SimulatedUser {
   std::string number;
   std::string name;
@@ -74,15 +90,14 @@ class Reach : public ::testing::Test {
           "127.0.3." + std::to_string(i + 1), static_cast<uint16_t>(41000));
     }
     KeepUsersAlive();
-    g_ownPhoneNumber.Set(kOwnNumber);
-    g_ownUserName.Set("Reacher");
-    net::SetDirectoryQueries(true);
-    phone_ = new testing_support::SessionOverFakes<call::LiveLoop, call::LiveTransport>();
-    g_ui.SetTimerHandler([](int id) { phone_->session.Handle(call::TimerFired{id}); });
-    app::AttachDialogs(&phone_->session);
-    app::AttachReach(&contacts_, &history_, &phone_->session);
-    ASSERT_TRUE(net::StartNetwork(8100, 8200, &phone_->receiver).started);
-    ASSERT_TRUE(WaitFor([] { return core::Get(g_onlineDb.load()->count) == 100; }, 20s)) << "the list is full";
+    phone_ = new ReachingPhone(contacts_, history_);
+    phone_->state.own.phoneNumber.Set(kOwnNumber);
+    phone_->state.own.userName.Set("Reacher");
+    g_ui.SetTimerHandler([](int id) { phone_->call.session.Handle(call::TimerFired{id}); });
+    ASSERT_TRUE(phone_->network.Directory().AllocateOnlineDb());
+    ASSERT_TRUE(phone_->network.Start(&phone_->call.receiver).started);
+    ASSERT_TRUE(WaitFor([] { return core::Get(phone_->network.Directory().Users()->count) == 100; }, 20s))
+        << "the list is full";
   }
 
   void SetUp() override {
@@ -102,7 +117,7 @@ class Reach : public ::testing::Test {
   // Runs the reach timer on the GUI thread, as the window would, until the condition holds.
   static bool RunReachUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return WaitFor([&] {
-      g_ui.Post([] { app::OnReachTimer(); });
+      g_ui.Post([] { phone_->reach.OnReachTimer(); });
       g_ui.Drain();
       return done();
     }, timeout);
@@ -117,7 +132,7 @@ class Reach : public ::testing::Test {
 
   static bool Dial(const std::string& typed) {
     bool closes = false;
-    g_ui.Post([&] { closes = app::DialSign(typed); });
+    g_ui.Post([&] { closes = phone_->dialogs.DialSign(typed); });
     g_ui.Drain();
     return closes;
   }
@@ -128,7 +143,7 @@ class Reach : public ::testing::Test {
   static inline uint16_t keepAliveValue_ = 0;
   static inline app::OwnContacts contacts_{""};
   static inline app::CallHistory history_{""};
-  static inline testing_support::SessionOverFakes<call::LiveLoop, call::LiveTransport>* phone_ = nullptr;
+  static inline ReachingPhone* phone_ = nullptr;
 };
 
 TEST_F(Reach, DiallingANumberBeyondTheListSaysWhyItCannotBeCalled) {
@@ -151,14 +166,14 @@ TEST_F(Reach, DiallingANumberBeyondTheListSaysWhyItCannotBeCalled) {
 }
 
 TEST_F(Reach, WithoutTheDirectorysAnswerTheListDecides) {
-  net::SetDirectoryQueries(false);  // the questions stay unasked, as with a server that ignores them
-  g_ui.Post([] { app::ReachNumber("12063330161", "Zed"); });
+  phone_->network.Queries().SetOn(false);  // the questions stay unasked, as with a server that ignores them
+  g_ui.Post([] { phone_->reach.ReachNumber("12063330161", "Zed"); });
   g_ui.Drain();
   EXPECT_TRUE(RunReachUntil([] { return Boxed("The number you type is not available."); }, 5s));
   // A search the directory does not answer says so, instead of searching for ever.
   std::vector<std::pair<std::string, int>> lines;
   g_ui.Post([&] {
-    const platform::ContactsDialogRules rules = app::ReachContactsRules();
+    const platform::ContactsDialogRules rules = phone_->reach.ContactsRules();
     rules.reach->searchNow("zed");
     lines = rules.reach->lines();
   });
@@ -166,21 +181,21 @@ TEST_F(Reach, WithoutTheDirectorysAnswerTheListDecides) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       std::pair<std::string, int>{"The directory did not answer: search again in a moment.", -1}),
             lines.end());
-  net::SetDirectoryQueries(true);
+  phone_->network.Queries().SetOn(true);
 }
 
 TEST_F(Reach, AnswersNobodyAskedForChangeNothing) {
   // As if from the server: a Presence and a SearchMatches with values this phone never sent.
   const protocol::OutgoingMessage presence = protocol::BuildPresence({0x1234, 0, {1}});
-  net::OnDirectoryAnswer(presence.View());
+  phone_->network.Queries().OnDirectoryAnswer(presence.View());
   protocol::SearchMatchesFields found{0x5678, 0, 1, {{1, "19990000000", "Mallory"}}};
   const protocol::OutgoingMessage matches = protocol::BuildSearchMatches(found);
-  net::OnDirectoryAnswer(matches.View());
-  EXPECT_FALSE(net::SearchAnswerFor(0x5678));
-  net::AskPresence({"12063330161"});
-  EXPECT_TRUE(WaitFor([] { return net::PresenceOf("12063330161").has_value(); }, 5s));
-  net::OnDirectoryAnswer(presence.View());
-  EXPECT_EQ(net::PresenceOf("12063330161"), std::optional<uint8_t>(protocol::number_check::kIsOnline));
+  phone_->network.Queries().OnDirectoryAnswer(matches.View());
+  EXPECT_FALSE(phone_->network.Queries().SearchAnswerFor(0x5678));
+  phone_->network.Queries().AskPresence({"12063330161"});
+  EXPECT_TRUE(WaitFor([] { return phone_->network.Queries().PresenceOf("12063330161").has_value(); }, 5s));
+  phone_->network.Queries().OnDirectoryAnswer(presence.View());
+  EXPECT_EQ(phone_->network.Queries().PresenceOf("12063330161"), std::optional<uint8_t>(protocol::number_check::kIsOnline));
 }
 
 // With the directory server's key pinned, a KeyAnswer counts only with that key's signature over
@@ -188,11 +203,11 @@ TEST_F(Reach, AnswersNobodyAskedForChangeNothing) {
 // question's value but not the key changes nothing.
 TEST_F(Reach, AKeyAnswerCountsOnlyWithThePinnedServersSignature) {
   const secure::DeviceKey server = secure::DeviceKey::Generate(), forger = secure::DeviceKey::Generate();
-  net::PinDirectoryKey(server.PublicKey());
-  const uint64_t value = net::AskKey("12063330161");
+  phone_->network.Queries().PinDirectoryKey(server.PublicKey());
+  const uint64_t value = phone_->network.Queries().AskKey("12063330161");
   ASSERT_NE(value, 0u);
   std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(net::KeyAnswerFor(value)) << "the real server's answer carries no signature";
+  EXPECT_FALSE(phone_->network.Queries().KeyAnswerFor(value)) << "the real server's answer carries no signature";
   protocol::KeyAnswerFields answer{value, "12063330161", protocol::number_check::kKeyHeld, forger.PublicKey(), {}};
   const auto signWith = [&](const secure::DeviceKey& key) {
     const auto signedBytes = protocol::KeyAnswerSigned(answer);
@@ -200,25 +215,25 @@ TEST_F(Reach, AKeyAnswerCountsOnlyWithThePinnedServersSignature) {
   };
   const auto arrive = [](const protocol::KeyAnswerFields& fields) {
     const protocol::OutgoingMessage message = protocol::BuildKeyAnswer(fields);
-    net::OnDirectoryAnswer(message.View());
+    phone_->network.Queries().OnDirectoryAnswer(message.View());
   };
   signWith(forger);
   arrive(answer);
-  EXPECT_FALSE(net::KeyAnswerFor(value)) << "signed by another key";
+  EXPECT_FALSE(phone_->network.Queries().KeyAnswerFor(value)) << "signed by another key";
   signWith(server);
   protocol::KeyAnswerFields changed = answer;
   changed.key[0] ^= 1;
   arrive(changed);
-  EXPECT_FALSE(net::KeyAnswerFor(value)) << "the key changed after signing";
+  EXPECT_FALSE(phone_->network.Queries().KeyAnswerFor(value)) << "the key changed after signing";
   arrive(answer);
-  ASSERT_TRUE(net::KeyAnswerFor(value));
-  EXPECT_EQ(net::KeyAnswerFor(value)->key, forger.PublicKey());
-  net::PinDirectoryKey(std::nullopt);
+  ASSERT_TRUE(phone_->network.Queries().KeyAnswerFor(value));
+  EXPECT_EQ(phone_->network.Queries().KeyAnswerFor(value)->key, forger.PublicKey());
+  phone_->network.Queries().PinDirectoryKey(std::nullopt);
 }
 
 TEST_F(Reach, TheContactsDialogFindsAUserAddsItAndShowsItOnline) {
   platform::ContactsDialogRules rules;
-  g_ui.Post([&] { rules = app::ReachContactsRules(); });
+  g_ui.Post([&] { rules = phone_->reach.ContactsRules(); });
   g_ui.Drain();
   ASSERT_TRUE(rules.reach);
   const platform::ReachRules& reach = *rules.reach;
@@ -258,8 +273,8 @@ TEST_F(Reach, TheContactsDialogFindsAUserAddsItAndShowsItOnline) {
   g_ui.Post([&] { closes = rules.sign(1); });
   g_ui.Drain();
   EXPECT_TRUE(closes);
-  EXPECT_EQ(app::ChosenContactNumber(), "12063330161");
-  g_ui.Post([] { app::ReachNumber(app::ChosenContactNumber(), app::ChosenContactName()); });
+  EXPECT_EQ(phone_->dialogs.ChosenContactNumber(), "12063330161");
+  g_ui.Post([] { phone_->reach.ReachNumber(phone_->dialogs.ChosenContactNumber(), phone_->dialogs.ChosenContactName()); });
   EXPECT_TRUE(RunReachUntil([] { return ReadFile(serverLog_).find("LookupReq from " + kOwnNumber + " for 12063330161") != std::string::npos; }, 5s))
       << ReadFile(serverLog_);
 }
@@ -269,7 +284,7 @@ TEST_F(Reach, AMissedCallIsNewUntilTheDialogClosesAndCallsBack) {
   platform::ContactsDialogRules rules;
   std::vector<std::pair<std::string, int>> lines;
   g_ui.Post([&] {
-    rules = app::ReachContactsRules();
+    rules = phone_->reach.ContactsRules();
     lines = rules.reach->lines();
   });
   g_ui.Drain();
@@ -284,7 +299,7 @@ TEST_F(Reach, AMissedCallIsNewUntilTheDialogClosesAndCallsBack) {
   });
   g_ui.Drain();
   EXPECT_TRUE(closes) << "a call back from the history";
-  EXPECT_EQ(app::ChosenContactNumber(), "12063330161");
+  EXPECT_EQ(phone_->dialogs.ChosenContactNumber(), "12063330161");
   EXPECT_EQ(history_.Unseen(), 0u) << "seen once the dialog has been open";
 }
 
@@ -296,6 +311,5 @@ int main(int argc, char** argv) {
   setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
   platform::InstallUi(&g_ui);
-  net::AllocateOnlineDb();
   return RUN_ALL_TESTS();
 }

@@ -11,10 +11,9 @@
 
 #include "call/live_ports.h"
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
-#include "net/directory_client.h"
-#include "net/endpoints.h"
-#include "net/senders.h"
+#include "core/phone_state.h"
+#include "net/network.h"
+#include "platform/settings.h"
 #include "testing/recording_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_call_ports.h"
@@ -35,7 +34,14 @@ constexpr uint16_t kServerPort = 18250;
 platform::RecordingUi g_ui;
 
 // Phone A's call session: live network and GUI thread, fakes for the rest.
-struct PhoneA : testing_support::SessionOverFakes<call::LiveLoop, call::LiveTransport> {
+struct PhoneA {
+  core::PhoneState state;
+  net::Network network{state, net::NetworkConfigFromSettings(platform::ReadSettings())};
+  call::LiveLoop loop{g_ui};
+  call::LiveTransport transport{network};
+  testing_support::SessionOverFakes call{state, loop, transport, network.Config().directory};
+  call::CallSession& session = call.session;
+
   // Reads the session on its own thread.
   template <typename F>
   auto Read(F read) {
@@ -84,13 +90,14 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
   const std::string numberB = match[1];
 
   // Phone A registers as soon as its network is up and gets the list with B online.
-  g_ownPhoneNumber.Set("5550001");
-  g_ownUserName.Set("Phone A");
   PhoneA a;
+  a.state.own.phoneNumber.Set("5550001");
+  a.state.own.userName.Set("Phone A");
   g_ui.SetTimerHandler([&](int id) { a.session.Handle(call::TimerFired{id}); });
-  ASSERT_TRUE(net::StartNetwork(8100, 8200, &a.receiver).started);
+  ASSERT_TRUE(a.network.Directory().AllocateOnlineDb());
+  ASSERT_TRUE(a.network.Start(&a.call.receiver).started);
   ASSERT_TRUE(WaitFor([&] {
-    net::OnlineDb* table = g_onlineDb.load();
+    net::OnlineDb* table = a.network.Directory().Users();
     for (int i = 0; i < core::Get(table->count); ++i) {
       if (table->entries[static_cast<size_t>(i)].phoneNumber.Get() == numberB) {
         return core::Get(table->entries[static_cast<size_t>(i)].status) == 1;
@@ -98,13 +105,13 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
     }
     return false;
   }, 20s)) << "phone A's list shows B online";
-  EXPECT_EQ(g_ownPublicIp.Get(), kPhoneA);
-  EXPECT_EQ(core::Get(g_ownPublicPort), 8200);
+  EXPECT_EQ(a.state.own.publicIp.Get(), kPhoneA);
+  EXPECT_EQ(core::Get(a.state.own.publicPort), 8200);
 
   g_ui.Post([&] { a.session.Handle(call::PlaceCall{numberB, "B"}); });
-  ASSERT_TRUE(WaitFor([&] { return g_peerIp.Get() == kPhoneB; }, 10s)) << "the PeerInfo names B";
-  EXPECT_EQ(core::Get(g_peerPort), 8200);
-  EXPECT_TRUE(a.Read([&] { return a.display.indicator; })) << "A calls: its calling indicator shows";
+  ASSERT_TRUE(WaitFor([&] { return a.state.call.peerIp.Get() == kPhoneB; }, 10s)) << "the PeerInfo names B";
+  EXPECT_EQ(core::Get(a.state.call.peerPort), 8200);
+  EXPECT_TRUE(a.Read([&] { return a.call.display.indicator; })) << "A calls: its calling indicator shows";
   // B acknowledges A's CallSetupReq. The server tells A first, and A's first request can reach B
   // before B has heard of A, which drops it; the repetition a second later is acknowledged. The
   // recording UI fires no timer by itself: the test fires the repetition when its second is up.
@@ -152,6 +159,5 @@ int main(int argc, char** argv) {
   setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
   platform::InstallUi(&g_ui);
-  net::AllocateOnlineDb();
   return RUN_ALL_TESTS();
 }

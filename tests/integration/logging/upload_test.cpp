@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "logging/log_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tls_certificate.h"
@@ -67,7 +67,6 @@ class Upload : public ::testing::Test {
     });
     answerThread_ = new std::thread([] { answerServer_->listen(kAnswerHost.c_str(), kAnswerPort); });
     while (!answerServer_->is_running()) std::this_thread::sleep_for(10ms);
-    logging::CreateLoggingMutex();
   }
   static void TearDownTestSuite() {
     answerServer_->stop();
@@ -88,8 +87,8 @@ class Upload : public ::testing::Test {
     setenv("ORVANE_UPLOAD_PLAIN_HTTP", "on", 1);
     unsetenv("ORVANE_UPLOAD_PIN");
     UseStudyServer("s3cret&pass");
-    core::ResetProcessState();
-    g_deviceIdHex.Set(kDevice);
+    phone_.own.deviceIdHex.Set(kDevice);
+    fieldStudy_.CreateLoggingMutex();
   }
 
   static void UseStudyServer(const std::string& password) {
@@ -110,6 +109,9 @@ class Upload : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
+  // The phone whose field study the tests drive.
+  core::PhoneState phone_;
+  logging::FieldStudy fieldStudy_{phone_};
   static fs::path storeDir_;
   static ChildProcess* study_;
   static httplib::Server* answerServer_;
@@ -210,9 +212,9 @@ TEST_F(Upload, MissingAndEmptyFilesFailFirst) {
 
 TEST_F(Upload, NothingIsSentDuringACall) {
   Write("calllog.txt", kDevice + ", during a call\r\n");
-  core::Put(g_callUp, true);
+  core::Put(phone_.call.up, true);
   ::testing::internal::CaptureStdout();
-  logging::FieldStudyPass();
+  fieldStudy_.FieldStudyPass();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(fs::exists("calllog.txt"));
   EXPECT_TRUE(Dated("calllog").empty());
@@ -222,9 +224,9 @@ TEST_F(Upload, NothingIsSentDuringACall) {
 TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
   const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
   Write("programlog.txt", lastRun);
-  logging::RecordRunStart(logging::LocalNow());
+  fieldStudy_.RecordRunStart(logging::LocalNow());
   ::testing::internal::CaptureStdout();
-  logging::SamplingPass(logging::LocalNow());
+  fieldStudy_.SamplingPass(logging::LocalNow());
   const std::string printed = ::testing::internal::GetCapturedStdout();
   const auto dated = Dated("programlog");
   ASSERT_EQ(dated.size(), 1u) << printed;
@@ -235,10 +237,10 @@ TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
   EXPECT_EQ(ReadFile("iplog.txt").find(kDevice + ", 1, disconnected, "), 0u);
 
   // The address becomes known: one line with flag 0; unchanged: nothing more.
-  g_ownPublicIp.Set("203.0.113.7");
-  g_ownLocalIp.Set("192.168.1.20");
-  logging::SamplingPass(logging::LocalNow());
-  logging::SamplingPass(logging::LocalNow());
+  phone_.own.publicIp.Set("203.0.113.7");
+  phone_.own.localIp.Set("192.168.1.20");
+  fieldStudy_.SamplingPass(logging::LocalNow());
+  fieldStudy_.SamplingPass(logging::LocalNow());
   const std::string ip = ReadFile("iplog.txt");
   EXPECT_EQ(std::count(ip.begin(), ip.end(), '\n'), 2);
   EXPECT_NE(ip.find(kDevice + ", 0, 203.0.113.7, "), std::string::npos) << ip;
@@ -248,12 +250,12 @@ TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
 TEST_F(Upload, ARunStartedDuringACallDoesNotSendItsProgramLogLater) {
   const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
   Write("programlog.txt", lastRun);
-  logging::RecordRunStart(logging::LocalNow());
-  core::Put(g_callUp, true);
+  fieldStudy_.RecordRunStart(logging::LocalNow());
+  core::Put(phone_.call.up, true);
   ::testing::internal::CaptureStdout();
-  logging::SamplingPass(logging::LocalNow());
-  core::Put(g_callUp, false);
-  logging::SamplingPass(logging::LocalNow());
+  fieldStudy_.SamplingPass(logging::LocalNow());
+  core::Put(phone_.call.up, false);
+  fieldStudy_.SamplingPass(logging::LocalNow());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no upload was tried";
   EXPECT_TRUE(Dated("programlog").empty());
   const std::string file = ReadFile("programlog.txt");
@@ -286,18 +288,18 @@ TEST_F(Upload, AFullDiskLeavesEarlierLinesAsTheyWere) {
   const std::string lastCall = kDevice + ", an earlier call\r\n";
   Write("programlog.txt", lastRun);
   Write("calllog.txt", lastCall);
-  logging::RecordRunStart(logging::LocalNow());
-  core::Put(g_callUp, true);  // no upload moves the files away meanwhile
+  fieldStudy_.RecordRunStart(logging::LocalNow());
+  core::Put(phone_.call.up, true);  // no upload moves the files away meanwhile
   {
     FullDisk full(lastRun.size());
-    logging::SamplingPass(logging::LocalNow());
-    logging::SamplingPass(logging::LocalNow());
-    logging::WriteCallLog("outgoing", "missed", "Bob", logging::CallLogPeer{"12063335678", "198.51.100.9", "Bob"});
+    fieldStudy_.SamplingPass(logging::LocalNow());
+    fieldStudy_.SamplingPass(logging::LocalNow());
+    fieldStudy_.Calls().Write("outgoing", "missed", "Bob", logging::CallLogPeer{"12063335678", "198.51.100.9", "Bob"});
     EXPECT_EQ(ReadFile("programlog.txt"), lastRun) << "the last run's line as it was";
     EXPECT_EQ(ReadFile("calllog.txt"), lastCall) << "no half line";
   }
   EXPECT_NE(core::DiagnosticLogText().find("[log] a line of programlog.txt could not be written"), std::string::npos);
-  logging::SamplingPass(logging::LocalNow());
+  fieldStudy_.SamplingPass(logging::LocalNow());
   const std::string program = ReadFile("programlog.txt");
   EXPECT_EQ(program.rfind(lastRun, 0), 0u);
   EXPECT_EQ(std::count(program.begin(), program.end(), '\n'), 2) << "this run's line, once there is space";
@@ -305,7 +307,7 @@ TEST_F(Upload, AFullDiskLeavesEarlierLinesAsTheyWere) {
   EXPECT_EQ(calls.rfind(lastCall, 0), 0u);
   EXPECT_NE(calls.find(", outgoing, missed, "), std::string::npos) << "the waiting call-log line is written";
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2);
-  core::Put(g_callUp, false);
+  core::Put(phone_.call.up, false);
 }
 
 
@@ -330,7 +332,6 @@ class TlsUpload : public ::testing::Test {
     for (int i = 0; i < 200 && ReadFile((folder_ / "study.log").string()).find("(HTTPS)") == std::string::npos; ++i) {
       std::this_thread::sleep_for(20ms);
     }
-    logging::CreateLoggingMutex();
   }
   static void TearDownTestSuite() { delete study_; }
 
@@ -343,8 +344,6 @@ class TlsUpload : public ::testing::Test {
     setenv("ORVANE_UPLOAD_HOST", (kTlsHost + ":" + std::to_string(kTlsPort)).c_str(), 1);
     setenv("ORVANE_UPLOAD_PASSWORD", "s3cret&pass", 1);
     unsetenv("ORVANE_UPLOAD_PLAIN_HTTP");
-    core::ResetProcessState();
-    g_deviceIdHex.Set(kDevice);
     Write("calllog.txt", kDevice + ", the call of a private person\r\n");
   }
 

@@ -18,9 +18,10 @@
 #include <thread>
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "net/call_seal.h"
 #include "net/directory_client.h"
+#include "net/network.h"
 #include "net/senders.h"
 #include "platform/tick.h"
 #include "testing/recording_notices.h"
@@ -85,6 +86,16 @@ class RecordingSink final : public net::ReceiveSink {
 
 RecordingSink g_sink;
 
+// The phone of this test process: its state and its network, started once in main.
+struct TestPhone {
+  core::PhoneState state;
+  net::Network network{state, net::NetworkConfig{kPhone, net::MakeDirectoryServer(kDirectory, kDirectoryPort), 8100,
+                                                 8200, true}};
+};
+TestPhone* g_phone = nullptr;
+core::PhoneState& State() { return g_phone->state; }
+net::Network& Net() { return g_phone->network; }
+
 std::vector<uint8_t> Bytes(const OutgoingMessage& m) { return {m.bytes.begin(), m.bytes.begin() + m.length}; }
 
 std::vector<uint8_t> SetupRequest(uint8_t type, uint16_t value, const std::string& replyIp, uint16_t replyPort) {
@@ -130,10 +141,11 @@ class Endpoints : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(peer_.bound() && directory_.bound() && stranger_.bound() && named_.bound());
-    core::ResetProcessState();
-    g_peerIp.Set(kPeer);
-    core::Put(g_peerPort, 8200);
-    net::HearPeer(At(kPeer, 8200));
+    State().own.phoneNumber.Clear();
+    core::Put(State().call.up, false);
+    State().call.peerIp.Set(kPeer);
+    core::Put(State().call.peerPort, 8200);
+    Net().Receive().HearPeer(At(kPeer, 8200));
     SyncWithReceiveThread();
     platform::TakeRecordedNotices();
     g_sink.Take();
@@ -280,10 +292,10 @@ TEST_F(Endpoints, ThePeerIsHeardAtItsExactPortOnly) {
   // The call stops hearing the peer: the peer is a stranger too.
   core::ClearDiagnosticLog();
   NextSecond();
-  net::StopHearingPeer(At(kPeer, 8200));
+  Net().Receive().StopHearingPeer(At(kPeer, 8200));
   peer_.SendTo(kPhone, 8200, SetupRequest(protocol::kCallAccept, 1, kPeer, 8200));
   EXPECT_TRUE(WaitFor([] { return core::DiagnosticLogText().find("dropped a datagram from 127.0.0.22:8200") != std::string::npos; }));
-  net::HearPeer(At(kPeer, 8200));
+  Net().Receive().HearPeer(At(kPeer, 8200));
   SyncWithReceiveThread();
   EXPECT_TRUE(g_sink.Take().empty());
 }
@@ -316,7 +328,7 @@ TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {
   }
   SyncWithReceiveThread();
   EXPECT_TRUE(g_sink.Take().empty());
-  EXPECT_EQ(g_peerIp.Get(), kPeer);
+  EXPECT_EQ(State().call.peerIp.Get(), kPeer);
   EXPECT_TRUE(Notices().empty());
   EXPECT_FALSE(stranger_.Receive(-1, 100ms).has_value()) << "a stranger gets no answer";
   EXPECT_FALSE(named_.Receive(-1, 100ms).has_value());
@@ -329,31 +341,29 @@ TEST_F(Endpoints, DatagramsFromAStrangerChangeNothing) {
 TEST_F(Endpoints, KeepAlivePassesCountAndReportTheCall) {
   while (directory_.Receive(protocol::kKeepAlive, 50ms)) {
   }
-  g_ownPhoneNumber.Set("5550020");
-  core::Put(g_keepAliveSeq, 65535);
-  net::KeepAlivePass();
-  core::Put(g_callUp, true);
-  net::KeepAlivePass();
-  core::Put(g_callUp, false);
+  State().own.phoneNumber.Set("5550020");
+  Net().Directory().KeepAlivePass();
+  core::Put(State().call.up, true);
+  Net().Directory().KeepAlivePass();
+  core::Put(State().call.up, false);
   auto first = directory_.Receive(protocol::kKeepAlive, 3s);
   auto second = directory_.Receive(protocol::kKeepAlive, 3s);
   ASSERT_TRUE(first && second);
   const protocol::MessageView a{first->data(), first->size()};
   const protocol::MessageView b{second->data(), second->size()};
-  EXPECT_EQ(a.Value(), 65535);
-  EXPECT_EQ(b.Value(), 0) << "the counter wraps";
+  EXPECT_EQ(b.Value(), static_cast<uint16_t>(a.Value() + 1)) << "each KeepAlive counts on";
   EXPECT_EQ(a.U16(114), 1);
   EXPECT_EQ(b.U16(114), 2);
   EXPECT_EQ(a.Text(6, 16), "5550020");
-  EXPECT_EQ(a.Text(22, 20), net::DiscoverOwnAddress());
-  EXPECT_EQ(g_ownLocalIp.Get(), net::DiscoverOwnAddress());
-  EXPECT_EQ(core::Get(g_ownLocalPort), 8200);
+  EXPECT_EQ(a.Text(22, 20), kPhone);
+  EXPECT_EQ(State().own.localIp.Get(), kPhone);
+  EXPECT_EQ(core::Get(State().own.localPort), 8200);
 
   // A KeepAlive that cannot be sent is told.
-  const int socket = core::Get(g_udpSocket);
-  core::Put(g_udpSocket, -1);
-  net::KeepAlivePass();
-  core::Put(g_udpSocket, socket);
+  const int socket = core::Get(Net().Socket().udp);
+  core::Put(Net().Socket().udp, -1);
+  Net().Directory().KeepAlivePass();
+  core::Put(Net().Socket().udp, socket);
   EXPECT_EQ(Notices(), (std::vector<core::Notice>{core::Notice{core::NoticeKind::KeepAliveSendFailed, ""}}));
 }
 
@@ -364,10 +374,10 @@ TEST_F(Endpoints, ControlConnectionsFromThePeerOnlyAndAFewAtATime) {
 
   TcpConnection first(kPeer, kPhone, 8100);
   ASSERT_TRUE(first.connected());
-  ASSERT_TRUE(WaitFor([] { return core::Get(g_controlSocket) != -1; }));
-  const int firstSocket = core::Get(g_controlSocket);
+  ASSERT_TRUE(WaitFor([] { return core::Get(Net().Socket().control) != -1; }));
+  const int firstSocket = core::Get(Net().Socket().control);
   TcpConnection second(kPeer, kPhone, 8100);
-  ASSERT_TRUE(WaitFor([&] { return core::Get(g_controlSocket) != firstSocket; }));
+  ASSERT_TRUE(WaitFor([&] { return core::Get(Net().Socket().control) != firstSocket; }));
   TcpConnection third(kPeer, kPhone, 8100);
   TcpConnection fourth(kPeer, kPhone, 8100);
   EXPECT_TRUE(fourth.ClosedByPeer(3s)) << "a peer holds at most three connections";
@@ -385,11 +395,11 @@ TEST_F(Endpoints, ControlConnectionsFromThePeerOnlyAndAFewAtATime) {
 TEST_F(Endpoints, IdleControlConnectionsClose) {
   TcpConnection idle(kPeer, kPhone, 8100);
   ASSERT_TRUE(idle.connected());
-  ASSERT_TRUE(WaitFor([] { return core::Get(g_controlSocket) != -1; }));
+  ASSERT_TRUE(WaitFor([] { return core::Get(Net().Socket().control) != -1; }));
   EXPECT_FALSE(idle.ClosedByPeer(1500ms)) << "open while not idle for long";
   g_tick.Advance(net::kControlIdleMs + 1);
   EXPECT_TRUE(idle.ClosedByPeer(3s)) << "closed after a minute without data";
-  EXPECT_TRUE(WaitFor([] { return core::Get(g_controlSocket) == -1; }));
+  EXPECT_TRUE(WaitFor([] { return core::Get(Net().Socket().control) == -1; }));
 }
 
 // Only whole messages count on a control connection: the header's length says where each ends.
@@ -486,10 +496,10 @@ class PrivateCallWire : public Endpoints {
     secure::CallKey toPeer{}, toPhone{};
     toPeer.fill(0x11);
     toPhone.fill(0x22);
-    net::SealCallWith(std::make_shared<secure::SealedChannel>(kCallValue, toPeer, toPhone, 0), At(kPeer, 8200));
+    Net().Seal().SealCallWith(std::make_shared<secure::SealedChannel>(kCallValue, toPeer, toPhone, 0), At(kPeer, 8200));
     peerSide_ = std::make_unique<secure::SealedChannel>(kCallValue, toPhone, toPeer, 0);
   }
-  void TearDown() override { net::SendCallInClear(); }
+  void TearDown() override { Net().Seal().SendCallInClear(); }
 
   std::vector<uint8_t> SealedByPeer(const std::vector<uint8_t>& message) {
     std::vector<uint8_t> out(message.size() + protocol::private_call::kSealOverhead);
@@ -515,7 +525,7 @@ bool Holds(const std::vector<uint8_t>& bytes, const Needle& needle) {
 }
 
 TEST_F(PrivateCallWire, TheCallsMessagesLeaveSealedAndSetupMessagesStayReadable) {
-  ASSERT_TRUE(net::SendChatText(kPeer, 8200, u"my lawyer's name", 1));
+  ASSERT_TRUE(Net().Send().SendChatText(kPeer, 8200, u"my lawyer's name", 1));
   auto chat = peer_.Receive(protocol::kProbeRsp, 3s);
   ASSERT_TRUE(chat.has_value());
   const std::u16string word = u"lawyer";
@@ -527,7 +537,7 @@ TEST_F(PrivateCallWire, TheCallsMessagesLeaveSealedAndSetupMessagesStayReadable)
   const protocol::MessageView openedView{openedChat->data(), openedChat->size()};
   EXPECT_EQ(openedView.WideText(6), u"my lawyer's name");
   // What is typed, as it is typed, as well.
-  net::SendOwnCallMessage(kPeer, 8200, protocol::BuildLiveText({1, {protocol::LiveTextRecord{0, false, "my lawyer"}}}));
+  Net().Send().SendOwnCallMessage(kPeer, 8200, protocol::BuildLiveText({1, {protocol::LiveTextRecord{0, false, "my lawyer"}}}));
   auto live = peer_.Receive(protocol::kProbeRsp, 3s);
   ASSERT_TRUE(live.has_value());
   EXPECT_FALSE(Holds(*live, std::string("lawyer")));
@@ -538,7 +548,7 @@ TEST_F(PrivateCallWire, TheCallsMessagesLeaveSealedAndSetupMessagesStayReadable)
   // A picture's parameter set and a large picture, whole.
   std::vector<uint8_t> frame = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0, 0, 0, 1, 0x68, 0xce};
   frame.resize(protocol::kMaxVideoFrameBytes, 0x5a);
-  ASSERT_EQ(net::SendVideoData(frame.data(), 7, frame.size()), static_cast<int>(protocol::kVideoMessageCapacity));
+  ASSERT_EQ(Net().Send().SendVideoData(frame.data(), 7, frame.size()), static_cast<int>(protocol::kVideoMessageCapacity));
   auto video = peer_.Receive(protocol::kProbeRsp, 3s);
   ASSERT_TRUE(video.has_value());
   EXPECT_EQ(video->size(), protocol::kVideoMessageCapacity + protocol::private_call::kSealOverhead);
@@ -550,7 +560,7 @@ TEST_F(PrivateCallWire, TheCallsMessagesLeaveSealedAndSetupMessagesStayReadable)
   EXPECT_TRUE(std::equal(frame.begin(), frame.end(), openedVideo->begin() + 6));
 
   // The relay reads and rewrites the setup messages: they stay as they are.
-  net::SendCallAnswer(kPeer, 8200, true, protocol::SetupFields{"5550001", kPhone, 8200, "Alice", 1005});
+  Net().Send().SendCallAnswer(kPeer, 8200, true, protocol::SetupFields{"5550001", kPhone, 8200, "Alice", 1005});
   auto accept = peer_.Receive(protocol::kCallAccept, 3s);
   ASSERT_TRUE(accept.has_value());
   const protocol::MessageView acceptView{accept->data(), accept->size()};
@@ -584,7 +594,7 @@ TEST_F(PrivateCallWire, OnlySealedMessagesThatOpenReachTheCallEachOnce) {
     EXPECT_EQ(a.what, "probe");
     EXPECT_EQ(a.type, protocol::kProbeRsp);
   }
-  const net::DroppedFromPeer dropped = net::DroppedCallMessages();
+  const net::DroppedFromPeer dropped = Net().Seal().DroppedCallMessages();
   EXPECT_GE(dropped.notOpened, 6u) << "the changed ones whose kind still reads as sealed, and the replay";
   EXPECT_GE(dropped.inClear, 3u);
 
@@ -605,15 +615,15 @@ TEST_F(PrivateCallWire, OnlySealedMessagesThatOpenReachTheCallEachOnce) {
 }
 
 TEST_F(PrivateCallWire, WhileTheHandshakeRunsNothingOfTheCallGoesOrComesInClear) {
-  net::HoldCallMessagesFor(At(kPeer, 8200));
-  EXPECT_FALSE(net::SendChatText(kPeer, 8200, u"not yet", 1));
+  Net().Seal().HoldCallMessagesFor(At(kPeer, 8200));
+  EXPECT_FALSE(Net().Send().SendChatText(kPeer, 8200, u"not yet", 1));
   EXPECT_FALSE(peer_.Receive(-1, 200ms).has_value());
   peer_.SendTo(kPhone, 8200, Bytes(protocol::BuildChatText(u"nor this", 1)));
   SyncWithReceiveThread();
   EXPECT_TRUE(g_sink.Take().empty());
   // The handshake gave up: today's call.
-  net::SendCallInClear();
-  EXPECT_TRUE(net::SendChatText(kPeer, 8200, u"now", 1));
+  Net().Seal().SendCallInClear();
+  EXPECT_TRUE(Net().Send().SendChatText(kPeer, 8200, u"now", 1));
   EXPECT_TRUE(peer_.Receive(protocol::kChatText, 3s).has_value());
 }
 
@@ -621,33 +631,29 @@ TEST_F(PrivateCallWire, WhileTheHandshakeRunsNothingOfTheCallGoesOrComesInClear)
 // interface's, never the loopback answer that Debian's host-name entry gives (this machine's
 // /etc/hosts may map its name to 127.0.1.1 or 127.0.0.1).
 TEST(OwnAddress, IsTheBoundAddressOrOneThatOthersReach) {
-  EXPECT_EQ(net::DiscoverOwnAddress(), kPhone) << "bound to one address";
+  EXPECT_EQ(net::DiscoverOwnAddress(kPhone), kPhone) << "bound to one address";
   EXPECT_EQ(platform::ResolveIpv4("localhost"), "") << "a loopback answer is skipped";
   const std::string interfaceAddress = platform::FirstUpInterfaceIpv4();
   for (const char* unbound : {"", "0.0.0.0"}) {
     SCOPED_TRACE(unbound);
-    setenv("ORVANE_BIND_ADDRESS", unbound, 1);
-    const std::string own = net::DiscoverOwnAddress();
+    const std::string own = net::DiscoverOwnAddress(unbound);
     uint32_t parsed = 0;
     ASSERT_TRUE(platform::ParseIpv4(own, &parsed)) << own;
     if (!interfaceAddress.empty()) {
       EXPECT_FALSE(platform::IsLoopbackIpv4(parsed)) << own;
     }
   }
-  setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
-  setenv("ORVANE_DIRECTORY_ADDRESS", kDirectory.c_str(), 1);
-  setenv("ORVANE_DIRECTORY_PORT", std::to_string(kDirectoryPort).c_str(), 1);
   platform::RecordNotices();
   platform::InstallTickSource(&g_tick);
-  net::AllocateOnlineDb();
-  const net::NetworkStart start = net::StartNetwork(8100, 8200, &g_sink);
+  g_phone = new TestPhone();
+  g_phone->network.Directory().AllocateOnlineDb();
+  const net::NetworkStart start = g_phone->network.Start(&g_sink);
   if (!start.started || !start.problems.empty()) {
     std::fprintf(stderr, "the network did not come up whole: %s\n",
                  start.problems.empty() ? "" : core::NoticeName(start.problems[0]));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
 #include "media/test_scene.h"
 #include "platform/tick.h"
 #include "testing/recording_ui.h"
@@ -30,7 +29,6 @@ class DecoderCore : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(frames_.size(), 6u);
-    core::ResetProcessState();
     platform::InstallUi(&ui_);
     Make(176, 144);
     core::ClearDiagnosticLog();

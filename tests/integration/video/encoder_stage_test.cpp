@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
 #include "media/test_scene.h"
 #include "platform/tick.h"
 #include "testing/recording_notices.h"
@@ -38,7 +37,6 @@ class EncoderStage : public ::testing::Test {
     platform::InstallTickSource(&g_tick);
     platform::RecordNotices();
     platform::TakeRecordedNotices();
-    core::ResetProcessState();
     stage_.hooks.createPreview = [this](int w, int h) { preview_.assign(static_cast<size_t>(w) * h * 3, 0); };
     stage_.hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
       std::lock_guard<std::mutex> lock(previewMutex_);

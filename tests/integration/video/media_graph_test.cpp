@@ -23,7 +23,6 @@ extern "C" {
 }
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
 #include "media/camera_off_picture.h"
 #include "media/test_scene.h"
 #include "media/video_devices.h"
@@ -68,7 +67,6 @@ class MediaGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ORVANE_CAMERA", "test", 1);
-    core::ResetProcessState();
     g_ui.Clear();
     platform::TakeRecordedNotices();
     g_notices.clear();

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_log.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "tests/support/fake_call_ports.h"
 
 namespace {
@@ -57,9 +57,8 @@ call::Origin From(const platform::Ipv4Endpoint& source) { return call::Origin{ne
 // Alice's phone: a session over fakes, and the steps the tests take with it.
 struct Phone {
   Phone() {
-    core::ResetProcessState();
-    g_ownPhoneNumber.Set("12063331234");
-    g_ownUserName.Set("Alice");
+    ports_.phone.own.phoneNumber.Set("12063331234");
+    ports_.phone.own.userName.Set("Alice");
   }
   void Handle(const call::Event& e) {
     session_.Handle(e);
@@ -82,7 +81,7 @@ struct Phone {
   }
 
   FakeCallPorts ports_;
-  CallSession session_{ports_.Ports()};
+  CallSession session_{ports_.phone, ports_.Ports()};
 };
 
 class Session : public ::testing::Test, public Phone {};
@@ -94,9 +93,9 @@ TEST_F(Session, AnUnansweredCallerSendsElevenRequestsThenReports) {
   EXPECT_TRUE(ports_.display.indicator);
   EXPECT_TRUE(ports_.loop.Running(call::IDT_CALLING_ANIMATION));
   EXPECT_EQ(ports_.loop.Period(call::IDT_NO_ANSWER), 30000u);
-  EXPECT_EQ(core::Get(g_peerPort), 40001) << "the peer is published";
-  EXPECT_EQ(g_peerIp.Get(), "198.51.100.9");
-  EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
+  EXPECT_EQ(core::Get(ports_.phone.call.peerPort), 40001) << "the peer is published";
+  EXPECT_EQ(ports_.phone.call.peerIp.Get(), "198.51.100.9");
+  EXPECT_EQ(ports_.phone.own.publicIp.Get(), "203.0.113.7");
   Advance(12000);
   const auto requests = ports_.transport.Of("CallSetupReq");
   ASSERT_EQ(requests.size(), 11u);
@@ -142,7 +141,7 @@ TEST_F(Session, AnAcknowledgementEndsTheRepetitionsAndTheReportSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
-    CallSession session(ports.Ports());
+    CallSession session(ports.phone, ports.Ports());
     session.Handle(call::PeerInfoArrived{PeerInfo(c.initiator)});
     if (c.acknowledgedAfterMs >= 0) {
       ports.loop.Advance(c.acknowledgedAfterMs, session);
@@ -161,7 +160,7 @@ TEST_F(Session, AnAcknowledgementEndsTheRepetitionsAndTheReportSaysSo) {
 }
 
 TEST_F(Session, AnsweredYesTheCallComesUpASecondLater) {
-  core::Put(g_localVideoHidden, true);
+  core::Put(ports_.phone.localVideoHidden, true);
   Handle(call::PeerInfoArrived{PeerInfo(false)});
   Handle(call::SetupRequestArrived{Request(4242, "12063335678", "Bob"), FromPeer()});
   ASSERT_EQ(ports_.alerts.boxes.size(), 1u);
@@ -184,7 +183,7 @@ TEST_F(Session, AnsweredYesTheCallComesUpASecondLater) {
   EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "VideoHiddenState") < std::find(kinds.begin(), kinds.end(), "CallAccept"),
             true);
   EXPECT_TRUE(session_.CallUp());
-  EXPECT_TRUE(core::Get(g_callUp)) << "published for the other threads";
+  EXPECT_TRUE(core::Get(ports_.phone.call.up)) << "published for the other threads";
   EXPECT_TRUE(session_.GraphRunning());
   EXPECT_EQ(session_.PeerDisplayName(), "12063335678");
   EXPECT_EQ(ports_.media.builds, 1);
@@ -220,7 +219,7 @@ TEST_F(Session, DeclinedRefusedOrBusyTheCallerGetsCallReject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
-    CallSession session(ports.Ports());
+    CallSession session(ports.phone, ports.Ports());
     session.Handle(call::PeerInfoArrived{PeerInfo(false)});
     c.before(ports, session);
     session.Handle(call::SetupRequestArrived{Request(4242), FromPeer()});
@@ -261,7 +260,7 @@ TEST_F(Session, OnlyARealRepetitionOfARequestIsIgnored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
-    CallSession session(ports.Ports());
+    CallSession session(ports.phone, ports.Ports());
     session.Handle(call::PeerInfoArrived{PeerInfo(false)});
     session.Handle(call::SetupRequestArrived{Request(700), FromPeer()});
     ports.alerts.AnswerPrompt(BoxAnswer::No);
@@ -275,7 +274,7 @@ TEST_F(Session, OnlyARealRepetitionOfARequestIsIgnored) {
   }
   // A phone's first request may carry the value 0: it is a call like any other.
   FakeCallPorts ports;
-  CallSession session(ports.Ports());
+  CallSession session(ports.phone, ports.Ports());
   session.Handle(call::PeerInfoArrived{PeerInfo(false)});
   session.Handle(call::SetupRequestArrived{Request(0), FromPeer()});
   EXPECT_TRUE(ports.alerts.PromptOpen());
@@ -371,7 +370,7 @@ TEST_F(Session, TheCallersOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
-    CallSession session(ports.Ports());
+    CallSession session(ports.phone, ports.Ports());
     session.Handle(call::PlaceCall{"12063335678", "Bob"});
     session.Handle(call::PeerInfoArrived{PeerInfo(true)});
     ASSERT_EQ(session.State(), call::CallState::Calling);
@@ -379,7 +378,7 @@ TEST_F(Session, TheCallersOutcomes) {
     session.Handle(c.answer);
     ports.loop.RunPosted();
     EXPECT_EQ(session.State(), c.after);
-    EXPECT_EQ(core::Get(g_callUp), c.after == call::CallState::Connected) << "published for the other threads";
+    EXPECT_EQ(core::Get(ports.phone.call.up), c.after == call::CallState::Connected) << "published for the other threads";
     if (c.after != call::CallState::Calling) {
       const std::string change = std::string("[call] calling -> ") + call::CallStateName(c.after);
       EXPECT_NE(core::DiagnosticLogText().find(change), std::string::npos) << "the change is named";
@@ -413,7 +412,7 @@ TEST_F(Session, CallCancelClosesThePromptAndLogsByWhoGaveUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeCallPorts ports;
-    CallSession session(ports.Ports());
+    CallSession session(ports.phone, ports.Ports());
     session.Handle(call::PeerInfoArrived{PeerInfo(true)});
     c.before(session, ports);
     const size_t before = ports.journal.calls.size();
@@ -446,7 +445,7 @@ TEST_F(Session, CancelStopsTheDisplayButNotTheRepetitionsAndALateAcceptStillConn
 TEST_F(Session, ARemoteReleaseEndsTheCallAtOnceWhileItsBoxIsOpen) {
   for (net::Transport transport : {net::Transport::Udp, net::Transport::Tcp}) {
     FakeCallPorts ports;
-    CallSession session(ports.Ports());
+    CallSession session(ports.phone, ports.Ports());
     session.Handle(call::PeerInfoArrived{PeerInfo(true)});
     session.Handle(call::CallAcceptArrived{Accept(), FromPeer()});
     ASSERT_TRUE(session.CallUp());
@@ -455,7 +454,7 @@ TEST_F(Session, ARemoteReleaseEndsTheCallAtOnceWhileItsBoxIsOpen) {
     EXPECT_EQ(ports.alerts.boxes[0].text, "Call is disconnected by remote.");
     EXPECT_EQ(ports.alerts.boxes[0].caption, std::string(transport == net::Transport::Udp ? "UDP Connection" : "TCP Connection"));
     EXPECT_FALSE(session.CallUp()) << "the call does not wait for somebody to close the box";
-    EXPECT_FALSE(core::Get(g_callUp));
+    EXPECT_FALSE(core::Get(ports.phone.call.up));
     EXPECT_FALSE(session.GraphRunning());
     EXPECT_EQ(ports.media.stops, 1);
     EXPECT_EQ(ports.media.releases, 1);
@@ -513,7 +512,7 @@ TEST_F(Session, OnlyKnownPictureSizesAreTaken) {
     for (bool byAccept : {true, false}) {
       core::ClearDiagnosticLog();
       FakeCallPorts ports;
-      CallSession session(ports.Ports());
+      CallSession session(ports.phone, ports.Ports());
       if (byAccept) {
         session.Handle(call::PeerInfoArrived{PeerInfo(true)});
         session.Handle(call::CallAcceptArrived{Accept(c.width, c.height, c.format), FromPeer()});
@@ -547,7 +546,7 @@ TEST_F(Session, ThePeersPicturesStandInForALostCallAccept) {
 
   // Pictures while no attempt is shown (given up with Cancel, or the callee's side) change nothing.
   FakeCallPorts ports;
-  CallSession cancelled(ports.Ports());
+  CallSession cancelled(ports.phone, ports.Ports());
   cancelled.Handle(call::PeerInfoArrived{PeerInfo(true)});
   cancelled.Handle(call::CancelCommand{});
   EXPECT_FALSE(cancelled.AwaitingAnswer());
@@ -627,7 +626,7 @@ TEST_F(Session, APeerInfoThatRepeatsTheAttemptChangesNothing) {
 
   // The callee: the repeat during the prompt and after the call came up leaves both alone.
   FakeCallPorts ports;
-  CallSession callee(ports.Ports());
+  CallSession callee(ports.phone, ports.Ports());
   auto handle = [&](const call::Event& e) {
     callee.Handle(e);
     ports.loop.RunPosted();
@@ -661,7 +660,7 @@ TEST_F(Session, AGraphThatDoesNotStartLeavesTheCallDown) {
   Handle(call::CallAcceptArrived{Accept(), FromPeer()});
   EXPECT_EQ(ports_.media.builds, 1);
   EXPECT_FALSE(session_.CallUp());
-  EXPECT_FALSE(core::Get(g_callUp));
+  EXPECT_FALSE(core::Get(ports_.phone.call.up));
   EXPECT_FALSE(ports_.loop.Running(call::IDT_CALL_CLOCK));
 }
 

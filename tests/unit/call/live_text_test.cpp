@@ -13,7 +13,7 @@
 #include "call/call_session.h"
 #include "call/live_text.h"
 #include "call/session_receiver.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "core/wide_text.h"
 #include "tests/support/fake_call_ports.h"
 #include "video/video_session.h"
@@ -206,9 +206,8 @@ TEST(LiveTextLayout, RecordsThatRunPastTheMessageAreRefused) {
 // The call session: live text with a peer that takes it, today's chat with any other.
 struct LivePhone {
   LivePhone() {
-    core::ResetProcessState();
-    g_ownPhoneNumber.Set("12063331234");
-    g_ownUserName.Set("Alice");
+    ports.phone.own.phoneNumber.Set("12063331234");
+    ports.phone.own.userName.Set("Alice");
   }
   void Handle(const call::Event& e) {
     session.Handle(e);
@@ -223,7 +222,7 @@ struct LivePhone {
   }
   call::Origin peer{net::Transport::Udp, platform::Ipv4Endpoint{0xc6336409, 40001}, false};
   testing_support::FakeCallPorts ports;
-  call::CallSession session{ports.Ports()};
+  call::CallSession session{ports.phone, ports.Ports()};
 };
 
 TEST(LiveTextSession, APeerThatTakesLiveTextGetsItAndEnterFinishesTheLine) {

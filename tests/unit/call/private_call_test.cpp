@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "call/call_session.h"
-#include "core/process_state.h"
+#include "core/phone_state.h"
 #include "secure/peer_keys.h"
 #include "tests/support/fake_call_ports.h"
 
@@ -36,34 +36,27 @@ std::array<uint8_t, 32> Seed(uint8_t first) {
   return seed;
 }
 
-// One phone: a session over fakes with its device key and its book of peers' keys. The process
-// state holds one own number, so each phone puts its own there before it acts.
+// One phone: a session over fakes with its device key, its book of peers' keys and its own number.
 struct PrivatePhone {
   PrivatePhone(std::string ownNumber, std::string name, uint8_t keySeed, bool makesPrivateCalls = true)
       : number(std::move(ownNumber)),
         userName(std::move(name)),
         key(secure::DeviceKey::FromSeed(Seed(keySeed))),
-        session(Wired(makesPrivateCalls)) {}
+        session(ports.phone, Wired(makesPrivateCalls)) {}
   call::Ports Wired(bool makesPrivateCalls) {
     own.deviceKey = &key;
     own.deviceIdHex = number == kAliceNumber ? "A1A1A1A1A1A1A1A1A1A1" : "B2B2B2B2B2B2B2B2B2B2";
     own.peerKeys = &book;
     if (makesPrivateCalls) ports.privateCalls = &own;
+    ports.phone.own.phoneNumber.Set(number);
+    ports.phone.own.userName.Set(userName);
     return ports.Ports();
   }
   void Handle(const call::Event& e) {
-    Become();
     session.Handle(e);
     ports.loop.RunPosted();
   }
-  void Advance(int64_t ms) {
-    Become();
-    ports.loop.Advance(ms, session);
-  }
-  void Become() const {
-    g_ownPhoneNumber.Set(number);
-    g_ownUserName.Set(userName);
-  }
+  void Advance(int64_t ms) { ports.loop.Advance(ms, session); }
   // The handshake messages sent since the last take.
   std::vector<protocol::OutgoingMessage> TakeHandshake() {
     std::vector<protocol::OutgoingMessage> taken = std::move(ports.transport.handshakeSent);
@@ -90,8 +83,6 @@ call::HandshakeMessageArrived Arrived(const protocol::OutgoingMessage& m, platfo
 // Alice (caller, 203.0.113.7:40000) calls Bob (198.51.100.9:40001) through the directory server.
 class PrivateCall : public ::testing::Test {
  protected:
-  void SetUp() override { core::ResetProcessState(); }
-
   // What a path does to each handshake message: deliver, drop or change it.
   using Path = std::function<bool(protocol::OutgoingMessage&)>;
   static bool Deliver(protocol::OutgoingMessage&) { return true; }

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/process_state.h"
+#include "core/phone_state.h"
 
 namespace {
 
@@ -40,27 +40,28 @@ class LogFiles : public ::testing::Test {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::filesystem::current_path(folder);
-    core::ResetProcessState();
-    g_deviceIdHex.Set("4F52564E504331323334");
-    g_ownUserName.Set("Alice");
-    g_ownPhoneNumber.Set("12063331234");
-    g_ownPublicIp.Set("203.0.113.7");
-    g_ownLocalIp.Set("192.168.1.20");
+    own_.deviceIdHex.Set("4F52564E504331323334");
+    own_.userName.Set("Alice");
+    own_.phoneNumber.Set("12063331234");
+    own_.publicIp.Set("203.0.113.7");
+    own_.localIp.Set("192.168.1.20");
   }
+  core::OwnIdentity own_;
+  logging::CallLog callLog_{own_};
   const logging::CallLogPeer bob_{"12063335678", "198.51.100.9", "Bob"};
 };
 
 TEST_F(LogFiles, CallLogLineByteForByte) {
-  EXPECT_EQ(logging::CallLogLine("outgoing", "missed", "Bobby", bob_, At(2026, 12, 15, 9, 5, 7)),
+  EXPECT_EQ(logging::CallLogLine(own_, "outgoing", "missed", "Bobby", bob_, At(2026, 12, 15, 9, 5, 7)),
             "4F52564E504331323334, outgoing, missed, Alice, 12063331234, 203.0.113.7, 192.168.1.20, , Bobby, "
             "12063335678, 198.51.100.9, Bob, null, 2026-12-15 09:05:07, null, null, null, null, null, null, 0, 0.00, "
             "0.00, 0.00, null, null, null, null, 100, null\r\n");
-  g_ownPublicIp.Clear();
-  const std::string line = logging::CallLogLine("incoming", "rejected", "", bob_, At(2026, 1, 2, 3, 4, 5));
+  own_.publicIp.Clear();
+  const std::string line = logging::CallLogLine(own_, "incoming", "rejected", "", bob_, At(2026, 1, 2, 3, 4, 5));
   EXPECT_NE(line.find("Alice, 12063331234, , 192.168.1.20, , , 12063335678"), std::string::npos) << line;
 
-  logging::WriteCallLog("outgoing", "busy", "", bob_);
-  logging::WriteCallLog("incoming", "cancelled", "Carol", bob_);
+  callLog_.Write("outgoing", "busy", "", bob_);
+  callLog_.Write("incoming", "cancelled", "Carol", bob_);
   const std::string file = ReadFile("calllog.txt");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
   EXPECT_NE(file.find(", outgoing, busy, Alice, 12063331234, , 192.168.1.20, , , 12063335678"), std::string::npos) << file;
@@ -73,8 +74,8 @@ TEST_F(LogFiles, APeersTextStaysInsideItsField) {
   const std::string forged = "Bob\r\nFFFFFFFFFFFFFFFFFFFF, forged, x";
   logging::CallLogPeer peer = bob_;
   peer.userName = forged;
-  const std::string line = logging::CallLogLine("incoming", "rejected", forged, peer, At(2026, 1, 2, 3, 4, 5));
-  const std::string plain = logging::CallLogLine("incoming", "rejected", "Bob", bob_, At(2026, 1, 2, 3, 4, 5));
+  const std::string line = logging::CallLogLine(own_, "incoming", "rejected", forged, peer, At(2026, 1, 2, 3, 4, 5));
+  const std::string plain = logging::CallLogLine(own_, "incoming", "rejected", "Bob", bob_, At(2026, 1, 2, 3, 4, 5));
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(plain.begin(), plain.end(), ','));
   const std::string history = logging::HistoryLine(u"Bob\r\nIN*, [01/01 00:00] Eve", u"1", "IN*", At(2026, 1, 2, 3, 4, 0));
@@ -92,7 +93,7 @@ TEST_F(LogFiles, HistoryLineWritesOneByteACharacter) {
 
 TEST_F(LogFiles, ProgramLogLineIsUpdatedInPlace) {
   std::ofstream("programlog.txt", std::ios::binary) << "OLDDEVICE, 2026-01-01 00:00:00, 2026-01-01 00:10:00\r\n";
-  logging::AppendProgramLogLine(At(2026, 12, 15, 8, 0, 0), At(2026, 12, 15, 8, 0, 10));
+  logging::AppendProgramLogLine(own_, At(2026, 12, 15, 8, 0, 0), At(2026, 12, 15, 8, 0, 10));
   const std::string before = ReadFile("programlog.txt");
   const std::string line = "4F52564E504331323334, 2026-12-15 08:00:00, 2026-12-15 08:00:10\r\n";
   EXPECT_EQ(before.substr(before.size() - line.size()), line);
@@ -104,9 +105,9 @@ TEST_F(LogFiles, ProgramLogLineIsUpdatedInPlace) {
 }
 
 TEST_F(LogFiles, IpLogLines) {
-  EXPECT_EQ(logging::IpLogLine(true, "disconnected", At(2026, 12, 15, 8, 0, 10)),
+  EXPECT_EQ(logging::IpLogLine(own_, true, "disconnected", At(2026, 12, 15, 8, 0, 10)),
             "4F52564E504331323334, 1, disconnected, 2026-12-15 08:00:10, 0, 0.00, 0.00, 0.00\r\n");
-  EXPECT_EQ(logging::IpLogLine(false, "203.0.113.7", At(2026, 12, 15, 8, 0, 20)),
+  EXPECT_EQ(logging::IpLogLine(own_, false, "203.0.113.7", At(2026, 12, 15, 8, 0, 20)),
             "4F52564E504331323334, 0, 203.0.113.7, 2026-12-15 08:00:20, 0, 0.00, 0.00, 0.00\r\n");
 }
 
@@ -114,7 +115,7 @@ TEST_F(LogFiles, FourThreadsWriteAThousandWholeLines) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([this, t] {
-      for (int i = 0; i < 250; ++i) logging::WriteCallLog("outgoing", "missed", "thread" + std::to_string(t), bob_);
+      for (int i = 0; i < 250; ++i) callLog_.Write("outgoing", "missed", "thread" + std::to_string(t), bob_);
     });
   }
   for (auto& w : writers) w.join();

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process_state.h"
-
 #include <vector>
+
+#include "core/phone_state.h"
+#include "net/network.h"
 
 namespace {
 
@@ -29,13 +30,14 @@ OutgoingMessage ListPage(int page, int lastPage, int entries, int total, int fir
   return m;
 }
 
+// A phone's network, not started: its directory client takes what the receive thread would hand it.
 class DirectoryClient : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(net::AllocateOnlineDb());
-    core::ResetProcessState();
-  }
-  net::OnlineDb& Table() { return *g_onlineDb.load(); }
+  void SetUp() override { ASSERT_TRUE(client_.AllocateOnlineDb()); }
+  net::OnlineDb& Table() { return *client_.Users(); }
+  core::PhoneState phone_;
+  net::Network network_{phone_, net::NetworkConfig{}};
+  net::DirectoryClient& client_ = network_.Directory();
 };
 
 TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
@@ -52,7 +54,7 @@ TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
     SCOPED_TRACE(s.page);
     // Two pages with the entries an offset of 1000 apart tell which page wrote which entry.
     const OutgoingMessage page = ListPage(s.page, s.lastPage, s.entries, s.total, 1000 * s.page);
-    net::OnOnlineListPage(page.View());
+    client_.OnOnlineListPage(page.View());
     EXPECT_EQ(core::Get(Table().count), s.expectedCount);
   }
   EXPECT_EQ(Table().entries[20].phoneNumber.Get(), "2000");
@@ -63,20 +65,19 @@ TEST_F(DirectoryClient, PagesFillTheirPlaceAndSetTheCount) {
   EXPECT_EQ(Table().entries[45].phoneNumber.Get(), "") << "behind the last page nothing is written";
   EXPECT_EQ(Table().entries[0].phoneNumber.Get(), "1000");
   for (const auto& entry : Table().entries) EXPECT_NE(entry.phoneNumber.Get(), "6000");
-  EXPECT_EQ(g_ownPublicIp.Get(), "203.0.113.7");
-  EXPECT_EQ(core::Get(g_ownPublicPort), 40001);
+  EXPECT_EQ(phone_.own.publicIp.Get(), "203.0.113.7");
+  EXPECT_EQ(core::Get(phone_.own.publicPort), 40001);
 }
 
 // The server's NumberMoved with value 0 comes only in answer to this phone's hello at its bound
 // address: the person is told once for each move and state, and of nobody else's number.
 TEST_F(DirectoryClient, ANumberTakenOnThisDevicesIdentifierIsToldOnceAndTheNumberKept) {
-  static std::vector<protocol::NumberMovedFields> told;
-  told.clear();
-  net::InstallNumberMovedHandler([](const protocol::NumberMovedFields& moved) { told.push_back(moved); });
-  g_ownPhoneNumber.Set("12063331234");
-  const auto arrive = [](const protocol::NumberMovedFields& fields) {
+  std::vector<protocol::NumberMovedFields> told;
+  client_.SetHandlers({nullptr, [&](const protocol::NumberMovedFields& moved) { told.push_back(moved); }});
+  phone_.own.phoneNumber.Set("12063331234");
+  const auto arrive = [&](const protocol::NumberMovedFields& fields) {
     const OutgoingMessage m = protocol::BuildNumberMoved(fields);
-    net::OnDirectoryProbeRsp(m.View());
+    client_.OnDirectoryProbeRsp(m.View());
   };
   const protocol::NumberMovedFields back{"12063331234", 0, 1'797'000'000'000, false};
   arrive(back);
@@ -87,8 +88,7 @@ TEST_F(DirectoryClient, ANumberTakenOnThisDevicesIdentifierIsToldOnceAndTheNumbe
   EXPECT_EQ(told[0], back);
   arrive({"12063331234", 0, 1'797'000'500'000, false});
   EXPECT_EQ(told.size(), 2u) << "another move";
-  EXPECT_EQ(g_ownPhoneNumber.Get(), "12063331234") << "the number is kept";
-  net::InstallNumberMovedHandler(nullptr);
+  EXPECT_EQ(phone_.own.phoneNumber.Get(), "12063331234") << "the number is kept";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Initial values of the process state and the whole-copy rule of its shared texts.
-#include "core/process_state.h"
+// Initial values of the phone state and the whole-copy rule of its shared texts.
+#include "core/phone_state.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,17 @@
 
 namespace {
 
-TEST(ProcessState, StartsAsTheTableSays) {
-  EXPECT_FALSE(core::Get(g_callUp));
-  EXPECT_EQ(g_peerIp.Get(), "");
-  EXPECT_EQ(core::Get(g_peerPort), 0);
+TEST(PhoneState, StartsAsTheTableSays) {
+  const core::PhoneState phone;
+  EXPECT_FALSE(core::Get(phone.call.up));
+  EXPECT_EQ(phone.call.peerIp.Get(), "");
+  EXPECT_EQ(core::Get(phone.call.peerPort), 0);
+  EXPECT_FALSE(core::Get(phone.localVideoHidden));
   // Widths: each text keeps one byte for its terminator.
-  EXPECT_EQ(decltype(g_ownPhoneNumber)::kCapacity, 16u);
-  EXPECT_EQ(decltype(g_ownUserName)::kCapacity, 125u) << "31 characters of up to four bytes";
-  EXPECT_EQ(decltype(g_deviceIdHex)::kCapacity, 21u);
-  EXPECT_EQ(decltype(g_peerIp)::kCapacity, 20u);
+  EXPECT_EQ(decltype(phone.own.phoneNumber)::kCapacity, 16u);
+  EXPECT_EQ(decltype(phone.own.userName)::kCapacity, 125u) << "31 characters of up to four bytes";
+  EXPECT_EQ(decltype(phone.own.deviceIdHex)::kCapacity, 21u);
+  EXPECT_EQ(decltype(phone.call.peerIp)::kCapacity, 20u);
 }
 
 TEST(SharedText, KeepsAtMostCapacityMinusOneAndStopsAtNul) {
