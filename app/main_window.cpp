@@ -206,6 +206,7 @@ video::WindowHooks MainWindow::VideoHooks() {
     }
     ui_.Post([this] { UpdateStatusLine(); });
   };
+  hooks.graphStopped = [this] { ui_.Beep(platform::BeepKind::Default); };
   return hooks;
 }
 

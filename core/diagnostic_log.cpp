@@ -14,6 +14,7 @@ struct Log {
   std::string mirror GUARDED_BY(mutex);
 };
 
+// Process-wide, as standard error is: one diagnostic log (and its mirror file) for every thread.
 // Never destroyed: detached threads may log until the process is gone.
 Log& TheLog() {
   static Log& log = *new Log();

@@ -7,6 +7,7 @@
 namespace core {
 namespace {
 
+// Process-wide: the layers that post notices know no phone; main installs the one handler.
 std::atomic<NoticeHandler> g_noticeHandler{nullptr};
 
 }  // namespace

@@ -37,6 +37,7 @@ constexpr int kWriteEveryMs = 1000;
 constexpr int kReceiveBufferBytes = 32 * 1024 * 1024;
 constexpr const char* kPublicKeyFileName = "public_key";
 
+// Process-wide, as signal handlers are: SIGTERM and SIGINT set it.
 std::atomic<bool> g_stopping{false};
 
 void Stop(int) { g_stopping.store(true, std::memory_order_relaxed); }

@@ -70,6 +70,7 @@ class SystemDevices final : public V4l2Devices {
   }
 };
 
+// Process-wide: the cameras are the machine's; a test installs its fake V4L2 layer here.
 std::atomic<V4l2Devices*> g_installed{nullptr};
 
 // libv4lconvert asks the device through our layer: its private pointer is the layer.
@@ -305,6 +306,7 @@ VideoInputDevice DeviceEntry(const std::string& path, const std::string& name) {
 
 }  // namespace
 
+// Process-wide: the machine's own V4L2 devices.
 V4l2Devices& SystemV4l2Devices() {
   static SystemDevices devices;
   return devices;

@@ -6,6 +6,7 @@
 namespace platform::media {
 namespace {
 
+// Process-wide: the window system's video surfaces, which the Qt application installs.
 core::Mutex g_factoryMutex;
 VideoSurfaceFactory g_factory GUARDED_BY(g_factoryMutex);
 

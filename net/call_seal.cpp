@@ -66,8 +66,8 @@ int CallSeal::SendMaybeSealed(const uint8_t* message, size_t length, const std::
     return platform::SendTo(socket, message, length, ip, port);
   }
   if (sealing.mode == PeerSealing::Holding) return 0;
-  // Each sending thread seals into a buffer of its own.
-  thread_local std::array<uint8_t, kSealedDatagramCapacity> sealed;
+  // Each sending thread seals on its own stack.
+  std::array<uint8_t, kSealedDatagramCapacity> sealed;
   const size_t n = sealing.channel->Seal(message, length, sealed.data(), sealed.size(), platform::TickCount());
   if (n == 0) return -1;
   const int sent = platform::SendTo(socket, sealed.data(), n, ip, port);

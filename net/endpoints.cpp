@@ -228,6 +228,7 @@ NetworkStart Endpoints::Start(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* s
   };
   const Buffer buffers[] = {
       {&udpReceive_, kUdpReceiveBufferSize, core::NoticeKind::UdpBufferFailed},
+      {&opened_, kUdpReceiveBufferSize, core::NoticeKind::UdpBufferFailed},
       {&controlReceive_, kControlReceiveBufferSize, core::NoticeKind::ControlBufferFailed},
       {&encodedVideo_, kEncodedVideoBufferSize, core::NoticeKind::EncodedVideoBufferFailed},
       {&videoSend_, kVideoSendBufferSize, core::NoticeKind::VideoSendBufferFailed},
@@ -257,14 +258,15 @@ NetworkStart Endpoints::Start(uint16_t tcpPort, uint16_t udpPort, ReceiveSink* s
 // Opens a Sealed message from the private call's peer and handles what it held, when that is one
 // of the call's messages; anything else is dropped.
 void Endpoints::DispatchOpened(secure::SealedChannel& channel, const MessageView& sealed, platform::Ipv4Endpoint source) {
-  // Only the UDP receive thread opens; the buffer holds what a sealed datagram can hold.
-  thread_local std::array<uint8_t, kUdpReceiveBufferSize> opened;
-  const secure::OpenResult result = channel.Open(sealed, opened.data(), opened.size(), platform::TickCount());
+  // Only the UDP receive thread opens, into its own buffer.
+  uint8_t* opened = opened_.get();
+  if (opened == nullptr) return;
+  const secure::OpenResult result = channel.Open(sealed, opened, kUdpReceiveBufferSize, platform::TickCount());
   if (result.outcome != secure::OpenOutcome::Opened) {
     NoteDropped("a sealed message", source, "it does not open with the call's keys, or came before");
     return;
   }
-  const MessageView inner{opened.data(), result.size};
+  const MessageView inner{opened, result.size};
   if (inner.Byte(0) != kMessageMagic || !Whole(inner) || !SealedInPrivateCall(inner)) {
     NoteDropped("a sealed message", source, "what it holds is not a call message");
     return;

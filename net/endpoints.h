@@ -161,6 +161,7 @@ class Endpoints {
   std::atomic<ReceiveSink*> sink_{nullptr};
   // Allocated by Start, before the threads that use them start; freed after they ended.
   std::unique_ptr<uint8_t[]> udpReceive_;
+  std::unique_ptr<uint8_t[]> opened_;  // what a sealed datagram held, opened
   std::unique_ptr<uint8_t[]> controlReceive_;
   std::unique_ptr<uint8_t[]> encodedVideo_;
   std::unique_ptr<uint8_t[]> videoSend_;

@@ -4,6 +4,7 @@
 
 namespace platform {
 namespace {
+// Process-wide: one clock for every object; a test installs its manual clock here.
 std::atomic<const TickSource*> g_installedTick{nullptr};
 }
 

@@ -16,7 +16,8 @@
 namespace platform {
 namespace {
 
-// A termination signal writes a byte here; the GUI thread reads it and closes the main window.
+// Process-wide, as signal handlers are: a termination signal writes a byte here; the GUI thread
+// reads it and closes the main window.
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {

@@ -72,7 +72,8 @@ class HandoverQueue final : public QObject {
   bool wakePending_ GUARDED_BY(mutex_) = false;
 };
 
-// Made on first use, by the GUI thread through PrepareGuiHandover (moved to it should another
+// Process-wide: the Qt application's one GUI thread. Made on first use, by the GUI thread through
+// PrepareGuiHandover (moved to it should another
 // thread come first); never destroyed, as workers may hand over work until the process is gone.
 HandoverQueue& TheQueue() {
   static HandoverQueue* queue = [] {

@@ -44,6 +44,7 @@ HttpStage StageOf(CURLcode code) {
 // One request; userAgent empty for libcurl's own; cutAnswer keeps the answer's first bytes
 // instead of failing on a longer one.
 HttpExchangeResult Perform(const HttpCall& call, const std::string& userAgent, long httpVersion, bool cutAnswer) {
+  // Process-wide: libcurl is initialised once for the process.
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpExchangeResult result;

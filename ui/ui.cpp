@@ -12,6 +12,7 @@
 namespace platform {
 namespace {
 
+// Process-wide: the Qt application's Ui, for the notices of the layers below the Phone.
 std::atomic<Ui*> g_installedUi{nullptr};
 
 // Which informing boxes are open, and how many were shown in the current second.
@@ -49,7 +50,8 @@ struct InformGate {
   }
 };
 
-// Never destroyed: detached threads may inform until the process is gone.
+// Process-wide: the boxes share one screen. Never destroyed: detached threads may inform until the
+// process is gone.
 InformGate& TheInformGate() {
   static InformGate& gate = *new InformGate();
   return gate;

@@ -144,7 +144,8 @@ void UiLog::AppendLine(const std::string& line) {
   }
 }
 
-// Never destroyed: detached threads may show boxes until the process is gone.
+// Process-wide: one UI log file (ORVANE_UI_LOG) for the process. Never destroyed: detached threads
+// may show boxes until the process is gone.
 UiLog& ProcessUiLog() {
   static UiLog& log = *new UiLog();
   return log;

@@ -126,7 +126,7 @@ void VideoSession::Stop() {
   if (!graph_.graph) return;
   PlaceVideoWindow(false);
   graph_.graph->Stop();
-  platform::Beep(platform::BeepKind::Default);
+  if (window_.graphStopped) window_.graphStopped();
   if (graph_.encoder) CloseEncoder(graph_.encoder->Stage());
   if (graph_.decoder) FreePictureBuffer(graph_.decoder->Core());
 }

@@ -49,6 +49,8 @@ struct WindowHooks {
   // The camera stopped delivering (once for each outage) or delivers again; on the streaming
   // thread. A start tells it "delivering" first, so that a new call begins with a working camera.
   std::function<void(const platform::media::CameraState&)> cameraState;
+  // The call's graph stopped (GUI thread): the window beeps.
+  std::function<void()> graphStopped;
 };
 
 // The ways to the call's peer.

@@ -88,6 +88,7 @@ class MediaGraph : public ::testing::Test {
     hooks.invalidatePreview = [this] { ++previewRepaints_; };
     hooks.videoRect = [] { return platform::Rect{10, 20, 186, 164}; };
     hooks.ownerWindow = owner_.get();
+    hooks.graphStopped = [] { g_ui.Beep(platform::BeepKind::Default); };
     video_->InstallWindowHooks(hooks);
     ringBuffer_.assign(video::kReceiveRingBytes, 0);
   }
