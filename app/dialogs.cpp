@@ -36,9 +36,14 @@ void StoreWide(std::array<uint8_t, 200>& target, const std::string& text) {
 
 }  // namespace
 
-Dialogs::Dialogs(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone,
+Dialogs::Dialogs(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, Identity& identity,
                  const net::DirectoryClient& users, std::string bindAddress)
-    : ui_(ui), windows_(windows), phone_(phone), users_(users), bindAddress_(std::move(bindAddress)) {}
+    : ui_(ui),
+      windows_(windows),
+      phone_(phone),
+      identity_(identity),
+      users_(users),
+      bindAddress_(std::move(bindAddress)) {}
 
 void Dialogs::AttachReach(Reach* reach, SignMail* signMail) {
   reach_ = reach;
@@ -261,7 +266,7 @@ void Dialogs::UserNameOk(const std::string& name) {
   // Limits count characters: a name in Cyrillic or Arabic letters is kept whole as far as it goes.
   const std::string whole(core::Utf8PrefixCharacters(name, 99));
   phone_.own.userName.Set(core::Utf8PrefixCharacters(whole, kNameLimit));
-  StoreUserName(ui_, whole);
+  identity_.StoreUserName(whole);
 }
 
 std::string Dialogs::AboutText() const {

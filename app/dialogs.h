@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/identity.h"
 #include "call/call_session.h"
 #include "core/phone_state.h"
 #include "core/thread_check.h"
@@ -52,8 +53,8 @@ class Dialogs {
   // users: the directory client's user list. bindAddress: where the phone's sockets are bound (its
   // own address, when that names one).
   // ui: the phone's boxes; windows: its dialog windows (none: the dialogs do nothing).
-  Dialogs(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, const net::DirectoryClient& users,
-          std::string bindAddress);
+  Dialogs(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, Identity& identity,
+          const net::DirectoryClient& users, std::string bindAddress);
   // The call session through which the dialogs place calls, and the encoder settings that the
   // Settings dialog shows and changes (without them it does nothing); set once at start-up.
   void Attach(call::CallSession* session, video::EncoderSettings* encoder = nullptr);
@@ -101,6 +102,7 @@ class Dialogs {
   platform::Ui& ui_;
   platform::DialogWindows* const windows_;
   core::PhoneState& phone_;
+  Identity& identity_;
   const net::DirectoryClient& users_;
   const std::string bindAddress_;
   core::ThreadCheck thread_{"Dialogs"};

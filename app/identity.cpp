@@ -6,18 +6,11 @@
 #include <random>
 
 #include "core/phone_state.h"
-#include "platform/settings.h"
 #include "services/registry.h"
 #include "ui/ui.h"
 
 namespace app {
 namespace {
-
-std::unique_ptr<platform::RegistryKey> OpenKey(platform::Ui& ui) {
-  auto key = platform::RegistryKey::OpenOrCreate(platform::ReadSettings().configDir);
-  if (!key) platform::ShowMessageBox(ui, kRegistryErrorText, "REGISTRY");
-  return key;
-}
 
 // A value from 0 to below - 1 drawn from the system's randomness. Seeding from the sum of the
 // clock's fields took about 1,180 values a year, so installations shared phone numbers (and the
@@ -35,25 +28,31 @@ std::string DrawPhoneNumber() {
 
 }  // namespace
 
-void ReadIdentity(platform::Ui& ui, core::OwnIdentity& own) {
+std::unique_ptr<platform::RegistryKey> Identity::OpenKey() {
+  auto key = platform::RegistryKey::OpenOrCreate(configDir_);
+  if (!key) platform::ShowMessageBox(ui_, kRegistryErrorText, "REGISTRY");
+  return key;
+}
+
+void Identity::Read() {
   std::string name;
-  if (auto key = OpenKey(ui)) {
+  if (auto key = OpenKey()) {
     std::string number;
     if (auto stored = key->ReadText("PhoneNumber")) {
       number = *stored;
     } else {
       number = DrawPhoneNumber();
     }
-    own.phoneNumber.Set(number);
+    own_.phoneNumber.Set(number);
     key->WriteText("PhoneNumber", number);
     name = key->ReadText("UserName").value_or("");
   }
-  own.userName.Set(name.empty() ? kDefaultUserName : name);
+  own_.userName.Set(name.empty() ? kDefaultUserName : name);
 }
 
-std::array<char, 24> ReadOrCreateDeviceId(platform::Ui& ui) {
+std::array<char, 24> Identity::ReadOrCreateDeviceId() {
   std::array<char, 24> deviceId{};
-  auto key = OpenKey(ui);
+  auto key = OpenKey();
   if (!key) return deviceId;
   std::string text = key->ReadText("DeviceID").value_or("");
   if (text.empty()) {
@@ -66,18 +65,18 @@ std::array<char, 24> ReadOrCreateDeviceId(platform::Ui& ui) {
   return deviceId;
 }
 
-void TakeNewPhoneNumber(platform::Ui& ui, core::OwnIdentity& own, const std::string& heldNumber) {
-  if (heldNumber.empty() || own.phoneNumber.Get() != heldNumber) return;
+void Identity::TakeNewPhoneNumber(const std::string& heldNumber) {
+  if (heldNumber.empty() || own_.phoneNumber.Get() != heldNumber) return;
   std::string number = DrawPhoneNumber();
   while (number == heldNumber) number = DrawPhoneNumber();
-  if (auto key = OpenKey(ui)) key->WriteText("PhoneNumber", number);
-  own.phoneNumber.Set(number);
-  platform::Inform(ui, "The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
+  if (auto key = OpenKey()) key->WriteText("PhoneNumber", number);
+  own_.phoneNumber.Set(number);
+  platform::Inform(ui_, "The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
                        number + ".",
                    std::string(kNewNumberCaption));
 }
 
-void TellNumberMoved(platform::Ui& ui, const std::string& number, int64_t movedUnixMs, bool stillAway) {
+void Identity::TellNumberMoved(const std::string& number, int64_t movedUnixMs, bool stillAway) {
   const std::time_t moved = static_cast<std::time_t>(movedUnixMs / 1000);
   std::tm local{};
   char when[32] = "";
@@ -89,11 +88,11 @@ void TellNumberMoved(platform::Ui& ui, const std::string& number, int64_t movedU
                 : "Your phone number " + number + " was used at another address from " + when +
                       " until now, by a phone that presented this phone's device identifier. If that was not you, "
                       "somebody had taken your number while this phone was away.";
-  platform::Inform(ui, text, std::string(kNewNumberCaption));
+  platform::Inform(ui_, text, std::string(kNewNumberCaption));
 }
 
-void StoreUserName(platform::Ui& ui, const std::string& name) {
-  if (auto key = OpenKey(ui)) key->WriteText("UserName", name);
+void Identity::StoreUserName(const std::string& name) {
+  if (auto key = OpenKey()) key->WriteText("UserName", name);
 }
 
 std::string DeviceIdHex(const std::array<char, 24>& deviceId) {

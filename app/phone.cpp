@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/identity.h"
 #include "app/notices.h"
 #include "core/diagnostic_log.h"
 #include "mail/mail_client.h"
@@ -19,18 +18,19 @@ Phone::Phone(const platform::Settings& settings, PhonePlatform platform, uint16_
     : settings_(settings),
       platform_(platform),
       ui_(*platform.ui),
+      identity_(ui_, settings.configDir, state_.own),
       network_(state_, net::NetworkConfigFromSettings(settings, tcpPort, udpPort)),
       video_(settings.extensions, call::NetworkPeerWays(network_), &state_.own),
       peerKeys_(OwnFolder(settings)),
       contacts_(OwnFolder(settings)),
       history_(OwnFolder(settings)),
-      fieldStudy_(state_),
+      fieldStudy_(state_, settings),
       liveLoop_(ui_),
       transport_(network_),
       media_(video_, network_),
       alerts_(ui_),
       journal_(fieldStudy_.Calls(), settings.extensions ? &history_ : nullptr),
-      dialogs_(ui_, platform.dialogs, state_, network_.Directory(), settings.bindAddress),
+      dialogs_(ui_, platform.dialogs, state_, identity_, network_.Directory(), settings.bindAddress),
       window_(ui_, platform.dialogs, state_, dialogs_, detector_),
       session_(state_, call::Ports{platform.loop != nullptr ? platform.loop : &liveLoop_, &transport_, &media_, &window_,
                                    &alerts_, &journal_, &privateCalls_}),
@@ -88,7 +88,7 @@ void Phone::AttachSignMail() {
   parts.windows = platform_.dialogs;
   parts.key = &*deviceKey_;
   parts.peerKeys = &peerKeys_;
-  parts.server = mail::MailServerFromSettings();
+  parts.server = mail::MailServerFromSettings(settings_);
   parts.configDir = settings_.configDir;
   parts.own = &state_.own;
   parts.session = &session_;
@@ -117,9 +117,9 @@ bool Phone::Start() {
   PinDirectoryKey();
   // The receive thread must not wait: the new number is drawn on the GUI thread.
   network_.Directory().SetHandlers(net::DirectoryClientHandlers{
-      [this](const std::string& held) { ui_.Post([this, held] { TakeNewPhoneNumber(ui_, state_.own, held); }); },
+      [this](const std::string& held) { ui_.Post([this, held] { identity_.TakeNewPhoneNumber(held); }); },
       [this](const protocol::NumberMovedFields& moved) {
-        ui_.Post([this, moved] { TellNumberMoved(ui_, moved.number, moved.movedUnixMs, moved.stillAway); });
+        ui_.Post([this, moved] { identity_.TellNumberMoved(moved.number, moved.movedUnixMs, moved.stillAway); });
       }});
   ui_.SetTimerHandler([this](int id) { OnTimer(id); });
   if (platform_.window != nullptr) {
@@ -135,8 +135,8 @@ bool Phone::Start() {
   // The identity before the network: the keep-alive thread's first KeepAlive, sent as the network
   // starts, names the number, the device and (with its hello) the key, so the phone is reachable at
   // once, not one keep-alive interval later.
-  ReadIdentity(ui_, state_.own);
-  state_.own.deviceIdHex.Set(DeviceIdHex(ReadOrCreateDeviceId(ui_)));
+  identity_.Read();
+  state_.own.deviceIdHex.Set(DeviceIdHex(identity_.ReadOrCreateDeviceId()));
   if (settings_.extensions) LoadPrivateCalls();
   // Start-up goes on whatever the network reports: each failure shows its box, one after another.
   for (core::NoticeKind problem : network_.Start(&receiver_).problems) {

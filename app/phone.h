@@ -25,6 +25,7 @@
 #include "app/call_history.h"
 #include "app/call_services.h"
 #include "app/dialogs.h"
+#include "app/identity.h"
 #include "app/main_window.h"
 #include "app/own_contacts.h"
 #include "app/reach.h"
@@ -90,6 +91,7 @@ class Phone {
   const PhonePlatform platform_;
   platform::Ui& ui_;
   core::PhoneState state_;
+  Identity identity_;
   net::Network network_;
   video::VideoService video_;
   // Private calls: the device key is loaded at start-up; without one every call is ordinary.

@@ -47,8 +47,8 @@ bool Fail(const char* format, const char* file, long code) {
 
 }  // namespace
 
-FieldStudy::FieldStudy(const core::PhoneState& phone)
-    : phone_(phone), callLog_(phone.own), lastLoggedAddress_(kNoAddressYet) {}
+FieldStudy::FieldStudy(const core::PhoneState& phone, platform::Settings settings)
+    : phone_(phone), settings_(std::move(settings)), callLog_(phone.own), lastLoggedAddress_(kNoAddressYet) {}
 
 FieldStudy::~FieldStudy() {
   stopping_.Request();
@@ -58,7 +58,7 @@ FieldStudy::~FieldStudy() {
 
 void FieldStudy::UploadUnlessBusy(UploadMember member) {
   if (!loggingMutex_ || !loggingMutex_->TryLock()) return;
-  if (!core::Get(phone_.call.up)) UploadLogFile(member);
+  if (!core::Get(phone_.call.up)) UploadLogFile(settings_, member);
   loggingMutex_->Unlock();
 }
 
@@ -82,9 +82,8 @@ std::string DatedName(UploadMember member, const std::tm& t) {
   return name;
 }
 
-bool UploadLogFile(UploadMember member) {
+bool UploadLogFile(const platform::Settings& settings, UploadMember member) {
   const Member m = Describe(member);
-  const platform::Settings settings = platform::ReadSettings();
   std::ifstream in(settings.dataDir + "/" + m.file, std::ios::binary);
   if (!in) return Fail("Opening %s failed (%ld)", m.file, errno);
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -113,7 +112,7 @@ bool UploadLogFile(UploadMember member) {
 void FieldStudy::SamplingPass(const std::tm& now) {
   if (!loggingMutex_ || !loggingMutex_->TryLock()) return;
   if (!runLogged_) {
-    if (!core::Get(phone_.call.up)) UploadLogFile(UploadMember::ProgramLog);
+    if (!core::Get(phone_.call.up)) UploadLogFile(settings_, UploadMember::ProgramLog);
     runLogged_ = true;
   }
   // Only a line this run wrote has its time updated: on a full disk the last line is an earlier

@@ -15,6 +15,7 @@
 #include "core/mutex.h"
 #include "core/phone_state.h"
 #include "logging/log_files.h"
+#include "platform/settings.h"
 #include "platform/thread.h"
 
 namespace logging {
@@ -25,7 +26,8 @@ enum class MutexCreation { Created, AlreadyExists, Failed };
 
 class FieldStudy {
  public:
-  explicit FieldStudy(const core::PhoneState& phone);
+  // settings: where the files are kept and the study server they go to.
+  FieldStudy(const core::PhoneState& phone, platform::Settings settings);
   FieldStudy(const FieldStudy&) = delete;
   FieldStudy& operator=(const FieldStudy&) = delete;
   ~FieldStudy();
@@ -48,6 +50,7 @@ class FieldStudy {
   void UploadUnlessBusy(UploadMember member);
 
   const core::PhoneState& phone_;
+  const platform::Settings settings_;
   CallLog callLog_;
   std::unique_ptr<core::Mutex> loggingMutex_;  // made once by start-up, before the threads start
   // The sampling thread's run state.
@@ -60,9 +63,10 @@ class FieldStudy {
   platform::WorkerThread samplingThread_;
 };
 
-// Sends the member's file from the data folder to the study server; on "success" moves the plain
-// file in the working directory to its dated name. Failures print their text on standard output.
-bool UploadLogFile(UploadMember member);
+// Sends the member's file from the data folder to the study server of the settings; on "success"
+// moves the plain file in the working directory to its dated name. Failures print their text on
+// standard output.
+bool UploadLogFile(const platform::Settings& settings, UploadMember member);
 
 // The dated name of a member after an upload at this local time ("calllog20261215_101500.txt").
 std::string DatedName(UploadMember member, const std::tm& local);

@@ -83,8 +83,7 @@ UploadStep SendPieces(const MailServer& server, const MailIdentity& identity, co
 
 }  // namespace
 
-MailServer MailServerFromSettings() {
-  const platform::Settings settings = platform::ReadSettings();
+MailServer MailServerFromSettings(const platform::Settings& settings) {
   MailServer server;
   server.hostAndPort = settings.mailHost;
   server.transport.pinnedKey = settings.mailPin;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "secure/device_key.h"
+#include "platform/settings.h"
 #include "services/http_client.h"
 
 namespace mail {
@@ -34,7 +35,7 @@ struct MailServer {
   platform::HttpTransport transport;
 };
 // Where the phone's settings put the mail server.
-MailServer MailServerFromSettings();
+MailServer MailServerFromSettings(const platform::Settings& settings);
 
 struct MailIdentity {
   std::string number;

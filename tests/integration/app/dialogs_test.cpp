@@ -75,7 +75,9 @@ class Dialogs : public ::testing::Test {
   // The phone's network, not started: the dialogs read its user list.
   net::Network network_{ports_.phone, net::NetworkConfig{}};
   ScriptedDialogs windows_;
-  app::Dialogs dialogs_{g_ui, &windows_, ports_.phone, network_.Directory(), ""};
+  const std::string configDir_ = ::testing::TempDir() + "/orvane_dialogs_config";
+  app::Identity identity_{g_ui, configDir_, ports_.phone.own};
+  app::Dialogs dialogs_{g_ui, &windows_, ports_.phone, identity_, network_.Directory(), ""};
   size_t lookedUp_ = 0;
 };
 
@@ -184,9 +186,8 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   EXPECT_EQ(settings.Get("MAXGOP"), maxGop) << "an empty field leaves its parameter";
   dialogs_.Attach(&session_);
 
-  const std::string folder = ::testing::TempDir() + "/orvane_dialogs_config";
+  const std::string& folder = configDir_;
   std::filesystem::remove_all(folder);
-  setenv("ORVANE_CONFIG_DIR", folder.c_str(), 1);
   const std::string longName(40, 'n');
   dialogs_.UserNameOk(longName);
   EXPECT_EQ(ports_.phone.own.userName.Get(), std::string(31, 'n'));

@@ -16,11 +16,7 @@ namespace {
 
 class Identity : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = ::testing::TempDir() + "/orvane_identity_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::system(("rm -rf '" + folder_ + "'").c_str());
-    setenv("ORVANE_CONFIG_DIR", folder_.c_str(), 1);
-  }
+  void SetUp() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
   void Write(const std::string& name, const std::string& value) {
     auto key = platform::RegistryKey::OpenOrCreate(folder_);
     ASSERT_TRUE(key);
@@ -28,14 +24,16 @@ class Identity : public ::testing::Test {
   }
   std::optional<std::string> Read(const std::string& name) { return platform::RegistryKey::OpenOrCreate(folder_)->ReadText(name); }
 
-  std::string folder_;
+  const std::string folder_ =
+      ::testing::TempDir() + "/orvane_identity_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   platform::RecordingUi ui_;
   core::OwnIdentity own_;
+  app::Identity identity_{ui_, folder_, own_};
 };
 
 TEST_F(Identity, TheFirstStartCreatesNumberAndDevice) {
-  app::ReadIdentity(ui_, own_);
-  const std::array<char, 24> device = app::ReadOrCreateDeviceId(ui_);
+  identity_.Read();
+  const std::array<char, 24> device = identity_.ReadOrCreateDeviceId();
   EXPECT_TRUE(std::regex_match(own_.phoneNumber.Get(), std::regex("1206333[0-9]{4}"))) << own_.phoneNumber.Get();
   EXPECT_EQ(Read("PhoneNumber"), own_.phoneNumber.Get());
   EXPECT_EQ(own_.userName.Get(), "Orvane_PC");
@@ -44,7 +42,7 @@ TEST_F(Identity, TheFirstStartCreatesNumberAndDevice) {
   EXPECT_TRUE(std::regex_match(stored, std::regex("ORVNPC[0-9]{4}(0000000000|[0-9]000000000)"))) << stored;
   EXPECT_EQ(std::string(device.data()).substr(0, 20), stored);
   // The next start reads the same identifier back; the hex form takes its first ten characters.
-  const std::array<char, 24> again = app::ReadOrCreateDeviceId(ui_);
+  const std::array<char, 24> again = identity_.ReadOrCreateDeviceId();
   EXPECT_EQ(app::DeviceIdHex(again), app::DeviceIdHex(device));
   EXPECT_EQ(app::DeviceIdHex(device).substr(0, 12), "4F52564E5043");  // "ORVNPC"
   EXPECT_TRUE(ui_.Boxes().empty());
@@ -57,9 +55,9 @@ TEST_F(Identity, FirstStartsRarelyShareANumber) {
   constexpr int kStarts = 1000;
   for (int start = 0; start < kStarts; ++start) {
     std::filesystem::remove_all(folder_);
-    app::ReadIdentity(ui_, own_);
+    identity_.Read();
     numbers.insert(own_.phoneNumber.Get());
-    devices.insert(std::string(app::ReadOrCreateDeviceId(ui_).data()));
+    devices.insert(std::string(identity_.ReadOrCreateDeviceId().data()));
   }
   EXPECT_LT(kStarts - static_cast<int>(numbers.size()), 100);
   EXPECT_LT(kStarts - static_cast<int>(devices.size()), 100);
@@ -72,31 +70,31 @@ TEST_F(Identity, ValuesReadBackWithinTheLimit) {
   } cases[] = {{std::string(31, 'n'), std::string(31, 'n')}, {std::string(32, 'n'), "Orvane_PC"}, {"Signer", "Signer"}};
   for (const Case& c : cases) {
     Write("UserName", c.userName);
-    app::ReadIdentity(ui_, own_);
+    identity_.Read();
     EXPECT_EQ(own_.userName.Get(), c.expected) << c.userName.size() << " characters";
   }
 }
 
 TEST_F(Identity, AnEditedNumberIsUsedAndWrittenBackUnchanged) {
   Write("PhoneNumber", "my number 0123456789xyz");
-  app::ReadIdentity(ui_, own_);
+  identity_.Read();
   EXPECT_EQ(own_.phoneNumber.Get(), "my number 01234") << "15 characters in memory";
   EXPECT_EQ(Read("PhoneNumber"), "my number 0123456789xyz");
 }
 
 TEST_F(Identity, AnEmptyDeviceIdIsReplaced) {
   Write("DeviceID", "");
-  app::ReadOrCreateDeviceId(ui_);
+  identity_.ReadOrCreateDeviceId();
   EXPECT_EQ(Read("DeviceID").value_or("").substr(0, 6), "ORVNPC");
   Write("DeviceID", "AB");
-  EXPECT_EQ(app::DeviceIdHex(app::ReadOrCreateDeviceId(ui_)), "41420000000000000000") << "short identifiers give zero pairs";
+  EXPECT_EQ(app::DeviceIdHex(identity_.ReadOrCreateDeviceId()), "41420000000000000000") << "short identifiers give zero pairs";
 }
 
 TEST_F(Identity, AKeyThatCannotBeOpenedShowsItsBoxAndUsesTheDefaults) {
-  setenv("ORVANE_CONFIG_DIR", "/proc/orvane-cannot-be-here", 1);
-  app::ReadIdentity(ui_, own_);
-  const std::array<char, 24> device = app::ReadOrCreateDeviceId(ui_);
-  app::StoreUserName(ui_, "Nobody");
+  app::Identity identity(ui_, "/proc/orvane-cannot-be-here", own_);
+  identity.Read();
+  const std::array<char, 24> device = identity.ReadOrCreateDeviceId();
+  identity.StoreUserName("Nobody");
   EXPECT_EQ(own_.phoneNumber.Get(), "");
   EXPECT_EQ(own_.userName.Get(), "Orvane_PC");
   EXPECT_EQ(device[0], '\0');
@@ -109,11 +107,11 @@ TEST_F(Identity, AKeyThatCannotBeOpenedShowsItsBoxAndUsesTheDefaults) {
 }
 
 TEST_F(Identity, StoreUserNameWritesTheWholeName) {
-  app::StoreUserName(ui_, std::string(99, 'z'));
+  identity_.StoreUserName(std::string(99, 'z'));
   auto key = platform::RegistryKey::OpenOrCreate(folder_);
   EXPECT_EQ(key->ReadText("UserName"), std::nullopt) << "longer than the read buffer: missing at the next start";
-  app::StoreUserName(ui_, "Dana");
-  app::ReadIdentity(ui_, own_);
+  identity_.StoreUserName("Dana");
+  identity_.Read();
   EXPECT_EQ(own_.userName.Get(), "Dana");
 }
 

@@ -119,7 +119,9 @@ class MainWindow : public ::testing::Test {
   call::LiveMedia media_{video_, network_};
   app::PhoneAlerts alerts_{*g_ui};
   testing_support::FakeJournal journal_;
-  app::Dialogs dialogs_{*g_ui, g_dialogs, phone_, network_.Directory(), ""};
+  const std::string configDir_ = ::testing::TempDir() + "/orvane_main_window_config";
+  app::Identity identity_{*g_ui, configDir_, phone_.own};
+  app::Dialogs dialogs_{*g_ui, g_dialogs, phone_, identity_, network_.Directory(), ""};
   app::ActivityDetector detector_;
   app::MainWindow window_{*g_ui, g_dialogs, phone_, dialogs_, detector_};
   call::CallSession session_{phone_, call::Ports{&loop_, &transport_, &media_, &window_, &alerts_, &journal_}};
@@ -493,9 +495,8 @@ TEST_F(MainWindow, SettingsBeyondTheEncodersRangesAreHeldToThem) {
 
 // The real User Name dialog: a name in Cyrillic letters goes through OK whole and reads back.
 TEST_F(MainWindow, ANonLatinNameGoesThroughTheUserNameDialogWhole) {
-  const std::string folder = ::testing::TempDir() + "/orvane_main_window_config";
+  const std::string& folder = configDir_;
   std::filesystem::remove_all(folder);
-  setenv("ORVANE_CONFIG_DIR", folder.c_str(), 1);
   const QString name = QString::fromUtf8("Анна-Мария Кузнецова-Лин");
   WhenDialogOpens("User Name", [&name](QDialog* d) {
     d->findChild<QLineEdit*>()->setText(name);

@@ -61,7 +61,8 @@ struct ReachingPhone {
   call::LiveLoop loop{g_ui};
   call::LiveTransport transport{network};
   testing_support::SessionOverFakes call{state, loop, transport, network.Config().directory};
-  app::Dialogs dialogs{g_ui, nullptr, state, network.Directory(), network.Config().bindAddress};
+  app::Identity identity{g_ui, "", state.own};
+  app::Dialogs dialogs{g_ui, nullptr, state, identity, network.Directory(), network.Config().bindAddress};
   app::Reach reach;
 };
 

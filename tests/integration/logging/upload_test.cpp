@@ -88,7 +88,8 @@ class Upload : public ::testing::Test {
     unsetenv("ORVANE_UPLOAD_PIN");
     UseStudyServer("s3cret&pass");
     phone_.own.deviceIdHex.Set(kDevice);
-    fieldStudy_.CreateLoggingMutex();
+    fieldStudy_ = std::make_unique<logging::FieldStudy>(phone_, platform::ReadSettings());
+    fieldStudy_->CreateLoggingMutex();
   }
 
   static void UseStudyServer(const std::string& password) {
@@ -105,13 +106,13 @@ class Upload : public ::testing::Test {
   // Runs an upload and returns what it printed.
   static std::string UploadPrinting(logging::UploadMember member, bool* accepted) {
     ::testing::internal::CaptureStdout();
-    *accepted = logging::UploadLogFile(member);
+    *accepted = logging::UploadLogFile(platform::ReadSettings(), member);
     return ::testing::internal::GetCapturedStdout();
   }
 
   // The phone whose field study the tests drive.
   core::PhoneState phone_;
-  logging::FieldStudy fieldStudy_{phone_};
+  std::unique_ptr<logging::FieldStudy> fieldStudy_;  // made with the settings of each test
   static fs::path storeDir_;
   static ChildProcess* study_;
   static httplib::Server* answerServer_;
@@ -214,7 +215,7 @@ TEST_F(Upload, NothingIsSentDuringACall) {
   Write("calllog.txt", kDevice + ", during a call\r\n");
   core::Put(phone_.call.up, true);
   ::testing::internal::CaptureStdout();
-  fieldStudy_.FieldStudyPass();
+  fieldStudy_->FieldStudyPass();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(fs::exists("calllog.txt"));
   EXPECT_TRUE(Dated("calllog").empty());
@@ -224,9 +225,9 @@ TEST_F(Upload, NothingIsSentDuringACall) {
 TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
   const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
   Write("programlog.txt", lastRun);
-  fieldStudy_.RecordRunStart(logging::LocalNow());
+  fieldStudy_->RecordRunStart(logging::LocalNow());
   ::testing::internal::CaptureStdout();
-  fieldStudy_.SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(logging::LocalNow());
   const std::string printed = ::testing::internal::GetCapturedStdout();
   const auto dated = Dated("programlog");
   ASSERT_EQ(dated.size(), 1u) << printed;
@@ -239,8 +240,8 @@ TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
   // The address becomes known: one line with flag 0; unchanged: nothing more.
   phone_.own.publicIp.Set("203.0.113.7");
   phone_.own.localIp.Set("192.168.1.20");
-  fieldStudy_.SamplingPass(logging::LocalNow());
-  fieldStudy_.SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(logging::LocalNow());
   const std::string ip = ReadFile("iplog.txt");
   EXPECT_EQ(std::count(ip.begin(), ip.end(), '\n'), 2);
   EXPECT_NE(ip.find(kDevice + ", 0, 203.0.113.7, "), std::string::npos) << ip;
@@ -250,12 +251,12 @@ TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
 TEST_F(Upload, ARunStartedDuringACallDoesNotSendItsProgramLogLater) {
   const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
   Write("programlog.txt", lastRun);
-  fieldStudy_.RecordRunStart(logging::LocalNow());
+  fieldStudy_->RecordRunStart(logging::LocalNow());
   core::Put(phone_.call.up, true);
   ::testing::internal::CaptureStdout();
-  fieldStudy_.SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(logging::LocalNow());
   core::Put(phone_.call.up, false);
-  fieldStudy_.SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(logging::LocalNow());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no upload was tried";
   EXPECT_TRUE(Dated("programlog").empty());
   const std::string file = ReadFile("programlog.txt");
@@ -288,18 +289,18 @@ TEST_F(Upload, AFullDiskLeavesEarlierLinesAsTheyWere) {
   const std::string lastCall = kDevice + ", an earlier call\r\n";
   Write("programlog.txt", lastRun);
   Write("calllog.txt", lastCall);
-  fieldStudy_.RecordRunStart(logging::LocalNow());
+  fieldStudy_->RecordRunStart(logging::LocalNow());
   core::Put(phone_.call.up, true);  // no upload moves the files away meanwhile
   {
     FullDisk full(lastRun.size());
-    fieldStudy_.SamplingPass(logging::LocalNow());
-    fieldStudy_.SamplingPass(logging::LocalNow());
-    fieldStudy_.Calls().Write("outgoing", "missed", "Bob", logging::CallLogPeer{"12063335678", "198.51.100.9", "Bob"});
+    fieldStudy_->SamplingPass(logging::LocalNow());
+    fieldStudy_->SamplingPass(logging::LocalNow());
+    fieldStudy_->Calls().Write("outgoing", "missed", "Bob", logging::CallLogPeer{"12063335678", "198.51.100.9", "Bob"});
     EXPECT_EQ(ReadFile("programlog.txt"), lastRun) << "the last run's line as it was";
     EXPECT_EQ(ReadFile("calllog.txt"), lastCall) << "no half line";
   }
   EXPECT_NE(core::DiagnosticLogText().find("[log] a line of programlog.txt could not be written"), std::string::npos);
-  fieldStudy_.SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(logging::LocalNow());
   const std::string program = ReadFile("programlog.txt");
   EXPECT_EQ(program.rfind(lastRun, 0), 0u);
   EXPECT_EQ(std::count(program.begin(), program.end(), '\n'), 2) << "this run's line, once there is space";
@@ -352,7 +353,7 @@ class TlsUpload : public ::testing::Test {
   static std::string Stored() { return ReadFile((folder_ / "store" / (kDevice + "_calllog.txt")).string()); }
   static std::string UploadPrinting(bool* accepted) {
     ::testing::internal::CaptureStdout();
-    *accepted = logging::UploadLogFile(logging::UploadMember::CallLog);
+    *accepted = logging::UploadLogFile(platform::ReadSettings(), logging::UploadMember::CallLog);
     return ::testing::internal::GetCapturedStdout();
   }
 

@@ -1,0 +1,116 @@
+// Two phones and a directory server in one process, on one fake clock: Alice (127.0.0.171) and
+// Bob (127.0.0.172) register at the server (127.0.0.170), Alice calls Bob, Bob's person says Yes,
+// and the call comes up private on both sides; what Alice types shows on Bob's window as she types
+// it, each side sees the other's pictures, and Alice's release ends the call on both.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window_layout.h"
+#include "media/video_renderer.h"
+#include "tests/support/in_process_phones.h"
+
+namespace {
+
+using testing_support::InProcessDirectory;
+using testing_support::InProcessPhones;
+using testing_support::PhoneUnderTest;
+
+// Every renderer's window: how many pictures each one was given.
+struct Surfaces {
+  std::vector<std::shared_ptr<std::atomic<int>>> presented;
+  core::Mutex mutex;
+};
+
+class CountingSurface final : public platform::media::VideoSurface {
+ public:
+  explicit CountingSurface(std::shared_ptr<std::atomic<int>> presented) : presented_(std::move(presented)) {}
+  void Present(const uint8_t*, int, int) override { presented_->fetch_add(1, std::memory_order_relaxed); }
+  void Place(int, int, int, int) override {}
+  void SetVisible(bool) override {}
+
+ private:
+  std::shared_ptr<std::atomic<int>> presented_;
+};
+
+class TwoPhones : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The cameras are the machine's: both phones film the drawn test scene.
+    setenv("ORVANE_CAMERA", "test", 1);
+    platform::InstallTickSource(&clock_);
+    platform::media::InstallVideoSurfaceFactory([this] {
+      auto presented = std::make_shared<std::atomic<int>>(0);
+      core::MutexLock lock(surfaces_.mutex);
+      surfaces_.presented.push_back(presented);
+      return std::make_unique<CountingSurface>(presented);
+    });
+    ASSERT_TRUE(directory_.Bound());
+  }
+  void TearDown() override {
+    bob_.reset();
+    alice_.reset();
+    platform::media::InstallVideoSurfaceFactory(nullptr);
+    platform::InstallTickSource(nullptr);
+  }
+  // The renderers that were given pictures.
+  int SurfacesShowingPictures() {
+    core::MutexLock lock(surfaces_.mutex);
+    int showing = 0;
+    for (const auto& presented : surfaces_.presented) showing += presented->load(std::memory_order_relaxed) > 0 ? 1 : 0;
+    return showing;
+  }
+  static bool CallUp(PhoneUnderTest& phone) {
+    return phone.OnGui([&] { return phone.Phone().Session().CallUp(); });
+  }
+  static call::Privacy PrivacyOf(PhoneUnderTest& phone) {
+    return phone.OnGui([&] { return phone.Phone().Session().PrivacyShown().privacy; });
+  }
+
+  platform::ManualTick clock_;
+  const std::filesystem::path root_ = std::filesystem::path(::testing::TempDir()) / "orvane_two_phones";
+  InProcessDirectory directory_{"127.0.0.170", 18270, clock_};
+  std::unique_ptr<PhoneUnderTest> alice_ =
+      std::make_unique<PhoneUnderTest>("Alice", "12063330171", "127.0.0.171", directory_, root_, clock_);
+  std::unique_ptr<PhoneUnderTest> bob_ =
+      std::make_unique<PhoneUnderTest>("Bob", "12063330172", "127.0.0.172", directory_, root_, clock_);
+  InProcessPhones phones_{directory_, {alice_.get(), bob_.get()}, clock_};
+  Surfaces surfaces_;
+};
+
+TEST_F(TwoPhones, APrivateCallWithTextAsItIsTypedNeedsNoSleep) {
+  std::filesystem::current_path(root_);
+  ASSERT_TRUE(alice_->Start());
+  ASSERT_TRUE(bob_->Start());
+  ASSERT_TRUE(phones_.AdvanceUntil([&] { return directory_.Server().Users().Size() == 2; }, 5'000))
+      << "both register with their first KeepAlive";
+  ASSERT_TRUE(phones_.AdvanceUntil([&] { return !alice_->Phone().State().own.publicIp.Get().empty(); }, 5'000))
+      << "the server's list tells Alice her address";
+
+  alice_->OnGui([&] { alice_->Phone().Session().Handle(call::PlaceCall{bob_->Number(), "Bob"}); });
+  // Bob's prompt is answered Yes by his recording UI; his phone accepts a second later.
+  ASSERT_TRUE(phones_.AdvanceUntil([&] { return CallUp(*alice_) && CallUp(*bob_); }, 15'000))
+      << "Alice's boxes: " << alice_->Ui().Boxes().size() << ", Bob's: " << bob_->Ui().Boxes().size();
+  ASSERT_TRUE(phones_.AdvanceUntil(
+      [&] { return PrivacyOf(*alice_) == call::Privacy::Private && PrivacyOf(*bob_) == call::Privacy::Private; }, 5'000))
+      << "the handshake sealed the call on both sides";
+  EXPECT_NE(bob_->Window().ControlText(app::IDC_STATUS).find(call::PrivacyText(call::Privacy::Private)), std::string::npos)
+      << bob_->Window().ControlText(app::IDC_STATUS);
+
+  // Text as it is typed: each key reaches Bob's live line before Alice sends the line.
+  ASSERT_TRUE(phones_.AdvanceUntil([&] { return SurfacesShowingPictures() >= 2; }, 5'000))
+      << "each side's renderer shows the other's pictures";
+  alice_->Type("meet at 5");
+  ASSERT_TRUE(phones_.AdvanceUntil([&] { return bob_->Window().ControlText(app::IDC_LIVE_LINE) == "You> meet at 5"; },
+                                   3'000))
+      << "Bob's live line: " << bob_->Window().ControlText(app::IDC_LIVE_LINE);
+  EXPECT_TRUE(bob_->Window().ControlShown(app::IDC_CHAT_LIST)) << "the chat panel opened for the peer's line";
+
+  alice_->OnGui([&] { alice_->Phone().Window().HandleCommand(app::IDM_RELEASE); });
+  EXPECT_TRUE(phones_.AdvanceUntil([&] { return !CallUp(*alice_) && !CallUp(*bob_); }, 5'000)) << "the release ends both";
+}
+
+}  // namespace
