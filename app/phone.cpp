@@ -37,8 +37,10 @@ Phone::Phone(const platform::Settings& settings, PhonePlatform platform, uint16_
       receiver_(session_, &video_, network_.Config().directory) {}
 
 Phone::~Phone() {
-  // The receive threads reach the receiver, the session and the video: they end first.
+  // The receive threads reach the receiver, the session and the video: they end first. Then the
+  // call's media, whose camera thread paints into the window.
   network_.Receive().Stop();
+  video_.Release();
 }
 
 void Phone::OnTimer(int id) {

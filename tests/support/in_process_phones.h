@@ -4,7 +4,8 @@
 // directory server is the server's own object, which the test thread runs on a socket of its own.
 //
 // Time is the test's: the platform tick and every phone's session clock are one manual clock, and
-// a timer fires only when the test moves the clock past it. Nothing here sleeps: between steps the
+// a timer fires only when the test moves the clock past it. (The keep-alive thread keeps its own
+// time: its first KeepAlive goes as the phone starts, the next ten real seconds later.) Nothing here sleeps: between steps the
 // test waits for datagrams (at the directory's socket) and for the work the phones' receive
 // threads post, until a step brings no more of either.
 //

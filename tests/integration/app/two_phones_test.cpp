@@ -113,4 +113,30 @@ TEST_F(TwoPhones, APrivateCallWithTextAsItIsTypedNeedsNoSleep) {
   EXPECT_TRUE(phones_.AdvanceUntil([&] { return !CallUp(*alice_) && !CallUp(*bob_); }, 5'000)) << "the release ends both";
 }
 
+// Carol (127.0.0.173) calls Bob while he is in a call with Alice: the server, which paired the
+// two, says he is busy; Carol is told so, and Alice's call goes on.
+TEST_F(TwoPhones, ACallerOfAPhoneInACallIsToldItIsBusy) {
+  std::filesystem::current_path(root_);
+  PhoneUnderTest carol("Carol", "12063330173", "127.0.0.173", directory_, root_, clock_);
+  InProcessPhones three{directory_, {alice_.get(), bob_.get(), &carol}, clock_};
+  ASSERT_TRUE(alice_->Start() && bob_->Start() && carol.Start());
+  ASSERT_TRUE(three.AdvanceUntil([&] { return directory_.Server().Users().Size() == 3; }, 5'000));
+  alice_->OnGui([&] { alice_->Phone().Session().Handle(call::PlaceCall{bob_->Number(), "Bob"}); });
+  ASSERT_TRUE(three.AdvanceUntil([&] { return CallUp(*alice_) && CallUp(*bob_); }, 15'000));
+
+  carol.OnGui([&] { carol.Phone().Session().Handle(call::PlaceCall{bob_->Number(), "Bob"}); });
+  const auto toldBusy = [&] {
+    for (const platform::RecordedBox& box : carol.Ui().Boxes()) {
+      if (box.text == "The line is busy. Please try again later.") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(three.AdvanceUntil(toldBusy, 10'000)) << "Carol is told";
+  EXPECT_FALSE(CallUp(carol));
+  EXPECT_TRUE(CallUp(*alice_) && CallUp(*bob_)) << "the call Bob is in goes on";
+  for (const platform::RecordedBox& box : bob_->Ui().Boxes()) {
+    EXPECT_EQ(box.text.find("12063330173"), std::string::npos) << "Bob is not asked about Carol's call: " << box.text;
+  }
+}
+
 }  // namespace
