@@ -1,8 +1,7 @@
-// Reading the README's descriptions of message layouts for the tests that hold them against the
-// builders: the tables whose first column is "kind" (one message a row), and the items of a layout
-// written as "label OFFSET (WIDTH ...)" or "OFFSET: label (...)".
-//
-// Test threads only; plain functions.
+// Reading the protocol document's descriptions (docs/protocol.md) of message layouts for the tests
+// that hold them against the builders: the tables whose first column is "kind" (one message a row),
+// and the items of a layout written as "label OFFSET (WIDTH ...)" or "OFFSET: label (...)".  Test
+// threads only; plain functions.
 #pragma once
 
 #include <fstream>
@@ -102,7 +101,7 @@ inline std::vector<DocumentedField> EachRecord(const std::string& item, const Do
   return fields;
 }
 
-// Every table of the README whose first column is "kind": its rows, "N Name", with the layout
+// Every table of the document whose first column is "kind": its rows, "N Name", with the layout
 // column ("fields ...", "layout ..." or "carries") and the length column.
 inline std::vector<DocumentedMessage> ReadTables(const std::string& path) {
   std::ifstream in(path);

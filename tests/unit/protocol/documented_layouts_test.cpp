@@ -1,8 +1,8 @@
-// The README's tables of Orvane's own messages against what the builders write: every field that a
-// table places at an offset (with the width it gives, or up to the next field or the message's
-// end) must hold, in a message built with known values, exactly the bytes of that value; every
-// table's length must be the built message's; and every field the test knows must still be in the
-// tables, so that neither the code nor the documentation can move a field alone.
+// The protocol document's tables of Orvane's own messages against what the builders write: every
+// field that a table places at an offset (with the width it gives, or up to the next field or the
+// message's end) must hold, in a message built with known values, exactly the bytes of that value;
+// every table's length must be the built message's; and every field the test knows must still be in
+// the tables, so that neither the code nor the documentation can move a field alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,7 +46,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 // A message built with known values, and the bytes each of its fields must hold, by the label the
-// README gives the field.
+// protocol document gives the field.
 struct BuiltMessage {
   protocol::OutgoingMessage message;
   std::map<std::string, Bytes> fields;
@@ -127,15 +127,15 @@ std::map<std::string, BuiltMessage> Built() {
 }
 
 TEST(DocumentedLayouts, EveryTabledFieldIsWhereTheBuilderWritesIt) {
-  const std::vector<DocumentedMessage> documented = ReadTables(ORVANE_README);
-  ASSERT_FALSE(documented.empty()) << "no table of messages in " << ORVANE_README;
+  const std::vector<DocumentedMessage> documented = ReadTables(ORVANE_PROTOCOL_DOC);
+  ASSERT_FALSE(documented.empty()) << "no table of messages in " << ORVANE_PROTOCOL_DOC;
   const std::map<std::string, BuiltMessage> built = Built();
   std::set<std::string> seen;
   for (const DocumentedMessage& doc : documented) {
     SCOPED_TRACE(doc.name);
     const auto it = built.find(doc.name);
     if (it == built.end()) {
-      ADD_FAILURE() << "the README tables a message the test does not build: " << doc.kind << " " << doc.name;
+      ADD_FAILURE() << "the protocol document tables a message the test does not build: " << doc.kind << " " << doc.name;
       continue;
     }
     seen.insert(doc.name);
@@ -149,7 +149,7 @@ TEST(DocumentedLayouts, EveryTabledFieldIsWhereTheBuilderWritesIt) {
       const DocumentedField& field = doc.fields[i];
       const auto expected = it->second.fields.find(field.label);
       if (expected == it->second.fields.end()) {
-        ADD_FAILURE() << "the README places a field the test does not know: \"" << field.label << "\" at " << field.offset;
+        ADD_FAILURE() << "the protocol document places a field the test does not know: \"" << field.label << "\" at " << field.offset;
         continue;
       }
       fieldsSeen.insert(field.label);
@@ -160,25 +160,25 @@ TEST(DocumentedLayouts, EveryTabledFieldIsWhereTheBuilderWritesIt) {
       if (!width && doc.length) width = *doc.length - field.offset;
       const Bytes& value = expected->second;
       EXPECT_EQ(width.value_or(value.size()), value.size())
-          << "\"" << field.label << "\" at " << field.offset << ": the README's width, the builder's value";
+          << "\"" << field.label << "\" at " << field.offset << ": the document's width, the builder's value";
       ASSERT_LE(field.offset + value.size(), m.length) << field.label;
       const Bytes written(m.bytes.begin() + static_cast<ptrdiff_t>(field.offset),
                           m.bytes.begin() + static_cast<ptrdiff_t>(field.offset + value.size()));
       EXPECT_EQ(written, value) << "\"" << field.label << "\" at " << field.offset;
-      // A flags field built with every flag set holds exactly the values the README lists.
+      // A flags field built with every flag set holds exactly the values the protocol document lists.
       if (!field.flags.empty()) {
         unsigned listed = 0, held = 0;
         for (unsigned flag : field.flags) listed |= flag;
         for (size_t b = 0; b < value.size(); ++b) held |= static_cast<unsigned>(value[b]) << (8 * b);
-        EXPECT_EQ(listed, held) << "\"" << field.label << "\": the flags the README lists";
+        EXPECT_EQ(listed, held) << "\"" << field.label << "\": the flags the protocol document lists";
       }
     }
     for (const auto& [label, bytes] : it->second.fields) {
-      EXPECT_TRUE(fieldsSeen.count(label)) << "the README no longer places \"" << label << "\"";
+      EXPECT_TRUE(fieldsSeen.count(label)) << "the protocol document no longer places \"" << label << "\"";
     }
   }
   for (const auto& [name, message] : built) {
-    EXPECT_TRUE(seen.count(name)) << "the README's tables no longer hold " << name;
+    EXPECT_TRUE(seen.count(name)) << "the protocol document's tables no longer hold " << name;
   }
 }
 

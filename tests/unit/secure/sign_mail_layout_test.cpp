@@ -1,6 +1,6 @@
-// The README's description of the sealed sign mail against what the phone writes: the magic, the
-// parts before the sealed chunks, what sealing adds to each chunk, and every field of the envelope
-// at the offset and width it gives, so that neither can change alone.
+// The protocol document's description of the sealed sign mail against what the phone writes: the
+// magic, the parts before the sealed chunks, what sealing adds to each chunk, and every field of
+// the envelope at the offset and width it gives, so that neither can change alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace {
 
-// The README's paragraph that begins with the text, its lines joined by spaces.
+// The protocol document's paragraph that begins with the text, its lines joined by spaces.
 std::string Paragraph(const std::string& path, const std::string& start) {
   std::ifstream in(path);
   std::string paragraph;
@@ -55,15 +55,15 @@ std::vector<uint8_t> Le(uint64_t value, size_t width) {
 }
 
 TEST(SignMailLayout, TheReadmeDescribesTheSealedMessageAsThePhoneWritesIt) {
-  const std::string text = Paragraph(ORVANE_README, "**The sealed message**");
-  ASSERT_FALSE(text.empty()) << "no paragraph on the sealed message in " << ORVANE_README;
+  const std::string text = Paragraph(ORVANE_PROTOCOL_DOC, "**The sealed message**");
+  ASSERT_FALSE(text.empty()) << "no paragraph on the sealed message in " << ORVANE_PROTOCOL_DOC;
 
   std::smatch magic;
   ASSERT_TRUE(std::regex_search(text, magic, std::regex(R"(the magic `([^`]+)` \((\d+) bytes)"))) << text;
   EXPECT_EQ(magic[1].str(), std::string(secure::kSealedMagic, sizeof secure::kSealedMagic));
   EXPECT_EQ(std::stoul(magic[2].str()), sizeof secure::kSealedMagic);
 
-  // A real sealed message: its first bytes, and its size from the README's parts.
+  // A real sealed message: its first bytes, and its size from the protocol document's parts.
   const secure::DeviceKey alice = secure::DeviceKey::Generate(), bob = secure::DeviceKey::Generate();
   secure::SignMailEnvelope envelope;
   envelope.senderNumber = "5551111";
@@ -109,7 +109,7 @@ TEST(SignMailLayout, TheReadmeDescribesTheSealedMessageAsThePhoneWritesIt) {
     const auto field = testing_support::OffsetAfter(item);
     ASSERT_TRUE(field) << "an envelope field without an offset: " << item;
     const auto expected = fields.find(field->label);
-    ASSERT_NE(expected, fields.end()) << "the README places a field the test does not know: " << field->label;
+    ASSERT_NE(expected, fields.end()) << "the protocol document places a field the test does not know: " << field->label;
     ++documented;
     EXPECT_EQ(field->width.value_or(0), expected->second.size()) << field->label;
     ASSERT_LE(field->offset + expected->second.size(), written.size()) << field->label;
@@ -118,7 +118,7 @@ TEST(SignMailLayout, TheReadmeDescribesTheSealedMessageAsThePhoneWritesIt) {
               expected->second)
         << field->label << " at " << field->offset;
   }
-  EXPECT_EQ(documented, fields.size()) << "every field of the envelope is in the README";
+  EXPECT_EQ(documented, fields.size()) << "every field of the envelope is in the protocol document";
 }
 
 }  // namespace
