@@ -68,7 +68,7 @@ struct Endpoints::ControlConnection {
   platform::SocketHandle socket = platform::kInvalidSocket;
   platform::Ipv4Endpoint peer;
   uint32_t lastDataTick = 0;
-  ControlStream stream;
+  protocol::ControlStream stream{kControlReceiveBufferSize};
 };
 
 Endpoints::Endpoints(Sockets& sockets, CallSeal& seal, Senders& senders, DirectoryClient& directory,
@@ -146,7 +146,8 @@ void Endpoints::AcceptControlConnection(std::vector<ControlConnection>& connecti
     platform::CloseSocket(socket);
     return;
   }
-  connections.push_back(ControlConnection{socket, peer, platform::TickCount(), {}});
+  connections.push_back(
+      ControlConnection{socket, peer, platform::TickCount(), protocol::ControlStream(kControlReceiveBufferSize)});
   core::Put(sockets_.control, socket);
 }
 
@@ -361,32 +362,6 @@ void Endpoints::DispatchFromKnownSender(const MessageView& message, platform::Ip
       break;
     default: core::PostNotice(core::NoticeKind::UndefinedUdpMessageType); break;
   }
-}
-
-void ReportUndefinedReceivingData() { core::PostNotice(core::NoticeKind::UndefinedReceivingData); }
-
-void ControlStream::Receive(const uint8_t* data, size_t size,
-                            const std::function<void(const MessageView&)>& dispatch) {
-  buffered_.append(data, size);
-  size_t at = 0;
-  while (at < buffered_.size()) {
-    if (buffered_[at] != kMessageMagic) {
-      ReportUndefinedReceivingData();
-      buffered_.clear();
-      return;
-    }
-    if (buffered_.size() - at < kHeaderLength) break;
-    const size_t length = static_cast<size_t>(buffered_[at + 2] | (buffered_[at + 3] << 8));
-    if (length < kHeaderLength || length > kControlReceiveBufferSize) {
-      core::DiagnosticLog("[network] control message of length %zu dropped with what followed it\n", length);
-      buffered_.clear();
-      return;
-    }
-    if (buffered_.size() - at < length) break;
-    dispatch(MessageView{buffered_.data() + at, length});
-    at += length;
-  }
-  buffered_.erase(0, at);
 }
 
 void Endpoints::DispatchControlMessage(const MessageView& message, platform::Ipv4Endpoint source) {

@@ -34,6 +34,7 @@
 #include "core/rate_limit.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "protocol/control_stream.h"
 #include "protocol/wire_protocol.h"
 #include "secure/sealed_channel.h"
 
@@ -177,19 +178,6 @@ class Endpoints {
   platform::WorkerThread udpReceiveThread_;
   platform::WorkerThread controlThread_;
   platform::WorkerThread keepAliveThread_;
-};
-
-// A control connection's bytes as they come: whole messages (their header and the length it
-// declares) are cut off the front and handed to dispatch; a message that does not start with the
-// magic byte is reported ("Undefined Receiving Data") and what was buffered is dropped, as is a
-// message that declares an impossible length. One connection's, on the control thread.
-class ControlStream {
- public:
-  void Receive(const uint8_t* data, size_t size, const std::function<void(const protocol::MessageView&)>& dispatch);
-  size_t Buffered() const { return buffered_.size(); }
-
- private:
-  std::basic_string<uint8_t> buffered_;
 };
 
 }  // namespace net

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static core::PhoneState& phone = *new core::PhoneState();
   static net::Network& network = *new net::Network(phone, net::NetworkConfig{});
   FuzzedDataProvider input(data, size);
-  net::ControlStream stream;
+  protocol::ControlStream stream(net::kControlReceiveBufferSize);
   const platform::Ipv4Endpoint peer{(198u << 24) | (51u << 16) | (100u << 8) | 9u, 51234};
   size_t dispatched = 0;
   while (input.remaining_bytes() > 0) {
