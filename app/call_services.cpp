@@ -6,7 +6,7 @@
 
 #include "app/sign_mail.h"
 #include "audio/ring_tone.h"
-#include "logging/log_files.h"
+#include "fieldstudy/log_files.h"
 #include "platform/thread.h"
 #include "ui/ui.h"
 
@@ -44,7 +44,7 @@ void PhoneAlerts::CloseWindow(const std::string& title) { ui_.CloseTopLevelWindo
 namespace {
 
 std::string HistoryTime() {
-  const std::tm now = logging::LocalNow();
+  const std::tm now = fieldstudy::LocalNow();
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
                 now.tm_hour, now.tm_min);
@@ -55,7 +55,7 @@ std::string HistoryTime() {
 
 void PhoneJournal::WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                                 const call::CallLogPeer& peer) {
-  callLog_.Write(direction, outcome, name, logging::CallLogPeer{peer.phoneNumber, peer.ip, peer.userName});
+  callLog_.Write(direction, outcome, name, fieldstudy::CallLogPeer{peer.phoneNumber, peer.ip, peer.userName});
   // A call the callee did not take: not answered, declined or busy.
   if (signMail_ != nullptr && direction == "outgoing" && (outcome == "missed" || outcome == "rejected" || outcome == "busy")) {
     signMail_->Offer(peer.phoneNumber, name.empty() ? peer.userName : name);
@@ -72,7 +72,7 @@ void PhoneJournal::CallConnected(const std::string& direction, const call::CallL
 }
 
 void PhoneJournal::WriteHistory(const std::u16string& name, const std::u16string& number, const std::string& marker) {
-  logging::WriteHistory(name, number, marker);
+  fieldstudy::WriteHistory(name, number, marker);
 }
 
 }  // namespace app

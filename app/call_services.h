@@ -7,7 +7,7 @@
 
 #include "app/call_history.h"
 #include "call/call_ports.h"
-#include "logging/log_files.h"
+#include "fieldstudy/log_files.h"
 
 namespace app {
 
@@ -36,7 +36,7 @@ class PhoneAlerts final : public call::Alerts {
 // The field study's logs, and the person's own history of calls (none: only the logs).
 class PhoneJournal final : public call::Journal {
  public:
-  PhoneJournal(logging::CallLog& callLog, CallHistory* history) : callLog_(callLog), history_(history) {}
+  PhoneJournal(fieldstudy::CallLog& callLog, CallHistory* history) : callLog_(callLog), history_(history) {}
   // A call the callee did not take is offered a sign mail (none: no sign mail).
   void AttachSignMail(SignMail* signMail) { signMail_ = signMail; }
   void WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
@@ -45,7 +45,7 @@ class PhoneJournal final : public call::Journal {
   void CallConnected(const std::string& direction, const call::CallLogPeer& peer) override;
 
  private:
-  logging::CallLog& callLog_;
+  fieldstudy::CallLog& callLog_;
   CallHistory* history_;
   SignMail* signMail_ = nullptr;
 };

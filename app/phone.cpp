@@ -147,16 +147,16 @@ bool Phone::Start() {
   }
   detector_.ReserveMemory();
   switch (fieldStudy_.CreateLoggingMutex()) {
-    case logging::MutexCreation::AlreadyExists: platform::ShowMessageBox(ui_, "Logging Mutex already exists", "Mutex"); break;
-    case logging::MutexCreation::Failed: platform::ShowMessageBox(ui_, "Error creating mutex", "Mutex"); break;
-    case logging::MutexCreation::Created: break;
+    case fieldstudy::MutexCreation::AlreadyExists: platform::ShowMessageBox(ui_, "Logging Mutex already exists", "Mutex"); break;
+    case fieldstudy::MutexCreation::Failed: platform::ShowMessageBox(ui_, "Error creating mutex", "Mutex"); break;
+    case fieldstudy::MutexCreation::Created: break;
   }
   if (settings_.extensions && deviceKey_) AttachSignMail();
   if (!fieldStudy_.StartFieldStudyThread()) {
     platform::ShowMessageBox(ui_, "Cannot create field study thread", std::nullopt);
     return false;
   }
-  const std::tm start = logging::LocalNow();
+  const std::tm start = fieldstudy::LocalNow();
   fieldStudy_.RecordRunStart(start);
   if (!fieldStudy_.StartSamplingThread()) {
     platform::ShowMessageBox(ui_, "Cannot create battery and IP logging thread", std::nullopt);

@@ -34,7 +34,7 @@
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
 #include "core/phone_state.h"
-#include "logging/logging_threads.h"
+#include "fieldstudy/field_study.h"
 #include "net/network.h"
 #include "platform/settings.h"
 #include "secure/device_key.h"
@@ -101,7 +101,7 @@ class Phone {
   // The person's own contacts and history of calls (an Orvane phone's).
   OwnContacts contacts_;
   CallHistory history_;
-  logging::FieldStudy fieldStudy_;
+  fieldstudy::FieldStudy fieldStudy_;
   ActivityDetector detector_;
   call::LiveLoop liveLoop_;
   call::LiveTransport transport_;

@@ -1,6 +1,6 @@
 // The uploads against a real orvane-study on loopback, and the refusals of another real HTTP
 // server that answers what a test asks; the sampling and field-study passes around them.
-#include "logging/logging_threads.h"
+#include "fieldstudy/field_study.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/phone_state.h"
-#include "logging/log_files.h"
+#include "fieldstudy/log_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tls_certificate.h"
 
@@ -88,7 +88,7 @@ class Upload : public ::testing::Test {
     unsetenv("ORVANE_UPLOAD_PIN");
     UseStudyServer("s3cret&pass");
     phone_.own.deviceIdHex.Set(kDevice);
-    fieldStudy_ = std::make_unique<logging::FieldStudy>(phone_, platform::ReadSettings());
+    fieldStudy_ = std::make_unique<fieldstudy::FieldStudy>(phone_, platform::ReadSettings());
     fieldStudy_->CreateLoggingMutex();
   }
 
@@ -104,15 +104,15 @@ class Upload : public ::testing::Test {
   static std::string Stored(const std::string& log) { return ReadFile((storeDir_ / (kDevice + "_" + log + ".txt")).string()); }
 
   // Runs an upload and returns what it printed.
-  static std::string UploadPrinting(logging::UploadMember member, bool* accepted) {
+  static std::string UploadPrinting(fieldstudy::UploadMember member, bool* accepted) {
     ::testing::internal::CaptureStdout();
-    *accepted = logging::UploadLogFile(platform::ReadSettings(), member);
+    *accepted = fieldstudy::UploadLogFile(platform::ReadSettings(), member);
     return ::testing::internal::GetCapturedStdout();
   }
 
   // The phone whose field study the tests drive.
   core::PhoneState phone_;
-  std::unique_ptr<logging::FieldStudy> fieldStudy_;  // made with the settings of each test
+  std::unique_ptr<fieldstudy::FieldStudy> fieldStudy_;  // made with the settings of each test
   static fs::path storeDir_;
   static ChildProcess* study_;
   static httplib::Server* answerServer_;
@@ -134,7 +134,7 @@ TEST_F(Upload, AcceptedUploadsMoveTheFileToItsDatedName) {
   const std::string data = kDevice + ", a&b=c, odd\r\nsecond line & more=\r\n";
   Write("calllog.txt", data);
   bool accepted = false;
-  EXPECT_EQ(UploadPrinting(logging::UploadMember::CallLog, &accepted), "");
+  EXPECT_EQ(UploadPrinting(fieldstudy::UploadMember::CallLog, &accepted), "");
   EXPECT_TRUE(accepted);
   EXPECT_FALSE(fs::exists("calllog.txt"));
   const auto dated = Dated("calllog");
@@ -155,7 +155,7 @@ TEST_F(Upload, AMegabyteCallLogGoesInOneTryByteForByte) {
   }
   Write("calllog.txt", data);
   bool accepted = false;
-  EXPECT_EQ(UploadPrinting(logging::UploadMember::CallLog, &accepted), "");
+  EXPECT_EQ(UploadPrinting(fieldstudy::UploadMember::CallLog, &accepted), "");
   EXPECT_TRUE(accepted);
   EXPECT_FALSE(fs::exists("calllog.txt"));
   const std::string stored = ReadFile((storeDir_ / (device + "_calllog.txt")).string());
@@ -181,7 +181,7 @@ TEST_F(Upload, RefusedUploadsKeepTheFileForTheNextOne) {
     SCOPED_TRACE(c.name);
     c.setUp();
     bool accepted = true;
-    EXPECT_EQ(UploadPrinting(logging::UploadMember::IpLog, &accepted), c.printed);
+    EXPECT_EQ(UploadPrinting(fieldstudy::UploadMember::IpLog, &accepted), c.printed);
     EXPECT_FALSE(accepted);
     EXPECT_EQ(ReadFile("iplog.txt"), first);
   }
@@ -192,22 +192,22 @@ TEST_F(Upload, RefusedUploadsKeepTheFileForTheNextOne) {
 
   UseAnswerServer("success and more");
   bool accepted = false;
-  UploadPrinting(logging::UploadMember::IpLog, &accepted);
+  UploadPrinting(fieldstudy::UploadMember::IpLog, &accepted);
   EXPECT_TRUE(accepted) << "an answer that begins with success is accepted";
   Write("iplog.txt", first);
   std::ofstream("iplog.txt", std::ios::binary | std::ios::app) << kDevice << ", later\r\n";
   UseStudyServer("s3cret&pass");
-  UploadPrinting(logging::UploadMember::IpLog, &accepted);
+  UploadPrinting(fieldstudy::UploadMember::IpLog, &accepted);
   EXPECT_TRUE(accepted);
   EXPECT_EQ(Stored("iplog"), first + kDevice + ", later\r\n") << "the refused lines go with the next upload";
 }
 
 TEST_F(Upload, MissingAndEmptyFilesFailFirst) {
   bool accepted = true;
-  EXPECT_EQ(UploadPrinting(logging::UploadMember::ProgramLog, &accepted), "Opening programlog.txt failed (2)\n");
+  EXPECT_EQ(UploadPrinting(fieldstudy::UploadMember::ProgramLog, &accepted), "Opening programlog.txt failed (2)\n");
   EXPECT_FALSE(accepted);
   Write("programlog.txt", "");
-  EXPECT_EQ(UploadPrinting(logging::UploadMember::ProgramLog, &accepted), "programlog.txt is empty\n");
+  EXPECT_EQ(UploadPrinting(fieldstudy::UploadMember::ProgramLog, &accepted), "programlog.txt is empty\n");
   EXPECT_FALSE(accepted);
 }
 
@@ -225,9 +225,9 @@ TEST_F(Upload, NothingIsSentDuringACall) {
 TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
   const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
   Write("programlog.txt", lastRun);
-  fieldStudy_->RecordRunStart(logging::LocalNow());
+  fieldStudy_->RecordRunStart(fieldstudy::LocalNow());
   ::testing::internal::CaptureStdout();
-  fieldStudy_->SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(fieldstudy::LocalNow());
   const std::string printed = ::testing::internal::GetCapturedStdout();
   const auto dated = Dated("programlog");
   ASSERT_EQ(dated.size(), 1u) << printed;
@@ -240,8 +240,8 @@ TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
   // The address becomes known: one line with flag 0; unchanged: nothing more.
   phone_.own.publicIp.Set("203.0.113.7");
   phone_.own.localIp.Set("192.168.1.20");
-  fieldStudy_->SamplingPass(logging::LocalNow());
-  fieldStudy_->SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(fieldstudy::LocalNow());
+  fieldStudy_->SamplingPass(fieldstudy::LocalNow());
   const std::string ip = ReadFile("iplog.txt");
   EXPECT_EQ(std::count(ip.begin(), ip.end(), '\n'), 2);
   EXPECT_NE(ip.find(kDevice + ", 0, 203.0.113.7, "), std::string::npos) << ip;
@@ -251,12 +251,12 @@ TEST_F(Upload, SamplingPassesSendTheLastRunThenRecordThisOne) {
 TEST_F(Upload, ARunStartedDuringACallDoesNotSendItsProgramLogLater) {
   const std::string lastRun = kDevice + ", 2026-12-14 08:00:00, 2026-12-14 09:00:00\r\n";
   Write("programlog.txt", lastRun);
-  fieldStudy_->RecordRunStart(logging::LocalNow());
+  fieldStudy_->RecordRunStart(fieldstudy::LocalNow());
   core::Put(phone_.call.up, true);
   ::testing::internal::CaptureStdout();
-  fieldStudy_->SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(fieldstudy::LocalNow());
   core::Put(phone_.call.up, false);
-  fieldStudy_->SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(fieldstudy::LocalNow());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no upload was tried";
   EXPECT_TRUE(Dated("programlog").empty());
   const std::string file = ReadFile("programlog.txt");
@@ -289,18 +289,18 @@ TEST_F(Upload, AFullDiskLeavesEarlierLinesAsTheyWere) {
   const std::string lastCall = kDevice + ", an earlier call\r\n";
   Write("programlog.txt", lastRun);
   Write("calllog.txt", lastCall);
-  fieldStudy_->RecordRunStart(logging::LocalNow());
+  fieldStudy_->RecordRunStart(fieldstudy::LocalNow());
   core::Put(phone_.call.up, true);  // no upload moves the files away meanwhile
   {
     FullDisk full(lastRun.size());
-    fieldStudy_->SamplingPass(logging::LocalNow());
-    fieldStudy_->SamplingPass(logging::LocalNow());
-    fieldStudy_->Calls().Write("outgoing", "missed", "Bob", logging::CallLogPeer{"12063335678", "198.51.100.9", "Bob"});
+    fieldStudy_->SamplingPass(fieldstudy::LocalNow());
+    fieldStudy_->SamplingPass(fieldstudy::LocalNow());
+    fieldStudy_->Calls().Write("outgoing", "missed", "Bob", fieldstudy::CallLogPeer{"12063335678", "198.51.100.9", "Bob"});
     EXPECT_EQ(ReadFile("programlog.txt"), lastRun) << "the last run's line as it was";
     EXPECT_EQ(ReadFile("calllog.txt"), lastCall) << "no half line";
   }
   EXPECT_NE(core::DiagnosticLogText().find("[log] a line of programlog.txt could not be written"), std::string::npos);
-  fieldStudy_->SamplingPass(logging::LocalNow());
+  fieldStudy_->SamplingPass(fieldstudy::LocalNow());
   const std::string program = ReadFile("programlog.txt");
   EXPECT_EQ(program.rfind(lastRun, 0), 0u);
   EXPECT_EQ(std::count(program.begin(), program.end(), '\n'), 2) << "this run's line, once there is space";
@@ -353,7 +353,7 @@ class TlsUpload : public ::testing::Test {
   static std::string Stored() { return ReadFile((folder_ / "store" / (kDevice + "_calllog.txt")).string()); }
   static std::string UploadPrinting(bool* accepted) {
     ::testing::internal::CaptureStdout();
-    *accepted = logging::UploadLogFile(platform::ReadSettings(), logging::UploadMember::CallLog);
+    *accepted = fieldstudy::UploadLogFile(platform::ReadSettings(), fieldstudy::UploadMember::CallLog);
     return ::testing::internal::GetCapturedStdout();
   }
 

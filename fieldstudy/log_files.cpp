@@ -1,4 +1,4 @@
-#include "logging/log_files.h"
+#include "fieldstudy/log_files.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "core/mutex.h"
 #include "core/wide_text.h"
 
-namespace logging {
+namespace fieldstudy {
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
@@ -140,4 +140,4 @@ void AppendIpLogLine(const core::OwnIdentity& own, bool first, const std::string
   AppendLine(kIpLogFile, IpLogLine(own, first, address, now));
 }
 
-}  // namespace logging
+}  // namespace fieldstudy

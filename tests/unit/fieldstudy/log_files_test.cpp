@@ -1,5 +1,5 @@
 // The log and history lines byte for byte, the in-place update, and whole lines from many threads.
-#include "logging/log_files.h"
+#include "fieldstudy/log_files.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +47,17 @@ class LogFiles : public ::testing::Test {
     own_.localIp.Set("192.168.1.20");
   }
   core::OwnIdentity own_;
-  logging::CallLog callLog_{own_};
-  const logging::CallLogPeer bob_{"12063335678", "198.51.100.9", "Bob"};
+  fieldstudy::CallLog callLog_{own_};
+  const fieldstudy::CallLogPeer bob_{"12063335678", "198.51.100.9", "Bob"};
 };
 
 TEST_F(LogFiles, CallLogLineByteForByte) {
-  EXPECT_EQ(logging::CallLogLine(own_, "outgoing", "missed", "Bobby", bob_, At(2026, 12, 15, 9, 5, 7)),
+  EXPECT_EQ(fieldstudy::CallLogLine(own_, "outgoing", "missed", "Bobby", bob_, At(2026, 12, 15, 9, 5, 7)),
             "4F52564E504331323334, outgoing, missed, Alice, 12063331234, 203.0.113.7, 192.168.1.20, , Bobby, "
             "12063335678, 198.51.100.9, Bob, null, 2026-12-15 09:05:07, null, null, null, null, null, null, 0, 0.00, "
             "0.00, 0.00, null, null, null, null, 100, null\r\n");
   own_.publicIp.Clear();
-  const std::string line = logging::CallLogLine(own_, "incoming", "rejected", "", bob_, At(2026, 1, 2, 3, 4, 5));
+  const std::string line = fieldstudy::CallLogLine(own_, "incoming", "rejected", "", bob_, At(2026, 1, 2, 3, 4, 5));
   EXPECT_NE(line.find("Alice, 12063331234, , 192.168.1.20, , , 12063335678"), std::string::npos) << line;
 
   callLog_.Write("outgoing", "busy", "", bob_);
@@ -72,32 +72,32 @@ TEST_F(LogFiles, CallLogLineByteForByte) {
 // the study upload sends on), nor of the history.
 TEST_F(LogFiles, APeersTextStaysInsideItsField) {
   const std::string forged = "Bob\r\nFFFFFFFFFFFFFFFFFFFF, forged, x";
-  logging::CallLogPeer peer = bob_;
+  fieldstudy::CallLogPeer peer = bob_;
   peer.userName = forged;
-  const std::string line = logging::CallLogLine(own_, "incoming", "rejected", forged, peer, At(2026, 1, 2, 3, 4, 5));
-  const std::string plain = logging::CallLogLine(own_, "incoming", "rejected", "Bob", bob_, At(2026, 1, 2, 3, 4, 5));
+  const std::string line = fieldstudy::CallLogLine(own_, "incoming", "rejected", forged, peer, At(2026, 1, 2, 3, 4, 5));
+  const std::string plain = fieldstudy::CallLogLine(own_, "incoming", "rejected", "Bob", bob_, At(2026, 1, 2, 3, 4, 5));
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(plain.begin(), plain.end(), ','));
-  const std::string history = logging::HistoryLine(u"Bob\r\nIN*, [01/01 00:00] Eve", u"1", "IN*", At(2026, 1, 2, 3, 4, 0));
+  const std::string history = fieldstudy::HistoryLine(u"Bob\r\nIN*, [01/01 00:00] Eve", u"1", "IN*", At(2026, 1, 2, 3, 4, 0));
   EXPECT_EQ(history, "IN*, [01/02 03:04] Bob  IN*  [01/01 00:00] Eve, 1\r\n");
 }
 
 TEST_F(LogFiles, HistoryLineWritesOneByteACharacter) {
-  EXPECT_EQ(logging::HistoryLine(u"Dana", u"12063339999", "OU*", At(2026, 3, 4, 17, 8, 0)),
+  EXPECT_EQ(fieldstudy::HistoryLine(u"Dana", u"12063339999", "OU*", At(2026, 3, 4, 17, 8, 0)),
             "OU*, [03/04 17:08] Dana, 12063339999\r\n");
-  EXPECT_EQ(logging::HistoryLine(u"Jos\u00e9 \u4e2d", u"1", "IN*", At(2026, 12, 31, 23, 59, 0)),
+  EXPECT_EQ(fieldstudy::HistoryLine(u"Jos\u00e9 \u4e2d", u"1", "IN*", At(2026, 12, 31, 23, 59, 0)),
             "IN*, [12/31 23:59] Jos\xe9 ?, 1\r\n");
-  logging::WriteHistory(u"Dana", u"12063339999", "OU*");
+  fieldstudy::WriteHistory(u"Dana", u"12063339999", "OU*");
   EXPECT_EQ(ReadFile("history_info.txt").rfind("OU*, [", 0), 0u);
 }
 
 TEST_F(LogFiles, ProgramLogLineIsUpdatedInPlace) {
   std::ofstream("programlog.txt", std::ios::binary) << "OLDDEVICE, 2026-01-01 00:00:00, 2026-01-01 00:10:00\r\n";
-  logging::AppendProgramLogLine(own_, At(2026, 12, 15, 8, 0, 0), At(2026, 12, 15, 8, 0, 10));
+  fieldstudy::AppendProgramLogLine(own_, At(2026, 12, 15, 8, 0, 0), At(2026, 12, 15, 8, 0, 10));
   const std::string before = ReadFile("programlog.txt");
   const std::string line = "4F52564E504331323334, 2026-12-15 08:00:00, 2026-12-15 08:00:10\r\n";
   EXPECT_EQ(before.substr(before.size() - line.size()), line);
-  logging::UpdateProgramLogTime(At(2026, 12, 15, 9, 30, 45));
+  fieldstudy::UpdateProgramLogTime(At(2026, 12, 15, 9, 30, 45));
   const std::string after = ReadFile("programlog.txt");
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(after.substr(0, after.size() - 21), before.substr(0, before.size() - 21));
@@ -105,9 +105,9 @@ TEST_F(LogFiles, ProgramLogLineIsUpdatedInPlace) {
 }
 
 TEST_F(LogFiles, IpLogLines) {
-  EXPECT_EQ(logging::IpLogLine(own_, true, "disconnected", At(2026, 12, 15, 8, 0, 10)),
+  EXPECT_EQ(fieldstudy::IpLogLine(own_, true, "disconnected", At(2026, 12, 15, 8, 0, 10)),
             "4F52564E504331323334, 1, disconnected, 2026-12-15 08:00:10, 0, 0.00, 0.00, 0.00\r\n");
-  EXPECT_EQ(logging::IpLogLine(own_, false, "203.0.113.7", At(2026, 12, 15, 8, 0, 20)),
+  EXPECT_EQ(fieldstudy::IpLogLine(own_, false, "203.0.113.7", At(2026, 12, 15, 8, 0, 20)),
             "4F52564E504331323334, 0, 203.0.113.7, 2026-12-15 08:00:20, 0, 0.00, 0.00, 0.00\r\n");
 }
 

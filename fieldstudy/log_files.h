@@ -14,7 +14,7 @@
 #include "core/mutex.h"
 #include "core/phone_state.h"
 
-namespace logging {
+namespace fieldstudy {
 
 inline constexpr const char* kCallLogFile = "calllog.txt";
 inline constexpr const char* kHistoryFile = "history_info.txt";
@@ -73,4 +73,4 @@ void UpdateProgramLogTime(const std::tm& now);
 std::string IpLogLine(const core::OwnIdentity& own, bool first, const std::string& address, const std::tm& now);
 void AppendIpLogLine(const core::OwnIdentity& own, bool first, const std::string& address, const std::tm& now);
 
-}  // namespace logging
+}  // namespace fieldstudy

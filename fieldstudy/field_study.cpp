@@ -1,4 +1,4 @@
-#include "logging/logging_threads.h"
+#include "fieldstudy/field_study.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <iterator>
 
 #include "core/mutex.h"
-#include "logging/log_files.h"
+#include "fieldstudy/log_files.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 #include "services/http_client.h"
 
-namespace logging {
+namespace fieldstudy {
 namespace {
 
 constexpr unsigned kSamplingIntervalMs = 10000;
@@ -157,4 +157,4 @@ bool FieldStudy::StartFieldStudyThread() {
       platform::ThreadPriority::Normal, "field-study");
 }
 
-}  // namespace logging
+}  // namespace fieldstudy

@@ -14,11 +14,11 @@
 
 #include "core/mutex.h"
 #include "core/phone_state.h"
-#include "logging/log_files.h"
+#include "fieldstudy/log_files.h"
 #include "platform/settings.h"
 #include "platform/thread.h"
 
-namespace logging {
+namespace fieldstudy {
 
 enum class UploadMember { ProgramLog, CallLog, BatteryLog, IpLog };
 
@@ -71,4 +71,4 @@ bool UploadLogFile(const platform::Settings& settings, UploadMember member);
 // The dated name of a member after an upload at this local time ("calllog20261215_101500.txt").
 std::string DatedName(UploadMember member, const std::tm& local);
 
-}  // namespace logging
+}  // namespace fieldstudy
