@@ -12,26 +12,26 @@
 
 namespace app {
 
-void PhoneAlerts::Beep(platform::BeepKind kind) { ui_.Beep(kind); }
+void PhoneAlerts::Beep(ui::BeepKind kind) { ui_.Beep(kind); }
 
 void PhoneAlerts::Inform(const std::string& text, const std::optional<std::string>& caption,
                          std::function<void()> afterAnswer) {
-  platform::Inform(ui_, text, caption, std::move(afterAnswer));
+  ui::Inform(ui_, text, caption, std::move(afterAnswer));
 }
 
 void PhoneAlerts::Ask(const std::string& text, const std::string& caption,
-                      std::function<void(platform::BoxAnswer)> answered) {
-  ui_.PostMessageBox(text, caption, platform::BoxButtons::YesNo, std::move(answered));
+                      std::function<void(ui::BoxAnswer)> answered) {
+  ui_.PostMessageBox(text, caption, ui::BoxButtons::YesNo, std::move(answered));
 }
 
 void PhoneAlerts::Prompt(const std::string& text, const std::string& caption,
-                         std::function<void(platform::BoxAnswer)> answered) {
+                         std::function<void(ui::BoxAnswer)> answered) {
   // The call may take the camera: a sign mail being recorded or played ends before the answer comes.
   if (signMail_ != nullptr) signMail_->EndForCall();
   platform::StartDetachedThread([this, text, caption, answered = std::move(answered)] {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     platform::StartDetachedThread([stop] { audio::RingThread(stop); }, platform::ThreadPriority::Normal, "ring");
-    const platform::BoxAnswer answer = ui_.ShowIncomingCallPrompt(text, caption);
+    const ui::BoxAnswer answer = ui_.ShowIncomingCallPrompt(text, caption);
     stop->store(true, std::memory_order_relaxed);
     ui_.Post([answered, answer] { answered(answer); });
   }, platform::ThreadPriority::Normal, "incoming-call");

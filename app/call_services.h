@@ -15,21 +15,21 @@ class SignMail;
 
 class PhoneAlerts final : public call::Alerts {
  public:
-  explicit PhoneAlerts(platform::Ui& ui) : ui_(ui) {}
+  explicit PhoneAlerts(ui::Ui& ui) : ui_(ui) {}
   // A sign mail being recorded or played ends when a call comes (none: no sign mail).
   void AttachSignMail(SignMail* signMail) { signMail_ = signMail; }
-  void Beep(platform::BeepKind kind) override;
+  void Beep(ui::BeepKind kind) override;
   void Inform(const std::string& text, const std::optional<std::string>& caption,
               std::function<void()> afterAnswer) override;
   void Ask(const std::string& text, const std::string& caption,
-           std::function<void(platform::BoxAnswer)> answered) override;
+           std::function<void(ui::BoxAnswer)> answered) override;
   void Prompt(const std::string& text, const std::string& caption,
-              std::function<void(platform::BoxAnswer)> answered) override;
+              std::function<void(ui::BoxAnswer)> answered) override;
   bool WindowOpen(const std::string& title) override;
   void CloseWindow(const std::string& title) override;
 
  private:
-  platform::Ui& ui_;
+  ui::Ui& ui_;
   SignMail* signMail_ = nullptr;
 };
 

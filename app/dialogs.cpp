@@ -36,7 +36,7 @@ void StoreWide(std::array<uint8_t, 200>& target, const std::string& text) {
 
 }  // namespace
 
-Dialogs::Dialogs(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, Identity& identity,
+Dialogs::Dialogs(ui::Ui& ui, ui::DialogWindows* windows, core::PhoneState& phone, Identity& identity,
                  const net::DirectoryClient& users, std::string bindAddress)
     : ui_(ui),
       windows_(windows),
@@ -100,11 +100,11 @@ SplitLine SplitContactLine(const std::string& line) {
 void Dialogs::BeginDial() {
   ORVANE_CHECK_THREAD(thread_);
   if (session_ != nullptr && session_->CallUp()) {
-    ui_.Beep(platform::BeepKind::Question);
-    platform::ShowMessageBox(ui_, "Connection is active! Please disconnect first.", std::nullopt);
+    ui_.Beep(ui::BeepKind::Question);
+    ui::ShowMessageBox(ui_, "Connection is active! Please disconnect first.", std::nullopt);
     return;
   }
-  if (platform::DialogWindows* windows = windows_) {
+  if (ui::DialogWindows* windows = windows_) {
     windows->RunDial({[this](const std::string& typed) { return DialSign(typed); }, [this] { return DialContacts(); }});
   }
 }
@@ -113,7 +113,7 @@ bool Dialogs::DialSign(const std::string& typedText) {
   ORVANE_CHECK_THREAD(thread_);
   const std::string typed = typedText.substr(0, 79);
   if (typed.empty()) {
-    platform::ShowMessageBox(ui_, "No phone number was entered!", "Phone");
+    ui::ShowMessageBox(ui_, "No phone number was entered!", "Phone");
     return false;
   }
   if (typed.find('.') != std::string::npos) return true;
@@ -133,12 +133,12 @@ void Dialogs::DialListed(const std::string& typed) {
   ORVANE_CHECK_THREAD(thread_);
   const int index = FindOnlineDbEntry(typed);
   if (index == kNotFound) {
-    platform::ShowMessageBox(ui_, "The number you type is not available.", "Call");
+    ui::ShowMessageBox(ui_, "The number you type is not available.", "Call");
     return;
   }
   const net::OnlineDbEntry& entry = ListedEntry(index);
   if (core::Get(entry.status) == 0) {
-    platform::ShowMessageBox(ui_, "The number you type is not online.", "Call");
+    ui::ShowMessageBox(ui_, "The number you type is not online.", "Call");
     return;
   }
   if (session_ != nullptr) session_->Handle(call::PlaceCall{entry.phoneNumber.Get(), entry.userName.Get()});
@@ -146,7 +146,7 @@ void Dialogs::DialListed(const std::string& typed) {
 
 bool Dialogs::DialContacts() {
   ORVANE_CHECK_THREAD(thread_);
-  platform::DialogWindows* windows = windows_;
+  ui::DialogWindows* windows = windows_;
   if (windows != nullptr && reach_ != nullptr && reach_->On()) {
     windows->RunContacts(reach_->ContactsRules());
     if (const std::optional<std::string> mail = reach_->TakeChosenSignMail()) {
@@ -160,7 +160,7 @@ bool Dialogs::DialContacts() {
   }
   if (windows != nullptr) {
     const std::vector<ContactLine> lines = ContactLines();
-    platform::ContactsDialogRules rules;
+    ui::ContactsDialogRules rules;
     for (const ContactLine& l : lines) rules.lines.emplace_back(l.text, l.status);
     rules.sign = [this, lines](std::optional<int> selected) { return ContactsSign(selected, lines); };
     rules.view = [this, lines](std::optional<int> selected) { ContactsView(selected, lines); };
@@ -179,16 +179,16 @@ bool Dialogs::DialContacts() {
 bool Dialogs::ContactsSign(std::optional<int> selected, const std::vector<ContactLine>& lines) {
   ORVANE_CHECK_THREAD(thread_);
   if (!selected || *selected < 0 || *selected >= static_cast<int>(lines.size())) {
-    platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - Dial");
+    ui::ShowMessageBox(ui_, "No item is selected!", "Contacts - Dial");
     return false;
   }
   const ContactLine& line = lines[static_cast<size_t>(*selected)];
   if (line.status == 0) {
-    platform::ShowMessageBox(ui_, "The user you are trying to call is not online.", "Contacts - Dial");
+    ui::ShowMessageBox(ui_, "The user you are trying to call is not online.", "Contacts - Dial");
     return false;
   }
   if (line.status == 2) {
-    platform::ShowMessageBox(ui_, "The user you are trying to call is busy.", "Contacts - Dial");
+    ui::ShowMessageBox(ui_, "The user you are trying to call is busy.", "Contacts - Dial");
     return false;
   }
   const SplitLine split = SplitContactLine(line.text);
@@ -199,11 +199,11 @@ bool Dialogs::ContactsSign(std::optional<int> selected, const std::vector<Contac
 void Dialogs::ContactsView(std::optional<int> selected, const std::vector<ContactLine>& lines) {
   ORVANE_CHECK_THREAD(thread_);
   if (!selected || *selected < 0 || *selected >= static_cast<int>(lines.size())) {
-    platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - View");
+    ui::ShowMessageBox(ui_, "No item is selected!", "Contacts - View");
     return;
   }
   const SplitLine split = SplitContactLine(lines[static_cast<size_t>(*selected)].text);
-  platform::ShowMessageBox(ui_, "Name\n " + split.name + "\nPhone Number\n " + split.number, "Contacts - View");
+  ui::ShowMessageBox(ui_, "Name\n " + split.name + "\nPhone Number\n " + split.number, "Contacts - View");
 }
 
 void Dialogs::ChooseContact(const std::string& name, const std::string& number) {
@@ -229,7 +229,7 @@ void Dialogs::ForgetChosenContactName() { chosenContactName_.fill(0); }
 
 void Dialogs::RunSettingsDialog() {
   ORVANE_CHECK_THREAD(thread_);
-  platform::DialogWindows* windows = windows_;
+  ui::DialogWindows* windows = windows_;
   if (windows != nullptr && encoderSettings_ != nullptr) {
     windows->RunSettings({std::to_string(encoderSettings_->Get("BITRATE")), std::to_string(encoderSettings_->Get("MAXGOP")),
                           [this](const std::string& bitRate, const std::string& maxGop) { SettingsOk(bitRate, maxGop); }});
@@ -256,7 +256,7 @@ void Dialogs::SettingsOk(const std::string& bitRate, const std::string& maxGop) 
 
 void Dialogs::RunUserNameDialog() {
   ORVANE_CHECK_THREAD(thread_);
-  if (platform::DialogWindows* windows = windows_) {
+  if (ui::DialogWindows* windows = windows_) {
     windows->RunUserName({phone_.own.userName.Get(), [this](const std::string& name) { UserNameOk(name); }});
   }
 }
@@ -274,11 +274,11 @@ std::string Dialogs::AboutText() const {
          "\n\n" + "Unique ID: " + phone_.own.deviceIdHex.Get() + "\n";
 }
 
-void Dialogs::ShowAboutBox() { platform::ShowMessageBox(ui_, AboutText().substr(0, 199), "About"); }
+void Dialogs::ShowAboutBox() { ui::ShowMessageBox(ui_, AboutText().substr(0, 199), "About"); }
 
 void Dialogs::ShowOwnAddress() {
-  ui_.Beep(platform::BeepKind::Default);
-  platform::ShowMessageBox(ui_, net::DiscoverOwnAddress(bindAddress_).substr(0, 199), "My IP Address");
+  ui_.Beep(ui::BeepKind::Default);
+  ui::ShowMessageBox(ui_, net::DiscoverOwnAddress(bindAddress_).substr(0, 199), "My IP Address");
 }
 
 }  // namespace app

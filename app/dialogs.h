@@ -53,7 +53,7 @@ class Dialogs {
   // users: the directory client's user list. bindAddress: where the phone's sockets are bound (its
   // own address, when that names one).
   // ui: the phone's boxes; windows: its dialog windows (none: the dialogs do nothing).
-  Dialogs(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, Identity& identity,
+  Dialogs(ui::Ui& ui, ui::DialogWindows* windows, core::PhoneState& phone, Identity& identity,
           const net::DirectoryClient& users, std::string bindAddress);
   // The call session through which the dialogs place calls, and the encoder settings that the
   // Settings dialog shows and changes (without them it does nothing); set once at start-up.
@@ -99,8 +99,8 @@ class Dialogs {
   void ForgetChosenContactName();
 
  private:
-  platform::Ui& ui_;
-  platform::DialogWindows* const windows_;
+  ui::Ui& ui_;
+  ui::DialogWindows* const windows_;
   core::PhoneState& phone_;
   Identity& identity_;
   const net::DirectoryClient& users_;

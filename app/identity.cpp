@@ -28,9 +28,9 @@ std::string DrawPhoneNumber() {
 
 }  // namespace
 
-std::unique_ptr<platform::RegistryKey> Identity::OpenKey() {
-  auto key = platform::RegistryKey::OpenOrCreate(configDir_);
-  if (!key) platform::ShowMessageBox(ui_, kRegistryErrorText, "REGISTRY");
+std::unique_ptr<services::RegistryKey> Identity::OpenKey() {
+  auto key = services::RegistryKey::OpenOrCreate(configDir_);
+  if (!key) ui::ShowMessageBox(ui_, kRegistryErrorText, "REGISTRY");
   return key;
 }
 
@@ -71,7 +71,7 @@ void Identity::TakeNewPhoneNumber(const std::string& heldNumber) {
   while (number == heldNumber) number = DrawPhoneNumber();
   if (auto key = OpenKey()) key->WriteText("PhoneNumber", number);
   own_.phoneNumber.Set(number);
-  platform::Inform(ui_, "The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
+  ui::Inform(ui_, "The phone number " + heldNumber + " belongs to another device. This phone's new number is " +
                        number + ".",
                    std::string(kNewNumberCaption));
 }
@@ -88,7 +88,7 @@ void Identity::TellNumberMoved(const std::string& number, int64_t movedUnixMs, b
                 : "Your phone number " + number + " was used at another address from " + when +
                       " until now, by a phone that presented this phone's device identifier. If that was not you, "
                       "somebody had taken your number while this phone was away.";
-  platform::Inform(ui_, text, std::string(kNewNumberCaption));
+  ui::Inform(ui_, text, std::string(kNewNumberCaption));
 }
 
 void Identity::StoreUserName(const std::string& name) {

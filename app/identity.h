@@ -28,7 +28,7 @@ std::string DeviceIdHex(const std::array<char, 24>& deviceId);
 // box on the phone's Ui when the key cannot be had.
 class Identity {
  public:
-  Identity(platform::Ui& ui, std::string configDir, core::OwnIdentity& own)
+  Identity(ui::Ui& ui, std::string configDir, core::OwnIdentity& own)
       : ui_(ui), configDir_(std::move(configDir)), own_(own) {}
 
   // The own number (drawn and kept on the first run) and name.
@@ -46,9 +46,9 @@ class Identity {
   void TellNumberMoved(const std::string& number, int64_t movedUnixMs, bool stillAway);
 
  private:
-  std::unique_ptr<platform::RegistryKey> OpenKey();
+  std::unique_ptr<services::RegistryKey> OpenKey();
 
-  platform::Ui& ui_;
+  ui::Ui& ui_;
   const std::string configDir_;
   core::OwnIdentity& own_;
 };

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   // What the network and the call's media have to say reaches the person as boxes that only inform.
   core::InstallNoticeHandler(app::InformOfNotice);
   // Never destroyed: detached request threads may still post to the UI as the process ends.
-  auto* gui = new platform::GuiApp(argc, argv);
-  platform::MainWindowView* window =
+  auto* gui = new qt::GuiApp(argc, argv);
+  ui::MainWindowView* window =
       gui->CreateMainWindow(app::kWindowClassName, app::kWindowTitle, app::kClientWidth, app::kClientHeight);
   if (window == nullptr) return 0;
   auto* phone = new app::Phone(settings, app::PhonePlatform{&gui->TheUi(), gui->Dialogs(), window, nullptr});

@@ -23,7 +23,7 @@ constexpr size_t kChatDisplayCharacters = 511;
 
 }  // namespace
 
-MainWindow::MainWindow(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, Dialogs& dialogs,
+MainWindow::MainWindow(ui::Ui& ui, ui::DialogWindows* windows, core::PhoneState& phone, Dialogs& dialogs,
                        ActivityDetector& detector)
     : ui_(ui), windows_(windows), phone_(phone), dialogs_(dialogs), detector_(detector) {}
 
@@ -35,7 +35,7 @@ void MainWindow::AppendChatLine(const std::string& line) {
   const std::string shown =
       wide.size() > kChatDisplayCharacters ? core::Utf16ToUtf8(std::u16string(core::Utf16Prefix(wide, kChatDisplayCharacters))) : line;
   w.view->AppendListLine(IDC_CHAT_LIST, shown);
-  platform::ProcessUiLog().AppendChat(shown);
+  ui::ProcessUiLog().AppendChat(shown);
 }
 
 // The line being typed: the peer's shows in its own line, which the panel makes room for (and
@@ -43,7 +43,7 @@ void MainWindow::AppendChatLine(const std::string& line) {
 // the input itself. Both go to the UI log.
 void MainWindow::ShowLiveLine(bool peers, const std::string& text) {
   ORVANE_CHECK_THREAD(thread_);
-  platform::ProcessUiLog().AppendLive(peers ? "peer" : "me", text);
+  ui::ProcessUiLog().AppendLive(peers ? "peer" : "me", text);
   WindowState& w = state_;
   if (!peers || w.view == nullptr) return;
   const bool starts = !text.empty() && w.view->ControlText(IDC_LIVE_LINE).empty();
@@ -72,7 +72,7 @@ bool MainWindow::GraphRunning() const { return state_.session != nullptr && stat
 // A private call's check: in the UI log always, in its window until the person has checked the key.
 void MainWindow::ShowPrivateCallCheck() {
   const WindowState& w = state_;
-  platform::DialogWindows* windows = windows_;
+  ui::DialogWindows* windows = windows_;
   if (w.session == nullptr) return;
   const call::CallPrivacy& privacy = w.session->PrivacyShown();
   const bool privateCall = privacy.privacy == call::Privacy::Private || privacy.privacy == call::Privacy::PrivateChecked;
@@ -80,15 +80,15 @@ void MainWindow::ShowPrivateCallCheck() {
     if (windows != nullptr) windows->CloseCheck();
     return;
   }
-  platform::ProcessUiLog().AppendCheck(secure::CheckWords(privacy.check));
+  ui::ProcessUiLog().AppendCheck(secure::CheckWords(privacy.check));
   if (privacy.privacy == call::Privacy::PrivateChecked) {
     if (windows != nullptr) windows->CloseCheck();
     return;
   }
   if (windows == nullptr) return;
-  platform::CheckWindowRules rules;
+  ui::CheckWindowRules rules;
   for (uint8_t symbol : privacy.check.symbols) {
-    rules.pictures.push_back(platform::CheckPicture{static_cast<int>(secure::ColourOf(symbol)),
+    rules.pictures.push_back(ui::CheckPicture{static_cast<int>(secure::ColourOf(symbol)),
                                                     static_cast<int>(secure::ShapeOf(symbol)), secure::CheckWord(symbol)});
   }
   call::CallSession* session = w.session;
@@ -98,7 +98,7 @@ void MainWindow::ShowPrivateCallCheck() {
 
 void MainWindow::ShowCallingIndicator(bool shown) {
   ORVANE_CHECK_THREAD(thread_);
-  if (platform::MainWindowView* view = state_.view) {
+  if (ui::MainWindowView* view = state_.view) {
     view->ShowControl(IDC_CALLING, shown);
     view->ShowControl(IDC_CANCEL_CALL, shown);
   }
@@ -139,22 +139,22 @@ void MainWindow::PrivacyChanged() {
   ShowPrivateCallCheck();
 }
 
-void MainWindow::Attach(platform::MainWindowView* view, call::CallSession* session, video::VideoService* video) {
+void MainWindow::Attach(ui::MainWindowView* view, call::CallSession* session, video::VideoService* video) {
   ORVANE_CHECK_THREAD(thread_);
   WindowState& w = state_;
   w.view = view;
   w.session = session;
   w.video = video;
   dialogs_.Attach(session, video != nullptr ? &video->Settings() : nullptr);
-  view->SetHandlers(platform::MainWindowHandlers{
-      [this](platform::Painter& painter) { Paint(painter); }, [this](int id) { HandleCommand(id); },
-      [this](platform::Painter& painter, const platform::Rect& uncovered) { EraseUncovered(painter, uncovered); },
+  view->SetHandlers(ui::MainWindowHandlers{
+      [this](ui::Painter& painter) { Paint(painter); }, [this](int id) { HandleCommand(id); },
+      [this](ui::Painter& painter, const ui::Rect& uncovered) { EraseUncovered(painter, uncovered); },
       [this] {
         if (state_.session != nullptr) state_.session->Handle(call::ExitCommand{});
       },
       [this] { LayoutMainWindow(); },
       [this](int x, int y) {
-        const platform::Rect& r = state_.videoRect;
+        const ui::Rect& r = state_.videoRect;
         if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!state_.largeView);
       },
       [this](int id, const std::string& text) {
@@ -187,7 +187,7 @@ video::WindowHooks MainWindow::VideoHooks() {
     p.fresh = true;
   };
   hooks.invalidatePreview = [this] {
-    platform::Rect rect;
+    ui::Rect rect;
     {
       Preview& p = preview_;
       core::MutexLock lock(p.mutex);
@@ -197,16 +197,16 @@ video::WindowHooks MainWindow::VideoHooks() {
   };
   hooks.videoRect = [this] { return state_.videoRect; };
   hooks.ownerWindow = state_.view->Handle();
-  hooks.cameraState = [this](const platform::media::CameraState& state) {
+  hooks.cameraState = [this](const media::CameraState& state) {
     cameraOff_.store(!state.delivering, std::memory_order_relaxed);
     // A computer without a camera is told by the status line alone: nothing failed, and a box at
     // every call would only cover the peer's picture.
     if (!state.delivering && state.present) {
-      platform::Inform(ui_, CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
+      ui::Inform(ui_, CameraErrorText(state.device, state.reason), std::string(kCameraErrorCaption));
     }
     ui_.Post([this] { UpdateStatusLine(); });
   };
-  hooks.graphStopped = [this] { ui_.Beep(platform::BeepKind::Default); };
+  hooks.graphStopped = [this] { ui_.Beep(ui::BeepKind::Default); };
   return hooks;
 }
 
@@ -298,7 +298,7 @@ void MainWindow::UpdateStatusLine() {
                                             call::PrivacyText(w.session->PrivacyShown().privacy))
                            : StatusLineText(0, "");
   state_.view->SetControlText(IDC_STATUS, text);
-  platform::ProcessUiLog().AppendStatus(text);
+  ui::ProcessUiLog().AppendStatus(text);
 }
 
 void MainWindow::SendChatLine() {
@@ -330,11 +330,11 @@ void MainWindow::DeletePreviewBitmap() {
   p.fresh = true;
 }
 
-void MainWindow::Paint(platform::Painter& painter) {
+void MainWindow::Paint(ui::Painter& painter) {
   ORVANE_CHECK_THREAD(thread_);
   WindowState& w = state_;
-  const platform::Rect region{0, kVideoTop, w.layoutWidth, w.layoutHeight};
-  const platform::Colour background = w.largeView ? kLargeViewBackground : kVideoBackground;
+  const ui::Rect region{0, kVideoTop, w.layoutWidth, w.layoutHeight};
+  const ui::Colour background = w.largeView ? kLargeViewBackground : kVideoBackground;
   if (w.repaintBackground) {
     w.repaintBackground = false;
     painter.FillRect(region, background);
@@ -376,9 +376,9 @@ void MainWindow::Paint(platform::Painter& painter) {
   }
 }
 
-void MainWindow::EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered) {
+void MainWindow::EraseUncovered(ui::Painter& painter, const ui::Rect& uncovered) {
   // The toolbar strip is the system's; below it the video region has its own background.
-  platform::Rect inVideoRegion = uncovered;
+  ui::Rect inVideoRegion = uncovered;
   inVideoRegion.top = std::max(inVideoRegion.top, kVideoTop);
   if (inVideoRegion.top < inVideoRegion.bottom) painter.FillRect(inVideoRegion, kVideoBackground);
 }
@@ -399,8 +399,8 @@ void MainWindow::HandleCommand(int id) {
     case IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
     case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
     case IDM_NEXT_VIEW: NextView(); break;
-    case platform::kLargeViewCommand: SetLargeView(!w.largeView); break;
-    case platform::kSignMailCommand: dialogs_.DialContacts(); break;
+    case ui::kLargeViewCommand: SetLargeView(!w.largeView); break;
+    case ui::kSignMailCommand: dialogs_.DialContacts(); break;
     case IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
     case IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
     case IDC_CANCEL_CALL:

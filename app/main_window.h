@@ -38,18 +38,18 @@ inline constexpr int IDM_SETTINGS = 32803;
 inline constexpr int IDM_EXIT = 40000;
 inline constexpr int IDC_CHAT_SEND_COMMAND = 122;
 
-inline constexpr platform::Colour kVideoBackground{50, 50, 50};
+inline constexpr ui::Colour kVideoBackground{50, 50, 50};
 // The bars beside the peer's picture in the large view.
-inline constexpr platform::Colour kLargeViewBackground{0, 0, 0};
-inline constexpr platform::Colour kHiddenPreview{100, 100, 100};
+inline constexpr ui::Colour kLargeViewBackground{0, 0, 0};
+inline constexpr ui::Colour kHiddenPreview{100, 100, 100};
 
 // The layout state, for the window's tests.
 struct MainWindowState {
   int view;
   int chatPanelMode;
   bool statusLineShown;
-  platform::Rect videoRect;
-  platform::Rect previewRect;
+  ui::Rect videoRect;
+  ui::Rect previewRect;
 };
 
 class Dialogs;
@@ -58,12 +58,12 @@ class ActivityDetector;
 // The main window's behaviour, one for each phone; it is the call session's display.
 class MainWindow final : public call::Display {
  public:
-  MainWindow(platform::Ui& ui, platform::DialogWindows* windows, core::PhoneState& phone, Dialogs& dialogs,
+  MainWindow(ui::Ui& ui, ui::DialogWindows* windows, core::PhoneState& phone, Dialogs& dialogs,
              ActivityDetector& detector);
 
   // Binds the behaviour to its window, to the call session and to the phone's video (whose calls
   // show their pictures in the window) and sets the initial state of start-up.
-  void Attach(platform::MainWindowView* view, call::CallSession* session, video::VideoService* video);
+  void Attach(ui::MainWindowView* view, call::CallSession* session, video::VideoService* video);
 
   void LayoutMainWindow();
   void SetView(int view);
@@ -81,9 +81,9 @@ class MainWindow final : public call::Display {
   // The Send button (122): the chat edit field's line to the peer and into the history.
   void SendChatLine();
 
-  void Paint(platform::Painter& painter);
+  void Paint(ui::Painter& painter);
   // Fills the part of a rectangle a hidden control left that lies in the video region.
-  void EraseUncovered(platform::Painter& painter, const platform::Rect& uncovered);
+  void EraseUncovered(ui::Painter& painter, const ui::Rect& uncovered);
   // The command table.
   void HandleCommand(int id);
   MainWindowState CurrentState() const;
@@ -109,11 +109,11 @@ class MainWindow final : public call::Display {
     int width GUARDED_BY(mutex) = 0;
     int height GUARDED_BY(mutex) = 0;
     bool fresh GUARDED_BY(mutex) = false;  // a picture came since a paint took the last one
-    platform::Rect rect GUARDED_BY(mutex);  // the window's preview rectangle, for the repaints it asks for
+    ui::Rect rect GUARDED_BY(mutex);  // the window's preview rectangle, for the repaints it asks for
   };
   // The window's own state, the main thread's.
   struct WindowState {
-    platform::MainWindowView* view = nullptr;
+    ui::MainWindowView* view = nullptr;
     call::CallSession* session = nullptr;
     video::VideoService* video = nullptr;
     int viewLayout = 1;
@@ -122,8 +122,8 @@ class MainWindow final : public call::Display {
     bool largeView = false;
     bool liveLineShown = false;  // the peer of this call has typed live text
     bool repaintBackground = false;
-    platform::Rect videoRect;
-    platform::Rect previewRect;
+    ui::Rect videoRect;
+    ui::Rect previewRect;
     int layoutWidth = 0;
     int layoutHeight = 0;
     // The preview as last painted (bottom-up BGR): the buffer a paint swapped out of the preview.
@@ -139,8 +139,8 @@ class MainWindow final : public call::Display {
   void ShowPrivateCallCheck();
   video::WindowHooks VideoHooks();
 
-  platform::Ui& ui_;
-  platform::DialogWindows* const windows_;
+  ui::Ui& ui_;
+  ui::DialogWindows* const windows_;
   core::PhoneState& phone_;
   Dialogs& dialogs_;
   ActivityDetector& detector_;

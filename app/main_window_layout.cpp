@@ -7,7 +7,7 @@
 namespace app {
 namespace {
 
-platform::Rect Box(int x, int y, int width, int height) { return platform::Rect{x, y, x + width, y + height}; }
+ui::Rect Box(int x, int y, int width, int height) { return ui::Rect{x, y, x + width, y + height}; }
 
 // The large view in the area from the toolbar down to h: the own picture (4:3, as the camera
 // gives it) in the lower right corner, the peer's as large as its proportions allow beside it.

@@ -29,7 +29,7 @@ inline constexpr int kLiveLineHeight = 24;
 
 struct ControlPlacement {
   bool moved = false;
-  platform::Rect rect;  // left, top, right, bottom
+  ui::Rect rect;  // left, top, right, bottom
 };
 
 struct LayoutState {
@@ -37,15 +37,15 @@ struct LayoutState {
   int chatPanelMode = 0;
   bool statusLineShown = true;
   int peerVideoWidth = 0;
-  platform::Rect videoRect;
-  platform::Rect previewRect;
+  ui::Rect videoRect;
+  ui::Rect previewRect;
   bool largeView = false;
   bool liveLineShown = false;  // the chat panel gives the peer's live line its room
 };
 
 struct Layout {
-  platform::Rect videoRect;
-  platform::Rect previewRect;
+  ui::Rect videoRect;
+  ui::Rect previewRect;
   int layoutWidth = 0;
   int layoutHeight = 0;
   ControlPlacement status, chatList, chatEdit, chatSend, chatExpand, chatShrink, liveLine;

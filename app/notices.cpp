@@ -51,7 +51,7 @@ NoticeBox BoxFor(const core::Notice& notice) {
 
 void InformOfNotice(const core::Notice& notice) {
   NoticeBox box = BoxFor(notice);
-  platform::Inform(box.text, box.caption);
+  ui::Inform(box.text, box.caption);
 }
 
 }  // namespace app

@@ -133,7 +133,7 @@ bool Phone::Start() {
     reach_ = std::make_unique<Reach>(ui_, contacts_, history_, session_, network_.Queries(), dialogs_);
     dialogs_.AttachReach(reach_.get(), nullptr);
   }
-  if (!network_.Directory().AllocateOnlineDb()) platform::ShowMessageBox(ui_, "Online DB Creation Error", "DB");
+  if (!network_.Directory().AllocateOnlineDb()) ui::ShowMessageBox(ui_, "Online DB Creation Error", "DB");
   // The identity before the network: the keep-alive thread's first KeepAlive, sent as the network
   // starts, names the number, the device and (with its hello) the key, so the phone is reachable at
   // once, not one keep-alive interval later.
@@ -143,23 +143,23 @@ bool Phone::Start() {
   // Start-up goes on whatever the network reports: each failure shows its box, one after another.
   for (core::NoticeKind problem : network_.Start(&receiver_).problems) {
     const NoticeBox box = BoxFor(core::Notice{problem, {}});
-    platform::ShowMessageBox(ui_, box.text, box.caption);
+    ui::ShowMessageBox(ui_, box.text, box.caption);
   }
   detector_.ReserveMemory();
   switch (fieldStudy_.CreateLoggingMutex()) {
-    case fieldstudy::MutexCreation::AlreadyExists: platform::ShowMessageBox(ui_, "Logging Mutex already exists", "Mutex"); break;
-    case fieldstudy::MutexCreation::Failed: platform::ShowMessageBox(ui_, "Error creating mutex", "Mutex"); break;
+    case fieldstudy::MutexCreation::AlreadyExists: ui::ShowMessageBox(ui_, "Logging Mutex already exists", "Mutex"); break;
+    case fieldstudy::MutexCreation::Failed: ui::ShowMessageBox(ui_, "Error creating mutex", "Mutex"); break;
     case fieldstudy::MutexCreation::Created: break;
   }
   if (settings_.extensions && deviceKey_) AttachSignMail();
   if (!fieldStudy_.StartFieldStudyThread()) {
-    platform::ShowMessageBox(ui_, "Cannot create field study thread", std::nullopt);
+    ui::ShowMessageBox(ui_, "Cannot create field study thread", std::nullopt);
     return false;
   }
   const std::tm start = fieldstudy::LocalNow();
   fieldStudy_.RecordRunStart(start);
   if (!fieldStudy_.StartSamplingThread()) {
-    platform::ShowMessageBox(ui_, "Cannot create battery and IP logging thread", std::nullopt);
+    ui::ShowMessageBox(ui_, "Cannot create battery and IP logging thread", std::nullopt);
     return false;
   }
   WriteStartBanner(start);

@@ -53,9 +53,9 @@ inline constexpr unsigned short kUdpPort = 8200;
 
 // What the phone is shown on and driven by.
 struct PhonePlatform {
-  platform::Ui* ui = nullptr;                  // boxes, timers, the GUI thread's queue (required)
-  platform::DialogWindows* dialogs = nullptr;  // none: the dialogs do nothing
-  platform::MainWindowView* window = nullptr;  // none: a phone without its window (a test's)
+  ui::Ui* ui = nullptr;                  // boxes, timers, the GUI thread's queue (required)
+  ui::DialogWindows* dialogs = nullptr;  // none: the dialogs do nothing
+  ui::MainWindowView* window = nullptr;  // none: a phone without its window (a test's)
   call::Loop* loop = nullptr;                  // none: the Ui's queue and timers, with the steady clock
 };
 
@@ -89,7 +89,7 @@ class Phone {
 
   const platform::Settings settings_;
   const PhonePlatform platform_;
-  platform::Ui& ui_;
+  ui::Ui& ui_;
   core::PhoneState state_;
   Identity identity_;
   net::Network network_;

@@ -77,7 +77,7 @@ class Reach::ContactsModel {
       rows_.push_back(std::move(row));
       lines.emplace_back(std::move(text), picture);
     };
-    const auto heading = [&](std::string text) { add(Row{}, std::move(text), platform::kHeadingLine); };
+    const auto heading = [&](std::string text) { add(Row{}, std::move(text), ui::kHeadingLine); };
 
     const std::vector<Contact>& contacts = reach_.contacts_.All();
     if (reach_.signMail_ != nullptr && reach_.signMail_->On()) {
@@ -141,7 +141,7 @@ class Reach::ContactsModel {
       add({Row::Kind::Listed, split.number, split.name, "", ""}, line.text, line.status);
     }
     if (lines != shown_) {
-      platform::ProcessUiLog().AppendContacts(lines);
+      ui::ProcessUiLog().AppendContacts(lines);
       shown_ = lines;
     }
     return lines;
@@ -185,7 +185,7 @@ class Reach::ContactsModel {
   bool tooShort_ = false;
 };
 
-Reach::Reach(platform::Ui& ui, OwnContacts& contacts, CallHistory& history, call::CallSession& session,
+Reach::Reach(ui::Ui& ui, OwnContacts& contacts, CallHistory& history, call::CallSession& session,
              net::DirectoryQueries& queries, Dialogs& dialogs)
     : ui_(ui),
       contacts_(contacts), history_(history), session_(session), queries_(queries), dialogs_(dialogs) {
@@ -225,18 +225,18 @@ void Reach::Finish(std::optional<uint8_t> status) {
     case check::kIsOnline:
     case check::kIsWithheld: Place(dial.number, dial.name); return;  // the server pairs or says why not
     case check::kIsBusy:
-      platform::Inform(ui_, kBusyText, std::string(kCallCaption));
+      ui::Inform(ui_, kBusyText, std::string(kCallCaption));
       offerSignMail();
       return;
-    case check::kIsUnknown: platform::Inform(ui_, kNobodyHasText, std::string(kCallCaption)); return;
+    case check::kIsUnknown: ui::Inform(ui_, kNobodyHasText, std::string(kCallCaption)); return;
     default:
-      platform::Inform(ui_, kNotOnlineText, std::string(kCallCaption));
+      ui::Inform(ui_, kNotOnlineText, std::string(kCallCaption));
       offerSignMail();
       return;
   }
 }
 
-void Reach::Say(const std::string& text) { platform::ShowMessageBox(ui_, text, std::string(kContactsCaption)); }
+void Reach::Say(const std::string& text) { ui::ShowMessageBox(ui_, text, std::string(kContactsCaption)); }
 
 void Reach::ContactsChanged(const std::string& number) {
   queries_.WatchNumbers(contacts_.Numbers());
@@ -281,15 +281,15 @@ void Reach::OnReachTimer() {
 
 std::optional<std::string> Reach::TakeChosenSignMail() { return std::exchange(chosenSignMail_, std::nullopt); }
 
-platform::ContactsDialogRules Reach::ContactsRules() {
+ui::ContactsDialogRules Reach::ContactsRules() {
   ORVANE_CHECK_THREAD(thread_);
   auto model = std::make_shared<ContactsModel>(*this);
-  platform::ContactsDialogRules rules;
+  ui::ContactsDialogRules rules;
   rules.lines = model->Lines();
   rules.sign = [this, model](std::optional<int> selected) {
     const Row* row = model->At(selected);
     if (row == nullptr) {
-      platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - Dial");
+      ui::ShowMessageBox(ui_, "No item is selected!", "Contacts - Dial");
       return false;
     }
     if (row->kind == Row::Kind::SignMail) {
@@ -303,15 +303,15 @@ platform::ContactsDialogRules Reach::ContactsRules() {
   rules.view = [this, model](std::optional<int> selected) {
     const Row* row = model->At(selected);
     if (row == nullptr) {
-      platform::ShowMessageBox(ui_, "No item is selected!", "Contacts - View");
+      ui::ShowMessageBox(ui_, "No item is selected!", "Contacts - View");
       return;
     }
-    platform::ShowMessageBox(ui_, "Name\n " + row->name + "\nPhone Number\n " + row->number +
+    ui::ShowMessageBox(ui_, "Name\n " + row->name + "\nPhone Number\n " + row->number +
                                  (row->note.empty() ? "" : "\nNote\n " + row->note),
                              "Contacts - View");
   };
   rules.cancel = [this] { dialogs_.ContactsCancel(); };
-  platform::ReachRules reach;
+  ui::ReachRules reach;
   reach.lines = [model] { return model->Lines(); };
   reach.searchTyped = [model](const std::string& text) { model->Typed(text); };
   reach.searchNow = [model](const std::string& text) { model->SearchNow(text); };
@@ -343,21 +343,21 @@ platform::ContactsDialogRules Reach::ContactsRules() {
       return;
     }
     const Row removed = *row;
-    if (platform::ShowMessageBox(ui_, "Remove " + Label(removed.name, removed.number) + " from your contacts?",
-                                 std::string(kContactsCaption), platform::BoxButtons::YesNo) != platform::BoxAnswer::Yes) {
+    if (ui::ShowMessageBox(ui_, "Remove " + Label(removed.name, removed.number) + " from your contacts?",
+                                 std::string(kContactsCaption), ui::BoxButtons::YesNo) != ui::BoxAnswer::Yes) {
       return;
     }
     const ContactChange change = contacts_.Remove(removed.number);
     if (change != ContactChange::Done) Say(ContactChangeText(change));
     ContactsChanged("");
   };
-  reach.editable = [this, model](std::optional<int> selected) -> std::optional<platform::EditableContact> {
+  reach.editable = [this, model](std::optional<int> selected) -> std::optional<ui::EditableContact> {
     const Row* row = model->At(selected);
     if (row == nullptr || row->kind != Row::Kind::Contact) {
       Say("Select one of your contacts to edit.");
       return std::nullopt;
     }
-    return platform::EditableContact{row->number, row->name, row->note};
+    return ui::EditableContact{row->number, row->name, row->note};
   };
   reach.edit = [this](const std::string& key, const std::string& name, const std::string& note) {
     const ContactChange change = contacts_.Edit(key, name, note);

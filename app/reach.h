@@ -51,7 +51,7 @@ class Reach {
   // An Orvane phone's: the person's contacts and history, the session that places the calls, the
   // directory queries that say whether a number can be called, and the dialogs whose list and
   // chosen contact it shares.
-  Reach(platform::Ui& ui, OwnContacts& contacts, CallHistory& history, call::CallSession& session,
+  Reach(ui::Ui& ui, OwnContacts& contacts, CallHistory& history, call::CallSession& session,
         net::DirectoryQueries& queries, Dialogs& dialogs);
   ~Reach();
   // Sign mail, when the phone has it (its rows in the Contacts dialog, and the offer after a call
@@ -66,7 +66,7 @@ class Reach {
 
   // The Contacts dialog's rules for the person's contacts, searches and calls. sign and view read
   // the rows that the lines rule gave last.
-  platform::ContactsDialogRules ContactsRules();
+  ui::ContactsDialogRules ContactsRules();
   // The sign mail whose row the Contacts dialog closed with (a double click on it), once.
   std::optional<std::string> TakeChosenSignMail();
 
@@ -84,7 +84,7 @@ class Reach {
   void ContactsChanged(const std::string& number);
   void Say(const std::string& text);
 
-  platform::Ui& ui_;
+  ui::Ui& ui_;
   OwnContacts& contacts_;
   CallHistory& history_;
   call::CallSession& session_;

@@ -24,7 +24,7 @@ struct SignMail::Playing {
   bool review = false;  // the phone's own recording, played back before it is sent
   mail::InboxEntry entry;
   mail::SignMailPlayer player;
-  std::unique_ptr<platform::media::VideoSurface> surface;
+  std::unique_ptr<media::VideoSurface> surface;
   std::vector<uint8_t> picture;
   std::string shownText;
 };
@@ -135,26 +135,26 @@ void SignMail::ShowPlayingText(uint32_t now) {
   const std::string pause = p.player.Paused() || p.player.Finished() ? "Play" : "Pause";
   if (text + pause == p.shownText) return;
   p.shownText = text + pause;
-  if (platform::DialogWindows* windows = windows_) {
+  if (ui::DialogWindows* windows = windows_) {
     windows->SetSignMailText(text);
     if (!p.review) windows->SetSignMailButton(0, pause, true);
   }
 }
 
 void SignMail::Delete(const mail::InboxEntry& entry) {
-  if (platform::ShowMessageBox(ui_, "Delete the sign mail from " + entry.sender + "?", std::string(kSignMailCaption),
-                               platform::BoxButtons::YesNo) != platform::BoxAnswer::Yes) {
+  if (ui::ShowMessageBox(ui_, "Delete the sign mail from " + entry.sender + "?", std::string(kSignMailCaption),
+                               ui::BoxButtons::YesNo) != ui::BoxAnswer::Yes) {
     return;
   }
   StopPlaying();
-  if (platform::DialogWindows* windows = windows_) windows->CloseSignMail();
+  if (ui::DialogWindows* windows = windows_) windows->CloseSignMail();
   const mail::MailServer server = parts_.server;
   const mail::MailIdentity identity = Identity();
   platform::StartDetachedThread([this, server, identity, id = entry.id] {
     const mail::MailAnswer answer = mail::DeleteSignMail(server, identity, id);
     PostHere([this, answer, id] {
       if (answer.outcome != mail::MailOutcome::Done) {
-        platform::Inform(ui_, "The sign mail could not be deleted now. Try again later.", std::string(kSignMailCaption));
+        ui::Inform(ui_, "The sign mail could not be deleted now. Try again later.", std::string(kSignMailCaption));
         return;
       }
       std::erase_if(inbox_, [&](const mail::InboxEntry& e) { return e.id == id; });
@@ -172,9 +172,9 @@ bool SignMail::StartPlaying(mail::VideoFile file, const mail::InboxEntry& entry,
   playing->entry = entry;
   if (!playing->player.Load(std::move(file))) return false;
   playing->picture.resize(playing->player.PictureBytes());
-  playing->surface = platform::media::MakeVideoSurface();
+  playing->surface = media::MakeVideoSurface();
   if (playing->surface) {
-    const platform::Rect box = parts_.window->CurrentState().videoRect;
+    const ui::Rect box = parts_.window->CurrentState().videoRect;
     playing->surface->Place(box.left, box.top, box.right - box.left, box.bottom - box.top);
     playing->surface->SetVisible(true);
   }
@@ -192,24 +192,24 @@ void SignMail::Show(const mail::InboxEntry& entry, mail::ReceivedSignMail receiv
   if (CallGoing() || recording_) return;
   const KeyFromCalls senderKey = CompareWithCalls(entry.sender, received.senderKey);
   if (senderKey == KeyFromCalls::Differs) {
-    platform::Inform(ui_, "This sign mail is not shown: the directory server names another key for " + entry.sender +
+    ui::Inform(ui_, "This sign mail is not shown: the directory server names another key for " + entry.sender +
                          " than your private calls with this number used.",
                      std::string(kSignMailCaption));
     return;
   }
   if (!delivered_->MayShow(entry.id, received.messageId)) {
-    platform::Inform(ui_, "This sign mail was shown before: the mail server delivered it again.", std::string(kSignMailCaption));
+    ui::Inform(ui_, "This sign mail was shown before: the mail server delivered it again.", std::string(kSignMailCaption));
     return;
   }
   const int width = received.file.width, height = received.file.height;
   if (!StartPlaying(std::move(received.file), entry, false)) {
-    platform::Inform(ui_, "This sign mail cannot be shown.", std::string(kSignMailCaption));
+    ui::Inform(ui_, "This sign mail cannot be shown.", std::string(kSignMailCaption));
     return;
   }
   seen_.insert(entry.id);
   SaveSeen();
-  platform::ProcessUiLog().AppendSignMailShown(entry.sender, width, height);
-  platform::SignMailWindowRules rules;
+  ui::ProcessUiLog().AppendSignMailShown(entry.sender, width, height);
+  ui::SignMailWindowRules rules;
   rules.title = "From " + entry.sender + (senderKey == KeyFromCalls::None ? " (key not checked in a call)" : "");
   rules.buttons.emplace_back("Pause", [this] {
     if (!playing_) return;
@@ -230,12 +230,12 @@ void SignMail::Show(const mail::InboxEntry& entry, mail::ReceivedSignMail receiv
   rules.buttons.emplace_back("Delete", [this, entry] { Delete(entry); });
   rules.buttons.emplace_back("Call back", [this, sender = entry.sender] {
     StopPlaying();
-    if (platform::DialogWindows* windows = windows_) windows->CloseSignMail();
+    if (ui::DialogWindows* windows = windows_) windows->CloseSignMail();
     if (reach_ != nullptr) reach_->ReachNumber(sender, "");
   });
   rules.buttons.emplace_back("Close", nullptr);
   rules.closed = [this] { StopPlaying(); };
-  if (platform::DialogWindows* windows = windows_) windows->ShowSignMail(rules);
+  if (ui::DialogWindows* windows = windows_) windows->ShowSignMail(rules);
   ShowPlayingText(platform::TickCount());
 }
 
@@ -266,7 +266,7 @@ void SignMail::ShowRecordingText() {
                            : r.sending ? "Sending your sign mail to " + to + "..."
                                        : "Your sign mail to " + to + ", " + Clock(r.recorder.RecordedMs()) +
                                              ": review it, send it or discard it.";
-  if (platform::DialogWindows* windows = windows_) {
+  if (ui::DialogWindows* windows = windows_) {
     windows->SetSignMailText(text);
     const bool taken = !r.recorder.Recording() && !r.taken.pictures.empty() && !r.sending;
     windows->SetSignMailButton(0, "Stop", r.recorder.Recording());
@@ -281,7 +281,7 @@ void SignMail::FinishRecording() {
   r.recorder.Stop();
   StopCamera();
   r.taken.pictures = r.recorder.TakePictures(&r.taken.width, &r.taken.height);
-  platform::ProcessUiLog().AppendSignMailRecorded(r.taken.pictures.empty() ? 0 : r.taken.pictures.back().timeMs);
+  ui::ProcessUiLog().AppendSignMailRecorded(r.taken.pictures.empty() ? 0 : r.taken.pictures.back().timeMs);
   ui_.SetTimer(kSignMailTimer, kSignMailIdleTickMs);
   ShowRecordingText();
 }
@@ -311,15 +311,15 @@ void SignMail::Send() {
   platform::StartDetachedThread([this, server, identity, taken, recipient = r.recipient, key = r.key] {
     const mail::MailAnswer answer = mail::SendRecording(server, identity, recipient, key, *taken);
     PostHere([this, answer] {
-      if (platform::DialogWindows* windows = windows_) windows->CloseSignMail();
+      if (ui::DialogWindows* windows = windows_) windows->CloseSignMail();
       EndRecording();
       switch (answer.outcome) {
-        case mail::MailOutcome::Done: platform::Inform(ui_, "The sign mail was sent.", std::string(kSignMailCaption)); return;
+        case mail::MailOutcome::Done: ui::Inform(ui_, "The sign mail was sent.", std::string(kSignMailCaption)); return;
         case mail::MailOutcome::Refused:
-          platform::Inform(ui_, "The sign mail was not sent. " + answer.text, std::string(kSignMailCaption));
+          ui::Inform(ui_, "The sign mail was not sent. " + answer.text, std::string(kSignMailCaption));
           return;
         case mail::MailOutcome::Unreachable:
-          platform::Inform(ui_, "The sign mail was not sent: the mail server cannot be reached. Try again later.",
+          ui::Inform(ui_, "The sign mail was not sent: the mail server cannot be reached. Try again later.",
                            std::string(kSignMailCaption));
           return;
       }
@@ -331,7 +331,7 @@ void SignMail::Send() {
 void SignMail::StartRecording(const std::string& recipient, const std::string& name, const protocol::KeyBytes& key) {
   if (CallGoing() || recording_ || parts_.video == nullptr || parts_.video->Current() != nullptr) return;
   StopPlaying();
-  if (platform::DialogWindows* windows = windows_) windows->CloseSignMail();
+  if (ui::DialogWindows* windows = windows_) windows->CloseSignMail();
   recording_ = std::make_unique<Recording>();
   Recording& r = *recording_;
   r.recipient = recipient;
@@ -349,10 +349,10 @@ void SignMail::StartRecording(const std::string& recipient, const std::string& n
   r.graphRunning = true;
   if (!parts_.video->Start()) {
     EndRecording();
-    platform::Inform(ui_, "The camera cannot record a sign mail now.", std::string(kSignMailCaption));
+    ui::Inform(ui_, "The camera cannot record a sign mail now.", std::string(kSignMailCaption));
     return;
   }
-  platform::SignMailWindowRules rules;
+  ui::SignMailWindowRules rules;
   rules.title = "Recording your sign mail to " + (name.empty() ? recipient : name);
   rules.buttons.emplace_back("Stop", [this] { StopRecording(); });
   rules.buttons.emplace_back("Review", [this] { Review(); });
@@ -361,7 +361,7 @@ void SignMail::StartRecording(const std::string& recipient, const std::string& n
   rules.closed = [this] {
     if (recording_ && !recording_->sending) EndRecording();
   };
-  if (platform::DialogWindows* windows = windows_) windows->ShowSignMail(rules);
+  if (ui::DialogWindows* windows = windows_) windows->ShowSignMail(rules);
   ShowRecordingText();
   ui_.SetTimer(kSignMailTimer, kSignMailRecordingTickMs);
 }
@@ -371,10 +371,10 @@ void SignMail::OnTimer() {
   if (!On()) return;
   const std::optional<uint16_t> waiting = parts_.queries->MailWaiting();
   if (waiting && *waiting != waiting_) {
-    if (*waiting > waiting_) parts_.view->DrawAttention(platform::kSignMailBadgeControl);
+    if (*waiting > waiting_) parts_.view->DrawAttention(ui::kSignMailBadgeControl);
     waiting_ = *waiting;
     parts_.view->SetSignMailBadge(*waiting);
-    platform::ProcessUiLog().AppendSignMailWaiting(*waiting);
+    ui::ProcessUiLog().AppendSignMailWaiting(*waiting);
     ListInbox();
   }
   if (recording_ && CallGoing()) EndForCall();
@@ -389,7 +389,7 @@ void SignMail::OnTimer() {
   if (!playing_) return;
   if (CallGoing()) {
     StopPlaying();
-    if (platform::DialogWindows* windows = windows_) windows->CloseSignMail();
+    if (ui::DialogWindows* windows = windows_) windows->CloseSignMail();
     return;
   }
   Playing& p = *playing_;
@@ -403,7 +403,7 @@ void SignMail::OnTimer() {
 void SignMail::EndForCall() {
   ORVANE_CHECK_THREAD(thread_);
   if (!recording_ && !playing_) return;
-  if (platform::DialogWindows* windows = windows_) windows->CloseSignMail();
+  if (ui::DialogWindows* windows = windows_) windows->CloseSignMail();
   StopPlaying();
   EndRecording();
 }
@@ -418,7 +418,7 @@ void SignMail::Offer(const std::string& number, const std::string& name) {
       const std::string who = name.empty() ? number : name;
       const KeyFromCalls known = CompareWithCalls(number, key);
       if (known == KeyFromCalls::Differs) {
-        platform::Inform(ui_, "No sign mail can be left for " + who +
+        ui::Inform(ui_, "No sign mail can be left for " + who +
                              ": the directory server names another key for this number than your private calls with it "
                              "used.",
                          std::string(kSignMailCaption));
@@ -426,8 +426,8 @@ void SignMail::Offer(const std::string& number, const std::string& name) {
       }
       const std::string note = known == KeyFromCalls::None ? " Its key was not checked in a call." : "";
       ui_.PostMessageBox("Leave a sign mail for " + who + "?" + note, std::string(kSignMailCaption),
-                               platform::BoxButtons::YesNo, [this, number, name, key](platform::BoxAnswer answer) {
-                                 if (answer == platform::BoxAnswer::Yes) StartRecording(number, name, key);
+                               ui::BoxButtons::YesNo, [this, number, name, key](ui::BoxAnswer answer) {
+                                 if (answer == ui::BoxAnswer::Yes) StartRecording(number, name, key);
                                });
     });
   }, platform::ThreadPriority::Normal, "sign-mail");
@@ -444,7 +444,7 @@ void SignMail::Play(const std::string& id) {
   const auto found = std::find_if(inbox_.begin(), inbox_.end(), [&](const mail::InboxEntry& e) { return e.id == id; });
   if (!On() || found == inbox_.end() || fetching_) return;
   if (CallGoing() || recording_) {
-    platform::Inform(ui_, "End the call or the recording to watch a sign mail.", std::string(kSignMailCaption));
+    ui::Inform(ui_, "End the call or the recording to watch a sign mail.", std::string(kSignMailCaption));
     return;
   }
   fetching_ = true;
@@ -456,7 +456,7 @@ void SignMail::Play(const std::string& id) {
     PostHere([this, entry, shared = std::make_shared<mail::ReceivedSignMail>(std::move(received))]() mutable {
       fetching_ = false;
       if (!shared->ok) {
-        platform::Inform(ui_, "This sign mail cannot be shown: " + shared->problem + ".", std::string(kSignMailCaption));
+        ui::Inform(ui_, "This sign mail cannot be shown: " + shared->problem + ".", std::string(kSignMailCaption));
         return;
       }
       Show(entry, std::move(*shared));

@@ -69,8 +69,8 @@ class MainWindow;
 // files are kept, the call session (a call takes the camera), the video, the window, the directory
 // queries that name a number's key, and the network's receive ring for the camera's pictures.
 struct SignMailParts {
-  platform::Ui* ui = nullptr;
-  platform::DialogWindows* windows = nullptr;
+  ui::Ui* ui = nullptr;
+  ui::DialogWindows* windows = nullptr;
   const secure::DeviceKey* key = nullptr;
   const secure::PeerKeyBook* peerKeys = nullptr;
   mail::MailServer server;
@@ -78,7 +78,7 @@ struct SignMailParts {
   const core::OwnIdentity* own = nullptr;
   call::CallSession* session = nullptr;
   video::VideoService* video = nullptr;
-  platform::MainWindowView* view = nullptr;
+  ui::MainWindowView* view = nullptr;
   const MainWindow* window = nullptr;
   net::DirectoryQueries* queries = nullptr;
   uint8_t* ringBuffer = nullptr;
@@ -133,8 +133,8 @@ class SignMail {
   void PostHere(std::function<void()> work);
 
   SignMailParts parts_;
-  platform::Ui& ui_;
-  platform::DialogWindows* const windows_;
+  ui::Ui& ui_;
+  ui::DialogWindows* const windows_;
   const std::string seenPath_;
   Reach* reach_ = nullptr;
   core::ThreadCheck thread_{"SignMail"};

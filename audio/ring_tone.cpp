@@ -18,7 +18,7 @@ constexpr unsigned kPollMs = 10;
 struct RingBlock {
   std::array<uint8_t, kRingBlockBytes> data{};
   int fill = 0;
-  platform::WaveBlock header;
+  services::WaveBlock header;
 };
 
 struct Player {
@@ -26,7 +26,7 @@ struct Player {
   int current = 0;
   core::Mutex freeMutex;
   int freeBlocks GUARDED_BY(freeMutex) = kRingBlocks;  // the audio thread raises it
-  platform::WaveOut* device = nullptr;
+  services::WaveOut* device = nullptr;
   const std::atomic<bool>* stop = nullptr;
 
   bool Stopped() const { return stop->load(std::memory_order_relaxed); }
@@ -84,7 +84,7 @@ struct Player {
 
 }  // namespace
 
-void PlayRing(const std::string& path, const platform::WaveOutOpener& open, const std::atomic<bool>& stop) {
+void PlayRing(const std::string& path, const services::WaveOutOpener& open, const std::atomic<bool>& stop) {
   std::unique_ptr<Player> player(new (std::nothrow) Player());
   if (!player) {
     std::fprintf(stderr, "Memory allocation error\n");
@@ -93,7 +93,7 @@ void PlayRing(const std::string& path, const platform::WaveOutOpener& open, cons
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return;
   Player* p = player.get();
-  std::unique_ptr<platform::WaveOut> device = open([p] {
+  std::unique_ptr<services::WaveOut> device = open([p] {
     core::MutexLock lock(p->freeMutex);
     ++p->freeBlocks;
   });
@@ -115,7 +115,7 @@ void PlayRing(const std::string& path, const platform::WaveOutOpener& open, cons
 
 void RingThread(std::shared_ptr<const std::atomic<bool>> stop) {
   const std::string device = platform::ReadSettings().audioDevice;
-  PlayRing(kRingToneFile, [device](platform::WaveDoneCallback done) { return platform::OpenAlsaWaveOut(device, std::move(done)); },
+  PlayRing(kRingToneFile, [device](services::WaveDoneCallback done) { return services::OpenAlsaWaveOut(device, std::move(done)); },
            *stop);
 }
 

@@ -21,6 +21,6 @@ inline constexpr int kRingChunkBytes = 1024;
 // Thread entry: the ring tone file of the working directory on ORVANE_AUDIO_DEVICE, until stop.
 void RingThread(std::shared_ptr<const std::atomic<bool>> stop);
 // The same with a given file and device; no file or no device: no sound.
-void PlayRing(const std::string& path, const platform::WaveOutOpener& open, const std::atomic<bool>& stop);
+void PlayRing(const std::string& path, const services::WaveOutOpener& open, const std::atomic<bool>& stop);
 
 }  // namespace audio

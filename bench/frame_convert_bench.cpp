@@ -17,7 +17,7 @@ namespace {
 
 std::vector<uint8_t> ScenePicture(int width, int height) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  platform::media::RenderTestScene(rgb.data(), width, height, 17, 4242);
+  media::RenderTestScene(rgb.data(), width, height, 17, 4242);
   return rgb;
 }
 

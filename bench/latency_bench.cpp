@@ -77,7 +77,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kCounterPeriod = 1 << platform::media::kTestSceneCounterBits;
+constexpr int kCounterPeriod = 1 << media::kTestSceneCounterBits;
 constexpr int kMaxSamples = 4096;
 constexpr auto kWarmUp = std::chrono::seconds(3);
 constexpr auto kMeasured = std::chrono::seconds(20);
@@ -119,21 +119,21 @@ double ThreadCpuSeconds() {
 
 // The test scene at 640x480 and 30 pictures a second, each one's delivery time noted; with grain
 // (as a real camera's picture costs the encoder) when asked.
-class StampingCamera final : public platform::media::CameraSource {
+class StampingCamera final : public media::CameraSource {
  public:
   StampingCamera(SideRecord* record, uint32_t seed, int64_t startNs, const std::atomic<bool>* measuring, bool grain)
       : record_(record), seed_(seed), start_(Clock::time_point(std::chrono::nanoseconds(startNs))), measuring_(measuring),
         grain_(grain) {}
-  std::vector<platform::media::PictureSize> Sizes() override { return {{640, 480}}; }
+  std::vector<media::PictureSize> Sizes() override { return {{640, 480}}; }
   int PicturesPerSecond() override { return 30; }
-  bool Open(platform::media::PictureSize size) override {
+  bool Open(media::PictureSize size) override {
     size_ = size;
     return true;
   }
   bool ReadPicture(uint8_t* bgr) override {
     std::this_thread::sleep_until(start_ + std::chrono::microseconds(frame_ * 1000000LL / 30));
     const double cpuBefore = ThreadCpuSeconds();
-    platform::media::RenderTestScene(bgr, size_.width, size_.height, frame_, seed_, grain_);
+    media::RenderTestScene(bgr, size_.width, size_.height, frame_, seed_, grain_);
     record_->capturedNs[frame_ % kCounterPeriod].store(NowNs(), std::memory_order_release);
     if (measuring_->load(std::memory_order_relaxed)) record_->cameraCpuSeconds += ThreadCpuSeconds() - cpuBefore;
     ++frame_;
@@ -144,7 +144,7 @@ class StampingCamera final : public platform::media::CameraSource {
  private:
   SideRecord* record_;
   uint32_t seed_;
-  platform::media::PictureSize size_{0, 0};
+  media::PictureSize size_{0, 0};
   Clock::time_point start_;
   const std::atomic<bool>* measuring_;
   bool grain_;
@@ -152,13 +152,13 @@ class StampingCamera final : public platform::media::CameraSource {
 };
 
 // The renderer's window: each new picture's number tells when the peer's camera delivered it.
-class MeasuringSurface final : public platform::media::VideoSurface {
+class MeasuringSurface final : public media::VideoSurface {
  public:
   MeasuringSurface(SideRecord* me, const SideRecord* peer, const std::atomic<bool>* measuring)
       : me_(me), peer_(peer), measuring_(measuring) {}
   void Present(const uint8_t* bgrBottomUp, int width, int height) override {
     const int64_t now = NowNs();
-    const int counter = platform::media::ReadTestSceneCounter(bgrBottomUp, width, height);
+    const int counter = media::ReadTestSceneCounter(bgrBottomUp, width, height);
     if (counter == last_) return;  // the same picture again: nothing new reached this side
     last_ = counter;
     if (!measuring_->load(std::memory_order_acquire)) return;
@@ -251,7 +251,7 @@ struct PipelinePhone {
     std::copy(pixels, pixels + std::min(size, preview.size()), preview.begin());
   };
   window.invalidatePreview = [] {};
-  window.videoRect = [] { return platform::Rect{0, 0, 176, 144}; };
+  window.videoRect = [] { return ui::Rect{0, 0, 176, 144}; };
   window.ownerWindow = record;
   video->InstallWindowHooks(window);
   testing_support::SessionOverFakes* session = &phone->call;
@@ -266,11 +266,11 @@ struct PipelinePhone {
                                                 call::Origin{net::Transport::Udp, peerAt, false}});
   while (session->session.MediaPeer() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   phone->network.Receive().HearPeer(peerAt);  // the recording transport only notes it
-  platform::media::InstallVideoSurfaceFactory(
+  media::InstallVideoSurfaceFactory(
       [=] { return std::make_unique<MeasuringSurface>(record, peer, &shared->measuring); });
   // The call's media as the phone builds and starts it, with the stamping camera.
   std::vector<uint8_t> ringBuffer(video::kReceiveRingBytes);
-  auto camera = std::make_unique<StampingCamera>(record, platform::media::TestSceneSeed(address), shared->cameraStartNs[me],
+  auto camera = std::make_unique<StampingCamera>(record, media::TestSceneSeed(address), shared->cameraStartNs[me],
                                                  &shared->measuring, extended);
   if (!video->Build(176, 144, ringBuffer.data(), std::move(camera)) || !video->Start()) _exit(3);
   video->SetInCall(true);

@@ -67,9 +67,9 @@ void BM_UploadWhileSlowClientsWait(benchmark::State& state) {
   log.resize(1'000'000);
   const std::string body = "passwd=pw&data=" + log;
   for (auto _ : state) {
-    const platform::HttpPostResult result =
-        platform::HttpPost(kHost + ":" + std::to_string(kPort), kPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
-                           platform::HttpTransport{true, ""});
+    const services::HttpPostResult result =
+        services::HttpPost(kHost + ":" + std::to_string(kPort), kPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
+                           services::HttpTransport{true, ""});
     if (result.answer != "success") state.SkipWithError("the upload was refused");
   }
   done = true;

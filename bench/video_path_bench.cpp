@@ -46,7 +46,7 @@ struct Pipeline {
     platform::InstallTickSource(nullptr);
   }
   void Encode(uint32_t index) {
-    platform::media::RenderTestScene(camera.data(), encoder.captureWidth, encoder.captureHeight, index, 99);
+    media::RenderTestScene(camera.data(), encoder.captureWidth, encoder.captureHeight, index, 99);
     video::EncodePicture(encoder, camera.data(), frame.data(), frame.size(), session);
   }
   // A call's session not yet up, as the encoder's port: nothing is sent.
@@ -65,7 +65,7 @@ void BM_EncodeQcifPicture(benchmark::State& state) {
   uint32_t index = 30;
   for (auto _ : state) {
     state.PauseTiming();
-    platform::media::RenderTestScene(p.camera.data(), 176, 144, index++, 99);
+    media::RenderTestScene(p.camera.data(), 176, 144, index++, 99);
     state.ResumeTiming();
     video::EncodePicture(p.encoder, p.camera.data(), p.frame.data(), p.frame.size(), p.session);
   }
@@ -90,7 +90,7 @@ void BM_WholePathFromVga(benchmark::State& state) {
   uint32_t index = 30;
   for (auto _ : state) {
     state.PauseTiming();
-    platform::media::RenderTestScene(p.camera.data(), 640, 480, index++, 99);
+    media::RenderTestScene(p.camera.data(), 640, 480, index++, 99);
     state.ResumeTiming();
     video::EncodePicture(p.encoder, p.camera.data(), p.frame.data(), p.frame.size(), p.session);
     video::DecodeFrame(p.decoder, p.frame.data(), p.frame.size(), p.rgb.data(), p.rgb.size());

@@ -101,14 +101,14 @@ struct ExitCommand {};
 // Answers and time.
 struct PromptAnswered {
   uint32_t prompt = 0;  // which prompt
-  platform::BoxAnswer answer = platform::BoxAnswer::Closed;
+  ui::BoxAnswer answer = ui::BoxAnswer::Closed;
 };
 // The person compared the private call's check with the peer's screen: the same, or not.
 struct CheckCompared {
   bool same = false;
 };
 struct ReleaseQuestionAnswered {
-  platform::BoxAnswer answer = platform::BoxAnswer::Closed;
+  ui::BoxAnswer answer = ui::BoxAnswer::Closed;
 };
 // The questions a private call asks, each "Do you want to end the call?": Yes ends it; No goes on
 // and, for a changed key, takes the new key as the number's, for a call that lost its privacy,
@@ -117,7 +117,7 @@ enum class PrivacyQuestion : uint8_t { KeyChanged, Downgrade, ChecksDiffer };
 struct PrivacyQuestionAnswered {
   PrivacyQuestion question = PrivacyQuestion::Downgrade;
   uint32_t call = 0;  // the call it was asked in (CallSession counts them)
-  platform::BoxAnswer answer = platform::BoxAnswer::Closed;
+  ui::BoxAnswer answer = ui::BoxAnswer::Closed;
 };
 struct TimerFired {
   int id = 0;

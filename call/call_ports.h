@@ -120,16 +120,16 @@ class Display {
 class Alerts {
  public:
   virtual ~Alerts() = default;
-  virtual void Beep(platform::BeepKind kind) = 0;
+  virtual void Beep(ui::BeepKind kind) = 0;
   // A box that only informs; afterAnswer (when set) is posted once it is answered.
   virtual void Inform(const std::string& text, const std::optional<std::string>& caption,
                       std::function<void()> afterAnswer) = 0;
   // A Yes/No question; the answer is posted.
   virtual void Ask(const std::string& text, const std::string& caption,
-                   std::function<void(platform::BoxAnswer)> answered) = 0;
+                   std::function<void(ui::BoxAnswer)> answered) = 0;
   // The incoming-call prompt with its ring, on a thread of its own; the answer is posted.
   virtual void Prompt(const std::string& text, const std::string& caption,
-                      std::function<void(platform::BoxAnswer)> answered) = 0;
+                      std::function<void(ui::BoxAnswer)> answered) = 0;
   virtual bool WindowOpen(const std::string& title) = 0;
   virtual void CloseWindow(const std::string& title) = 0;
 };

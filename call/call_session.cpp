@@ -149,7 +149,7 @@ void CallSession::After(unsigned milliseconds, std::function<void()> action) {
 }
 
 void CallSession::Warn(const std::string& text, const std::string& caption) {
-  ports_.alerts->Beep(platform::BeepKind::Exclamation);
+  ports_.alerts->Beep(ui::BeepKind::Exclamation);
   ports_.alerts->Inform(text, caption, nullptr);
 }
 
@@ -320,11 +320,11 @@ void CallSession::On(const SetupRequestArrived& e) {
   const bool connected = state_ == CallState::Connected;
   if (connected || prompt_ || ports_.alerts->WindowOpen(kConnectionCaption)) {
     // A call is running, or a prompt (or the release question) is open: declined without a prompt.
-    if (!connected) ports_.alerts->Beep(platform::BeepKind::Default);
-    AnswerIncoming(platform::BoxAnswer::Closed, false);
+    if (!connected) ports_.alerts->Beep(ui::BeepKind::Default);
+    AnswerIncoming(ui::BoxAnswer::Closed, false);
     return;
   }
-  ports_.alerts->Beep(platform::BeepKind::Default);
+  ports_.alerts->Beep(ui::BeepKind::Default);
   const std::string text =
       std::string(core::Utf8Prefix("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?",
                                    kPromptCharacters));
@@ -332,7 +332,7 @@ void CallSession::On(const SetupRequestArrived& e) {
   handshakePrompt_ = prompt_->id;
   Start(kIncomingNoAnswer);
   const uint32_t id = prompt_->id;
-  ports_.alerts->Prompt(text, kConnectionCaption, [this, id](platform::BoxAnswer answer) {
+  ports_.alerts->Prompt(text, kConnectionCaption, [this, id](ui::BoxAnswer answer) {
     Handle(PromptAnswered{id, answer});
   });
 }
@@ -342,18 +342,18 @@ void CallSession::On(const PromptAnswered& e) {
   const Prompt answered = *prompt_;
   prompt_.reset();
   Stop(kIncomingNoAnswer);
-  if (e.answer != platform::BoxAnswer::Yes) handshakePrompt_.reset();
-  if (e.answer == platform::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
+  if (e.answer != ui::BoxAnswer::Yes) handshakePrompt_.reset();
+  if (e.answer == ui::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
   AnswerIncoming(e.answer, answered.missed);
 }
 
 // A second after the request's answer: Yes brings the call up; anything else declines it, except
 // a prompt that nobody answered in time, which the caller's own no-answer timer ends.
-void CallSession::AnswerIncoming(platform::BoxAnswer answer, bool missed) {
+void CallSession::AnswerIncoming(ui::BoxAnswer answer, bool missed) {
   answerPending_ = true;
   After(kAnswerDelayMs, [this, answer, missed] {
     answerPending_ = false;
-    if (answer == platform::BoxAnswer::Yes) {
+    if (answer == ui::BoxAnswer::Yes) {
       // The caller's pictures may come before this side's graph has started.
       PublishMedia(true);
       ports_.transport->SendVideoHiddenState(PeerAt(), core::Get(phone_.localVideoHidden));
@@ -364,7 +364,7 @@ void CallSession::AnswerIncoming(platform::BoxAnswer answer, bool missed) {
       return;
     }
     if (!missed) ports_.transport->SendCallAnswer(PeerAt(), false, Self());
-    ports_.alerts->Beep(platform::BeepKind::Question);
+    ports_.alerts->Beep(ui::BeepKind::Question);
     After(kDeclinedCloseDelayMs, [this] { ports_.transport->CloseControlConnection(); });
     ReleasePeerIfDone();
   });
@@ -372,7 +372,7 @@ void CallSession::AnswerIncoming(platform::BoxAnswer answer, bool missed) {
 
 void CallSession::CallConnected() {
   EndLookup();
-  ports_.alerts->Beep(platform::BeepKind::Default);
+  ports_.alerts->Beep(ui::BeepKind::Default);
   ports_.display->ClearChatHistory();
   ports_.media->Build(peerVideoWidth_, peerVideoHeight_);
   if (!ports_.media->Start()) return;
@@ -645,18 +645,18 @@ void CallSession::StoreCallKey(bool checked) {
 
 void CallSession::AskPrivacyQuestion(PrivacyQuestion question, const char* text) {
   const uint32_t call = callsConnected_;
-  ports_.alerts->Ask(text, kPrivacyCaption, [this, question, call](platform::BoxAnswer answer) {
+  ports_.alerts->Ask(text, kPrivacyCaption, [this, question, call](ui::BoxAnswer answer) {
     Handle(PrivacyQuestionAnswered{question, call, answer});
   });
 }
 
 void CallSession::On(const PrivacyQuestionAnswered& e) {
   if (state_ != CallState::Connected || e.call != callsConnected_) return;
-  if (e.answer == platform::BoxAnswer::Yes) {
+  if (e.answer == ui::BoxAnswer::Yes) {
     ReleaseCall();
     return;
   }
-  if (e.answer != platform::BoxAnswer::No) return;
+  if (e.answer != ui::BoxAnswer::No) return;
   if (e.question == PrivacyQuestion::KeyChanged) {
     StoreCallKey(false);
     core::DiagnosticLog("[call] the person goes on with %s's new key\n", peer_.phoneNumber.c_str());
@@ -812,11 +812,11 @@ void CallSession::On(const ReleaseCommand&) {
     return;
   }
   ports_.alerts->Ask("Do you want to release the call?", kConnectionCaption,
-                     [this](platform::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
+                     [this](ui::BoxAnswer answer) { Handle(ReleaseQuestionAnswered{answer}); });
 }
 
 void CallSession::On(const ReleaseQuestionAnswered& e) {
-  if (e.answer != platform::BoxAnswer::Yes) return;
+  if (e.answer != ui::BoxAnswer::Yes) return;
   // The peer may have ended the call while the question was open.
   ReleaseCall();
 }

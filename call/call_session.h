@@ -240,7 +240,7 @@ class CallSession {
   void RepeatSetupMessage();
   void FinishAttempt();
   void SendSetupMessage();
-  void AnswerIncoming(platform::BoxAnswer answer, bool missed);
+  void AnswerIncoming(ui::BoxAnswer answer, bool missed);
   void CallConnected();
   void EndCall();
   void EndAttemptDisplay();

@@ -16,14 +16,14 @@ namespace call {
 // The Ui's GUI thread: its queue and its timers, with the steady clock.
 class LiveLoop final : public Loop {
  public:
-  explicit LiveLoop(platform::Ui& ui) : ui_(ui) {}
+  explicit LiveLoop(ui::Ui& ui) : ui_(ui) {}
   void Post(std::function<void()> work) override;
   void StartTimer(int id, unsigned milliseconds) override;
   void StopTimer(int id) override;
   int64_t NowMs() const override;
 
  private:
-  platform::Ui& ui_;
+  ui::Ui& ui_;
 };
 
 class LiveTransport final : public Transport {

@@ -91,16 +91,16 @@ bool UploadLogFile(const platform::Settings& settings, UploadMember member) {
   if (data.empty()) return Fail("%s is empty", m.file, 0);
 
   const std::string body = "passwd=" + settings.uploadPassword + "&data=" + data;
-  const platform::HttpPostResult result =
-      platform::HttpPost(settings.uploadHost, m.scriptPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
-                         platform::HttpTransport{settings.uploadPlainHttp, settings.uploadPin});
+  const services::HttpPostResult result =
+      services::HttpPost(settings.uploadHost, m.scriptPath, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
+                         services::HttpTransport{settings.uploadPlainHttp, settings.uploadPin});
   switch (result.failedAt) {
-    case platform::HttpStage::Open: return Fail("HTTP Open failed (%ld)", nullptr, result.errorCode);
-    case platform::HttpStage::Connect: return Fail("HTTP Connection failed (%ld)", nullptr, result.errorCode);
-    case platform::HttpStage::OpenRequest: return Fail("HTTP OpenRequest(POST) failed (%ld)", nullptr, result.errorCode);
-    case platform::HttpStage::SendRequest: return Fail("HTTP SendRequest(POST) failed (%ld)", nullptr, result.errorCode);
-    case platform::HttpStage::Read: return Fail("Internet Read File failed (%ld)", nullptr, result.errorCode);
-    case platform::HttpStage::Done: break;
+    case services::HttpStage::Open: return Fail("HTTP Open failed (%ld)", nullptr, result.errorCode);
+    case services::HttpStage::Connect: return Fail("HTTP Connection failed (%ld)", nullptr, result.errorCode);
+    case services::HttpStage::OpenRequest: return Fail("HTTP OpenRequest(POST) failed (%ld)", nullptr, result.errorCode);
+    case services::HttpStage::SendRequest: return Fail("HTTP SendRequest(POST) failed (%ld)", nullptr, result.errorCode);
+    case services::HttpStage::Read: return Fail("Internet Read File failed (%ld)", nullptr, result.errorCode);
+    case services::HttpStage::Done: break;
   }
   if (result.answer.rfind("success", 0) != 0) return Fail("PHP script failed (%ld)", nullptr, 0);
   if (std::rename(m.file, DatedName(member, LocalNow()).c_str()) != 0) {

@@ -16,10 +16,10 @@ int64_t UnixMs() {
 }
 
 // One signed request.
-platform::HttpExchangeResult Signed(const MailServer& server, const MailIdentity& identity, const std::string& method,
+services::HttpExchangeResult Signed(const MailServer& server, const MailIdentity& identity, const std::string& method,
                                     const std::string& target, std::string_view body, size_t maxAnswerBytes = 1024) {
   const int64_t now = UnixMs();
-  platform::HttpCall call;
+  services::HttpCall call;
   call.method = method;
   call.hostAndPort = server.hostAndPort;
   call.target = target;
@@ -35,11 +35,11 @@ platform::HttpExchangeResult Signed(const MailServer& server, const MailIdentity
       // libcurl would wait a second for a "100 Continue" before each piece.
       "Expect:",
   };
-  return platform::HttpExchange(call);
+  return services::HttpExchange(call);
 }
 
-MailAnswer AnswerOf(const platform::HttpExchangeResult& result) {
-  if (result.failedAt != platform::HttpStage::Done) return {MailOutcome::Unreachable, 0, ""};
+MailAnswer AnswerOf(const services::HttpExchangeResult& result) {
+  if (result.failedAt != services::HttpStage::Done) return {MailOutcome::Unreachable, 0, ""};
   const bool done = result.status >= 200 && result.status < 300;
   return {done ? MailOutcome::Done : MailOutcome::Refused, result.status, result.answer};
 }
@@ -74,7 +74,7 @@ UploadStep SendPieces(const MailServer& server, const MailIdentity& identity, co
     if (++resumes > kResumesPerPiece) return UploadStep::Failed;
     std::this_thread::sleep_for(std::chrono::milliseconds(kResumeWaitMs * resumes));
     const auto where = Signed(server, identity, "GET", "/mail/v1/uploads/" + upload, {});
-    if (where.failedAt != platform::HttpStage::Done) continue;
+    if (where.failedAt != services::HttpStage::Done) continue;
     if (where.status == 404) return UploadStep::Lost;
     if (where.status != 200 || !Decimal(where.answer, &offset) || offset > sealed.size()) return UploadStep::Failed;
   }
@@ -136,14 +136,14 @@ std::vector<InboxEntry> ParseInbox(std::string_view text) {
 
 std::optional<std::vector<InboxEntry>> ListSignMail(const MailServer& server, const MailIdentity& identity) {
   const auto listed = Signed(server, identity, "GET", "/mail/v1/inbox", {}, kMaxListBytes);
-  if (listed.failedAt != platform::HttpStage::Done || listed.status != 200) return std::nullopt;
+  if (listed.failedAt != services::HttpStage::Done || listed.status != 200) return std::nullopt;
   return ParseInbox(listed.answer);
 }
 
 std::optional<std::vector<uint8_t>> FetchSignMail(const MailServer& server, const MailIdentity& identity,
                                                   const std::string& id) {
   const auto fetched = Signed(server, identity, "GET", "/mail/v1/inbox/" + id, {}, kMaxFetchBytes);
-  if (fetched.failedAt != platform::HttpStage::Done || fetched.status != 200) return std::nullopt;
+  if (fetched.failedAt != services::HttpStage::Done || fetched.status != 200) return std::nullopt;
   return std::vector<uint8_t>(fetched.answer.begin(), fetched.answer.end());
 }
 

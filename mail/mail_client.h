@@ -32,7 +32,7 @@ inline constexpr size_t kMaxListBytes = 64 * 1024;
 
 struct MailServer {
   std::string hostAndPort;  // empty: there is no mail server
-  platform::HttpTransport transport;
+  services::HttpTransport transport;
 };
 // Where the phone's settings put the mail server.
 MailServer MailServerFromSettings(const platform::Settings& settings);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::media {
+namespace media {
 namespace {
 
 struct Bgr {
@@ -149,4 +149,4 @@ bool LooksLikeCameraOffPicture(const uint8_t* bgrBottomUp, int width, int height
          near(at(l.cx - l.halfW * 3 / 4, l.cy - l.halfH * 3 / 4), kCamera) && centre.r > centre.g + 50;
 }
 
-}  // namespace platform::media
+}  // namespace media

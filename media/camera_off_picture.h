@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace platform::media {
+namespace media {
 
 // Draws it into width * height * 3 bytes of 24-bit BGR, rows bottom-up, as a camera delivers.
 void RenderCameraOffPicture(uint8_t* bgrBottomUp, int width, int height);
@@ -16,4 +16,4 @@ void RenderCameraOffPicture(uint8_t* bgrBottomUp, int width, int height);
 // where they are drawn. For tests and for the receiving side's checks.
 bool LooksLikeCameraOffPicture(const uint8_t* bgrBottomUp, int width, int height);
 
-}  // namespace platform::media
+}  // namespace media

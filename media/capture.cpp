@@ -6,7 +6,7 @@
 #include "media/camera_off_picture.h"
 #include "media/test_scene.h"
 
-namespace platform::media {
+namespace media {
 
 CaptureFilter::CaptureFilter(std::unique_ptr<CameraSource> camera, std::string deviceName)
     : camera_(std::move(camera)),
@@ -173,4 +173,4 @@ std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPer
   return std::make_unique<TestSceneCamera>(seed, picturesPerSecond, grain);
 }
 
-}  // namespace platform::media
+}  // namespace media

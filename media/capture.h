@@ -19,7 +19,7 @@
 
 #include "media/filter.h"
 
-namespace platform::media {
+namespace media {
 
 inline constexpr int kCameraSilenceMs = 2000;
 inline constexpr int kCameraRetryMs = 1000;
@@ -99,4 +99,4 @@ std::unique_ptr<CameraSource> MakeMissingCamera();
 // The built-in moving test scene, at 30 pictures a second unless told otherwise.
 std::unique_ptr<CameraSource> MakeTestSceneCamera(uint32_t seed, int picturesPerSecond = 30, bool grain = false);
 
-}  // namespace platform::media
+}  // namespace media

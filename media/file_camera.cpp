@@ -13,7 +13,7 @@ extern "C" {
 
 #include "media/video_devices.h"
 
-namespace platform::media {
+namespace media {
 namespace {
 
 constexpr PictureSize kFileSize{320, 240};
@@ -127,4 +127,4 @@ class FileCamera final : public CameraSource {
 
 std::unique_ptr<CameraSource> MakeFileCamera(const std::string& path) { return std::make_unique<FileCamera>(path); }
 
-}  // namespace platform::media
+}  // namespace media

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace platform::media {
+namespace media {
 
 HRESULT Pin::ConnectionMediaType(MediaType* type) const {
   if (type == nullptr) return E_POINTER;
@@ -149,4 +149,4 @@ bool FilterGraph::Running() const {
   return running_;
 }
 
-}  // namespace platform::media
+}  // namespace media

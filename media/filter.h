@@ -15,7 +15,7 @@
 #include "core/mutex.h"
 #include "media/media_types.h"
 
-namespace platform::media {
+namespace media {
 
 enum class PinDirection { Input = 0, Output = 1 };
 
@@ -116,4 +116,4 @@ class FilterGraph {
   bool running_ GUARDED_BY(mutex_) = false;
 };
 
-}  // namespace platform::media
+}  // namespace media

@@ -1,6 +1,6 @@
 #include "media/media_types.h"
 
-namespace platform::media {
+namespace media {
 
 MediaType Rgb24VideoType(int width, int height, int picturesPerSecond) {
   MediaType mt;
@@ -46,4 +46,4 @@ MediaSample* MemAllocator::GetBuffer() {
   return sample;
 }
 
-}  // namespace platform::media
+}  // namespace media

@@ -12,7 +12,7 @@
 
 #include "media/video_info.h"
 
-namespace platform::media {
+namespace media {
 
 using HRESULT = int32_t;
 inline constexpr HRESULT S_OK = 0;
@@ -119,4 +119,4 @@ class MemAllocator {
   size_t next_ = 0;
 };
 
-}  // namespace platform::media
+}  // namespace media

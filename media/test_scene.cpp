@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace platform::media {
+namespace media {
 namespace {
 
 // The scene is laid out on a 176 x 144 grid in memory row order (row 0 is the bottom of the image),
@@ -130,4 +130,4 @@ int ReadTestSceneCounter(const uint8_t* bgr, int width, int height) {
   return static_cast<int>(FromGrayCode(bits));
 }
 
-}  // namespace platform::media
+}  // namespace media

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::media {
+namespace media {
 
 inline constexpr int kTestSceneCounterBits = 10;  // picture numbers 0..1023, then again
 
@@ -25,4 +25,4 @@ void RenderTestScene(uint8_t* bgr, int width, int height, uint32_t frameIndex, u
 // output); -1 when the marker block is not there.
 int ReadTestSceneCounter(const uint8_t* bgr, int width, int height);
 
-}  // namespace platform::media
+}  // namespace media

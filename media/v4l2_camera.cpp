@@ -21,7 +21,7 @@
 #include "media/v4l2_device.h"
 #include "media/video_devices.h"
 
-namespace platform::media {
+namespace media {
 namespace {
 
 constexpr int kMaxDevices = 64;
@@ -352,4 +352,4 @@ std::vector<VideoInputDevice> EnumerateV4l2Devices(const std::string& selection)
   return found;
 }
 
-}  // namespace platform::media
+}  // namespace media

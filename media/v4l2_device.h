@@ -16,7 +16,7 @@
 
 #include "media/capture.h"
 
-namespace platform::media {
+namespace media {
 
 class V4l2Devices {
  public:
@@ -45,4 +45,4 @@ inline constexpr int kV4l2PicturesPerSecond = 30;
 // A camera on the device node at path; an empty path is a camera that no device carries.
 std::unique_ptr<CameraSource> MakeV4l2Camera(V4l2Devices& devices, const std::string& path);
 
-}  // namespace platform::media
+}  // namespace media

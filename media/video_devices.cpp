@@ -5,10 +5,10 @@
 
 #include "platform/settings.h"
 
-namespace platform::media {
+namespace media {
 
 std::vector<VideoInputDevice> EnumerateVideoInputDevices(uint32_t testSceneSeed) {
-  const std::string camera = ReadSettings().camera;
+  const std::string camera = platform::ReadSettings().camera;
   if (camera == "test" || camera.rfind("test:", 0) == 0) {
     // "test:N": the scene at N pictures a second, as a slow webcam in a dim room delivers;
     // "test:N:grain" with a real sensor's grain, which costs the encoder what a real picture does.
@@ -26,4 +26,4 @@ std::vector<VideoInputDevice> EnumerateVideoInputDevices(uint32_t testSceneSeed)
   return EnumerateV4l2Devices(camera);
 }
 
-}  // namespace platform::media
+}  // namespace media

@@ -14,7 +14,7 @@
 
 #include "media/capture.h"
 
-namespace platform::media {
+namespace media {
 
 struct VideoInputDevice {
   std::optional<std::string> friendlyName;  // none when it cannot be read
@@ -29,4 +29,4 @@ std::vector<VideoInputDevice> EnumerateVideoInputDevices(uint32_t testSceneSeed)
 std::vector<VideoInputDevice> EnumerateV4l2Devices(const std::string& selection);
 std::unique_ptr<CameraSource> MakeFileCamera(const std::string& path);
 
-}  // namespace platform::media
+}  // namespace media

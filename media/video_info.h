@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace platform::media {
+namespace media {
 
 struct WinRect {
   int32_t left = 0;
@@ -50,4 +50,4 @@ inline uint32_t ImageSize(const BitmapInfoHeader& h) {
   return static_cast<uint32_t>(rowBytes * rows);
 }
 
-}  // namespace platform::media
+}  // namespace media

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace platform::media {
+namespace media {
 namespace {
 
 // Process-wide: the window system's video surfaces, which the Qt application installs.
@@ -106,4 +106,4 @@ int VideoRendererFilter::Received() const {
   return received_;
 }
 
-}  // namespace platform::media
+}  // namespace media

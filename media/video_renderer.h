@@ -14,7 +14,7 @@
 #include "core/mutex.h"
 #include "media/filter.h"
 
-namespace platform::media {
+namespace media {
 
 class VideoSurface {
  public:
@@ -66,4 +66,4 @@ class VideoRendererFilter final : public BaseFilter {
   int received_ GUARDED_BY(mutex_) = 0;
 };
 
-}  // namespace platform::media
+}  // namespace media

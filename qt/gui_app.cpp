@@ -13,7 +13,7 @@
 #include "qt/qt_video_surface.h"
 #include "ui/ui_log.h"
 
-namespace platform {
+namespace qt {
 namespace {
 
 // Process-wide, as signal handlers are: a termination signal writes a byte here; the GUI thread
@@ -28,7 +28,7 @@ void OnTerminationSignal(int) {
 }  // namespace
 
 struct GuiApp::State {
-  State(int& argc, char** argv) : app(argc, argv), ui(AutoAnswerRules::Parse(ReadSettings().autoAnswer)) {}
+  State(int& argc, char** argv) : app(argc, argv), ui(ui::AutoAnswerRules::Parse(platform::ReadSettings().autoAnswer)) {}
   QApplication app;
   QtUi ui;
   std::unique_ptr<QtMainWindow> mainWindow;
@@ -37,15 +37,15 @@ struct GuiApp::State {
 };
 
 GuiApp::GuiApp(int& argc, char** argv) : state_(std::make_unique<State>(argc, argv)) {
-  ProcessUiLog().Open(ReadSettings().uiLogPath);
+  ui::ProcessUiLog().Open(platform::ReadSettings().uiLogPath);
   InstallUi(&state_->ui);
 }
 
 GuiApp::~GuiApp() {
-  InstallUi(nullptr);
+  ui::InstallUi(nullptr);
 }
 
-MainWindowView* GuiApp::CreateMainWindow(const std::string& className, const std::string& title, int clientWidth,
+ui::MainWindowView* GuiApp::CreateMainWindow(const std::string& className, const std::string& title, int clientWidth,
                                          int clientHeight) {
   auto window = std::make_unique<QtMainWindow>(title, clientWidth, clientHeight);
   window->setObjectName(QString::fromStdString(className));
@@ -59,9 +59,9 @@ MainWindowView* GuiApp::CreateMainWindow(const std::string& className, const std
   return state_->mainWindow.get();
 }
 
-Ui& GuiApp::TheUi() { return state_->ui; }
+ui::Ui& GuiApp::TheUi() { return state_->ui; }
 
-DialogWindows* GuiApp::Dialogs() { return state_->dialogs.get(); }
+ui::DialogWindows* GuiApp::Dialogs() { return state_->dialogs.get(); }
 
 int GuiApp::Run() {
   if (g_signalPipe[0] < 0 && ::pipe(g_signalPipe) == 0) {
@@ -81,4 +81,4 @@ int GuiApp::Run() {
 
 
 
-}  // namespace platform
+}  // namespace qt

@@ -11,7 +11,7 @@
 #include "ui/main_window_view.h"
 #include "ui/ui.h"
 
-namespace platform {
+namespace qt {
 
 class QtUi;
 
@@ -24,19 +24,19 @@ class GuiApp {
 
   // The fixed-size main window with its menu, toolbar and a client area of the given size;
   // nullptr when it cannot be made. It owns every box and the renderer's window.
-  MainWindowView* CreateMainWindow(const std::string& className, const std::string& title, int clientWidth,
+  ui::MainWindowView* CreateMainWindow(const std::string& className, const std::string& title, int clientWidth,
                                    int clientHeight);
   // Runs the message loop until the main window is closed; returns the exit code. SIGTERM and
   // SIGINT close the main window as its close box does.
   int Run();
 
   // The application's boxes, timers and GUI queue; its dialog windows once the main window is made.
-  Ui& TheUi();
-  DialogWindows* Dialogs();
+  ui::Ui& TheUi();
+  ui::DialogWindows* Dialogs();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace qt

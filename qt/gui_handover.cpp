@@ -9,7 +9,7 @@
 
 #include "core/mutex.h"
 
-namespace platform {
+namespace qt {
 namespace {
 
 // A worker that waits for its work to have run.
@@ -100,6 +100,6 @@ void RunOnGuiThread(QObject* context, std::function<void()> work, GuiCall call) 
 
 void PrepareGuiHandover() { TheQueue(); }
 
-}  // namespace platform
+}  // namespace qt
 
 #include "gui_handover.moc"

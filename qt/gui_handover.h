@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace platform {
+namespace qt {
 
 enum class GuiCall {
   // Always later, never inside the caller.
@@ -27,8 +27,8 @@ enum class GuiCall {
 void RunOnGuiThread(QObject* context, std::function<void()> work, GuiCall call = GuiCall::Queued);
 
 // Makes the queue on the GUI thread, so that its making is ordered before every hand-over. The
-// GUI thread calls it before it starts a thread that hands work over (the Ui and the renderer's
+// GUI thread calls it before it starts a thread that hands work over (the ui::Ui and the renderer's
 // surfaces do).
 void PrepareGuiHandover();
 
-}  // namespace platform
+}  // namespace qt

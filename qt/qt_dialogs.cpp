@@ -16,7 +16,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
-namespace platform {
+namespace qt {
 namespace {
 
 constexpr int kLineHeight = 15;
@@ -72,7 +72,7 @@ class ContactDelegate final : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     painter->fillRect(option.rect, Qt::white);
-    if (index.data(Qt::UserRole).toInt() == kHeadingLine) {
+    if (index.data(Qt::UserRole).toInt() == ui::kHeadingLine) {
       painter->save();
       QFont bold = option.font;
       bold.setBold(true);
@@ -105,7 +105,7 @@ QImage StatusIcon(int status) {
   return icon;
 }
 
-void QtDialogWindows::RunDial(const DialDialogRules& rules) {
+void QtDialogWindows::RunDial(const ui::DialDialogRules& rules) {
   QDialog* dialog = MakeDialog(owner_, "IP Address", 92, 83, false);
   const Units u(*dialog);
   QLineEdit* number = Edit(dialog, u, 7, 7, 78, 14);
@@ -132,7 +132,7 @@ void QtDialogWindows::RunDial(const DialDialogRules& rules) {
   delete dialog;
 }
 
-void QtDialogWindows::RunContacts(const ContactsDialogRules& rules) {
+void QtDialogWindows::RunContacts(const ui::ContactsDialogRules& rules) {
   if (rules.reach) {
     RunReachContacts(rules);
     return;
@@ -186,7 +186,7 @@ void ShowLines(QListWidget* list, const std::vector<std::pair<std::string, int>>
   for (const auto& [text, status] : lines) {
     auto* item = new QListWidgetItem(QString::fromStdString(text), list);
     item->setData(Qt::UserRole, status);
-    if (status == kHeadingLine) item->setFlags(Qt::ItemIsEnabled);
+    if (status == ui::kHeadingLine) item->setFlags(Qt::ItemIsEnabled);
   }
   if (row >= 0 && row < list->count()) {
     list->setCurrentRow(row, wasSelected ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate);
@@ -194,7 +194,7 @@ void ShowLines(QListWidget* list, const std::vector<std::pair<std::string, int>>
 }
 
 // Asks for a contact's name and note; false when the person cancelled.
-bool AskContactFields(QWidget* owner, EditableContact& contact) {
+bool AskContactFields(QWidget* owner, ui::EditableContact& contact) {
   QDialog dialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setWindowTitle("Edit Contact");
   dialog.setFixedSize(360, 130);
@@ -223,8 +223,8 @@ bool AskContactFields(QWidget* owner, EditableContact& contact) {
 
 }  // namespace
 
-void QtDialogWindows::RunReachContacts(const ContactsDialogRules& rules) {
-  const ReachRules& reach = *rules.reach;
+void QtDialogWindows::RunReachContacts(const ui::ContactsDialogRules& rules) {
+  const ui::ReachRules& reach = *rules.reach;
   auto* dialog = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog->setWindowTitle("Contacts");
   dialog->setFixedSize(480, 460);
@@ -274,7 +274,7 @@ void QtDialogWindows::RunReachContacts(const ContactsDialogRules& rules) {
     refresh();
   });
   QObject::connect(buttons[3], &QPushButton::clicked, dialog, [=] {
-    std::optional<EditableContact> contact = reach.editable(selected());
+    std::optional<ui::EditableContact> contact = reach.editable(selected());
     if (contact && AskContactFields(dialog, *contact)) reach.edit(contact->key, contact->name, contact->note);
     refresh();
   });
@@ -301,8 +301,8 @@ void QtDialogWindows::RunReachContacts(const ContactsDialogRules& rules) {
   delete dialog;
 }
 
-void QtDialogWindows::RunSettings(const SettingsDialogRules& rules) {
-  QDialog* dialog = MakeDialog(owner_, "Settings", 118, 67, true);
+void QtDialogWindows::RunSettings(const ui::SettingsDialogRules& rules) {
+  QDialog* dialog = MakeDialog(owner_, "platform::Settings", 118, 67, true);
   const Units u(*dialog);
   auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), dialog);
   auto* bitRateLabel = new QLabel("Bit Rate (kbps)", dialog);
@@ -328,7 +328,7 @@ void QtDialogWindows::RunSettings(const SettingsDialogRules& rules) {
   delete dialog;
 }
 
-void QtDialogWindows::RunUserName(const UserNameDialogRules& rules) {
+void QtDialogWindows::RunUserName(const ui::UserNameDialogRules& rules) {
   QDialog* dialog = MakeDialog(owner_, "User Name", 117, 46, true);
   const Units u(*dialog);
   QLineEdit* name = Edit(dialog, u, 7, 7, 103, 14);
@@ -369,7 +369,7 @@ QPolygonF StarPolygon(const QRectF& r, int points, double inner) {
 // The check's pictures side by side, each with its words beneath, large enough to sign across a call.
 class CheckPictures final : public QWidget {
  public:
-  CheckPictures(std::vector<CheckPicture> pictures, QWidget* parent) : QWidget(parent), pictures_(std::move(pictures)) {
+  CheckPictures(std::vector<ui::CheckPicture> pictures, QWidget* parent) : QWidget(parent), pictures_(std::move(pictures)) {
     setMinimumSize(static_cast<int>(pictures_.size()) * (kCheckPictureSize + 16), kCheckPictureSize + 48);
   }
 
@@ -394,7 +394,7 @@ class CheckPictures final : public QWidget {
   }
 
  private:
-  std::vector<CheckPicture> pictures_;
+  std::vector<ui::CheckPicture> pictures_;
 };
 
 }  // namespace
@@ -452,7 +452,7 @@ QPoint BesideMainWindow(const QWidget* owner, const QWidget* window) {
   return at;
 }
 
-void QtDialogWindows::ShowCheck(const CheckWindowRules& rules) {
+void QtDialogWindows::ShowCheck(const ui::CheckWindowRules& rules) {
   CloseCheck();
   auto* window = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   window->setAttribute(Qt::WA_DeleteOnClose, true);
@@ -492,7 +492,7 @@ void QtDialogWindows::CloseCheck() {
   check_ = nullptr;
 }
 
-void QtDialogWindows::ShowSignMail(const SignMailWindowRules& rules) {
+void QtDialogWindows::ShowSignMail(const ui::SignMailWindowRules& rules) {
   CloseSignMail();
   auto* window = new QDialog(owner_, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   window->setAttribute(Qt::WA_DeleteOnClose, true);
@@ -545,4 +545,4 @@ void QtDialogWindows::CloseSignMail() {
   signMail_ = nullptr;
 }
 
-}  // namespace platform
+}  // namespace qt

@@ -25,7 +25,7 @@
 
 #include "qt/upright_image.h"
 
-namespace platform {
+namespace qt {
 namespace {
 
 // Commands of the menu, the accelerators and the toolbar.
@@ -38,18 +38,18 @@ constexpr const char* kSignMailBadgeStyle =
 constexpr const char* kLiveLineStyle =
     "QLabel { background: #fffbe6; color: #0b3d91; font-size: 18px; font-weight: bold; padding-left: 4px; }";
 
-QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+QRect ToQRect(const ui::Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
-class QtPainter final : public Painter {
+class QtPainter final : public ui::Painter {
  public:
   // upright: the last bottom-up picture turned upright, kept by the widget between its paints.
   QtPainter(QPainter& painter, QImage& upright) : painter_(painter), upright_(upright) {}
-  void FillRect(const Rect& rect, Colour c) override { painter_.fillRect(ToQRect(rect), QColor(c.red, c.green, c.blue)); }
-  void DrawIdlePicture(const Rect& rect) override {
+  void FillRect(const ui::Rect& rect, ui::Colour c) override { painter_.fillRect(ToQRect(rect), QColor(c.red, c.green, c.blue)); }
+  void DrawIdlePicture(const ui::Rect& rect) override {
     static const QImage idle = IdlePicture();
     painter_.drawImage(ToQRect(rect), idle);
   }
-  void DrawBgrBottomUp(const uint8_t* pixels, int width, int height, const Rect& rect) override {
+  void DrawBgrBottomUp(const uint8_t* pixels, int width, int height, const ui::Rect& rect) override {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
     // A fresh 640 by 480 copy at each of the camera's 30 repaints a second cost the process more
     // than its whole video path: the picture is turned upright into the widget's own image.
@@ -216,7 +216,7 @@ class QtMainWindow::Client final : public QWidget {
     const QRegion erase = uncovered_ & event->region();
     for (const QRect& r : erase) {
       if (window_->handlers_.erase) {
-        window_->handlers_.erase(adapter, Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+        window_->handlers_.erase(adapter, ui::Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
       } else {
         painter.fillRect(r, palette().window());
       }
@@ -249,7 +249,7 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   layout->setSpacing(0);
   auto* menuBar = new QMenuBar(this);
   QMenu* file = menuBar->addMenu("File");
-  const std::pair<const char*, int> items[] = {{"About", kAbout},   {"Settings", kSettings}, {"My Name", kMyName},
+  const std::pair<const char*, int> items[] = {{"About", kAbout},   {"platform::Settings", kSettings}, {"My Name", kMyName},
                                                {"My IP Address", kMyIp}, {"Dial", kDial},  {"Exit", kExit}};
   for (auto [text, command] : items) {
     QAction* action = file->addAction(text);
@@ -266,11 +266,11 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   setFixedSize(sizeHint());
   auto* largeView = new QShortcut(QKeySequence(Qt::Key_F11), this);
   QObject::connect(largeView, &QShortcut::activated, this, [this] {
-    if (handlers_.command) handlers_.command(kLargeViewCommand);
+    if (handlers_.command) handlers_.command(ui::kLargeViewCommand);
   });
   auto* leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   QObject::connect(leave, &QShortcut::activated, this, [this] {
-    if (largeView_ && handlers_.command) handlers_.command(kLargeViewCommand);
+    if (largeView_ && handlers_.command) handlers_.command(ui::kLargeViewCommand);
   });
 
   // The toolbar: five buttons of the design and a sixth that opens and closes the chat panel.
@@ -299,7 +299,7 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   signMailButton_->setToolTip("Sign mail");
   signMailButton_->hide();
   QObject::connect(signMailButton_, &QToolButton::clicked, this, [this] {
-    if (handlers_.command) handlers_.command(kSignMailCommand);
+    if (handlers_.command) handlers_.command(ui::kSignMailCommand);
   });
   auto* badge = new QLabel(client_);
   badge->setGeometry(x + 32, 5, 26, 18);
@@ -307,7 +307,7 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   badge->setStyleSheet(kSignMailBadgeStyle);
   badge->setProperty("restingStyle", QString(kSignMailBadgeStyle));
   badge->hide();
-  controls_[kSignMailBadgeControl] = badge;
+  controls_[ui::kSignMailBadgeControl] = badge;
 
   // The child controls, in their order of creation, at their creation positions.
   auto* edit = new QLineEdit("enter chat text", client_);
@@ -379,23 +379,23 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
 
 QtMainWindow::~QtMainWindow() = default;
 
-void QtMainWindow::SetHandlers(MainWindowHandlers handlers) { handlers_ = std::move(handlers); }
+void QtMainWindow::SetHandlers(ui::MainWindowHandlers handlers) { handlers_ = std::move(handlers); }
 
 void QtMainWindow::closeEvent(QCloseEvent* event) {
   if (handlers_.closing) handlers_.closing();
   QWidget::closeEvent(event);
 }
 
-void QtMainWindow::MoveControl(int id, const Rect& rect) {
+void QtMainWindow::MoveControl(int id, const ui::Rect& rect) {
   auto it = controls_.find(id);
   if (it != controls_.end()) it->second->setGeometry(ToQRect(rect));
 }
 
-Rect QtMainWindow::ControlRect(int id) const {
+ui::Rect QtMainWindow::ControlRect(int id) const {
   auto it = controls_.find(id);
   if (it == controls_.end()) return {};
   const QRect g = it->second->geometry();
-  return Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  return ui::Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 
 void QtMainWindow::Uncover(const QWidget* control) {
@@ -441,7 +441,7 @@ void QtMainWindow::SetToolbarButtonPicture(int position, int picture) {
 void QtMainWindow::SetSignMailBadge(int count) {
   signMailBadge_ = count;
   signMailButton_->setVisible(count >= 0);
-  QWidget* badge = controls_[kSignMailBadgeControl];
+  QWidget* badge = controls_[ui::kSignMailBadgeControl];
   static_cast<QLabel*>(badge)->setText(QString::number(count));
   badge->setVisible(count > 0);
 }
@@ -456,7 +456,7 @@ void QtMainWindow::AppendListLine(int id, const std::string& line) {
   if (it == controls_.end()) return;
   if (auto* list = qobject_cast<QListWidget*>(it->second)) {
     list->addItem(QString::fromStdString(line));
-    while (list->count() > kListLines) delete list->takeItem(0);
+    while (list->count() > ui::kListLines) delete list->takeItem(0);
     // The last line becomes the top visible line.
     list->scrollToItem(list->item(list->count() - 1), QAbstractItemView::PositionAtTop);
   }
@@ -548,4 +548,4 @@ void QtMainWindow::SetLargeView(bool on) {
 int QtMainWindow::ClientWidth() const { return client_->width(); }
 int QtMainWindow::ClientHeight() const { return client_->height(); }
 
-}  // namespace platform
+}  // namespace qt

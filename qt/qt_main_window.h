@@ -16,16 +16,16 @@
 
 class QToolButton;
 
-namespace platform {
+namespace qt {
 
-class QtMainWindow final : public QWidget, public MainWindowView {
+class QtMainWindow final : public QWidget, public ui::MainWindowView {
  public:
   QtMainWindow(const std::string& title, int clientWidth, int clientHeight);
   ~QtMainWindow() override;
 
-  void SetHandlers(MainWindowHandlers handlers) override;
-  void MoveControl(int id, const Rect& rect) override;
-  Rect ControlRect(int id) const override;
+  void SetHandlers(ui::MainWindowHandlers handlers) override;
+  void MoveControl(int id, const ui::Rect& rect) override;
+  ui::Rect ControlRect(int id) const override;
   void ShowControl(int id, bool shown) override;
   bool ControlShown(int id) const override;
   void SetControlText(int id, const std::string& text) override;
@@ -75,7 +75,7 @@ class QtMainWindow final : public QWidget, public MainWindowView {
   std::vector<int> toolbarPictures_;
   QToolButton* signMailButton_ = nullptr;  // hidden until sign mail is on
   int signMailBadge_ = -1;
-  MainWindowHandlers handlers_;
+  ui::MainWindowHandlers handlers_;
 };
 
 // The toolbar strip's pictures 0..8, 16 by 16, drawn: green handset, red handset, padlock, "Aa",
@@ -86,4 +86,4 @@ QIcon AppIcon();
 // The idle picture: a drawn signer, 220 by 240.
 QImage IdlePicture();
 
-}  // namespace platform
+}  // namespace qt

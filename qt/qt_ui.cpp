@@ -17,7 +17,7 @@
 #include "core/mutex.h"
 #include "qt/gui_handover.h"
 
-namespace platform {
+namespace qt {
 namespace {
 
 // The caption a box without one of its own shows, as the platform's default error caption.
@@ -44,12 +44,12 @@ void SetUrgency(QWidget* window, bool urgent) {
   xcb_flush(connection);
 }
 
-BoxAnswer AnswerFromResult(int result) {
+ui::BoxAnswer AnswerFromResult(int result) {
   switch (result) {
-    case QMessageBox::Ok: return BoxAnswer::Ok;
-    case QMessageBox::Yes: return BoxAnswer::Yes;
-    case QMessageBox::No: return BoxAnswer::No;
-    default: return BoxAnswer::Closed;
+    case QMessageBox::Ok: return ui::BoxAnswer::Ok;
+    case QMessageBox::Yes: return ui::BoxAnswer::Yes;
+    case QMessageBox::No: return ui::BoxAnswer::No;
+    default: return ui::BoxAnswer::Closed;
   }
 }
 
@@ -57,7 +57,7 @@ std::string TitleOf(const std::optional<std::string>& caption) { return caption.
 
 }  // namespace
 
-QtUi::QtUi(AutoAnswerRules autoAnswers) : autoAnswers_(std::move(autoAnswers)) { PrepareGuiHandover(); }
+QtUi::QtUi(ui::AutoAnswerRules autoAnswers) : autoAnswers_(std::move(autoAnswers)) { PrepareGuiHandover(); }
 
 QtUi::~QtUi() {
   for (auto& [id, timer] : timers_) delete timer;
@@ -72,11 +72,11 @@ bool QtUi::OnGuiThread() const { return QThread::currentThread() == thread(); }
 
 void QtUi::OnGui(std::function<void()> work) { RunOnGuiThread(this, std::move(work), GuiCall::DirectOnGuiThread); }
 
-QMessageBox* QtUi::CreateBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons) {
+QMessageBox* QtUi::CreateBox(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons) {
   auto* box = new QMessageBox(owner_.data());
   box->setWindowTitle(QString::fromStdString(TitleOf(caption)));
   box->setText(QString::fromStdString(text));
-  if (buttons == BoxButtons::YesNo) {
+  if (buttons == ui::BoxButtons::YesNo) {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setIcon(QMessageBox::Question);
   } else {
@@ -92,12 +92,12 @@ void QtUi::ForgetBox(const std::string& title) {
   if (it != openTitles_.end()) openTitles_.erase(it);
 }
 
-BoxAnswer QtUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons) {
+ui::BoxAnswer QtUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons) {
   return Show(text, caption, buttons, false);
 }
 
-BoxAnswer QtUi::ShowIncomingCallPrompt(const std::string& text, const std::string& caption) {
-  return Show(text, caption, BoxButtons::YesNo, true);
+ui::BoxAnswer QtUi::ShowIncomingCallPrompt(const std::string& text, const std::string& caption) {
+  return Show(text, caption, ui::BoxButtons::YesNo, true);
 }
 
 void QtUi::SetAttentionHandler(std::function<void(bool, bool)> handler) { attentionHandler_ = std::move(handler); }
@@ -130,9 +130,9 @@ void QtUi::StartVisualRing(QMessageBox* box) {
   if (attentionHandler_) attentionHandler_(true, false);
 }
 
-BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons, bool ring) {
+ui::BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons, bool ring) {
   if (auto automatic = autoAnswers_.AnswerFor(caption, buttons)) {
-    ProcessUiLog().AppendBox(caption, text, *automatic);
+    ui::ProcessUiLog().AppendBox(caption, text, *automatic);
     return *automatic;
   }
   if (!OnGuiThread()) {
@@ -140,10 +140,10 @@ BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& 
       core::Mutex mutex;
       core::CondVar done;
       bool answered GUARDED_BY(mutex) = false;
-      BoxAnswer answer GUARDED_BY(mutex) = BoxAnswer::Closed;
+      ui::BoxAnswer answer GUARDED_BY(mutex) = ui::BoxAnswer::Closed;
     };
     auto waiter = std::make_shared<Waiter>();
-    ShowWithoutWaiting(text, caption, buttons, ring, [waiter](BoxAnswer answer) {
+    ShowWithoutWaiting(text, caption, buttons, ring, [waiter](ui::BoxAnswer answer) {
       core::MutexLock lock(waiter->mutex);
       waiter->answer = answer;
       waiter->answered = true;
@@ -161,15 +161,15 @@ BoxAnswer QtUi::Show(const std::string& text, const std::optional<std::string>& 
   QMessageBox* box = CreateBox(text, caption, buttons);
   QPointer<QMessageBox> guard(box);
   if (ring) StartVisualRing(box);
-  const BoxAnswer answer = AnswerFromResult(box->exec());
+  const ui::BoxAnswer answer = AnswerFromResult(box->exec());
   delete guard.data();
   ForgetBox(title);
-  ProcessUiLog().AppendBox(caption, text, answer);
+  ui::ProcessUiLog().AppendBox(caption, text, answer);
   return answer;
 }
 
-void QtUi::ShowWithoutWaiting(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
-                              bool ring, BoxAnswered answered) {
+void QtUi::ShowWithoutWaiting(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons,
+                              bool ring, ui::BoxAnswered answered) {
   const std::string title = TitleOf(caption);
   {
     core::MutexLock lock(openMutex_);
@@ -182,21 +182,21 @@ void QtUi::ShowWithoutWaiting(const std::string& text, const std::optional<std::
         box->setAttribute(Qt::WA_DeleteOnClose);
         if (ring) StartVisualRing(box);
         QObject::connect(box, &QMessageBox::finished, this, [this, text, caption, title, answered](int result) {
-          const BoxAnswer answer = AnswerFromResult(result);
+          const ui::BoxAnswer answer = AnswerFromResult(result);
           ForgetBox(title);
-          ProcessUiLog().AppendBox(caption, text, answer);
+          ui::ProcessUiLog().AppendBox(caption, text, answer);
           if (answered) answered(answer);
         });
         box->show();
       });
 }
 
-void QtUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
-                          BoxAnswered answered) {
+void QtUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons,
+                          ui::BoxAnswered answered) {
   if (auto automatic = autoAnswers_.AnswerFor(caption, buttons)) {
-    const BoxAnswer answer = *automatic;
+    const ui::BoxAnswer answer = *automatic;
     Post([caption, text, answer, answered = std::move(answered)] {
-      ProcessUiLog().AppendBox(caption, text, answer);
+      ui::ProcessUiLog().AppendBox(caption, text, answer);
       if (answered) answered(answer);
     });
     return;
@@ -206,7 +206,7 @@ void QtUi::PostMessageBox(const std::string& text, const std::optional<std::stri
 
 void QtUi::Post(std::function<void()> work) { RunOnGuiThread(this, std::move(work)); }
 
-void QtUi::Beep(BeepKind) {
+void QtUi::Beep(ui::BeepKind) {
   OnGui([] { QApplication::beep(); });
 }
 
@@ -246,7 +246,7 @@ void QtUi::KillTimer(int id) {
   });
 }
 
-void QtUi::Invalidate(const std::optional<Rect>& rect) {
+void QtUi::Invalidate(const std::optional<ui::Rect>& rect) {
   OnGui([this, rect] {
     if (!paintTarget_) return;
     if (rect) {
@@ -257,6 +257,6 @@ void QtUi::Invalidate(const std::optional<Rect>& rect) {
   });
 }
 
-void QtUi::SetTimerHandler(TimerHandler handler) { timerHandler_ = std::move(handler); }
+void QtUi::SetTimerHandler(ui::TimerHandler handler) { timerHandler_ = std::move(handler); }
 
-}  // namespace platform
+}  // namespace qt

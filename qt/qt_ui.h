@@ -23,48 +23,48 @@
 
 class QMessageBox;
 
-namespace platform {
+namespace qt {
 
-class QtUi final : public QObject, public Ui {
+class QtUi final : public QObject, public ui::Ui {
  public:
-  explicit QtUi(AutoAnswerRules autoAnswers);
+  explicit QtUi(ui::AutoAnswerRules autoAnswers);
   ~QtUi() override;
 
   // The window that owns every box, and the widget whose client rectangles Invalidate repaints;
   // GUI thread only.
   void SetOwnerWindow(QWidget* window, QWidget* paintTarget);
 
-  BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
-                           BoxButtons buttons) override;
-  BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) override;
-  void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
-                      BoxAnswered answered) override;
+  ui::BoxAnswer ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
+                           ui::BoxButtons buttons) override;
+  ui::BoxAnswer ShowIncomingCallPrompt(const std::string& text, const std::string& caption) override;
+  void PostMessageBox(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons,
+                      ui::BoxAnswered answered) override;
   void Post(std::function<void()> work) override;
   // Shows or hides the main window's own "Incoming call" sign, in the ring's phase; GUI thread.
   void SetAttentionHandler(std::function<void(bool active, bool phase)> handler);
-  void Beep(BeepKind kind) override;
+  void Beep(ui::BeepKind kind) override;
   bool IsTopLevelWindowVisible(const std::string& title) override;
   void CloseTopLevelWindow(const std::string& title) override;
   void SetTimer(int id, unsigned milliseconds) override;
   void KillTimer(int id) override;
-  void Invalidate(const std::optional<Rect>& rect) override;
-  void SetTimerHandler(TimerHandler handler) override;
+  void Invalidate(const std::optional<ui::Rect>& rect) override;
+  void SetTimerHandler(ui::TimerHandler handler) override;
 
  private:
   bool OnGuiThread() const;
   // Runs work on the GUI thread: at once when already there, else queued.
   void OnGui(std::function<void()> work);
-  QMessageBox* CreateBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons);
-  BoxAnswer Show(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons, bool ring);
+  QMessageBox* CreateBox(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons);
+  ui::BoxAnswer Show(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons, bool ring);
   // Counts the box open at once and shows it from the GUI thread without a nested loop; answered
   // runs there with the answer, after the UI log has it. Any thread.
-  void ShowWithoutWaiting(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
-                          bool ring, BoxAnswered answered);
+  void ShowWithoutWaiting(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons,
+                          bool ring, ui::BoxAnswered answered);
   // The visual ring on an open prompt, until it closes; GUI thread.
   void StartVisualRing(QMessageBox* box);
   void ForgetBox(const std::string& title);
 
-  const AutoAnswerRules autoAnswers_;
+  const ui::AutoAnswerRules autoAnswers_;
   QPointer<QWidget> owner_;        // GUI thread only
   QPointer<QWidget> paintTarget_;  // GUI thread only
 
@@ -73,8 +73,8 @@ class QtUi final : public QObject, public Ui {
   std::multimap<std::string, QPointer<QMessageBox>> shownBoxes_;  // GUI thread only
 
   std::function<void(bool, bool)> attentionHandler_;  // GUI thread only
-  TimerHandler timerHandler_;          // GUI thread only
+  ui::TimerHandler timerHandler_;          // GUI thread only
   std::map<int, QTimer*> timers_;      // GUI thread only
 };
 
-}  // namespace platform
+}  // namespace qt

@@ -10,7 +10,7 @@
 #include "qt/upright_image.h"
 #include "ui/ui_log.h"
 
-namespace platform {
+namespace qt {
 
 QtVideoSurface::QtVideoSurface(QWidget* owner) : QWidget(owner) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -26,7 +26,7 @@ void QtVideoSurface::Present(const uint8_t* bgrBottomUp, int width, int height) 
     width_ = width;
     height_ = height;
   }
-  if (newSize) ProcessUiLog().AppendVideoSize(width, height);
+  if (newSize) ui::ProcessUiLog().AppendVideoSize(width, height);
   RunOnGuiThread(this, [this] { update(); });
 }
 
@@ -71,4 +71,4 @@ void InstallQtVideoSurfaces(QWidget* owner) {
   });
 }
 
-}  // namespace platform
+}  // namespace qt

@@ -14,7 +14,7 @@
 #include "core/mutex.h"
 #include "media/video_renderer.h"
 
-namespace platform {
+namespace qt {
 
 class QtVideoSurface final : public QWidget, public media::VideoSurface {
  public:
@@ -37,4 +37,4 @@ class QtVideoSurface final : public QWidget, public media::VideoSurface {
 // Makes the renderers' windows children of this window from now on.
 void InstallQtVideoSurfaces(QWidget* owner);
 
-}  // namespace platform
+}  // namespace qt

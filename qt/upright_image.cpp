@@ -1,6 +1,6 @@
 #include "qt/upright_image.h"
 
-namespace platform {
+namespace qt {
 
 // The picture becomes 32-bit RGB as it is turned: the painter draws that format without converting
 // it again (a converted copy of every picture, made on Qt's worker threads, cost more than this).
@@ -16,4 +16,4 @@ void TurnUpright(const uint8_t* bottomUp, int width, int height, QImage& upright
   }
 }
 
-}  // namespace platform
+}  // namespace qt

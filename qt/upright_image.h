@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace qt {
 
 // Copies the width by height picture (rows bottom-up, 3 bytes a pixel, rows unpadded) into
 // upright, remade only when its size changes.
 void TurnUpright(const uint8_t* bottomUp, int width, int height, QImage& upright);
 
-}  // namespace platform
+}  // namespace qt

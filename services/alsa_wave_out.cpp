@@ -7,7 +7,7 @@
 #include "core/mutex.h"
 #include "services/wave_out.h"
 
-namespace platform {
+namespace services {
 namespace {
 
 constexpr unsigned kRate = 44100;
@@ -92,4 +92,4 @@ std::unique_ptr<WaveOut> OpenAlsaWaveOut(const std::string& device, WaveDoneCall
   return std::make_unique<AlsaWaveOut>(pcm, std::move(done));
 }
 
-}  // namespace platform
+}  // namespace services

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace services {
 namespace {
 
 constexpr size_t kAnswerBytes = 1024;
@@ -119,4 +119,4 @@ HttpPostResult HttpPost(const std::string& hostAndPort, const std::string& path,
   return {done.failedAt, done.errorCode, std::move(done.answer)};
 }
 
-}  // namespace platform
+}  // namespace services

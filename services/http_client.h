@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace services {
 
 // Where an upload stopped, in the order of its steps.
 enum class HttpStage { Done, Open, Connect, OpenRequest, SendRequest, Read };
@@ -56,4 +56,4 @@ struct HttpExchangeResult {
 };
 HttpExchangeResult HttpExchange(const HttpCall& call);
 
-}  // namespace platform
+}  // namespace services

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-namespace platform {
+namespace services {
 
 struct RegistryKey::State {
   explicit State(const QString& path) : settings(path, QSettings::IniFormat) {}
@@ -49,4 +49,4 @@ bool RegistryKey::WriteText(const std::string& name, const std::string& value) {
   return state_->settings.status() == QSettings::NoError;
 }
 
-}  // namespace platform
+}  // namespace services

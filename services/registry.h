@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace services {
 
 class RegistryKey {
  public:
@@ -29,4 +29,4 @@ class RegistryKey {
 
 inline constexpr int kRegistryReadLimit = 31;
 
-}  // namespace platform
+}  // namespace services

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace services {
 
 struct WaveBlock {
   uint8_t* data = nullptr;
@@ -35,4 +35,4 @@ using WaveOutOpener = std::function<std::unique_ptr<WaveOut>(WaveDoneCallback do
 // ALSA, on ORVANE_AUDIO_DEVICE.
 std::unique_ptr<WaveOut> OpenAlsaWaveOut(const std::string& device, WaveDoneCallback done);
 
-}  // namespace platform
+}  // namespace services

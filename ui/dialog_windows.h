@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace ui {
 
 struct DialDialogRules {
   std::function<bool(const std::string& number)> sign;
@@ -99,4 +99,4 @@ class DialogWindows {
   virtual void CloseSignMail() = 0;
 };
 
-}  // namespace platform
+}  // namespace ui

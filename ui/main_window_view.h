@@ -11,7 +11,7 @@
 
 #include "ui/ui.h"
 
-namespace platform {
+namespace ui {
 
 inline constexpr int kListLines = 2000;
 
@@ -88,4 +88,4 @@ class MainWindowView {
   virtual bool LargeView() const = 0;
 };
 
-}  // namespace platform
+}  // namespace ui

@@ -9,7 +9,7 @@
 #include "core/mutex.h"
 #include "platform/tick.h"
 
-namespace platform {
+namespace ui {
 namespace {
 
 // Process-wide: the Qt application's Ui, for the notices of the layers below the Phone.
@@ -26,7 +26,7 @@ struct InformGate {
   // True when the box may be shown now (and is then counted open).
   bool Admit(const std::pair<std::string, std::string>& key) {
     core::MutexLock lock(mutex);
-    const uint32_t now = TickCount();
+    const uint32_t now = platform::TickCount();
     if (now - secondStart >= 1000) {
       if (heldBack > 0) {
         core::DiagnosticLog("[ui] %llu boxes held back: the same one was open, or too many came at once\n",
@@ -149,4 +149,4 @@ const char* AnswerName(BoxAnswer answer) {
   return "closed";
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace ui {
 
 enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No, Closed };
@@ -100,4 +100,4 @@ void Invalidate(const std::optional<Rect>& rect = std::nullopt);
 
 const char* AnswerName(BoxAnswer answer);
 
-}  // namespace platform
+}  // namespace ui

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace platform {
+namespace ui {
 namespace {
 
 std::optional<BoxAnswer> ParseAnswer(const std::string& word) {
@@ -151,4 +151,4 @@ UiLog& ProcessUiLog() {
   return log;
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -14,7 +14,7 @@
 #include "core/mutex.h"
 #include "ui/ui.h"
 
-namespace platform {
+namespace ui {
 
 // "Connection=yes,*=ok": an answer per caption, "*" for every other caption. Answers are ok, yes,
 // no and closed; a malformed entry is skipped.
@@ -62,4 +62,4 @@ class UiLog {
 // The process's UI log, opened by start-up from ORVANE_UI_LOG.
 UiLog& ProcessUiLog();
 
-}  // namespace platform
+}  // namespace ui

@@ -10,7 +10,7 @@
 
 namespace video {
 
-using namespace platform::media;
+using namespace media;
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 namespace video {
 
-class CH264DecoderFilter final : public platform::media::TransformFilter {
+class CH264DecoderFilter final : public media::TransformFilter {
  public:
   // What the filter needs of its call: the ring the peer's frames arrive in, whether the call is
   // up (then the streaming thread's frames are not decoded) and where each decoded picture's size
@@ -37,26 +37,26 @@ class CH264DecoderFilter final : public platform::media::TransformFilter {
   CH264DecoderFilter(int width, int height, CallSide call);
   ~CH264DecoderFilter() override;
 
-  platform::media::HRESULT Transform(platform::media::MediaSample* in, platform::media::MediaSample* out) override;
-  platform::media::HRESULT CheckInputType(const platform::media::MediaType& type) override;
-  platform::media::HRESULT CheckTransform(const platform::media::MediaType& in, const platform::media::MediaType& out) override;
-  platform::media::HRESULT DecideBufferSize(platform::media::MemAllocator* allocator,
-                                            platform::media::ALLOCATOR_PROPERTIES* properties) override;
-  platform::media::HRESULT GetMediaType(int position, platform::media::MediaType* type) override;
-  platform::media::HRESULT SetMediaType(platform::media::PinDirection direction, const platform::media::MediaType& type) override;
-  platform::media::HRESULT Run() override;
-  platform::media::HRESULT Stop() override;
+  media::HRESULT Transform(media::MediaSample* in, media::MediaSample* out) override;
+  media::HRESULT CheckInputType(const media::MediaType& type) override;
+  media::HRESULT CheckTransform(const media::MediaType& in, const media::MediaType& out) override;
+  media::HRESULT DecideBufferSize(media::MemAllocator* allocator,
+                                            media::ALLOCATOR_PROPERTIES* properties) override;
+  media::HRESULT GetMediaType(int position, media::MediaType* type) override;
+  media::HRESULT SetMediaType(media::PinDirection direction, const media::MediaType& type) override;
+  media::HRESULT Run() override;
+  media::HRESULT Stop() override;
 
   // Between Build and Run, or after Stop: the core is not in use then.
   DecoderCore& Core() { return core_; }
   // Pictures of the peer handed to the renderer since construction.
   int PeerPicturesShown() const { return peerPicturesShown_.load(std::memory_order_relaxed); }
-  const platform::media::VideoInfoHeader& InputFormat() const { return inputFormat_; }
-  const platform::media::VideoInfoHeader& OutputFormat() const { return outputFormat_; }
+  const media::VideoInfoHeader& InputFormat() const { return inputFormat_; }
+  const media::VideoInfoHeader& OutputFormat() const { return outputFormat_; }
 
  private:
-  platform::media::VideoInfoHeader inputFormat_;
-  platform::media::VideoInfoHeader outputFormat_;
+  media::VideoInfoHeader inputFormat_;
+  media::VideoInfoHeader outputFormat_;
   void DecodePeerPictures();
 
   const CallSide call_;
@@ -68,6 +68,6 @@ class CH264DecoderFilter final : public platform::media::TransformFilter {
 };
 
 // Appends the four lines of the decoder's input format to the debug file.
-void WriteDecoderInputFormatBlock(const platform::media::VideoInfoHeader& format, const std::string& path);
+void WriteDecoderInputFormatBlock(const media::VideoInfoHeader& format, const std::string& path);
 
 }  // namespace video

@@ -7,7 +7,7 @@
 
 namespace video {
 
-using namespace platform::media;
+using namespace media;
 
 namespace {
 

@@ -11,19 +11,19 @@
 
 namespace video {
 
-class CH264EncoderFilter final : public platform::media::TransformFilter {
+class CH264EncoderFilter final : public media::TransformFilter {
  public:
   // The port outlives the filter.
   CH264EncoderFilter(EncoderHooks hooks, EncoderPort& port);
   ~CH264EncoderFilter() override;
 
-  platform::media::HRESULT Transform(platform::media::MediaSample* in, platform::media::MediaSample* out) override;
-  platform::media::HRESULT CheckInputType(const platform::media::MediaType& type) override;
-  platform::media::HRESULT CheckTransform(const platform::media::MediaType& in, const platform::media::MediaType& out) override;
-  platform::media::HRESULT DecideBufferSize(platform::media::MemAllocator* allocator,
-                                            platform::media::ALLOCATOR_PROPERTIES* properties) override;
-  platform::media::HRESULT GetMediaType(int position, platform::media::MediaType* type) override;
-  platform::media::HRESULT SetMediaType(platform::media::PinDirection direction, const platform::media::MediaType& type) override;
+  media::HRESULT Transform(media::MediaSample* in, media::MediaSample* out) override;
+  media::HRESULT CheckInputType(const media::MediaType& type) override;
+  media::HRESULT CheckTransform(const media::MediaType& in, const media::MediaType& out) override;
+  media::HRESULT DecideBufferSize(media::MemAllocator* allocator,
+                                            media::ALLOCATOR_PROPERTIES* properties) override;
+  media::HRESULT GetMediaType(int position, media::MediaType* type) override;
+  media::HRESULT SetMediaType(media::PinDirection direction, const media::MediaType& type) override;
 
   EncoderStage& Stage() { return stage_; }
 

@@ -274,7 +274,7 @@ EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size
   return result;
 }
 
-void WriteEncoderInputFormatBlock(const platform::media::VideoInfoHeader& format, const std::string& path) {
+void WriteEncoderInputFormatBlock(const media::VideoInfoHeader& format, const std::string& path) {
   const auto& h = format.bmiHeader;
   char third[160];
   std::snprintf(third, sizeof third, "size:%d, ClrUsed:%d, XPelsPerMeter:%d, YPelsPerMeter:%d\n", static_cast<int>(h.biSize),

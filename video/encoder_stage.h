@@ -76,7 +76,7 @@ class EncoderPort {
 struct EncoderStage {
   EncoderHooks hooks;
   const EncoderSettings* settings = nullptr;  // given at open, kept for each reopen
-  platform::media::VideoInfoHeader inputFormat;  // kept when the input is connected
+  media::VideoInfoHeader inputFormat;  // kept when the input is connected
   int captureWidth = 0;
   int captureHeight = 0;
   x264_t* encoder = nullptr;
@@ -112,7 +112,7 @@ struct EncodeResult {
 EncodeResult EncodePicture(EncoderStage& stage, uint8_t* src, uint8_t* dst, size_t dstCapacity, EncoderPort& port);
 
 // Appends the four lines of the input format to the debug file.
-void WriteEncoderInputFormatBlock(const platform::media::VideoInfoHeader& format, const std::string& path);
+void WriteEncoderInputFormatBlock(const media::VideoInfoHeader& format, const std::string& path);
 
 // The length L at the start of an EncodedFrame.
 uint32_t EncodedFrameLength(const uint8_t* frame);

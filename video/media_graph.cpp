@@ -9,7 +9,7 @@
 
 namespace video {
 
-using namespace platform::media;
+using namespace media;
 
 namespace {
 

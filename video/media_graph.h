@@ -16,33 +16,33 @@
 
 namespace video {
 
-using platform::media::HRESULT;
+using media::HRESULT;
 
 // A call's graph and its filters; empty when none.
 struct MediaGraphView {
-  std::shared_ptr<platform::media::FilterGraph> graph;
-  std::shared_ptr<platform::media::CaptureFilter> capture;
+  std::shared_ptr<media::FilterGraph> graph;
+  std::shared_ptr<media::CaptureFilter> capture;
   std::shared_ptr<CH264EncoderFilter> encoder;
   std::shared_ptr<CH264DecoderFilter> decoder;
-  std::shared_ptr<platform::media::VideoRendererFilter> renderer;
+  std::shared_ptr<media::VideoRendererFilter> renderer;
 };
 // The build's steps, with the framework's result codes.
 HRESULT FindFirstCaptureDevice(std::string* name, uint32_t testSceneSeed);
 // The camera's changes (delivering, or not) reach cameraState on the camera's streaming thread.
-HRESULT AddCaptureDevice(platform::media::FilterGraph* graph, std::shared_ptr<platform::media::CaptureFilter>* slot,
+HRESULT AddCaptureDevice(media::FilterGraph* graph, std::shared_ptr<media::CaptureFilter>* slot,
                          const std::string& nameInGraph, const std::string& friendlyName,
-                         std::function<void(const platform::media::CameraState&)> cameraState,
+                         std::function<void(const media::CameraState&)> cameraState,
                          uint32_t testSceneSeed);
-HRESULT AddFilterByClass(platform::media::FilterGraph* graph, const platform::media::Guid& classId, const std::string& name,
-                         std::shared_ptr<platform::media::VideoRendererFilter>* slot);
-HRESULT GetUnconnectedPin(platform::media::BaseFilter* filter, platform::media::PinDirection direction,
-                          platform::media::Pin** slot);
-HRESULT ConnectFilters(platform::media::FilterGraph* graph, platform::media::Pin* output, platform::media::BaseFilter* downstream);
-HRESULT ConnectFilters(platform::media::FilterGraph* graph, platform::media::BaseFilter* upstream,
-                       platform::media::BaseFilter* downstream);
+HRESULT AddFilterByClass(media::FilterGraph* graph, const media::Guid& classId, const std::string& name,
+                         std::shared_ptr<media::VideoRendererFilter>* slot);
+HRESULT GetUnconnectedPin(media::BaseFilter* filter, media::PinDirection direction,
+                          media::Pin** slot);
+HRESULT ConnectFilters(media::FilterGraph* graph, media::Pin* output, media::BaseFilter* downstream);
+HRESULT ConnectFilters(media::FilterGraph* graph, media::BaseFilter* upstream,
+                       media::BaseFilter* downstream);
 void ShowDebugCode(HRESULT code, const std::string& place);
-void DumpGraph(const std::string& path, platform::media::FilterGraph* graph);
-void DumpMediaType(FILE* file, const char* prefix, const platform::media::MediaType& type, bool skip);
+void DumpGraph(const std::string& path, media::FilterGraph* graph);
+void DumpMediaType(FILE* file, const char* prefix, const media::MediaType& type, bool skip);
 // "err_dump_filter_MMDD_HHMMSS.txt" from the time the last encoder was made or opened.
 std::string DumpFileName(const StampTime& encoderMade);
 

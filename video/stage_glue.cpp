@@ -4,7 +4,7 @@
 
 namespace video {
 
-using namespace platform::media;
+using namespace media;
 
 HRESULT SizeOutputBuffers(Pin& output, MemAllocator* allocator, ALLOCATOR_PROPERTIES* properties,
                           void (*log)(const char*), const char* mismatchText) {

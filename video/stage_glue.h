@@ -12,17 +12,17 @@ namespace video {
 
 // Doubles the picture size of a VIDEOINFOHEADER output type into the allocator request, then asks
 // the allocator for it; mismatchText is logged for other format types.
-platform::media::HRESULT SizeOutputBuffers(platform::media::Pin& output, platform::media::MemAllocator* allocator,
-                                           platform::media::ALLOCATOR_PROPERTIES* properties,
+media::HRESULT SizeOutputBuffers(media::Pin& output, media::MemAllocator* allocator,
+                                           media::ALLOCATOR_PROPERTIES* properties,
                                            void (*log)(const char*), const char* mismatchText);
 
 // The data of both samples; the first failure is returned.
-platform::media::HRESULT SamplePointers(platform::media::MediaSample* in, platform::media::MediaSample* out, uint8_t** src,
+media::HRESULT SamplePointers(media::MediaSample* in, media::MediaSample* out, uint8_t** src,
                                         uint8_t** dst);
 
 // Appends "--- <stage> input format ------", the size line, thirdLine and the closing line to the
 // debug file; nothing when it cannot be opened.
-void WriteInputFormatBlock(const std::string& path, const char* stage, const platform::media::VideoInfoHeader& format,
+void WriteInputFormatBlock(const std::string& path, const char* stage, const media::VideoInfoHeader& format,
                            const std::string& thirdLine);
 
 }  // namespace video

@@ -9,7 +9,7 @@
 
 namespace video {
 
-using namespace platform::media;
+using namespace media;
 
 namespace {
 
@@ -134,7 +134,7 @@ void VideoSession::Stop() {
 void VideoSession::PlaceVideoWindow(bool visible) {
   if (!graph_.graph) return;
   VideoRendererFilter* renderer = graph_.renderer.get();
-  const platform::Rect r = window_.videoRect ? window_.videoRect() : platform::Rect{};
+  const ui::Rect r = window_.videoRect ? window_.videoRect() : ui::Rect{};
   HRESULT hr = renderer != nullptr ? renderer->put_AutoShow(false) : E_NOINTERFACE;
   if (!Failed(hr)) hr = renderer->put_Owner(window_.ownerWindow);
   if (!Failed(hr)) hr = renderer->put_WindowStyle(kWindowStyleChildClipSiblings);
@@ -197,7 +197,7 @@ bool VideoService::Build(int peerWidth, int peerHeight, uint8_t* ringBuffer, std
   }
   // Built before the receive thread can see it: opening a camera may take a while.
   auto session = std::make_unique<VideoSession>(window_, peer_, settings_, extensionOn_, ringBuffer, encoderMade_,
-                                               platform::media::TestSceneSeed(own_ != nullptr ? own_->phoneNumber.Get() : ""));
+                                               media::TestSceneSeed(own_ != nullptr ? own_->phoneNumber.Get() : ""));
   session->Ring().expectedSeq = nextExpectedSeq_;
   const bool built = session->Build(peerWidth, peerHeight, std::move(camera));
   // A graph that failed half way is kept, as it was built, until the call releases it.

@@ -44,11 +44,11 @@ struct WindowHooks {
   std::function<void(int width, int height)> createPreview;
   std::function<void(const uint8_t* pixels, size_t size)> storePreview;
   std::function<void()> invalidatePreview;
-  std::function<platform::Rect()> videoRect;
+  std::function<ui::Rect()> videoRect;
   const void* ownerWindow = nullptr;
   // The camera stopped delivering (once for each outage) or delivers again; on the streaming
   // thread. A start tells it "delivering" first, so that a new call begins with a working camera.
-  std::function<void(const platform::media::CameraState&)> cameraState;
+  std::function<void(const media::CameraState&)> cameraState;
   // The call's graph stopped (GUI thread): the window beeps.
   std::function<void()> graphStopped;
 };
@@ -74,7 +74,7 @@ class VideoSession final : public EncoderPort {
   // GUI thread. Build posts what failed; it takes the first camera, or the one given (a benchmark's).
   // Start opens the encoder and the decoder's picture buffer (a failure of either is posted; the
   // call goes on without it) and runs the graph.
-  bool Build(int peerWidth, int peerHeight, std::unique_ptr<platform::media::CameraSource> camera = nullptr);
+  bool Build(int peerWidth, int peerHeight, std::unique_ptr<media::CameraSource> camera = nullptr);
   bool Start();
   void Stop();
   void PlaceVideoWindow(bool visible);
@@ -106,7 +106,7 @@ class VideoSession final : public EncoderPort {
 
  private:
   bool AbnormalEnd();
-  void OnCameraState(const platform::media::CameraState& state);
+  void OnCameraState(const media::CameraState& state);
 
   const WindowHooks window_;
   const PeerWays peer_;
@@ -140,7 +140,7 @@ class VideoService {
   // GUI thread: the call's media. Build refuses while a session exists ("why?????"). The call is
   // marked up once its graph has started, and down before it stops.
   bool Build(int peerWidth, int peerHeight, uint8_t* ringBuffer,
-             std::unique_ptr<platform::media::CameraSource> camera = nullptr);
+             std::unique_ptr<media::CameraSource> camera = nullptr);
   bool Start();
   void SetInCall(bool inCall);
   bool Stop();

@@ -187,14 +187,14 @@ inline std::vector<uint8_t> QcifBottomUp(const QImage& shown, const QRect& rect)
 // not a test scene (or its marker cannot be read).
 inline int CounterShown(const QImage& shown, const QRect& rect) {
   const std::vector<uint8_t> bgr = QcifBottomUp(shown, rect);
-  return bgr.empty() ? -1 : platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+  return bgr.empty() ? -1 : media::ReadTestSceneCounter(bgr.data(), 176, 144);
 }
 
 // The test scene's picture number in a window's video box, grabbed from the band of the box that
 // holds it (a ninth of its height): quick enough to sample two boxes a hundred times a second
 // without keeping the X server from the phones' own drawing.
 inline int CounterInBox(const Desktop& desktop, const std::string& window, const QRect& box) {
-  using platform::media::kTestSceneCounterBits;
+  using media::kTestSceneCounterBits;
   // The counter's blocks are rows 112-127 of the scene's 144, counted from the bottom: in the
   // upright box, rows 16-31 from the top.
   const QRect band(box.left(), box.top() + box.height() * 16 / 144, box.width(), std::max(1, box.height() * 16 / 144));
@@ -210,13 +210,13 @@ inline int CounterInBox(const Desktop& desktop, const std::string& window, const
     out[1] = p[1];
     out[2] = p[0];
   }
-  return platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+  return media::ReadTestSceneCounter(bgr.data(), 176, 144);
 }
 
 // Whether a rectangle of a shown picture holds the camera-off picture.
 inline bool CameraOffShown(const QImage& shown, const QRect& rect) {
   const std::vector<uint8_t> bgr = QcifBottomUp(shown, rect);
-  return !bgr.empty() && platform::media::LooksLikeCameraOffPicture(bgr.data(), 176, 144);
+  return !bgr.empty() && media::LooksLikeCameraOffPicture(bgr.data(), 176, 144);
 }
 
 // Text in a rectangle of a picture, read by tesseract from a four times larger grey copy; psm 7
@@ -230,7 +230,7 @@ inline std::string ReadText(const QImage& shown, const QRect& rect, const std::f
 
 // The background colour of a phone's test scene, from its number; a decoded picture stays close.
 inline bool NearSceneColour(QColor seen, const std::string& phoneNumber) {
-  const uint32_t seed = platform::media::TestSceneSeed(phoneNumber);
+  const uint32_t seed = media::TestSceneSeed(phoneNumber);
   const int b = 40 + static_cast<int>(seed % 150), g = 40 + static_cast<int>((seed >> 8) % 150),
             r = 40 + static_cast<int>((seed >> 16) % 150);
   return std::abs(seen.red() - r) < 24 && std::abs(seen.green() - g) < 24 && std::abs(seen.blue() - b) < 24;

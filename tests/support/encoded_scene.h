@@ -41,7 +41,7 @@ inline std::vector<std::vector<uint8_t>> EncodeScene(int pictures, int width = 1
     std::vector<uint8_t> camera(static_cast<size_t>(width) * height * 3);
     for (int i = 0; i < pictures; ++i) {
       if (forAnOrvanePeer) tick.Set(960 + 40 * static_cast<uint32_t>(i));
-      platform::media::RenderTestScene(camera.data(), width, height, static_cast<uint32_t>(i), 777);
+      media::RenderTestScene(camera.data(), width, height, static_cast<uint32_t>(i), 777);
       std::vector<uint8_t> out(video::kEncodedFrameBufferBytes);
       video::EncodePicture(stage, camera.data(), out.data(), out.size(), session);
       out.resize(4 + video::EncodedFrameLength(out.data()));

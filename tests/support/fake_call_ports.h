@@ -221,7 +221,7 @@ class FakeAlerts final : public call::Alerts {
  public:
   explicit FakeAlerts(call::Loop& loop) : loop_(loop) {}
 
-  void Beep(platform::BeepKind kind) override { beeps.push_back(kind); }
+  void Beep(ui::BeepKind kind) override { beeps.push_back(kind); }
   void Inform(const std::string& text, const std::optional<std::string>& caption,
               std::function<void()> afterAnswer) override {
     boxes.push_back({"inform", text, caption});
@@ -229,13 +229,13 @@ class FakeAlerts final : public call::Alerts {
     if (afterAnswer) loop_.Post(std::move(afterAnswer));
   }
   void Ask(const std::string& text, const std::string& caption,
-           std::function<void(platform::BoxAnswer)> answered) override {
+           std::function<void(ui::BoxAnswer)> answered) override {
     boxes.push_back({"ask", text, caption});
     question_ = std::move(answered);
     open_.insert(caption);
   }
   void Prompt(const std::string& text, const std::string& caption,
-              std::function<void(platform::BoxAnswer)> answered) override {
+              std::function<void(ui::BoxAnswer)> answered) override {
     boxes.push_back({"prompt", text, caption});
     prompt_ = std::move(answered);
     open_.insert(caption);
@@ -243,18 +243,18 @@ class FakeAlerts final : public call::Alerts {
   bool WindowOpen(const std::string& title) override { return open_.count(title) > 0; }
   void CloseWindow(const std::string& title) override {
     if (title != "Connection") return;
-    if (prompt_) AnswerPrompt(platform::BoxAnswer::Closed);
-    if (question_) AnswerQuestion(platform::BoxAnswer::Closed);
+    if (prompt_) AnswerPrompt(ui::BoxAnswer::Closed);
+    if (question_) AnswerQuestion(ui::BoxAnswer::Closed);
   }
 
   bool PromptOpen() const { return static_cast<bool>(prompt_); }
-  void AnswerPrompt(platform::BoxAnswer answer) {
+  void AnswerPrompt(ui::BoxAnswer answer) {
     auto answered = std::move(prompt_);
     prompt_ = nullptr;
     open_.erase("Connection");
     loop_.Post([answered, answer] { answered(answer); });
   }
-  void AnswerQuestion(platform::BoxAnswer answer) {
+  void AnswerQuestion(ui::BoxAnswer answer) {
     auto answered = std::move(question_);
     question_ = nullptr;
     open_.erase("Connection");
@@ -267,12 +267,12 @@ class FakeAlerts final : public call::Alerts {
   }
 
   std::vector<Box> boxes;
-  std::vector<platform::BeepKind> beeps;
+  std::vector<ui::BeepKind> beeps;
 
  private:
   call::Loop& loop_;
-  std::function<void(platform::BoxAnswer)> prompt_;
-  std::function<void(platform::BoxAnswer)> question_;
+  std::function<void(ui::BoxAnswer)> prompt_;
+  std::function<void(ui::BoxAnswer)> question_;
   std::multiset<std::string> open_;
 };
 

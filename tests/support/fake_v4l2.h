@@ -38,7 +38,7 @@ struct FakeCamera {
   uint32_t seed = 99;       // the test scene's colours
 };
 
-class FakeV4l2Devices final : public platform::media::V4l2Devices {
+class FakeV4l2Devices final : public media::V4l2Devices {
  public:
   explicit FakeV4l2Devices(std::vector<FakeCamera> cameras) {
     for (FakeCamera& c : cameras) {
@@ -302,7 +302,7 @@ class FakeV4l2Devices final : public platform::media::V4l2Devices {
     const int w = static_cast<int>(open.format.fmt.pix.width);
     const int h = static_cast<int>(open.format.fmt.pix.height);
     std::vector<uint8_t> bottomUp(static_cast<size_t>(w) * h * 3);
-    platform::media::RenderTestScene(bottomUp.data(), w, h, open.frame++, camera.seed);
+    media::RenderTestScene(bottomUp.data(), w, h, open.frame++, camera.seed);
     open.next = std::max(open.next, std::chrono::steady_clock::now() - std::chrono::seconds(1)) +
                 std::chrono::microseconds(1000000 / open.rate);
     std::vector<uint8_t> topDown(bottomUp.size());

@@ -30,8 +30,8 @@
 #include "platform/socket.h"
 #include "platform/tick.h"
 #include "services/registry.h"
-#include "testing/recording_ui.h"
-#include "testing/recording_window.h"
+#include "standins/recording_ui.h"
+#include "standins/recording_window.h"
 
 namespace testing_support {
 
@@ -40,7 +40,7 @@ namespace testing_support {
 // test thread takes the due ones.
 class FakeClockLoop final : public call::Loop {
  public:
-  FakeClockLoop(platform::Ui& ui, const platform::ManualTick& clock) : ui_(ui), clock_(clock) {}
+  FakeClockLoop(ui::Ui& ui, const platform::ManualTick& clock) : ui_(ui), clock_(clock) {}
   void Post(std::function<void()> work) override {
     posts_.fetch_add(1, std::memory_order_relaxed);
     ui_.Post(std::move(work));
@@ -73,7 +73,7 @@ class FakeClockLoop final : public call::Loop {
     unsigned period;
     int64_t due;
   };
-  platform::Ui& ui_;
+  ui::Ui& ui_;
   const platform::ManualTick& clock_;
   core::Mutex mutex_;
   std::map<int, Timer> timers_ GUARDED_BY(mutex_);
@@ -150,7 +150,7 @@ class PhoneUnderTest {
     settings.extensions = true;
     settings.mailHost.clear();
     settings.uploadHost.clear();
-    if (auto key = platform::RegistryKey::OpenOrCreate(settings.configDir)) {
+    if (auto key = services::RegistryKey::OpenOrCreate(settings.configDir)) {
       key->WriteText("PhoneNumber", number);
       key->WriteText("UserName", name);
     }
@@ -194,15 +194,15 @@ class PhoneUnderTest {
 
   const std::string& Number() const { return number_; }
   app::Phone& Phone() { return *phone_; }
-  platform::RecordingUi& Ui() { return ui_; }
-  platform::RecordingWindow& Window() { return window_; }
+  standins::RecordingUi& Ui() { return ui_; }
+  standins::RecordingWindow& Window() { return window_; }
   FakeClockLoop& Loop() { return loop_; }
 
  private:
   const std::string number_;
   const std::filesystem::path folder_;
-  platform::RecordingUi ui_;
-  platform::RecordingWindow window_;
+  standins::RecordingUi ui_;
+  standins::RecordingWindow window_;
   FakeClockLoop loop_;
   std::unique_ptr<app::Phone> phone_;
 };

@@ -91,12 +91,12 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
   // directory server binds its number to. Everything else starts afresh.
   std::optional<std::string> device;
   if (fs::exists(phone.folder / "config")) {
-    device = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string())->ReadText("DeviceID");
+    device = services::RegistryKey::OpenOrCreate((phone.folder / "config").string())->ReadText("DeviceID");
   }
   fs::remove_all(phone.folder);
   fs::create_directories(phone.folder / "config");
   {
-    auto key = platform::RegistryKey::OpenOrCreate((phone.folder / "config").string());
+    auto key = services::RegistryKey::OpenOrCreate((phone.folder / "config").string());
     key->WriteText("PhoneNumber", phone.number);
     key->WriteText("UserName", phone.name);
     if (device.has_value()) key->WriteText("DeviceID", *device);

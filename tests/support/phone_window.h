@@ -22,7 +22,7 @@ namespace testing_support::phone_window {
 inline constexpr int kMenuBarHeight = 19;  // the client area starts below the menu bar
 
 // A rectangle of the client area in the window's coordinates.
-inline QRect InWindow(const platform::Rect& r) { return QRect(r.left, r.top + kMenuBarHeight, r.right - r.left, r.bottom - r.top); }
+inline QRect InWindow(const ui::Rect& r) { return QRect(r.left, r.top + kMenuBarHeight, r.right - r.left, r.bottom - r.top); }
 
 inline app::Layout ViewOne(int chatPanelMode) {
   return app::ComputeLayout(app::LayoutState{1, chatPanelMode, true, 176, {}, {}}, 528, 330);

@@ -13,7 +13,7 @@
 
 namespace testing_support {
 
-inline constexpr int kCounterPeriod = 1 << platform::media::kTestSceneCounterBits;
+inline constexpr int kCounterPeriod = 1 << media::kTestSceneCounterBits;
 
 struct Sample {
   double seconds;  // since sampling began

@@ -37,7 +37,7 @@ inline std::vector<int> PlayedNumbers(mail::SignMailPlayer& player) {
   player.Play(0);
   for (uint32_t now = 0; !player.Finished(); now += 10) {
     if (player.Advance(now, shown.data(), shown.size())) {
-      numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), player.Width(), player.Height()));
+      numbers.push_back(media::ReadTestSceneCounter(shown.data(), player.Width(), player.Height()));
     }
   }
   return numbers;

@@ -10,34 +10,34 @@
 #include "core/phone_state.h"
 #include "net/network.h"
 #include "services/registry.h"
-#include "testing/recording_ui.h"
+#include "standins/recording_ui.h"
 #include "tests/support/fake_call_ports.h"
 #include "ui/dialog_windows.h"
 #include "video/encoder_stage.h"
 
 namespace {
 
-using platform::BoxAnswer;
+using ui::BoxAnswer;
 
-platform::RecordingUi g_ui;
+standins::RecordingUi g_ui;
 
 // Contacts dialog windows that pick a line and press a button, as a user would.
-struct ScriptedDialogs final : platform::DialogWindows {
+struct ScriptedDialogs final : ui::DialogWindows {
   std::optional<int> pick;
   bool cancel = false;
-  void RunDial(const platform::DialDialogRules&) override {}
-  void RunContacts(const platform::ContactsDialogRules& rules) override {
+  void RunDial(const ui::DialDialogRules&) override {}
+  void RunContacts(const ui::ContactsDialogRules& rules) override {
     if (cancel) {
       rules.cancel();
     } else {
       rules.sign(pick);
     }
   }
-  void RunSettings(const platform::SettingsDialogRules&) override {}
-  void RunUserName(const platform::UserNameDialogRules&) override {}
-  void ShowCheck(const platform::CheckWindowRules&) override {}
+  void RunSettings(const ui::SettingsDialogRules&) override {}
+  void RunUserName(const ui::UserNameDialogRules&) override {}
+  void ShowCheck(const ui::CheckWindowRules&) override {}
   void CloseCheck() override {}
-  void ShowSignMail(const platform::SignMailWindowRules&) override {}
+  void ShowSignMail(const ui::SignMailWindowRules&) override {}
   void SetSignMailText(const std::string&) override {}
   void SetSignMailButton(size_t, const std::string&, bool) override {}
   void CloseSignMail() override {}
@@ -191,7 +191,7 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   const std::string longName(40, 'n');
   dialogs_.UserNameOk(longName);
   EXPECT_EQ(ports_.phone.own.userName.Get(), std::string(31, 'n'));
-  auto key = platform::RegistryKey::OpenOrCreate(folder);
+  auto key = services::RegistryKey::OpenOrCreate(folder);
   EXPECT_EQ(key->ReadText("UserName"), std::nullopt) << "the registry holds all 40 characters, more than a read takes";
   // A name in Cyrillic letters counts characters, not bytes: 24 characters in 45 bytes stay whole.
   const std::string cyrillic = "Анна-Мария Кузнецова-Лин";
@@ -214,13 +214,13 @@ TEST_F(Dialogs, SettingsUserNameAboutAndTheRefusalDuringACall) {
   dialogs_.BeginDial();
   ASSERT_EQ(g_ui.Boxes().size(), 1u);
   EXPECT_EQ(g_ui.Boxes()[0].text, "Connection is active! Please disconnect first.");
-  EXPECT_EQ(g_ui.Beeps(), std::vector<platform::BeepKind>{platform::BeepKind::Question});
+  EXPECT_EQ(g_ui.Beeps(), std::vector<ui::BeepKind>{ui::BeepKind::Question});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  platform::InstallUi(&g_ui);
+  ui::InstallUi(&g_ui);
   return RUN_ALL_TESTS();
 }

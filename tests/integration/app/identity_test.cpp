@@ -10,7 +10,7 @@
 
 #include "core/phone_state.h"
 #include "services/registry.h"
-#include "testing/recording_ui.h"
+#include "standins/recording_ui.h"
 
 namespace {
 
@@ -18,15 +18,15 @@ class Identity : public ::testing::Test {
  protected:
   void SetUp() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
   void Write(const std::string& name, const std::string& value) {
-    auto key = platform::RegistryKey::OpenOrCreate(folder_);
+    auto key = services::RegistryKey::OpenOrCreate(folder_);
     ASSERT_TRUE(key);
     key->WriteText(name, value);
   }
-  std::optional<std::string> Read(const std::string& name) { return platform::RegistryKey::OpenOrCreate(folder_)->ReadText(name); }
+  std::optional<std::string> Read(const std::string& name) { return services::RegistryKey::OpenOrCreate(folder_)->ReadText(name); }
 
   const std::string folder_ =
       ::testing::TempDir() + "/orvane_identity_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  platform::RecordingUi ui_;
+  standins::RecordingUi ui_;
   core::OwnIdentity own_;
   app::Identity identity_{ui_, folder_, own_};
 };
@@ -108,7 +108,7 @@ TEST_F(Identity, AKeyThatCannotBeOpenedShowsItsBoxAndUsesTheDefaults) {
 
 TEST_F(Identity, StoreUserNameWritesTheWholeName) {
   identity_.StoreUserName(std::string(99, 'z'));
-  auto key = platform::RegistryKey::OpenOrCreate(folder_);
+  auto key = services::RegistryKey::OpenOrCreate(folder_);
   EXPECT_EQ(key->ReadText("UserName"), std::nullopt) << "longer than the read buffer: missing at the next start";
   identity_.StoreUserName("Dana");
   identity_.Read();

@@ -51,9 +51,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-platform::QtMainWindow* g_window = nullptr;
-platform::QtUi* g_ui = nullptr;
-platform::QtDialogWindows* g_dialogs = nullptr;
+qt::QtMainWindow* g_window = nullptr;
+qt::QtUi* g_ui = nullptr;
+qt::QtDialogWindows* g_dialogs = nullptr;
 std::string g_uiLog;
 call::CallSession* g_session = nullptr;  // the current test's
 
@@ -85,7 +85,7 @@ QColor PixelAt(int x, int y) {
   return g_window->ClientArea()->grab().toImage().pixelColor(x, y);
 }
 
-QPoint Centre(const platform::Rect& r) { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+QPoint Centre(const ui::Rect& r) { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
 
 const protocol::PeerInfoFields kBob{true, "12063331234", "Bob", 1, "198.51.100.9", 8200, "203.0.113.7", 8200};
 // Where Bob's messages come from: the address and port his PeerInfo names.
@@ -225,7 +225,7 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   // a running call's paint only refreshes the preview.
   session_.Handle(call::PeerInfoArrived{kBob});
   Pump(200ms);
-  const platform::Rect indicator = g_window->ControlRect(app::IDC_CALLING);
+  const ui::Rect indicator = g_window->ControlRect(app::IDC_CALLING);
   EXPECT_NE(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
   session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}, kFromBob});
   Pump(200ms);
@@ -238,7 +238,7 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 1:05");
   PaintWhilePumping(1500ms);
   // The preview shows the camera: the local scene's counter reads back from the window.
-  const platform::Rect preview = window_.CurrentState().previewRect;
+  const ui::Rect preview = window_.CurrentState().previewRect;
   EXPECT_NE(PixelAt(Centre(preview).x(), Centre(preview).y()), QColor(50, 50, 50));
   EXPECT_NE(video_.Graph().renderer, nullptr);
   EXPECT_EQ(video_.Graph().renderer->Received(), 1) << "black until the peer's first picture, whatever the camera does";
@@ -346,7 +346,7 @@ TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
 
 TEST_F(MainWindow, AnIncomingPromptRingsVisuallyUntilItCloses) {
   // A UI without automatic answers, so that the prompt stays open.
-  platform::QtUi ui(platform::AutoAnswerRules{});
+  qt::QtUi ui(ui::AutoAnswerRules{});
   ui.SetOwnerWindow(g_window, g_window->ClientArea());
   ui.SetAttentionHandler([](bool active, bool phase) { g_window->ShowIncomingCallAlert(active, phase); });
   std::atomic<bool> answered{false};
@@ -511,7 +511,7 @@ TEST_F(MainWindow, ANonLatinNameGoesThroughTheUserNameDialogWhole) {
   });
   dialogs_.RunUserNameDialog();
   EXPECT_EQ(shown, name);
-  EXPECT_EQ(platform::RegistryKey::OpenOrCreate(folder)->ReadText("UserName"), name.toStdString());
+  EXPECT_EQ(services::RegistryKey::OpenOrCreate(folder)->ReadText("UserName"), name.toStdString());
 }
 
 // The test scene's picture number in a rectangle of a shown picture, brought to 176 by 144.
@@ -520,10 +520,10 @@ int CounterIn(const QImage& shown, const QRect& rect) {
                           .convertToFormat(QImage::Format_BGR888).mirrored(false, true);
   std::vector<uint8_t> bgr(176 * 144 * 3);
   for (int row = 0; row < 144; ++row) std::memcpy(bgr.data() + row * 176 * 3, qcif.constScanLine(row), 176 * 3);
-  return platform::media::ReadTestSceneCounter(bgr.data(), 176, 144);
+  return media::ReadTestSceneCounter(bgr.data(), 176, 144);
 }
 
-QRect ToQRect(const platform::Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+QRect ToQRect(const ui::Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
 // The large view during a call: the peer's picture fills the screen in its proportions and reads
 // back there, the own picture sits in the corner, and the window returns exactly as it was; a
@@ -533,20 +533,20 @@ QRect ToQRect(const platform::Rect& r) { return QRect(r.left, r.top, r.right - r
 // buttons run their rules and whose closing by the person, not by the phone, is reported.
 TEST_F(MainWindow, TheSignMailBadgeAndWindowDoWhatTheySay) {
   EXPECT_EQ(g_window->SignMailBadge(), -1);
-  EXPECT_FALSE(g_window->ControlShown(platform::kSignMailBadgeControl));
+  EXPECT_FALSE(g_window->ControlShown(ui::kSignMailBadgeControl));
   g_window->SetSignMailBadge(0);
-  EXPECT_FALSE(g_window->ControlShown(platform::kSignMailBadgeControl)) << "no count at zero";
+  EXPECT_FALSE(g_window->ControlShown(ui::kSignMailBadgeControl)) << "no count at zero";
   g_window->SetSignMailBadge(3);
-  EXPECT_TRUE(g_window->ControlShown(platform::kSignMailBadgeControl));
-  EXPECT_EQ(g_window->ControlText(platform::kSignMailBadgeControl), "3");
-  g_window->DrawAttention(platform::kSignMailBadgeControl);
+  EXPECT_TRUE(g_window->ControlShown(ui::kSignMailBadgeControl));
+  EXPECT_EQ(g_window->ControlText(ui::kSignMailBadgeControl), "3");
+  g_window->DrawAttention(ui::kSignMailBadgeControl);
   Pump(2500ms);
-  EXPECT_TRUE(g_window->ControlShown(platform::kSignMailBadgeControl));
-  EXPECT_EQ(g_window->ControlText(platform::kSignMailBadgeControl), "3");
+  EXPECT_TRUE(g_window->ControlShown(ui::kSignMailBadgeControl));
+  EXPECT_EQ(g_window->ControlText(ui::kSignMailBadgeControl), "3");
   g_window->SetSignMailBadge(-1);
 
   int paused = 0, closed = 0;
-  platform::SignMailWindowRules rules;
+  ui::SignMailWindowRules rules;
   rules.title = "From 12063331234";
   rules.buttons = {{"Pause", [&] { ++paused; }}, {"Close", nullptr}};
   rules.closed = [&] { ++closed; };
@@ -556,7 +556,7 @@ TEST_F(MainWindow, TheSignMailBadgeAndWindowDoWhatTheySay) {
     }
     return nullptr;
   };
-  platform::DialogWindows* dialogs = g_dialogs;
+  ui::DialogWindows* dialogs = g_dialogs;
   dialogs->ShowSignMail(rules);
   Pump(50ms);
   ASSERT_NE(window(), nullptr);
@@ -600,7 +600,7 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   const QRect before = g_window->geometry();
   const app::MainWindowState normal = window_.CurrentState();
 
-  window_.HandleCommand(platform::kLargeViewCommand);
+  window_.HandleCommand(ui::kLargeViewCommand);
   PumpUntil([&] { return g_window->isFullScreen() && window_.CurrentState().videoRect.right > 2 * 176; });
   EXPECT_TRUE(window_.LargeView());
   EXPECT_TRUE(g_window->isFullScreen());
@@ -609,16 +609,16 @@ TEST_F(MainWindow, TheLargeViewShowsThePeerLargeAndReturnsExactly) {
   EXPECT_GT(video.width(), 2 * 176) << "the peer's picture is large";
   EXPECT_NEAR(static_cast<double>(video.width()) / video.height(), 176.0 / 144.0, 0.02) << "in its proportions";
   EXPECT_FALSE(video.intersects(ToQRect(large.previewRect))) << "the own picture beside it";
-  platform::QtVideoSurface* surface = nullptr;
+  qt::QtVideoSurface* surface = nullptr;
   for (QObject* child : g_window->ClientArea()->children()) {
-    if (auto* found = dynamic_cast<platform::QtVideoSurface*>(child)) surface = found;
+    if (auto* found = dynamic_cast<qt::QtVideoSurface*>(child)) surface = found;
   }
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(surface->geometry(), video);
   g_window->ClientArea()->repaint();
   EXPECT_EQ(CounterIn(g_window->ClientArea()->grab().toImage(), video), 7) << "the peer's last picture, scaled";
 
-  window_.HandleCommand(platform::kLargeViewCommand);
+  window_.HandleCommand(ui::kLargeViewCommand);
   PumpUntil([&] { return !g_window->isFullScreen() && g_window->geometry() == before; });
   EXPECT_FALSE(g_window->isFullScreen());
   EXPECT_EQ(g_window->geometry(), before) << "the window as it was";
@@ -653,21 +653,21 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(work);
   g_uiLog = (work / "ui.jsonl").string();
   std::remove(g_uiLog.c_str());
-  platform::ProcessUiLog().Open(g_uiLog);
-  platform::QtMainWindow window("Orvane_PC", app::kClientWidth, app::kClientHeight);
+  ui::ProcessUiLog().Open(g_uiLog);
+  qt::QtMainWindow window("Orvane_PC", app::kClientWidth, app::kClientHeight);
   window.show();
   g_window = &window;
-  platform::QtUi ui(platform::AutoAnswerRules::Parse("*=ok"));
+  qt::QtUi ui(ui::AutoAnswerRules::Parse("*=ok"));
   g_ui = &ui;
   ui.SetOwnerWindow(&window, window.ClientArea());
   ui.SetTimerHandler([](int id) {
     if (g_session != nullptr) g_session->Handle(call::TimerFired{id});
   });
-  platform::InstallUi(&ui);
-  platform::InstallQtVideoSurfaces(window.ClientArea());
-  platform::QtDialogWindows dialogs(&window);
+  ui::InstallUi(&ui);
+  qt::InstallQtVideoSurfaces(window.ClientArea());
+  qt::QtDialogWindows dialogs(&window);
   g_dialogs = &dialogs;
   const int result = RUN_ALL_TESTS();
-  platform::InstallUi(nullptr);
+  ui::InstallUi(nullptr);
   return result;
 }

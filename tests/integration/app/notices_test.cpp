@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/tick.h"
-#include "testing/recording_ui.h"
+#include "standins/recording_ui.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ TEST(Notices, EachKindHasItsBox) {
 // A box open on the screen (nobody has closed it) holds no thread that posts: fifty reports from a
 // receive thread return at once, and the same report is not stacked in a second box.
 TEST(Notices, AnOpenBoxHoldsNoPoster) {
-  platform::RecordingUi ui;
+  standins::RecordingUi ui;
   platform::ManualTick tick;
-  platform::InstallUi(&ui);
+  ui::InstallUi(&ui);
   platform::InstallTickSource(&tick);
   core::InstallNoticeHandler(app::InformOfNotice);
   ui.HoldCaption("UDP Socket");
@@ -62,12 +62,12 @@ TEST(Notices, AnOpenBoxHoldsNoPoster) {
   ASSERT_EQ(ui.Boxes().size(), 1u) << "fifty reports, one box";
   EXPECT_EQ(ui.Boxes()[0].text, "[18] 12 01 02 03 04");
   EXPECT_TRUE(ui.Boxes()[0].posted);
-  ui.AnswerHeld("UDP Socket", platform::BoxAnswer::Ok);
+  ui.AnswerHeld("UDP Socket", ui::BoxAnswer::Ok);
   ui.StopHolding("UDP Socket");
   ui.Drain();
   core::InstallNoticeHandler(nullptr);
   platform::InstallTickSource(nullptr);
-  platform::InstallUi(nullptr);
+  ui::InstallUi(nullptr);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "net/network.h"
 #include "platform/settings.h"
 #include "secure/device_key.h"
-#include "testing/recording_ui.h"
+#include "standins/recording_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_call_ports.h"
 #include "tests/support/loopback.h"
@@ -40,7 +40,7 @@ const std::string kPhone = "127.0.0.60";
 constexpr uint16_t kServerPort = 18269;
 const std::string kOwnNumber = "12063330160";
 
-platform::RecordingUi g_ui;
+standins::RecordingUi g_ui;
 
 // ctest names the server's program; run by hand (as the ThreadSanitizer run does), it is beside this one.
 std::string DirectoryBin() {
@@ -174,7 +174,7 @@ TEST_F(Reach, WithoutTheDirectorysAnswerTheListDecides) {
   // A search the directory does not answer says so, instead of searching for ever.
   std::vector<std::pair<std::string, int>> lines;
   g_ui.Post([&] {
-    const platform::ContactsDialogRules rules = phone_->reach.ContactsRules();
+    const ui::ContactsDialogRules rules = phone_->reach.ContactsRules();
     rules.reach->searchNow("zed");
     lines = rules.reach->lines();
   });
@@ -233,11 +233,11 @@ TEST_F(Reach, AKeyAnswerCountsOnlyWithThePinnedServersSignature) {
 }
 
 TEST_F(Reach, TheContactsDialogFindsAUserAddsItAndShowsItOnline) {
-  platform::ContactsDialogRules rules;
+  ui::ContactsDialogRules rules;
   g_ui.Post([&] { rules = phone_->reach.ContactsRules(); });
   g_ui.Drain();
   ASSERT_TRUE(rules.reach);
-  const platform::ReachRules& reach = *rules.reach;
+  const ui::ReachRules& reach = *rules.reach;
   std::vector<std::pair<std::string, int>> lines;
   const auto linesHold = [&](const std::function<bool()>& check) {
     return WaitFor([&] {
@@ -282,7 +282,7 @@ TEST_F(Reach, TheContactsDialogFindsAUserAddsItAndShowsItOnline) {
 
 TEST_F(Reach, AMissedCallIsNewUntilTheDialogClosesAndCallsBack) {
   history_.Add({"2026-12-17 10:05", true, app::CallOutcome::Missed, "12063330161", "Zed Reachable", false});
-  platform::ContactsDialogRules rules;
+  ui::ContactsDialogRules rules;
   std::vector<std::pair<std::string, int>> lines;
   g_ui.Post([&] {
     rules = phone_->reach.ContactsRules();
@@ -311,6 +311,6 @@ int main(int argc, char** argv) {
   setenv("ORVANE_BIND_ADDRESS", kPhone.c_str(), 1);
   setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
-  platform::InstallUi(&g_ui);
+  ui::InstallUi(&g_ui);
   return RUN_ALL_TESTS();
 }

@@ -60,7 +60,7 @@ struct Setting {
   std::string ServerLog() const { return (folder / "server.log").string(); }
   std::string UiLog() const { return (folder / "ui.jsonl").string(); }
   void StartPhone(const std::string& number, const std::string& device) {
-    auto key = platform::RegistryKey::OpenOrCreate((folder / "config").string());
+    auto key = services::RegistryKey::OpenOrCreate((folder / "config").string());
     key->WriteText("PhoneNumber", number);
     key->WriteText("DeviceID", device);
     phone = std::make_unique<ChildProcess>(
@@ -182,7 +182,7 @@ TEST(Strangers, APhoneWhoseNumberIsHeldTakesANewOne) {
   const std::string newNumber = match[1];
   EXPECT_NE(newNumber, kVictimNumber);
   // The new number is kept for the next start, and registered with the server.
-  EXPECT_EQ(platform::RegistryKey::OpenOrCreate((setting.folder / "config").string())->ReadText("PhoneNumber"), newNumber);
+  EXPECT_EQ(services::RegistryKey::OpenOrCreate((setting.folder / "config").string())->ReadText("PhoneNumber"), newNumber);
   EXPECT_TRUE(WaitForText(setting.ServerLog(), "KeepAlive from " + newNumber + " at " + setting.kPhone + ":8200", 20s))
       << ReadFile(setting.ServerLog());
   const std::string log = ReadFile(setting.ServerLog());

@@ -25,7 +25,7 @@ struct Surfaces {
   core::Mutex mutex;
 };
 
-class CountingSurface final : public platform::media::VideoSurface {
+class CountingSurface final : public media::VideoSurface {
  public:
   explicit CountingSurface(std::shared_ptr<std::atomic<int>> presented) : presented_(std::move(presented)) {}
   void Present(const uint8_t*, int, int) override { presented_->fetch_add(1, std::memory_order_relaxed); }
@@ -42,7 +42,7 @@ class TwoPhones : public ::testing::Test {
     // The cameras are the machine's: both phones film the drawn test scene.
     setenv("ORVANE_CAMERA", "test", 1);
     platform::InstallTickSource(&clock_);
-    platform::media::InstallVideoSurfaceFactory([this] {
+    media::InstallVideoSurfaceFactory([this] {
       auto presented = std::make_shared<std::atomic<int>>(0);
       core::MutexLock lock(surfaces_.mutex);
       surfaces_.presented.push_back(presented);
@@ -53,7 +53,7 @@ class TwoPhones : public ::testing::Test {
   void TearDown() override {
     bob_.reset();
     alice_.reset();
-    platform::media::InstallVideoSurfaceFactory(nullptr);
+    media::InstallVideoSurfaceFactory(nullptr);
     platform::InstallTickSource(nullptr);
   }
   // The renderers that were given pictures.
@@ -126,7 +126,7 @@ TEST_F(TwoPhones, ACallerOfAPhoneInACallIsToldItIsBusy) {
 
   carol.OnGui([&] { carol.Phone().Session().Handle(call::PlaceCall{bob_->Number(), "Bob"}); });
   const auto toldBusy = [&] {
-    for (const platform::RecordedBox& box : carol.Ui().Boxes()) {
+    for (const standins::RecordedBox& box : carol.Ui().Boxes()) {
       if (box.text == "The line is busy. Please try again later.") return true;
     }
     return false;
@@ -134,7 +134,7 @@ TEST_F(TwoPhones, ACallerOfAPhoneInACallIsToldItIsBusy) {
   EXPECT_TRUE(three.AdvanceUntil(toldBusy, 10'000)) << "Carol is told";
   EXPECT_FALSE(CallUp(carol));
   EXPECT_TRUE(CallUp(*alice_) && CallUp(*bob_)) << "the call Bob is in goes on";
-  for (const platform::RecordedBox& box : bob_->Ui().Boxes()) {
+  for (const standins::RecordedBox& box : bob_->Ui().Boxes()) {
     EXPECT_EQ(box.text.find("12063330173"), std::string::npos) << "Bob is not asked about Carol's call: " << box.text;
   }
 }

@@ -14,7 +14,7 @@
 #include "core/phone_state.h"
 #include "net/network.h"
 #include "platform/settings.h"
-#include "testing/recording_ui.h"
+#include "standins/recording_ui.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_call_ports.h"
 #include "tests/support/wait.h"
@@ -31,7 +31,7 @@ const std::string kPhoneA = "127.0.0.51";
 const std::string kPhoneB = "127.0.0.52";
 constexpr uint16_t kServerPort = 18250;
 
-platform::RecordingUi g_ui;
+standins::RecordingUi g_ui;
 
 // Phone A's call session: live network and GUI thread, fakes for the rest.
 struct PhoneA {
@@ -158,6 +158,6 @@ int main(int argc, char** argv) {
   setenv("ORVANE_BIND_ADDRESS", kPhoneA.c_str(), 1);
   setenv("ORVANE_DIRECTORY_ADDRESS", kServer.c_str(), 1);
   setenv("ORVANE_DIRECTORY_PORT", std::to_string(kServerPort).c_str(), 1);
-  platform::InstallUi(&g_ui);
+  ui::InstallUi(&g_ui);
   return RUN_ALL_TESTS();
 }

@@ -38,7 +38,7 @@ class Camera {
   bool Opened() const { return opened_; }
   void Show(int pictures, uint32_t stepMs = 40) {
     for (int i = 0; i < pictures; ++i) {
-      platform::media::RenderTestScene(camera_.data(), kCameraWidth, kCameraHeight, static_cast<uint32_t>(next_), 777);
+      media::RenderTestScene(camera_.data(), kCameraWidth, kCameraHeight, static_cast<uint32_t>(next_), 777);
       std::vector<uint8_t> out(video::kEncodedFrameBufferBytes * 4);
       video::EncodePicture(stage_, camera_.data(), out.data(), out.size(), recorder_);
       ++next_;
@@ -88,7 +88,7 @@ TEST(SignMailRecorder, TheFileShowsThePicturesTheCameraGaveInOrder) {
   for (const mail::RecordedPicture& picture : read.pictures) {
     mail::ToEncodedFrame(picture.accessUnit, &frame);
     ASSERT_GT(video::DecodeFrame(decoder, frame.data(), frame.size(), shown.data(), shown.size()), 0);
-    numbers.push_back(platform::media::ReadTestSceneCounter(shown.data(), width, height));
+    numbers.push_back(media::ReadTestSceneCounter(shown.data(), width, height));
   }
   video::FreePictureBuffer(decoder);
   video::DestroyDecoder(decoder);
@@ -132,7 +132,7 @@ TEST(SignMailPlayer, PlaysTheRecordedPicturesAtTheirTimesWithPauseAndReplay) {
   ASSERT_TRUE(player.Load(std::move(received.file)));
   std::vector<uint8_t> shown(player.PictureBytes());
   const auto numberAt = [&](uint32_t now) {
-    return player.Advance(now, shown.data(), shown.size()) ? platform::media::ReadTestSceneCounter(shown.data(), width, height)
+    return player.Advance(now, shown.data(), shown.size()) ? media::ReadTestSceneCounter(shown.data(), width, height)
                                                            : -1;
   };
   player.Play(5000);

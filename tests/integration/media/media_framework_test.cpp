@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace platform::media;
+using namespace media;
 
 // A sink that takes only pictures of one width and counts what arrives.
 class WidthSink final : public BaseFilter {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace platform::media;
+using namespace media;
 using testing_support::FakeCamera;
 using testing_support::FakeV4l2Devices;
 

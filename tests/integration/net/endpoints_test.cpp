@@ -24,7 +24,7 @@
 #include "net/network.h"
 #include "net/senders.h"
 #include "platform/tick.h"
-#include "testing/recording_notices.h"
+#include "standins/recording_notices.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait.h"
 
@@ -147,7 +147,7 @@ class Endpoints : public ::testing::Test {
     core::Put(State().call.peerPort, 8200);
     Net().Receive().HearPeer(At(kPeer, 8200));
     SyncWithReceiveThread();
-    platform::TakeRecordedNotices();
+    standins::TakeRecordedNotices();
     g_sink.Take();
     NextSecond();
   }
@@ -165,7 +165,7 @@ class Endpoints : public ::testing::Test {
       if (protocol::MessageView{reply->data(), reply->size()}.U16(6) == word) return;
     }
   }
-  static std::vector<core::Notice> Notices() { return platform::TakeRecordedNotices(); }
+  static std::vector<core::Notice> Notices() { return standins::TakeRecordedNotices(); }
 
   UdpEndpoint peer_;
   UdpEndpoint directory_;
@@ -649,7 +649,7 @@ TEST(OwnAddress, IsTheBoundAddressOrOneThatOthersReach) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  platform::RecordNotices();
+  standins::RecordNotices();
   platform::InstallTickSource(&g_tick);
   g_phone = new TestPhone();
   g_phone->network.Directory().AllocateOnlineDb();

@@ -14,7 +14,7 @@ QImage Drawn(int colour, int shape) {
   QImage image(96, 96, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
-  platform::DrawCheckPicture(painter, image.rect(), colour, shape);
+  qt::DrawCheckPicture(painter, image.rect(), colour, shape);
   return image;
 }
 

@@ -20,8 +20,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::BoxAnswer;
-using platform::BoxButtons;
+using ui::BoxAnswer;
+using ui::BoxButtons;
 
 // Runs the GUI event loop until the condition holds or the time runs out.
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
@@ -44,7 +44,7 @@ QMessageBox* OpenBox(const QString& title) {
 void Click(QMessageBox* box, QMessageBox::StandardButton which) { box->button(which)->click(); }
 
 TEST(QtUi, WorkerBoxesCloseInAnyOrder) {
-  platform::QtUi ui(platform::AutoAnswerRules{});
+  qt::QtUi ui(ui::AutoAnswerRules{});
   auto first = std::async(std::launch::async, [&] {
     return ui.ShowMessageBox("Incoming call from 1 (A).\n\n Accept?", std::string("First"), BoxButtons::YesNo);
   });
@@ -65,7 +65,7 @@ TEST(QtUi, WorkerBoxesCloseInAnyOrder) {
 }
 
 TEST(QtUi, ClosingAWindowByTitleAnswersClosed) {
-  platform::QtUi ui(platform::AutoAnswerRules{});
+  qt::QtUi ui(ui::AutoAnswerRules{});
   auto prompt = std::async(std::launch::async, [&] {
     return ui.ShowMessageBox("Incoming call", std::string("Connection"), BoxButtons::YesNo);
   });
@@ -78,7 +78,7 @@ TEST(QtUi, ClosingAWindowByTitleAnswersClosed) {
 }
 
 TEST(QtUi, ABoxOfTheGuiThreadRunsItsOwnLoop) {
-  platform::QtUi ui(platform::AutoAnswerRules{});
+  qt::QtUi ui(ui::AutoAnswerRules{});
   QTimer::singleShot(50, [] {
     if (QMessageBox* box = OpenBox("Error")) Click(box, QMessageBox::Ok);
   });
@@ -86,7 +86,7 @@ TEST(QtUi, ABoxOfTheGuiThreadRunsItsOwnLoop) {
 }
 
 TEST(QtUi, TimersSetFromAWorkerFireOnTheGuiThreadUntilKilled) {
-  platform::QtUi ui(platform::AutoAnswerRules{});
+  qt::QtUi ui(ui::AutoAnswerRules{});
   std::atomic<int> expiries{0};
   std::atomic<bool> onGui{true};
   ui.SetTimerHandler([&](int id) {
@@ -106,15 +106,15 @@ TEST(QtUi, TimersSetFromAWorkerFireOnTheGuiThreadUntilKilled) {
 TEST(QtUi, AutomaticAnswersAreLoggedWithoutShowingABox) {
   const std::string path = ::testing::TempDir() + "/orvane_qt_ui_log.jsonl";
   std::remove(path.c_str());
-  platform::ProcessUiLog().Open(path);
-  platform::QtUi ui(platform::AutoAnswerRules::Parse("Connection=no,*=ok"));
+  ui::ProcessUiLog().Open(path);
+  qt::QtUi ui(ui::AutoAnswerRules::Parse("Connection=no,*=ok"));
   auto answer = std::async(std::launch::async, [&] {
     return ui.ShowMessageBox("Incoming call", std::string("Connection"), BoxButtons::YesNo);
   });
   EXPECT_EQ(answer.get(), BoxAnswer::No);
   EXPECT_EQ(ui.ShowMessageBox("UDP Binding Error", std::nullopt, BoxButtons::Ok), BoxAnswer::Ok);
   EXPECT_EQ(OpenBox("Connection"), nullptr);
-  platform::ProcessUiLog().Open("");
+  ui::ProcessUiLog().Open("");
   std::ifstream in(path);
   std::string first, second;
   std::getline(in, first);

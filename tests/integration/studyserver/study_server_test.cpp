@@ -66,9 +66,9 @@ struct StudyServer {
   }
   std::string Host() const { return kHost + ":" + std::to_string(port); }
   std::string Post(const std::string& body, const std::string& path = kCallLogPath) const {
-    const auto result = platform::HttpPost(Host(), path, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
-                                           platform::HttpTransport{true, ""});
-    return result.failedAt == platform::HttpStage::Done ? result.answer : "no answer";
+    const auto result = services::HttpPost(Host(), path, "Orvane", "Content-Type: application/x-www-form-urlencoded", body,
+                                           services::HttpTransport{true, ""});
+    return result.failedAt == services::HttpStage::Done ? result.answer : "no answer";
   }
   std::string Stored(const std::string& device = kDevice, const std::string& log = "calllog") const {
     return ReadFile((folder / "store" / (device + "_" + log + ".txt")).string());

@@ -7,7 +7,7 @@
 #include "core/diagnostic_log.h"
 #include "media/test_scene.h"
 #include "platform/tick.h"
-#include "testing/recording_ui.h"
+#include "standins/recording_ui.h"
 #include "video/encoder_stage.h"
 
 #include <cstring>
@@ -29,14 +29,14 @@ class DecoderCore : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(frames_.size(), 6u);
-    platform::InstallUi(&ui_);
+    ui::InstallUi(&ui_);
     Make(176, 144);
     core::ClearDiagnosticLog();
     output_.assign(176 * 144 * 3, 0x42);
   }
   void TearDown() override {
     Destroy();
-    platform::InstallUi(nullptr);
+    ui::InstallUi(nullptr);
   }
   void Make(int width, int height) {
     video::ConstructDecoder(core_, width, height);
@@ -53,7 +53,7 @@ class DecoderCore : public ::testing::Test {
   bool OutputUntouched() const { return std::count(output_.begin(), output_.end(), 0x42) == static_cast<long>(output_.size()); }
 
   static std::vector<std::vector<uint8_t>> frames_;
-  platform::RecordingUi ui_;
+  standins::RecordingUi ui_;
   video::DecoderCore core_;
   std::vector<uint8_t> output_;
 };
@@ -63,7 +63,7 @@ std::vector<std::vector<uint8_t>> DecoderCore::frames_;
 TEST_F(DecoderCore, LoopsTheLocalPictureBackOutsideACall) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Decode(frames_[static_cast<size_t>(i)]), static_cast<int>(frames_[static_cast<size_t>(i)].size() - 4));
-    EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), i) << "the decoded picture is shown";
+    EXPECT_EQ(media::ReadTestSceneCounter(output_.data(), 176, 144), i) << "the decoded picture is shown";
   }
   EXPECT_EQ(core_.frameCount, 3);
   EXPECT_EQ(core::DiagnosticLogText(), "[ffmpeg] saving frame 0\n[ffmpeg] saving frame 1\n[ffmpeg] saving frame 2\n");
@@ -85,7 +85,7 @@ TEST_F(DecoderCore, ThePeersFramesAreDecodedFromTheRingInOrder) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(video::DecodeNextPeerFrame(core_, ring, output_.data(), output_.size(), &pictures));
     EXPECT_EQ(pictures, 1);
-    EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), i) << "every frame, in order";
+    EXPECT_EQ(media::ReadTestSceneCounter(output_.data(), 176, 144), i) << "every frame, in order";
   }
   EXPECT_EQ(ring.pendingCount.load(), 0);
   EXPECT_FALSE(video::DecodeNextPeerFrame(core_, ring, output_.data(), output_.size(), &pictures));
@@ -171,7 +171,7 @@ TEST_F(DecoderCore, LengthsBeyondTheBytesHeldAreCut) {
     EXPECT_EQ(Decode(c.frame), c.consumed);
     EXPECT_EQ(!OutputUntouched(), c.converts);
     if (c.converts) {
-      EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), 0);
+      EXPECT_EQ(media::ReadTestSceneCounter(output_.data(), 176, 144), 0);
     }
   }
 }
@@ -200,7 +200,7 @@ TEST_F(DecoderCore, APictureIsShownAtItsOwnSizeWhateverWasAnnounced) {
     EXPECT_EQ(core_.pictureWidth, 176);
     EXPECT_EQ(core_.pictureHeight, 144);
     if (c.shown) {
-      EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), 176, 144), 2) << "the whole picture, at its size";
+      EXPECT_EQ(media::ReadTestSceneCounter(output_.data(), 176, 144), 2) << "the whole picture, at its size";
     } else {
       EXPECT_TRUE(OutputUntouched()) << "a picture larger than the output is not written";
     }
@@ -219,7 +219,7 @@ TEST_F(DecoderCore, AStreamThatChangesSizeIsShownAtEachSize) {
     Decode(*step.frame);
     EXPECT_EQ(core_.pictureWidth, step.width);
     EXPECT_EQ(core_.pictureHeight, step.height);
-    EXPECT_EQ(platform::media::ReadTestSceneCounter(output_.data(), step.width, step.height), 0);
+    EXPECT_EQ(media::ReadTestSceneCounter(output_.data(), step.width, step.height), 0);
   }
 }
 

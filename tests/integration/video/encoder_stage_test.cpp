@@ -15,7 +15,7 @@
 #include "core/diagnostic_log.h"
 #include "media/test_scene.h"
 #include "platform/tick.h"
-#include "testing/recording_notices.h"
+#include "standins/recording_notices.h"
 #include "tests/support/h264_reader.h"
 #include "video/video_session.h"
 
@@ -35,8 +35,8 @@ class EncoderStage : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallTickSource(&g_tick);
-    platform::RecordNotices();
-    platform::TakeRecordedNotices();
+    standins::RecordNotices();
+    standins::TakeRecordedNotices();
     stage_.hooks.createPreview = [this](int w, int h) { preview_.assign(static_cast<size_t>(w) * h * 3, 0); };
     stage_.hooks.storePreview = [this](const uint8_t* pixels, size_t size) {
       std::lock_guard<std::mutex> lock(previewMutex_);
@@ -69,7 +69,7 @@ class EncoderStage : public ::testing::Test {
 
   // One camera picture of the test scene at the current tick.
   video::EncodeResult Capture(uint32_t frameIndex) {
-    platform::media::RenderTestScene(camera_.data(), stage_.captureWidth, stage_.captureHeight, frameIndex, 12345);
+    media::RenderTestScene(camera_.data(), stage_.captureWidth, stage_.captureHeight, frameIndex, 12345);
     return video::EncodePicture(stage_, camera_.data(), output_.data(), output_.size(), *session_);
   }
 
@@ -140,13 +140,13 @@ TEST_F(EncoderStage, NamedParameters) {
   settings_.Set("FPS", 10);
   EXPECT_EQ(settings_.Snapshot().i_fps_num, 10000u);
   settings_.Set("FPS", 15);
-  EXPECT_TRUE(platform::TakeRecordedNotices().empty());
+  EXPECT_TRUE(standins::TakeRecordedNotices().empty());
 
   EXPECT_EQ(settings_.Get("FPS"), -1) << "FPS can be set but not read";
   EXPECT_EQ(settings_.Get("bitrate"), -1) << "names are compared exactly";
   settings_.Set("GOP", 5);
   const core::Notice undefined{core::NoticeKind::EncoderParametersUndefined, ""};
-  EXPECT_EQ(platform::TakeRecordedNotices(), std::vector<core::Notice>(3, undefined));
+  EXPECT_EQ(standins::TakeRecordedNotices(), std::vector<core::Notice>(3, undefined));
 }
 
 TEST_F(EncoderStage, PacingLetsAboutTwelveASecondThrough) {
@@ -209,7 +209,7 @@ TEST_F(EncoderStage, ADroppedPictureOnlyUpdatesThePreview) {
   EXPECT_EQ(invalidates_, 0);
   EXPECT_TRUE(sent_.empty());
   std::vector<uint8_t> scene(176 * 144 * 3);
-  platform::media::RenderTestScene(scene.data(), 176, 144, 3, 12345);
+  media::RenderTestScene(scene.data(), 176, 144, 3, 12345);
   EXPECT_EQ(preview_, scene);
 }
 
@@ -311,7 +311,7 @@ TEST_F(EncoderStage, AFailedOpenIsToldAndYieldsEmptyFrames) {
   stage_.inputFormat.bmiHeader.biHeight = 144;
   EXPECT_EQ(video::OpenEncoder(stage_, settings_), 1);
   settings_.Set("BITRATE", bitrate);
-  EXPECT_EQ(platform::TakeRecordedNotices(),
+  EXPECT_EQ(standins::TakeRecordedNotices(),
             (std::vector<core::Notice>{core::Notice{core::NoticeKind::EncoderInitFailed, ""}}));
   camera_.assign(176 * 144 * 3, 0);
   g_tick.Set(960);
@@ -327,7 +327,7 @@ TEST_F(EncoderStage, NalUnitsThatDoNotFitTheFrameBufferAreLeftOut) {
   core::ClearDiagnosticLog();
   // The first picture is an IDR picture of a few hundred bytes: only its small parameter sets fit.
   std::vector<uint8_t> small(64, 0xcc);
-  platform::media::RenderTestScene(camera_.data(), 176, 144, 0, 12345);
+  media::RenderTestScene(camera_.data(), 176, 144, 0, 12345);
   const video::EncodeResult r = video::EncodePicture(stage_, camera_.data(), small.data(), small.size(), *session_);
   ASSERT_TRUE(r.passed);
   EXPECT_LE(4 + r.nalBytes, small.size());
@@ -420,7 +420,7 @@ TEST(EncoderStamp, UtcMinusEightHours) {
 TEST(EncoderDebugFile, InputFormatBlock) {
   const std::string path = ::testing::TempDir() + "/orvane_encoder_debug.txt";
   std::remove(path.c_str());
-  platform::media::VideoInfoHeader format;
+  media::VideoInfoHeader format;
   format.AvgTimePerFrame = 333333;
   format.bmiHeader.biWidth = 640;
   format.bmiHeader.biHeight = 480;

@@ -27,17 +27,17 @@ extern "C" {
 #include "media/test_scene.h"
 #include "media/video_devices.h"
 #include "qt/qt_video_surface.h"
-#include "testing/recording_notices.h"
-#include "testing/recording_ui.h"
+#include "standins/recording_notices.h"
+#include "standins/recording_ui.h"
 #include "tests/support/encoded_scene.h"
 #include "tests/support/fake_v4l2.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace platform::media;
+using namespace media;
 
-platform::RecordingUi g_ui;
+standins::RecordingUi g_ui;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -54,7 +54,7 @@ void Pump(std::chrono::milliseconds duration) {
 // The notices of the test so far.
 std::vector<core::Notice> g_notices;
 const std::vector<core::Notice>& Notices() {
-  for (core::Notice& notice : platform::TakeRecordedNotices()) g_notices.push_back(std::move(notice));
+  for (core::Notice& notice : standins::TakeRecordedNotices()) g_notices.push_back(std::move(notice));
   return g_notices;
 }
 size_t CountNotices(core::NoticeKind kind) {
@@ -68,12 +68,12 @@ class MediaGraph : public ::testing::Test {
   void SetUp() override {
     setenv("ORVANE_CAMERA", "test", 1);
     g_ui.Clear();
-    platform::TakeRecordedNotices();
+    standins::TakeRecordedNotices();
     g_notices.clear();
     owner_ = std::make_unique<QWidget>();
     owner_->resize(534, 378);
     owner_->show();
-    platform::InstallQtVideoSurfaces(owner_.get());
+    qt::InstallQtVideoSurfaces(owner_.get());
     video::PeerWays peer;
     peer.sendVideoData = [this](const uint8_t* frame, uint16_t sequence, size_t size) {
       if (sendVideoData_) sendVideoData_(frame, sequence, size);
@@ -86,9 +86,9 @@ class MediaGraph : public ::testing::Test {
       std::copy(pixels, pixels + std::min(size, preview_.size()), preview_.begin());
     };
     hooks.invalidatePreview = [this] { ++previewRepaints_; };
-    hooks.videoRect = [] { return platform::Rect{10, 20, 186, 164}; };
+    hooks.videoRect = [] { return ui::Rect{10, 20, 186, 164}; };
     hooks.ownerWindow = owner_.get();
-    hooks.graphStopped = [] { g_ui.Beep(platform::BeepKind::Default); };
+    hooks.graphStopped = [] { g_ui.Beep(ui::BeepKind::Default); };
     video_->InstallWindowHooks(hooks);
     ringBuffer_.assign(video::kReceiveRingBytes, 0);
   }
@@ -186,7 +186,7 @@ TEST_F(MediaGraph, BuildsNegotiatesRunsAndShowsTheLocalSceneUpright) {
   // The window shows it upright: turned back bottom-up, the grabbed window reads the same counter.
   video_->PlaceVideoWindow(true);
   Pump(200ms);
-  QWidget* surface = owner_->findChild<platform::QtVideoSurface*>();
+  QWidget* surface = owner_->findChild<qt::QtVideoSurface*>();
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(surface->geometry(), QRect(10, 20, 176, 144));
   QImage grabbed = surface->grab().toImage().convertToFormat(QImage::Format_BGR888).mirrored(false, true);
@@ -416,7 +416,7 @@ TEST_F(MediaGraph, ASecondBuildKeepsTheGraphStopBeepsAndReleaseDestroysTheStages
   Pump(150ms);
   EXPECT_GT(previewRepaints_.load(), picturesBefore) << "the camera's pictures still go through the encoder";
   ASSERT_TRUE(video_->Stop());
-  EXPECT_EQ(g_ui.Beeps(), std::vector<platform::BeepKind>{platform::BeepKind::Default});
+  EXPECT_EQ(g_ui.Beeps(), std::vector<ui::BeepKind>{ui::BeepKind::Default});
   std::weak_ptr<video::CH264EncoderFilter> encoder = video_->Graph().encoder;
   std::weak_ptr<video::CH264DecoderFilter> decoder = video_->Graph().decoder;
   video_->Release();
@@ -546,7 +546,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path work = std::filesystem::path(::testing::TempDir()) / "orvane_media_graph";
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
-  platform::InstallUi(&g_ui);
-  platform::RecordNotices();
+  ui::InstallUi(&g_ui);
+  standins::RecordNotices();
   return RUN_ALL_TESTS();
 }

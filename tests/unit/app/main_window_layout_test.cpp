@@ -8,7 +8,7 @@ namespace {
 
 using app::ComputeLayout;
 using app::LayoutState;
-using platform::Rect;
+using ui::Rect;
 
 bool Same(const Rect& a, const Rect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

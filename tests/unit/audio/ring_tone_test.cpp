@@ -9,13 +9,13 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/recording_wave_out.h"
+#include "standins/recording_wave_out.h"
 #include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::RecordingWaveOut;
+using standins::RecordingWaveOut;
 
 std::string RingFile(const std::string& name, const std::string& bytes) {
   const std::string path = ::testing::TempDir() + "/" + name;
@@ -26,15 +26,15 @@ std::string RingFile(const std::string& name, const std::string& bytes) {
 // Opens recording devices; their blocks stay in the log after the ring closed them.
 struct Devices {
   bool hold = false;
-  std::shared_ptr<platform::WaveLog> log = std::make_shared<platform::WaveLog>();
+  std::shared_ptr<standins::WaveLog> log = std::make_shared<standins::WaveLog>();
   std::atomic<int> opened{0};
   std::atomic<RecordingWaveOut*> open{nullptr};  // valid while the ring runs
-  platform::WaveOutOpener Opener() {
-    return [this](platform::WaveDoneCallback done) {
+  services::WaveOutOpener Opener() {
+    return [this](services::WaveDoneCallback done) {
       auto device = std::make_unique<RecordingWaveOut>(std::move(done), hold, log);
       open = device.get();
       ++opened;
-      return std::unique_ptr<platform::WaveOut>(std::move(device));
+      return std::unique_ptr<services::WaveOut>(std::move(device));
     };
   }
   size_t Blocks() { return log->Blocks().size(); }
@@ -114,9 +114,9 @@ TEST(RingTone, NoFileOrNoDeviceMeansNoSound) {
   int attempts = 0;
   audio::PlayRing(
       path,
-      [&](platform::WaveDoneCallback) {
+      [&](services::WaveDoneCallback) {
         ++attempts;
-        return std::unique_ptr<platform::WaveOut>();
+        return std::unique_ptr<services::WaveOut>();
       },
       g_stop);
   EXPECT_EQ(attempts, 1) << "no device: the ring ends after one try";

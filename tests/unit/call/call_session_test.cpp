@@ -13,7 +13,7 @@
 namespace {
 
 using call::CallSession;
-using platform::BoxAnswer;
+using ui::BoxAnswer;
 using testing_support::FakeCallPorts;
 
 protocol::PeerInfoFields PeerInfo(bool initiator, uint16_t value = 31) {
@@ -167,7 +167,7 @@ TEST_F(Session, AnsweredYesTheCallComesUpASecondLater) {
   EXPECT_EQ(ports_.alerts.boxes[0].kind, "prompt");
   EXPECT_EQ(ports_.alerts.boxes[0].text, "Incoming call from 12063335678 (Bob).\n\n Accept?");
   EXPECT_EQ(ports_.alerts.boxes[0].caption, std::string("Connection"));
-  EXPECT_EQ(ports_.alerts.beeps, std::vector<platform::BeepKind>{platform::BeepKind::Default});
+  EXPECT_EQ(ports_.alerts.beeps, std::vector<ui::BeepKind>{ui::BeepKind::Default});
   EXPECT_EQ(ports_.loop.Period(call::IDT_INCOMING_NO_ANSWER), 30000u);
   ports_.alerts.AnswerPrompt(BoxAnswer::Yes);
   ports_.loop.RunPosted();
@@ -201,12 +201,12 @@ TEST_F(Session, DeclinedRefusedOrBusyTheCallerGetsCallReject) {
     std::function<void(FakeCallPorts&, CallSession&)> before;
     std::optional<BoxAnswer> answer;  // the prompt's, when one opens
     size_t logLines;
-    std::vector<platform::BeepKind> beeps;
+    std::vector<ui::BeepKind> beeps;
   } cases[] = {
       {"the user says No", [](FakeCallPorts&, CallSession&) {}, BoxAnswer::No, 1,
-       {platform::BeepKind::Default, platform::BeepKind::Question}},
+       {ui::BeepKind::Default, ui::BeepKind::Question}},
       {"another Connection window is open", [](FakeCallPorts& p, CallSession&) { p.alerts.Open("Connection"); },
-       std::nullopt, 0, {platform::BeepKind::Default, platform::BeepKind::Question}},
+       std::nullopt, 0, {ui::BeepKind::Default, ui::BeepKind::Question}},
       {"a call is running",
        [](FakeCallPorts& p, CallSession& s) {
          s.Handle(call::PeerInfoArrived{PeerInfo(true)});
@@ -214,7 +214,7 @@ TEST_F(Session, DeclinedRefusedOrBusyTheCallerGetsCallReject) {
          p.loop.RunPosted();
          p.alerts.beeps.clear();
        },
-       std::nullopt, 0, {platform::BeepKind::Question}},
+       std::nullopt, 0, {ui::BeepKind::Question}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,7 +387,7 @@ TEST_F(Session, TheCallersOutcomes) {
       ASSERT_EQ(ports.alerts.boxes.size(), 1u);
       EXPECT_EQ(ports.alerts.boxes[0].text, *c.box);
       EXPECT_EQ(ports.alerts.boxes[0].caption, c.caption);
-      EXPECT_EQ(ports.alerts.beeps, std::vector<platform::BeepKind>{platform::BeepKind::Exclamation});
+      EXPECT_EQ(ports.alerts.beeps, std::vector<ui::BeepKind>{ui::BeepKind::Exclamation});
     }
     ASSERT_EQ(ports.journal.calls.size(), c.logged ? 1u : 0u);
     if (c.logged) {

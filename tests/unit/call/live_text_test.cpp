@@ -267,7 +267,7 @@ TEST(LiveTextSession, AnyOtherPeerGetsTodaysChatTextOnSendAndNothingWhileTyping)
   alice.Handle(call::PeerTakesLiveText{alice.peer});
   const size_t sentInFirstCall = alice.ports.transport.liveTextSent.size();
   alice.Handle(call::ReleaseCommand{});
-  alice.ports.alerts.AnswerQuestion(platform::BoxAnswer::Yes);
+  alice.ports.alerts.AnswerQuestion(ui::BoxAnswer::Yes);
   alice.ports.loop.RunPosted();
   alice.Connect();
   alice.Handle(call::ChatInputEdited{u"again"});
@@ -309,7 +309,7 @@ TEST(LiveTextSession, TheReceiverTakesLiveTextOnlyFromThePeerAndHoldsAFloodToIts
   EXPECT_LE(lastTaken, 100 + static_cast<int>(call::kLiveTextPostBurst) + 1) << "a flood beyond the budget is dropped";
 
   alice.Handle(call::ReleaseCommand{});
-  alice.ports.alerts.AnswerQuestion(platform::BoxAnswer::Yes);
+  alice.ports.alerts.AnswerQuestion(ui::BoxAnswer::Yes);
   alice.ports.loop.RunPosted();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the budget has room again
   send(1000, peer);

@@ -15,7 +15,7 @@ namespace {
 
 using call::CallSession;
 using call::Privacy;
-using platform::BoxAnswer;
+using ui::BoxAnswer;
 using testing_support::FakeCallPorts;
 using Sealing = testing_support::FakeTransport::Sealing;
 

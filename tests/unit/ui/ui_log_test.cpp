@@ -12,9 +12,9 @@
 
 namespace {
 
-using platform::AutoAnswerRules;
-using platform::BoxAnswer;
-using platform::BoxButtons;
+using ui::AutoAnswerRules;
+using ui::BoxAnswer;
+using ui::BoxButtons;
 
 TEST(AutoAnswer, CaptionRulesThenTheDefault) {
   const AutoAnswerRules rules = AutoAnswerRules::Parse("Connection=no,*=ok,Dial=closed,bogus,Mutex=maybe");
@@ -47,7 +47,7 @@ TEST(AutoAnswer, WithoutADefaultOtherBoxesAreShown) {
 TEST(UiLog, OneJsonObjectPerLine) {
   const std::string path = ::testing::TempDir() + "/orvane_ui_log_test.jsonl";
   std::remove(path.c_str());
-  platform::UiLog log;
+  ui::UiLog log;
   log.AppendStatus("not written while closed");
   log.Open(path);
   log.AppendBox(std::string("UDP Socket"), "[18] 12 00 00 00 00", BoxAnswer::Ok);
@@ -75,7 +75,7 @@ TEST(UiLog, OneJsonObjectPerLine) {
 TEST(UiLog, TheReadmeNamesEveryKindOfRecord) {
   const std::string path = ::testing::TempDir() + "/orvane_ui_log_kinds.jsonl";
   std::remove(path.c_str());
-  platform::UiLog log;
+  ui::UiLog log;
   log.Open(path);
   log.AppendBox(std::string("Dial"), "text", BoxAnswer::Yes);
   log.AppendStatus("Disconnected, 0:00");

@@ -9,7 +9,7 @@
 
 #include "core/diagnostic_log.h"
 #include "platform/tick.h"
-#include "testing/recording_notices.h"
+#include "standins/recording_notices.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ class Ring : public ::testing::Test {
   void SetUp() override {
     g_reports.clear();
     ring_.buffer = buffer_.data();
-    platform::RecordNotices();
-    platform::TakeRecordedNotices();
+    standins::RecordNotices();
+    standins::TakeRecordedNotices();
     core::ClearDiagnosticLog();
   }
   void TearDown() override { core::InstallNoticeHandler(nullptr); }
@@ -145,7 +145,7 @@ TEST_F(Ring, TakesFollowTheSlotsAcrossTheEnd) {
 TEST_F(Ring, AFrameCutBySenderIsReportedAndStoredAsReceived) {
   // A 40,000-byte EncodedFrame (39,996 NAL bytes) arrives cut to 32,762 bytes.
   Store(VideoData(1, 32758, 39996));
-  EXPECT_EQ(platform::TakeRecordedNotices(),
+  EXPECT_EQ(standins::TakeRecordedNotices(),
             (std::vector<core::Notice>{core::Notice{core::NoticeKind::VideoDataLengthMismatch, "(32758,39996)"}}));
   const StoredFrame f = video::TakeNextFrame(ring_);
   EXPECT_EQ(f.size, 32762u) << "only the bytes received";
@@ -166,7 +166,7 @@ TEST_F(Ring, MalformedMessagesAreDropped) {
     core::ClearDiagnosticLog();
     Store(c.message);
     EXPECT_EQ(ring_.pendingCount.load(), 0);
-    const std::vector<core::Notice> notices = platform::TakeRecordedNotices();
+    const std::vector<core::Notice> notices = standins::TakeRecordedNotices();
     if (c.notice) {
       ASSERT_EQ(notices.size(), 1u);
       EXPECT_EQ(notices[0].kind, *c.notice);
@@ -257,7 +257,7 @@ TEST_F(Ring, FuzzedStreamStaysInBounds) {
         ASSERT_LE(f.data + f.size, buffer_.data() + buffer_.size());
       }
     }
-    if (i % 1000 == 0) platform::TakeRecordedNotices();
+    if (i % 1000 == 0) standins::TakeRecordedNotices();
   }
 }
 

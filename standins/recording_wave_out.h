@@ -10,7 +10,7 @@
 #include "core/mutex.h"
 #include "services/wave_out.h"
 
-namespace platform {
+namespace standins {
 
 // The blocks written to a device, kept after the device is closed.
 struct WaveLog {
@@ -22,13 +22,13 @@ struct WaveLog {
   }
 };
 
-class RecordingWaveOut final : public WaveOut {
+class RecordingWaveOut final : public services::WaveOut {
  public:
-  RecordingWaveOut(WaveDoneCallback done, bool holdBlocks, std::shared_ptr<WaveLog> log);
+  RecordingWaveOut(services::WaveDoneCallback done, bool holdBlocks, std::shared_ptr<WaveLog> log);
   ~RecordingWaveOut() override;
-  bool Prepare(WaveBlock& block) override;
-  bool Write(WaveBlock& block) override;
-  bool Unprepare(WaveBlock& block) override;
+  bool Prepare(services::WaveBlock& block) override;
+  bool Write(services::WaveBlock& block) override;
+  bool Unprepare(services::WaveBlock& block) override;
 
   // Lets one held block finish; false when none is waiting.
   bool ReleaseOne();
@@ -36,7 +36,7 @@ class RecordingWaveOut final : public WaveOut {
 
  private:
   void Complete();
-  WaveDoneCallback done_;
+  services::WaveDoneCallback done_;
   bool hold_;
   mutable core::Mutex mutex_;
   core::CondVar wake_;
@@ -47,4 +47,4 @@ class RecordingWaveOut final : public WaveOut {
   std::thread completer_;
 };
 
-}  // namespace platform
+}  // namespace standins

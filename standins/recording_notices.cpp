@@ -1,8 +1,8 @@
-#include "testing/recording_notices.h"
+#include "standins/recording_notices.h"
 
 #include "core/mutex.h"
 
-namespace platform {
+namespace standins {
 namespace {
 
 struct Recorded {
@@ -33,4 +33,4 @@ std::vector<core::Notice> TakeRecordedNotices() {
   return taken;
 }
 
-}  // namespace platform
+}  // namespace standins

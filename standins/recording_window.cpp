@@ -1,26 +1,26 @@
-#include "testing/recording_window.h"
+#include "standins/recording_window.h"
 
-namespace platform {
+namespace standins {
 
-MainWindowHandlers RecordingWindow::Handlers() const {
+ui::MainWindowHandlers RecordingWindow::Handlers() const {
   core::MutexLock lock(mutex_);
   return handlers_;
 }
 
-void RecordingWindow::SetHandlers(MainWindowHandlers handlers) {
+void RecordingWindow::SetHandlers(ui::MainWindowHandlers handlers) {
   core::MutexLock lock(mutex_);
   handlers_ = std::move(handlers);
 }
 
-void RecordingWindow::MoveControl(int id, const Rect& rect) {
+void RecordingWindow::MoveControl(int id, const ui::Rect& rect) {
   core::MutexLock lock(mutex_);
   rects_[id] = rect;
 }
 
-Rect RecordingWindow::ControlRect(int id) const {
+ui::Rect RecordingWindow::ControlRect(int id) const {
   core::MutexLock lock(mutex_);
   const auto it = rects_.find(id);
-  return it == rects_.end() ? Rect{} : it->second;
+  return it == rects_.end() ? ui::Rect{} : it->second;
 }
 
 void RecordingWindow::ShowControl(int id, bool shown) {
@@ -105,4 +105,4 @@ bool RecordingWindow::LargeView() const {
   return largeView_;
 }
 
-}  // namespace platform
+}  // namespace standins

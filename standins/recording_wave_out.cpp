@@ -1,9 +1,9 @@
-#include "testing/recording_wave_out.h"
+#include "standins/recording_wave_out.h"
 #include "core/mutex.h"
 
-namespace platform {
+namespace standins {
 
-RecordingWaveOut::RecordingWaveOut(WaveDoneCallback done, bool holdBlocks, std::shared_ptr<WaveLog> log)
+RecordingWaveOut::RecordingWaveOut(services::WaveDoneCallback done, bool holdBlocks, std::shared_ptr<WaveLog> log)
     : done_(std::move(done)), hold_(holdBlocks), log_(std::move(log)), completer_([this] { Complete(); }) {}
 
 RecordingWaveOut::~RecordingWaveOut() {
@@ -15,12 +15,12 @@ RecordingWaveOut::~RecordingWaveOut() {
   completer_.join();
 }
 
-bool RecordingWaveOut::Prepare(WaveBlock& block) {
+bool RecordingWaveOut::Prepare(services::WaveBlock& block) {
   block.prepared = true;
   return true;
 }
 
-bool RecordingWaveOut::Write(WaveBlock& block) {
+bool RecordingWaveOut::Write(services::WaveBlock& block) {
   {
     core::MutexLock logLock(log_->mutex);
     log_->blocks.emplace_back(block.data, block.data + block.length);
@@ -32,7 +32,7 @@ bool RecordingWaveOut::Write(WaveBlock& block) {
   return true;
 }
 
-bool RecordingWaveOut::Unprepare(WaveBlock& block) {
+bool RecordingWaveOut::Unprepare(services::WaveBlock& block) {
   block.prepared = false;
   return true;
 }
@@ -63,4 +63,4 @@ int RecordingWaveOut::Pending() const {
   return pending_;
 }
 
-}  // namespace platform
+}  // namespace standins

@@ -1,7 +1,7 @@
-#include "testing/recording_ui.h"
+#include "standins/recording_ui.h"
 #include "core/mutex.h"
 
-namespace platform {
+namespace standins {
 namespace {
 const std::string kNoCaption;
 }
@@ -13,7 +13,7 @@ RecordingUi::~RecordingUi() {
     core::MutexLock lock(mutex_);
     stopping_ = true;
     for (RecordedBox& box : boxes_) {
-      if (!box.answer) box.answer = BoxAnswer::Closed;
+      if (!box.answer) box.answer = ui::BoxAnswer::Closed;
     }
     changed_.NotifyAll();
   }
@@ -64,7 +64,7 @@ void RecordingUi::Drain() {
   while (!queue_.empty() || running_) changed_.Wait(mutex_);
 }
 
-void RecordingUi::AnswerCaption(const std::string& caption, BoxAnswer answer) {
+void RecordingUi::AnswerCaption(const std::string& caption, ui::BoxAnswer answer) {
   core::MutexLock lock(mutex_);
   answers_[caption] = answer;
 }
@@ -82,13 +82,13 @@ void RecordingUi::StopHolding(const std::string& caption) {
 void RecordingUi::Answered(size_t index) {
   auto it = waitingPosters_.find(index);
   if (it == waitingPosters_.end()) return;
-  BoxAnswered answered = std::move(it->second);
+  ui::BoxAnswered answered = std::move(it->second);
   waitingPosters_.erase(it);
-  const BoxAnswer answer = *boxes_[index].answer;
+  const ui::BoxAnswer answer = *boxes_[index].answer;
   if (answered) queue_.push_back([answered, answer] { answered(answer); });
 }
 
-bool RecordingUi::AnswerHeld(const std::string& caption, BoxAnswer answer) {
+bool RecordingUi::AnswerHeld(const std::string& caption, ui::BoxAnswer answer) {
   core::MutexLock lock(mutex_);
   for (size_t i = 0; i < boxes_.size(); ++i) {
     RecordedBox& box = boxes_[i];
@@ -102,8 +102,8 @@ bool RecordingUi::AnswerHeld(const std::string& caption, BoxAnswer answer) {
   return false;
 }
 
-size_t RecordingUi::RecordBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
-                              bool posted, BoxAnswered answered) {
+size_t RecordingUi::RecordBox(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons,
+                              bool posted, ui::BoxAnswered answered) {
   const std::string key = caption.value_or(kNoCaption);
   const size_t index = boxes_.size();
   boxes_.push_back(RecordedBox{text, caption, buttons, std::nullopt, posted});
@@ -111,28 +111,28 @@ size_t RecordingUi::RecordBox(const std::string& text, const std::optional<std::
   if (held_.count(key) == 0) {
     auto it = answers_.find(key);
     boxes_[index].answer = it != answers_.end() ? it->second
-                                                : (buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok);
+                                                : (buttons == ui::BoxButtons::YesNo ? ui::BoxAnswer::Yes : ui::BoxAnswer::Ok);
     Answered(index);
   }
   changed_.NotifyAll();
   return index;
 }
 
-BoxAnswer RecordingUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
-                                      BoxButtons buttons) {
+ui::BoxAnswer RecordingUi::ShowMessageBox(const std::string& text, const std::optional<std::string>& caption,
+                                      ui::BoxButtons buttons) {
   core::MutexLock lock(mutex_);
   const size_t index = RecordBox(text, caption, buttons, false, nullptr);
   while (!boxes_[index].answer.has_value()) changed_.Wait(mutex_);
   return *boxes_[index].answer;
 }
 
-void RecordingUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, BoxButtons buttons,
-                                 BoxAnswered answered) {
+void RecordingUi::PostMessageBox(const std::string& text, const std::optional<std::string>& caption, ui::BoxButtons buttons,
+                                 ui::BoxAnswered answered) {
   core::MutexLock lock(mutex_);
   RecordBox(text, caption, buttons, true, std::move(answered));
 }
 
-void RecordingUi::Beep(BeepKind kind) {
+void RecordingUi::Beep(ui::BeepKind kind) {
   core::MutexLock lock(mutex_);
   beeps_.push_back(kind);
 }
@@ -150,7 +150,7 @@ void RecordingUi::CloseTopLevelWindow(const std::string& title) {
   for (size_t i = 0; i < boxes_.size(); ++i) {
     RecordedBox& box = boxes_[i];
     if (!box.answer && box.caption.value_or(kNoCaption) == title) {
-      box.answer = BoxAnswer::Closed;
+      box.answer = ui::BoxAnswer::Closed;
       Answered(i);
     }
   }
@@ -167,19 +167,19 @@ void RecordingUi::KillTimer(int id) {
   timers_.erase(id);
 }
 
-void RecordingUi::Invalidate(const std::optional<Rect>&) {
+void RecordingUi::Invalidate(const std::optional<ui::Rect>&) {
   core::MutexLock lock(mutex_);
   ++invalidates_;
   changed_.NotifyAll();
 }
 
-void RecordingUi::SetTimerHandler(TimerHandler handler) {
+void RecordingUi::SetTimerHandler(ui::TimerHandler handler) {
   core::MutexLock lock(mutex_);
   timerHandler_ = std::move(handler);
 }
 
 bool RecordingUi::FireTimer(int id) {
-  TimerHandler handler;
+  ui::TimerHandler handler;
   {
     core::MutexLock lock(mutex_);
     if (timers_.count(id) == 0) return false;
@@ -194,7 +194,7 @@ std::vector<RecordedBox> RecordingUi::Boxes() const {
   return boxes_;
 }
 
-std::vector<BeepKind> RecordingUi::Beeps() const {
+std::vector<ui::BeepKind> RecordingUi::Beeps() const {
   core::MutexLock lock(mutex_);
   return beeps_;
 }
@@ -232,4 +232,4 @@ void RecordingUi::Clear() {
   invalidates_ = 0;
 }
 
-}  // namespace platform
+}  // namespace standins

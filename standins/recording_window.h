@@ -13,18 +13,18 @@
 #include "core/mutex.h"
 #include "ui/main_window_view.h"
 
-namespace platform {
+namespace standins {
 
-class RecordingWindow final : public MainWindowView {
+class RecordingWindow final : public ui::MainWindowView {
  public:
   RecordingWindow(int clientWidth, int clientHeight) : width_(clientWidth), height_(clientHeight) {}
 
   // The handlers the behaviour installed (empty ones before).
-  MainWindowHandlers Handlers() const EXCLUDES(mutex_);
+  ui::MainWindowHandlers Handlers() const EXCLUDES(mutex_);
 
-  void SetHandlers(MainWindowHandlers handlers) override EXCLUDES(mutex_);
-  void MoveControl(int id, const Rect& rect) override EXCLUDES(mutex_);
-  Rect ControlRect(int id) const override EXCLUDES(mutex_);
+  void SetHandlers(ui::MainWindowHandlers handlers) override EXCLUDES(mutex_);
+  void MoveControl(int id, const ui::Rect& rect) override EXCLUDES(mutex_);
+  ui::Rect ControlRect(int id) const override EXCLUDES(mutex_);
   void ShowControl(int id, bool shown) override EXCLUDES(mutex_);
   bool ControlShown(int id) const override EXCLUDES(mutex_);
   void SetControlText(int id, const std::string& text) override EXCLUDES(mutex_);
@@ -51,9 +51,9 @@ class RecordingWindow final : public MainWindowView {
   const int width_;
   const int height_;
   mutable core::Mutex mutex_;
-  MainWindowHandlers handlers_ GUARDED_BY(mutex_);
+  ui::MainWindowHandlers handlers_ GUARDED_BY(mutex_);
   std::map<int, std::string> texts_ GUARDED_BY(mutex_);
-  std::map<int, Rect> rects_ GUARDED_BY(mutex_);
+  std::map<int, ui::Rect> rects_ GUARDED_BY(mutex_);
   std::map<int, bool> shown_ GUARDED_BY(mutex_);
   std::map<int, std::vector<std::string>> lists_ GUARDED_BY(mutex_);
   std::map<int, int> pictures_ GUARDED_BY(mutex_);
@@ -61,4 +61,4 @@ class RecordingWindow final : public MainWindowView {
   bool largeView_ GUARDED_BY(mutex_) = false;
 };
 
-}  // namespace platform
+}  // namespace standins

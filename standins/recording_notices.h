@@ -6,11 +6,11 @@
 
 #include "core/notice.h"
 
-namespace platform {
+namespace standins {
 
 // Installs the recorder as the process's notice handler.
 void RecordNotices();
 // The notices posted since the last call, oldest first.
 std::vector<core::Notice> TakeRecordedNotices();
 
-}  // namespace platform
+}  // namespace standins
