@@ -302,7 +302,7 @@ void QtDialogWindows::RunReachContacts(const ui::ContactsDialogRules& rules) {
 }
 
 void QtDialogWindows::RunSettings(const ui::SettingsDialogRules& rules) {
-  QDialog* dialog = MakeDialog(owner_, "platform::Settings", 118, 67, true);
+  QDialog* dialog = MakeDialog(owner_, "Settings", 118, 67, true);
   const Units u(*dialog);
   auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), dialog);
   auto* bitRateLabel = new QLabel("Bit Rate (kbps)", dialog);

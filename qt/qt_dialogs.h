@@ -1,4 +1,4 @@
-// The Qt dialog windows: "IP Address" (105), "Contacts" (172), "platform::Settings" (170) and "User Name"
+// The Qt dialog windows: "IP Address" (105), "Contacts" (172), "Settings" (170) and "User Name"
 // (171), sized from their dialog units with the dialog font's metrics, and the private call's
 // "Private Call Check" window, and the "Sign Mail" window beside a received message. An Orvane phone's "Contacts" is larger: a search field, the list of
 // the person's contacts, what the search found, the calls and the user list, and buttons to add,

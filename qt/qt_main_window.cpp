@@ -249,7 +249,7 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   layout->setSpacing(0);
   auto* menuBar = new QMenuBar(this);
   QMenu* file = menuBar->addMenu("File");
-  const std::pair<const char*, int> items[] = {{"About", kAbout},   {"platform::Settings", kSettings}, {"My Name", kMyName},
+  const std::pair<const char*, int> items[] = {{"About", kAbout},   {"Settings", kSettings}, {"My Name", kMyName},
                                                {"My IP Address", kMyIp}, {"Dial", kDial},  {"Exit", kExit}};
   for (auto [text, command] : items) {
     QAction* action = file->addAction(text);
