@@ -34,7 +34,7 @@ void MainWindow::AppendChatLine(const std::string& line) {
   const std::u16string wide = core::Utf8ToUtf16(line);
   const std::string shown =
       wide.size() > kChatDisplayCharacters ? core::Utf16ToUtf8(std::u16string(core::Utf16Prefix(wide, kChatDisplayCharacters))) : line;
-  w.view->AppendListLine(IDC_CHAT_LIST, shown);
+  w.view->AppendListLine(ui::IDC_CHAT_LIST, shown);
   ui::ProcessUiLog().AppendChat(shown);
 }
 
@@ -46,8 +46,8 @@ void MainWindow::ShowLiveLine(bool peers, const std::string& text) {
   ui::ProcessUiLog().AppendLive(peers ? "peer" : "me", text);
   WindowState& w = state_;
   if (!peers || w.view == nullptr) return;
-  const bool starts = !text.empty() && w.view->ControlText(IDC_LIVE_LINE).empty();
-  w.view->SetControlText(IDC_LIVE_LINE, text.empty() ? "" : "You> " + text);
+  const bool starts = !text.empty() && w.view->ControlText(ui::IDC_LIVE_LINE).empty();
+  w.view->SetControlText(ui::IDC_LIVE_LINE, text.empty() ? "" : "You> " + text);
   if (text.empty()) return;
   const bool wasClosed = w.chatPanelMode == 0;
   if (!w.liveLineShown) {
@@ -55,15 +55,15 @@ void MainWindow::ShowLiveLine(bool peers, const std::string& text) {
     if (!wasClosed) SetChatPanelMode(w.chatPanelMode);
   }
   if (wasClosed) SetChatPanelMode(1);
-  if (starts && wasClosed) w.view->DrawAttention(IDC_LIVE_LINE);
+  if (starts && wasClosed) w.view->DrawAttention(ui::IDC_LIVE_LINE);
 }
 
 void MainWindow::ForgetLiveLine() {
   WindowState& w = state_;
   w.liveLineShown = false;
   if (w.view == nullptr) return;
-  w.view->SetControlText(IDC_LIVE_LINE, "");
-  w.view->ShowControl(IDC_LIVE_LINE, false);
+  w.view->SetControlText(ui::IDC_LIVE_LINE, "");
+  w.view->ShowControl(ui::IDC_LIVE_LINE, false);
   LayoutMainWindow();
 }
 
@@ -99,19 +99,19 @@ void MainWindow::ShowPrivateCallCheck() {
 void MainWindow::ShowCallingIndicator(bool shown) {
   ORVANE_CHECK_THREAD(thread_);
   if (ui::MainWindowView* view = state_.view) {
-    view->ShowControl(IDC_CALLING, shown);
-    view->ShowControl(IDC_CANCEL_CALL, shown);
+    view->ShowControl(ui::IDC_CALLING, shown);
+    view->ShowControl(ui::IDC_CANCEL_CALL, shown);
   }
 }
 
 void MainWindow::SetCallingText(const std::string& text) {
   ORVANE_CHECK_THREAD(thread_);
-  if (state_.view != nullptr) state_.view->SetControlText(IDC_CALLING, text);
+  if (state_.view != nullptr) state_.view->SetControlText(ui::IDC_CALLING, text);
 }
 
 void MainWindow::ClearChatHistory() {
   ORVANE_CHECK_THREAD(thread_);
-  if (state_.view != nullptr) state_.view->ClearList(IDC_CHAT_LIST);
+  if (state_.view != nullptr) state_.view->ClearList(ui::IDC_CHAT_LIST);
 }
 
 void MainWindow::StatusChanged() { UpdateStatusLine(); }
@@ -158,7 +158,7 @@ void MainWindow::Attach(ui::MainWindowView* view, call::CallSession* session, vi
         if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!state_.largeView);
       },
       [this](int id, const std::string& text) {
-        if (id != IDC_CHAT_EDIT || state_.session == nullptr) return;
+        if (id != ui::IDC_CHAT_EDIT || state_.session == nullptr) return;
         state_.session->Handle(call::ChatInputEdited{core::Utf8ToUtf16(text)});
       }});
   if (video != nullptr) video->InstallWindowHooks(VideoHooks());
@@ -219,15 +219,15 @@ void MainWindow::LayoutMainWindow() {
                     w.liveLineShown};
   const Layout l = ComputeLayout(state, w.view->ClientWidth(), w.view->ClientHeight());
   const std::pair<int, const ControlPlacement*> placements[] = {
-      {IDC_STATUS, &l.status},       {IDC_CHAT_LIST, &l.chatList},     {IDC_CHAT_EDIT, &l.chatEdit},
-      {IDC_CHAT_SEND, &l.chatSend},  {IDC_CHAT_EXPAND, &l.chatExpand}, {IDC_CHAT_SHRINK, &l.chatShrink},
-      {IDC_LIVE_LINE, &l.liveLine}};
+      {ui::IDC_STATUS, &l.status},       {ui::IDC_CHAT_LIST, &l.chatList},     {ui::IDC_CHAT_EDIT, &l.chatEdit},
+      {ui::IDC_CHAT_SEND, &l.chatSend},  {ui::IDC_CHAT_EXPAND, &l.chatExpand}, {ui::IDC_CHAT_SHRINK, &l.chatShrink},
+      {ui::IDC_LIVE_LINE, &l.liveLine}};
   for (auto [id, placement] : placements) {
     if (placement->moved) w.view->MoveControl(id, placement->rect);
   }
   if (w.chatPanelMode != 0) {
-    w.view->ShowControl(IDC_CHAT_EXPAND, l.expandShown);
-    w.view->ShowControl(IDC_CHAT_SHRINK, l.shrinkShown);
+    w.view->ShowControl(ui::IDC_CHAT_EXPAND, l.expandShown);
+    w.view->ShowControl(ui::IDC_CHAT_SHRINK, l.shrinkShown);
   }
   w.videoRect = l.videoRect;
   w.previewRect = l.previewRect;
@@ -256,10 +256,10 @@ void MainWindow::SetChatPanelMode(int mode) {
   WindowState& w = state_;
   w.chatPanelMode = mode;
   if (w.view != nullptr) {
-    for (int id : {IDC_CHAT_LIST, IDC_CHAT_EDIT, IDC_CHAT_EXPAND, IDC_CHAT_SHRINK, IDC_CHAT_SEND}) {
+    for (int id : {ui::IDC_CHAT_LIST, ui::IDC_CHAT_EDIT, ui::IDC_CHAT_EXPAND, ui::IDC_CHAT_SHRINK, ui::IDC_CHAT_SEND}) {
       w.view->ShowControl(id, mode != 0);
     }
-    w.view->ShowControl(IDC_LIVE_LINE, mode != 0 && w.liveLineShown);
+    w.view->ShowControl(ui::IDC_LIVE_LINE, mode != 0 && w.liveLineShown);
   }
   LayoutMainWindow();
 }
@@ -268,7 +268,7 @@ void MainWindow::SetStatusLineShown(bool shown) {
   WindowState& w = state_;
   w.statusLineShown = shown;
   if (shown) UpdateStatusLine();
-  if (w.view != nullptr) w.view->ShowControl(IDC_STATUS, shown);
+  if (w.view != nullptr) w.view->ShowControl(ui::IDC_STATUS, shown);
   LayoutMainWindow();
 }
 
@@ -297,18 +297,18 @@ void MainWindow::UpdateStatusLine() {
                                             cameraOff_.load(std::memory_order_relaxed),
                                             call::PrivacyText(w.session->PrivacyShown().privacy))
                            : StatusLineText(0, "");
-  state_.view->SetControlText(IDC_STATUS, text);
+  state_.view->SetControlText(ui::IDC_STATUS, text);
   ui::ProcessUiLog().AppendStatus(text);
 }
 
 void MainWindow::SendChatLine() {
   WindowState& w = state_;
   if (w.view == nullptr || w.chatPanelMode == 0 || w.session == nullptr) return;
-  const std::u16string text(core::Utf16Prefix(core::Utf8ToUtf16(w.view->ControlText(IDC_CHAT_EDIT)), kChatLineCharacters));
+  const std::u16string text(core::Utf16Prefix(core::Utf8ToUtf16(w.view->ControlText(ui::IDC_CHAT_EDIT)), kChatLineCharacters));
   // The line is finished before the input empties, so that the peer never sees it vanish first.
   w.session->Handle(call::SendChatCommand{text});
-  w.view->SetControlText(IDC_CHAT_EDIT, "");
-  w.view->FocusControl(IDC_CHAT_EDIT);
+  w.view->SetControlText(ui::IDC_CHAT_EDIT, "");
+  w.view->FocusControl(ui::IDC_CHAT_EDIT);
 }
 
 void MainWindow::CreatePreviewBitmap(int width, int height) {
@@ -387,30 +387,30 @@ void MainWindow::HandleCommand(int id) {
   ORVANE_CHECK_THREAD(thread_);
   WindowState& w = state_;
   switch (id & 0xffff) {
-    case IDM_DIAL:
+    case ui::IDM_DIAL:
       // Nothing at all while an outgoing attempt shows its indicator.
-      if (w.view == nullptr || !w.view->ControlShown(IDC_CALLING)) dialogs_.BeginDial();
+      if (w.view == nullptr || !w.view->ControlShown(ui::IDC_CALLING)) dialogs_.BeginDial();
       break;
-    case IDM_ABOUT: dialogs_.ShowAboutBox(); break;
-    case IDM_MY_IP: dialogs_.ShowOwnAddress(); break;
-    case IDM_SETTINGS: dialogs_.RunSettingsDialog(); break;
-    case IDM_MY_NAME: dialogs_.RunUserNameDialog(); break;
-    case IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!core::Get(phone_.localVideoHidden)); break;
-    case IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
-    case IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
-    case IDM_NEXT_VIEW: NextView(); break;
+    case ui::IDM_ABOUT: dialogs_.ShowAboutBox(); break;
+    case ui::IDM_MY_IP: dialogs_.ShowOwnAddress(); break;
+    case ui::IDM_SETTINGS: dialogs_.RunSettingsDialog(); break;
+    case ui::IDM_MY_NAME: dialogs_.RunUserNameDialog(); break;
+    case ui::IDM_TOGGLE_LOCAL_VIDEO: SetLocalVideoHidden(!core::Get(phone_.localVideoHidden)); break;
+    case ui::IDM_TOGGLE_CHAT: SetChatPanelMode(w.chatPanelMode == 0 ? 1 : 0); break;
+    case ui::IDM_TOGGLE_STATUS: SetStatusLineShown(!w.statusLineShown); break;
+    case ui::IDM_NEXT_VIEW: NextView(); break;
     case ui::kLargeViewCommand: SetLargeView(!w.largeView); break;
     case ui::kSignMailCommand: dialogs_.DialContacts(); break;
-    case IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
-    case IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
-    case IDC_CANCEL_CALL:
+    case ui::IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
+    case ui::IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
+    case ui::IDC_CANCEL_CALL:
       if (w.session != nullptr) w.session->Handle(call::CancelCommand{});
       break;
-    case IDC_CHAT_SEND_COMMAND: SendChatLine(); break;
-    case IDM_RELEASE:
+    case ui::IDC_CHAT_SEND_COMMAND: SendChatLine(); break;
+    case ui::IDM_RELEASE:
       if (w.session != nullptr) w.session->Handle(call::ReleaseCommand{});
       break;
-    case IDM_EXIT:
+    case ui::IDM_EXIT:
       // The user list stays: the UDP receive thread may still be storing a page into it. Closing
       // the window tells the peer when a call is up.
       detector_.ReleaseMemory();

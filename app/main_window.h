@@ -19,24 +19,12 @@
 #include "core/thread_check.h"
 #include "ui/dialog_windows.h"
 #include "ui/main_window_view.h"
+#include "ui/window_controls.h"
 #include "ui/ui.h"
 #include "video/video_session.h"
 
 namespace app {
 
-// Commands (low 16 bits of the command word).
-inline constexpr int IDM_ABOUT = 104;
-inline constexpr int IDM_DIAL = 110;
-inline constexpr int IDM_TOGGLE_LOCAL_VIDEO = 111;
-inline constexpr int IDM_TOGGLE_CHAT = 112;
-inline constexpr int IDM_TOGGLE_STATUS = 113;
-inline constexpr int IDM_NEXT_VIEW = 114;
-inline constexpr int IDM_RELEASE = 116;
-inline constexpr int IDM_MY_IP = 32776;
-inline constexpr int IDM_MY_NAME = 32782;
-inline constexpr int IDM_SETTINGS = 32803;
-inline constexpr int IDM_EXIT = 40000;
-inline constexpr int IDC_CHAT_SEND_COMMAND = 122;
 
 inline constexpr ui::Colour kVideoBackground{50, 50, 50};
 // The bars beside the peer's picture in the large view.

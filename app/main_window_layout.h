@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/ui.h"
+#include "ui/window_controls.h"
 
 namespace app {
 
@@ -14,17 +15,7 @@ inline constexpr int kClientHeight = 330;
 // Everything the window draws starts below the toolbar.
 inline constexpr int kVideoTop = 29;
 
-// Child controls (ids of the window).
-inline constexpr int IDC_CHAT_EDIT = 117;
-inline constexpr int IDC_CHAT_LIST = 118;
-inline constexpr int IDC_STATUS = 119;
-inline constexpr int IDC_CHAT_SHRINK = 121;
-inline constexpr int IDC_CHAT_SEND = 122;
-inline constexpr int IDC_CANCEL_CALL = 124;
-inline constexpr int IDC_CALLING = 126;
-inline constexpr int IDC_CHAT_EXPAND = 115;
-// The peer's line as it is typed, between the conversation and the input (calls with an Orvane peer).
-inline constexpr int IDC_LIVE_LINE = 127;
+// The peer's line as it is typed (ui::IDC_LIVE_LINE).
 inline constexpr int kLiveLineHeight = 24;
 
 struct ControlPlacement {

@@ -24,13 +24,12 @@
 #include <QVBoxLayout>
 
 #include "qt/upright_image.h"
+#include "ui/window_controls.h"
 
 namespace qt {
 namespace {
 
 // Commands of the menu, the accelerators and the toolbar.
-constexpr int kAbout = 104, kSettings = 32803, kMyName = 32782, kMyIp = 32776, kDial = 110, kExit = 40000;
-constexpr int kRelease = 116, kToggleLocalVideo = 111, kToggleChat = 112, kToggleStatus = 113, kNextView = 114;
 constexpr int kToolbarHeight = 29;
 // The badge: white on red, as a waiting-message light.
 constexpr const char* kSignMailBadgeStyle =
@@ -249,8 +248,8 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   layout->setSpacing(0);
   auto* menuBar = new QMenuBar(this);
   QMenu* file = menuBar->addMenu("File");
-  const std::pair<const char*, int> items[] = {{"About", kAbout},   {"Settings", kSettings}, {"My Name", kMyName},
-                                               {"My IP Address", kMyIp}, {"Dial", kDial},  {"Exit", kExit}};
+  const std::pair<const char*, int> items[] = {{"About", ui::IDM_ABOUT},   {"Settings", ui::IDM_SETTINGS}, {"My Name", ui::IDM_MY_NAME},
+                                               {"My IP Address", ui::IDM_MY_IP}, {"Dial", ui::IDM_DIAL},  {"Exit", ui::IDM_EXIT}};
   for (auto [text, command] : items) {
     QAction* action = file->addAction(text);
     QObject::connect(action, &QAction::triggered, this, [this, command = command] {
@@ -274,7 +273,7 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   });
 
   // The toolbar: five buttons of the design and a sixth that opens and closes the chat panel.
-  const std::pair<int, int> buttons[] = {{0, kDial}, {1, kRelease}, {2, kToggleLocalVideo}, {4, kToggleStatus}, {5, kNextView}, {3, kToggleChat}};
+  const std::pair<int, int> buttons[] = {{0, ui::IDM_DIAL}, {1, ui::IDM_RELEASE}, {2, ui::IDM_TOGGLE_LOCAL_VIDEO}, {4, ui::IDM_TOGGLE_STATUS}, {5, ui::IDM_NEXT_VIEW}, {3, ui::IDM_TOGGLE_CHAT}};
   int x = 4;
   for (auto [picture, command] : buttons) {
     auto* button = new QToolButton(client_);
@@ -314,12 +313,12 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   edit->setGeometry(108, 104, 170, 20);
   edit->setMaxLength(255);
   QObject::connect(edit, &QLineEdit::returnPressed, this, [this] {
-    if (handlers_.command) handlers_.command(122);
+    if (handlers_.command) handlers_.command(ui::IDC_CHAT_SEND_COMMAND);
   });
   QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (handlers_.textChanged) handlers_.textChanged(117, text.toStdString());
+    if (handlers_.textChanged) handlers_.textChanged(ui::IDC_CHAT_EDIT, text.toStdString());
   });
-  controls_[117] = edit;
+  controls_[ui::IDC_CHAT_EDIT] = edit;
   // The peer's line as it is typed: large, in the peer's colour, between the conversation and the input.
   auto* live = new QLabel(client_);
   live->setGeometry(0, 0, 170, 24);
@@ -327,13 +326,13 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   live->setProperty("restingStyle", QString(kLiveLineStyle));
   live->setTextFormat(Qt::PlainText);
   live->hide();
-  controls_[127] = live;
+  controls_[ui::IDC_LIVE_LINE] = live;
   auto* list = new QListWidget(client_);
   list->setGeometry(108, 124, 170, 90);
   list->setSelectionMode(QAbstractItemView::NoSelection);
   list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  controls_[118] = list;
-  const std::tuple<int, const char*, bool> pushButtons[] = {{122, "Send", true}, {115, "+", true}, {121, "-", false}};
+  controls_[ui::IDC_CHAT_LIST] = list;
+  const std::tuple<int, const char*, bool> pushButtons[] = {{ui::IDC_CHAT_SEND, "Send", true}, {ui::IDC_CHAT_EXPAND, "+", true}, {ui::IDC_CHAT_SHRINK, "-", false}};
   for (auto [id, text, shown] : pushButtons) {
     auto* button = new QPushButton(text, client_);
     button->setGeometry(283, 104, 50, 20);
@@ -346,19 +345,19 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   auto* status = new QLabel("DATA", client_);
   status->setGeometry(0, 300, 100, 15);
   status->setAutoFillBackground(true);
-  controls_[119] = status;
+  controls_[ui::IDC_STATUS] = status;
   auto* cancel = new QPushButton("Cancel", client_);
   cancel->setGeometry(183, 4, 50, 20);
   QObject::connect(cancel, &QPushButton::clicked, this, [this] {
-    if (handlers_.command) handlers_.command(124);
+    if (handlers_.command) handlers_.command(ui::IDC_CANCEL_CALL);
   });
-  controls_[124] = cancel;
+  controls_[ui::IDC_CANCEL_CALL] = cancel;
   auto* calling = new QLabel("\nCalling.", client_);
   calling->setGeometry(100, 100, 80, 60);
   calling->setAlignment(Qt::AlignCenter);
   calling->setFrameStyle(QFrame::Box | QFrame::Plain);
   calling->setAutoFillBackground(true);
-  controls_[126] = calling;
+  controls_[ui::IDC_CALLING] = calling;
 
   auto* incoming = new QLabel("Incoming\ncall", client_);
   incoming->setGeometry(100, 100, 80, 60);
@@ -367,8 +366,8 @@ QtMainWindow::QtMainWindow(const std::string& title, int clientWidth, int client
   incoming->hide();
   incomingAlert_ = incoming;
 
-  const std::pair<QKeySequence, int> accelerators[] = {{QKeySequence(Qt::CTRL | Qt::Key_D), kDial},
-                                                       {QKeySequence(Qt::CTRL | Qt::Key_Q), kExit}};
+  const std::pair<QKeySequence, int> accelerators[] = {{QKeySequence(Qt::CTRL | Qt::Key_D), ui::IDM_DIAL},
+                                                       {QKeySequence(Qt::CTRL | Qt::Key_Q), ui::IDM_EXIT}};
   for (const auto& [keys, command] : accelerators) {
     auto* shortcut = new QShortcut(keys, this);
     QObject::connect(shortcut, &QShortcut::activated, this, [this, command = command] {

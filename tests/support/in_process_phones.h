@@ -187,8 +187,8 @@ class PhoneUnderTest {
   // Types the text into the chat edit control, one character at a time, as a person does.
   void Type(const std::string& text) {
     OnGui([&] {
-      std::string typed = window_.ControlText(app::IDC_CHAT_EDIT);
-      for (char c : text) window_.SetControlText(app::IDC_CHAT_EDIT, typed += c);
+      std::string typed = window_.ControlText(ui::IDC_CHAT_EDIT);
+      for (char c : text) window_.SetControlText(ui::IDC_CHAT_EDIT, typed += c);
     });
   }
 

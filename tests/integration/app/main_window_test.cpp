@@ -132,10 +132,10 @@ TEST_F(MainWindow, StartsInViewOneWithTheIdlePicture) {
   EXPECT_EQ(s.view, 1);
   EXPECT_EQ(s.chatPanelMode, 0);
   EXPECT_TRUE(s.statusLineShown);
-  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Disconnected, 0:00");
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_STATUS));
-  for (int id : {app::IDC_CHAT_LIST, app::IDC_CHAT_EDIT, app::IDC_CHAT_SEND, app::IDC_CHAT_EXPAND, app::IDC_CHAT_SHRINK,
-                 app::IDC_CALLING, app::IDC_CANCEL_CALL}) {
+  EXPECT_EQ(g_window->ControlText(ui::IDC_STATUS), "Disconnected, 0:00");
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_STATUS));
+  for (int id : {ui::IDC_CHAT_LIST, ui::IDC_CHAT_EDIT, ui::IDC_CHAT_SEND, ui::IDC_CHAT_EXPAND, ui::IDC_CHAT_SHRINK,
+                 ui::IDC_CALLING, ui::IDC_CANCEL_CALL}) {
     EXPECT_FALSE(g_window->ControlShown(id)) << id;
   }
   EXPECT_EQ(g_window->ToolbarButtonPicture(5), 6);
@@ -152,64 +152,64 @@ TEST_F(MainWindow, StartsInViewOneWithTheIdlePicture) {
 TEST_F(MainWindow, CommandsSwitchViewsPanelsAndTheStatusLine) {
   std::vector<int> pictures;
   for (int i = 0; i < 4; ++i) {
-    window_.HandleCommand(app::IDM_NEXT_VIEW);
+    window_.HandleCommand(ui::IDM_NEXT_VIEW);
     pictures.push_back(g_window->ToolbarButtonPicture(5));
   }
   EXPECT_EQ(pictures, (std::vector<int>{7, 7, 5, 6}));
   EXPECT_EQ(window_.CurrentState().view, 1);
 
-  window_.HandleCommand(app::IDM_NEXT_VIEW);  // view 2: the preview stays 144 high at the bottom
+  window_.HandleCommand(ui::IDM_NEXT_VIEW);  // view 2: the preview stays 144 high at the bottom
   const int bottom = window_.CurrentState().videoRect.bottom;
-  window_.HandleCommand(app::IDM_TOGGLE_STATUS);
-  EXPECT_FALSE(g_window->ControlShown(app::IDC_STATUS));
+  window_.HandleCommand(ui::IDM_TOGGLE_STATUS);
+  EXPECT_FALSE(g_window->ControlShown(ui::IDC_STATUS));
   EXPECT_EQ(window_.CurrentState().videoRect.bottom, bottom + 15);
   EXPECT_EQ(window_.CurrentState().previewRect.bottom - window_.CurrentState().previewRect.top, 144);
-  window_.HandleCommand(app::IDM_TOGGLE_STATUS);
+  window_.HandleCommand(ui::IDM_TOGGLE_STATUS);
 
-  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
+  window_.HandleCommand(ui::IDM_TOGGLE_CHAT);
   EXPECT_EQ(window_.CurrentState().chatPanelMode, 1);
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_LIST));
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
-  EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
-  window_.HandleCommand(app::IDC_CHAT_EXPAND);
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_CHAT_LIST));
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_CHAT_EXPAND));
+  EXPECT_FALSE(g_window->ControlShown(ui::IDC_CHAT_SHRINK));
+  window_.HandleCommand(ui::IDC_CHAT_EXPAND);
   EXPECT_EQ(window_.CurrentState().chatPanelMode, 2);
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_SHRINK));
-  EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_EXPAND));
-  window_.HandleCommand(app::IDC_CHAT_SHRINK);
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_CHAT_SHRINK));
+  EXPECT_FALSE(g_window->ControlShown(ui::IDC_CHAT_EXPAND));
+  window_.HandleCommand(ui::IDC_CHAT_SHRINK);
   EXPECT_EQ(window_.CurrentState().chatPanelMode, 1);
-  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
-  EXPECT_FALSE(g_window->ControlShown(app::IDC_CHAT_LIST));
+  window_.HandleCommand(ui::IDM_TOGGLE_CHAT);
+  EXPECT_FALSE(g_window->ControlShown(ui::IDC_CHAT_LIST));
   window_.SetView(1);
 }
 
 TEST_F(MainWindow, AHiddenLocalPictureIsAGreyBox) {
-  window_.HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
+  window_.HandleCommand(ui::IDM_TOGGLE_LOCAL_VIDEO);
   EXPECT_TRUE(core::Get(phone_.localVideoHidden));
   const QPoint c = Centre(window_.CurrentState().previewRect);
   EXPECT_EQ(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
-  window_.HandleCommand(app::IDM_TOGGLE_LOCAL_VIDEO);
+  window_.HandleCommand(ui::IDM_TOGGLE_LOCAL_VIDEO);
   EXPECT_NE(PixelAt(c.x(), c.y()), QColor(100, 100, 100));
 }
 
 TEST_F(MainWindow, CallingIndicatorAnimationAndDialGuard) {
   session_.Handle(call::PeerInfoArrived{kBob});
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_CALLING));
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_CANCEL_CALL));
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_CALLING));
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_CANCEL_CALL));
   std::vector<std::string> texts;
   for (int i = 0; i < 4; ++i) {
     session_.Handle(call::TimerFired{call::IDT_CALLING_ANIMATION});
-    texts.push_back(g_window->ControlText(app::IDC_CALLING));
+    texts.push_back(g_window->ControlText(ui::IDC_CALLING));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"\nCalling.", "\n Calling..", "\n  Calling...", "\nCalling."}));
-  window_.HandleCommand(app::IDM_DIAL);
+  window_.HandleCommand(ui::IDM_DIAL);
   Pump(100ms);
   EXPECT_EQ(testing_support::ReadFile(g_uiLog).find("Connection is active!"), std::string::npos)
       << "Dial does nothing while the calling indicator is visible";
-  window_.HandleCommand(app::IDC_CANCEL_CALL);
-  EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
+  window_.HandleCommand(ui::IDC_CANCEL_CALL);
+  EXPECT_FALSE(g_window->ControlShown(ui::IDC_CALLING));
   CallBob();
   ASSERT_TRUE(session_.CallUp()) << "an answer after Cancel still brings the call up";
-  window_.HandleCommand(app::IDM_DIAL);
+  window_.HandleCommand(ui::IDM_DIAL);
   EXPECT_NE(testing_support::ReadFile(g_uiLog).find("Connection is active! Please disconnect first."), std::string::npos);
 }
 
@@ -225,17 +225,17 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
   // a running call's paint only refreshes the preview.
   session_.Handle(call::PeerInfoArrived{kBob});
   Pump(200ms);
-  const ui::Rect indicator = g_window->ControlRect(app::IDC_CALLING);
+  const ui::Rect indicator = g_window->ControlRect(ui::IDC_CALLING);
   EXPECT_NE(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
   session_.Handle(call::CallAcceptArrived{protocol::SetupBody{"12063331234", "198.51.100.9", 8200, "Bob", 1005, 176, 144}, kFromBob});
   Pump(200ms);
-  EXPECT_FALSE(g_window->ControlShown(app::IDC_CALLING));
+  EXPECT_FALSE(g_window->ControlShown(ui::IDC_CALLING));
   EXPECT_EQ(ShownPixelAt(indicator.left + 2, indicator.top + 30), QColor(50, 50, 50));
   EXPECT_TRUE(core::Get(phone_.call.up));
   EXPECT_TRUE(session_.GraphRunning());
-  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 0:00");
+  EXPECT_EQ(g_window->ControlText(ui::IDC_STATUS), "Connected to 12063331234, 0:00");
   for (int i = 0; i < 65; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
-  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), "Connected to 12063331234, 1:05");
+  EXPECT_EQ(g_window->ControlText(ui::IDC_STATUS), "Connected to 12063331234, 1:05");
   PaintWhilePumping(1500ms);
   // The preview shows the camera: the local scene's counter reads back from the window.
   const ui::Rect preview = window_.CurrentState().previewRect;
@@ -245,12 +245,12 @@ TEST_F(MainWindow, ACallComesUpCountsAndIsReleased) {
 
   // The release question is answered Yes by the automatic answers.
   const std::string lasted = app::StatusLineText(session_.CallSeconds(), "");
-  window_.HandleCommand(app::IDM_RELEASE);
+  window_.HandleCommand(ui::IDM_RELEASE);
   Pump(200ms);
   EXPECT_FALSE(session_.CallUp());
   EXPECT_EQ(transport_.Of("CallRelease").size(), 1u);
   EXPECT_EQ(video_.Graph().graph, nullptr);
-  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS), lasted) << "the last call's duration stays";
+  EXPECT_EQ(g_window->ControlText(ui::IDC_STATUS), lasted) << "the last call's duration stays";
 }
 
 std::vector<uint8_t> ChatText(const std::u16string& text) {
@@ -268,21 +268,21 @@ void Receive(const std::vector<uint8_t>& message) {
 }
 
 TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
-  g_window->SetControlText(app::IDC_CHAT_EDIT, "kept");
-  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
-  EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "kept") << "with the panel hidden Send does nothing";
-  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
-  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
-  EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
-  const std::vector<std::string> beforeTheCall = g_window->ListLines(app::IDC_CHAT_LIST);
+  g_window->SetControlText(ui::IDC_CHAT_EDIT, "kept");
+  window_.HandleCommand(ui::IDC_CHAT_SEND_COMMAND);
+  EXPECT_EQ(g_window->ControlText(ui::IDC_CHAT_EDIT), "kept") << "with the panel hidden Send does nothing";
+  window_.HandleCommand(ui::IDM_TOGGLE_CHAT);
+  window_.HandleCommand(ui::IDC_CHAT_SEND_COMMAND);
+  EXPECT_EQ(g_window->ControlText(ui::IDC_CHAT_EDIT), "");
+  const std::vector<std::string> beforeTheCall = g_window->ListLines(ui::IDC_CHAT_LIST);
   EXPECT_EQ(beforeTheCall, std::vector<std::string>{"--No connection established--"});
   CallBob();
   transport_.chatGoesOut = false;
-  g_window->SetControlText(app::IDC_CHAT_EDIT, "hello there");
-  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  g_window->SetControlText(ui::IDC_CHAT_EDIT, "hello there");
+  window_.HandleCommand(ui::IDC_CHAT_SEND_COMMAND);
   transport_.chatGoesOut = true;
-  g_window->SetControlText(app::IDC_CHAT_EDIT, "again");
-  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
+  g_window->SetControlText(ui::IDC_CHAT_EDIT, "again");
+  window_.HandleCommand(ui::IDC_CHAT_SEND_COMMAND);
   Receive(ChatText(u"gr\u00fc\u00df dich"));
   Receive(ChatText(u""));
   Receive({0x11, 50, 6, 0, 1, 0});  // no text at all: nothing shown
@@ -290,13 +290,13 @@ TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
   Pump(200ms);
   ASSERT_FALSE(session_.CallUp());
   Receive(ChatText(u"after the call"));
-  EXPECT_EQ(g_window->ListLines(app::IDC_CHAT_LIST),
+  EXPECT_EQ(g_window->ListLines(ui::IDC_CHAT_LIST),
             (std::vector<std::string>{"--Message could not be sent--", "Me> again", "You> gr\u00fc\u00df dich", "You> "}))
       << "the history starts empty with the call";
   EXPECT_EQ(transport_.Of("ChatText").at(1).text, u"again");
   const std::string log = testing_support::ReadFile(g_uiLog);
   EXPECT_NE(log.find(R"({"kind":"chat","text":"You> )"), std::string::npos);
-  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
+  window_.HandleCommand(ui::IDM_TOGGLE_CHAT);
 }
 
 // With a peer that takes text as it is typed: the peer's line opens the closed panel and grows in
@@ -304,44 +304,44 @@ TEST_F(MainWindow, ChatLinesGoOutAndComeIn) {
 TEST_F(MainWindow, ThePeersLiveLineOpensThePanelAndTypingGoesOutAsItIsTyped) {
   CallBob();
   session_.Handle(call::PeerTakesLiveText{kFromBob});
-  ASSERT_FALSE(g_window->ControlShown(app::IDC_CHAT_LIST));
+  ASSERT_FALSE(g_window->ControlShown(ui::IDC_CHAT_LIST));
   session_.Handle(call::LiveTextArrived{protocol::LiveTextFields{1, {protocol::LiveTextRecord{0, false, "hel"}}}, kFromBob});
   Pump(50ms);
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_CHAT_LIST)) << "the panel opened by itself";
-  EXPECT_TRUE(g_window->ControlShown(app::IDC_LIVE_LINE));
-  EXPECT_EQ(g_window->ControlText(app::IDC_LIVE_LINE), "You> hel");
-  EXPECT_EQ(g_window->ControlRect(app::IDC_LIVE_LINE).top, g_window->ControlRect(app::IDC_CHAT_LIST).bottom);
-  EXPECT_EQ(g_window->ControlRect(app::IDC_LIVE_LINE).bottom, g_window->ControlRect(app::IDC_CHAT_EDIT).top);
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_CHAT_LIST)) << "the panel opened by itself";
+  EXPECT_TRUE(g_window->ControlShown(ui::IDC_LIVE_LINE));
+  EXPECT_EQ(g_window->ControlText(ui::IDC_LIVE_LINE), "You> hel");
+  EXPECT_EQ(g_window->ControlRect(ui::IDC_LIVE_LINE).top, g_window->ControlRect(ui::IDC_CHAT_LIST).bottom);
+  EXPECT_EQ(g_window->ControlRect(ui::IDC_LIVE_LINE).bottom, g_window->ControlRect(ui::IDC_CHAT_EDIT).top);
   EXPECT_NE(testing_support::ReadFile(g_uiLog).find(R"({"kind":"live","who":"peer","text":"hel"})"), std::string::npos);
 
-  g_window->SetControlText(app::IDC_CHAT_EDIT, "on my way");
+  g_window->SetControlText(ui::IDC_CHAT_EDIT, "on my way");
   ASSERT_FALSE(transport_.liveTextSent.empty());
   EXPECT_EQ(protocol::ParseLiveText(transport_.liveTextSent.back().View())->records.at(0).text, "on my way");
-  window_.HandleCommand(app::IDC_CHAT_SEND_COMMAND);
-  EXPECT_EQ(g_window->ControlText(app::IDC_CHAT_EDIT), "");
-  EXPECT_EQ(g_window->ListLines(app::IDC_CHAT_LIST), std::vector<std::string>{"Me> on my way"});
+  window_.HandleCommand(ui::IDC_CHAT_SEND_COMMAND);
+  EXPECT_EQ(g_window->ControlText(ui::IDC_CHAT_EDIT), "");
+  EXPECT_EQ(g_window->ListLines(ui::IDC_CHAT_LIST), std::vector<std::string>{"Me> on my way"});
   EXPECT_TRUE(transport_.Of("ChatText").empty());
 
   session_.Handle(call::ReleaseCommand{});
   Pump(200ms);
-  EXPECT_FALSE(g_window->ControlShown(app::IDC_LIVE_LINE)) << "the next call starts without a live line";
-  window_.HandleCommand(app::IDM_TOGGLE_CHAT);
+  EXPECT_FALSE(g_window->ControlShown(ui::IDC_LIVE_LINE)) << "the next call starts without a live line";
+  window_.HandleCommand(ui::IDM_TOGGLE_CHAT);
 }
 
 TEST_F(MainWindow, ReleasingAsksOnlyDuringACall) {
   const std::string question =
       R"({"kind":"box","caption":"Connection","text":"Do you want to release the call?","answer":"yes"})";
   const size_t asked = testing_support::Count(testing_support::ReadFile(g_uiLog), question);
-  window_.HandleCommand(app::IDM_RELEASE);
+  window_.HandleCommand(ui::IDM_RELEASE);
   Pump(100ms);
   EXPECT_EQ(testing_support::Count(testing_support::ReadFile(g_uiLog), question), asked) << "no call: no question";
   CallBob();
   for (int i = 0; i < 61; ++i) session_.Handle(call::TimerFired{call::IDT_CALL_CLOCK});
-  window_.HandleCommand(app::IDM_RELEASE);
+  window_.HandleCommand(ui::IDM_RELEASE);
   PumpUntil([&] { return testing_support::Count(testing_support::ReadFile(g_uiLog), question) == asked + 1 && !core::Get(phone_.call.up); });
   EXPECT_EQ(testing_support::Count(testing_support::ReadFile(g_uiLog), question), asked + 1);
   EXPECT_FALSE(core::Get(phone_.call.up));
-  EXPECT_EQ(g_window->ControlText(app::IDC_STATUS).rfind("Disconnected, 1:0", 0), 0u) << "the last call's duration stays";
+  EXPECT_EQ(g_window->ControlText(ui::IDC_STATUS).rfind("Disconnected, 1:0", 0), 0u) << "the last call's duration stays";
 }
 
 TEST_F(MainWindow, AnIncomingPromptRingsVisuallyUntilItCloses) {
@@ -384,7 +384,7 @@ TEST_F(MainWindow, TheSettingsDialogShowsAndSetsTheEncoderParameters) {
       if (button->text() == "OK") button->click();
     }
   });
-  window_.HandleCommand(app::IDM_SETTINGS);
+  window_.HandleCommand(ui::IDM_SETTINGS);
   EXPECT_EQ(shown, std::to_string(bitrate));
   EXPECT_EQ(video_.Settings().Get("BITRATE"), 48);
   video_.Settings().Set("BITRATE", bitrate);

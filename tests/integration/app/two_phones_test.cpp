@@ -97,19 +97,19 @@ TEST_F(TwoPhones, APrivateCallWithTextAsItIsTypedNeedsNoSleep) {
   ASSERT_TRUE(phones_.AdvanceUntil(
       [&] { return PrivacyOf(*alice_) == call::Privacy::Private && PrivacyOf(*bob_) == call::Privacy::Private; }, 5'000))
       << "the handshake sealed the call on both sides";
-  EXPECT_NE(bob_->Window().ControlText(app::IDC_STATUS).find(call::PrivacyText(call::Privacy::Private)), std::string::npos)
-      << bob_->Window().ControlText(app::IDC_STATUS);
+  EXPECT_NE(bob_->Window().ControlText(ui::IDC_STATUS).find(call::PrivacyText(call::Privacy::Private)), std::string::npos)
+      << bob_->Window().ControlText(ui::IDC_STATUS);
 
   // Text as it is typed: each key reaches Bob's live line before Alice sends the line.
   ASSERT_TRUE(phones_.AdvanceUntil([&] { return SurfacesShowingPictures() >= 2; }, 5'000))
       << "each side's renderer shows the other's pictures";
   alice_->Type("meet at 5");
-  ASSERT_TRUE(phones_.AdvanceUntil([&] { return bob_->Window().ControlText(app::IDC_LIVE_LINE) == "You> meet at 5"; },
+  ASSERT_TRUE(phones_.AdvanceUntil([&] { return bob_->Window().ControlText(ui::IDC_LIVE_LINE) == "You> meet at 5"; },
                                    3'000))
-      << "Bob's live line: " << bob_->Window().ControlText(app::IDC_LIVE_LINE);
-  EXPECT_TRUE(bob_->Window().ControlShown(app::IDC_CHAT_LIST)) << "the chat panel opened for the peer's line";
+      << "Bob's live line: " << bob_->Window().ControlText(ui::IDC_LIVE_LINE);
+  EXPECT_TRUE(bob_->Window().ControlShown(ui::IDC_CHAT_LIST)) << "the chat panel opened for the peer's line";
 
-  alice_->OnGui([&] { alice_->Phone().Window().HandleCommand(app::IDM_RELEASE); });
+  alice_->OnGui([&] { alice_->Phone().Window().HandleCommand(ui::IDM_RELEASE); });
   EXPECT_TRUE(phones_.AdvanceUntil([&] { return !CallUp(*alice_) && !CallUp(*bob_); }, 5'000)) << "the release ends both";
 }
 
