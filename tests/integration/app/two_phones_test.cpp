@@ -1,5 +1,5 @@
-// Two phones and a directory server in one process, on one fake clock: Alice (127.0.0.171) and
-// Bob (127.0.0.172) register at the server (127.0.0.170), Alice calls Bob, Bob's person says Yes,
+// Phones and a directory server in one process, on one fake clock: Alice (127.0.0.171) and Bob
+// (127.0.0.172) register at the server (127.0.0.170), Alice calls Bob, Bob's person says Yes,
 // and the call comes up private on both sides; what Alice types shows on Bob's window as she types
 // it, each side sees the other's pictures, and Alice's release ends the call on both.
 #include <gtest/gtest.h>
@@ -36,8 +36,13 @@ class CountingSurface final : public media::VideoSurface {
   std::shared_ptr<std::atomic<int>> presented_;
 };
 
-class TwoPhones : public ::testing::Test {
+// Each test's phones and server have addresses of their own, so that the tests run side by side:
+// the server at 127.0.0.<base>:18<base>, the phones at the next addresses.
+class PhonesInOneProcess : public ::testing::Test {
  protected:
+  explicit PhonesInOneProcess(int base) : base_(base) {}
+  std::string Address(int offset) const { return "127.0.0." + std::to_string(base_ + offset); }
+
   void SetUp() override {
     // The cameras are the machine's: both phones film the drawn test scene.
     setenv("ORVANE_CAMERA", "test", 1);
@@ -70,15 +75,27 @@ class TwoPhones : public ::testing::Test {
     return phone.OnGui([&] { return phone.Phone().Session().PrivacyShown().privacy; });
   }
 
+  const int base_;
   platform::ManualTick clock_;
-  const std::filesystem::path root_ = std::filesystem::path(::testing::TempDir()) / "orvane_two_phones";
-  InProcessDirectory directory_{"127.0.0.170", 18270, clock_};
+  const std::filesystem::path root_ =
+      std::filesystem::path(::testing::TempDir()) / ("orvane_phones_" + std::to_string(base_));
+  InProcessDirectory directory_{Address(0), static_cast<uint16_t>(18000 + base_), clock_};
   std::unique_ptr<PhoneUnderTest> alice_ =
-      std::make_unique<PhoneUnderTest>("Alice", "12063330171", "127.0.0.171", directory_, root_, clock_);
+      std::make_unique<PhoneUnderTest>("Alice", "12063330171", Address(1), directory_, root_, clock_);
   std::unique_ptr<PhoneUnderTest> bob_ =
-      std::make_unique<PhoneUnderTest>("Bob", "12063330172", "127.0.0.172", directory_, root_, clock_);
+      std::make_unique<PhoneUnderTest>("Bob", "12063330172", Address(2), directory_, root_, clock_);
   InProcessPhones phones_{directory_, {alice_.get(), bob_.get()}, clock_};
   Surfaces surfaces_;
+};
+
+class TwoPhones : public PhonesInOneProcess {
+ protected:
+  TwoPhones() : PhonesInOneProcess(170) {}
+};
+
+class ThreePhones : public PhonesInOneProcess {
+ protected:
+  ThreePhones() : PhonesInOneProcess(180) {}
 };
 
 TEST_F(TwoPhones, APrivateCallWithTextAsItIsTypedNeedsNoSleep) {
@@ -113,11 +130,11 @@ TEST_F(TwoPhones, APrivateCallWithTextAsItIsTypedNeedsNoSleep) {
   EXPECT_TRUE(phones_.AdvanceUntil([&] { return !CallUp(*alice_) && !CallUp(*bob_); }, 5'000)) << "the release ends both";
 }
 
-// Carol (127.0.0.173) calls Bob while he is in a call with Alice: the server, which paired the
+// Carol calls Bob while he is in a call with Alice (127.0.0.180 to 183): the server, which paired the
 // two, says he is busy; Carol is told so, and Alice's call goes on.
-TEST_F(TwoPhones, ACallerOfAPhoneInACallIsToldItIsBusy) {
+TEST_F(ThreePhones, ACallerOfAPhoneInACallIsToldItIsBusy) {
   std::filesystem::current_path(root_);
-  PhoneUnderTest carol("Carol", "12063330173", "127.0.0.173", directory_, root_, clock_);
+  PhoneUnderTest carol("Carol", "12063330173", Address(3), directory_, root_, clock_);
   InProcessPhones three{directory_, {alice_.get(), bob_.get(), &carol}, clock_};
   ASSERT_TRUE(alice_->Start() && bob_->Start() && carol.Start());
   ASSERT_TRUE(three.AdvanceUntil([&] { return directory_.Server().Users().Size() == 3; }, 5'000));
