@@ -14,6 +14,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/phone_window.h"
 
 namespace {
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 using testing_support::Desktop;
+using testing_support::DesktopScene;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
 using testing_support::ReadFile;
@@ -32,18 +34,10 @@ const std::string kServer = "127.0.0.100";
 constexpr int kServerPort = 18300;
 
 TEST(Busy, AThirdCallerHearsTheLineIsBusyAndTheCallGoesOn) {
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
-    GTEST_FAIL() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
-  }
-  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_busy";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  const std::string serverLog = (root / "server.log").string();
-  Desktop desktop;
-  ASSERT_TRUE(desktop.Ready());
-  ChildProcess server({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort)},
-                      {}, serverLog);
-  PhoneSetup setup{desktop.Display(), kServer, kServerPort, "", {}};
+  DesktopScene scene("orvane_e2e_busy", kServer, kServerPort);
+  ASSERT_TRUE(scene.Ready());
+  const Desktop& desktop = scene.Screen();
+  const std::string& serverLog = scene.ServerLog();
 
   Phone bob{"Bob", "12063330102", "127.0.0.102", {}, nullptr, ""};
   Phone alice{"Alice", "12063330101", "127.0.0.101", {}, nullptr, ""};
@@ -54,15 +48,10 @@ TEST(Busy, AThirdCallerHearsTheLineIsBusyAndTheCallGoesOn) {
     const char* answers;
     const char* place;
   } phones[] = {{&bob, "Connection=yes,*=ok", "600 0"}, {&alice, "*=ok", "0 0"}, {&carol, "*=ok", "0 420"}};
-  std::vector<std::string> known;
   for (const auto& p : phones) {
+    PhoneSetup setup = scene.Setup();
     setup.autoAnswer = p.answers;
-    testing_support::StartPhone(*p.phone, root, setup);
-    ASSERT_TRUE(WaitForText(serverLog, "KeepAlive from " + p.phone->number, 25s)) << p.phone->name << ReadFile(serverLog);
-    p.phone->window = testing_support::NewMainWindow(desktop, known);
-    ASSERT_FALSE(p.phone->window.empty()) << p.phone->name;
-    known.push_back(p.phone->window);
-    desktop.Do("xdotool windowmove " + p.phone->window + " " + p.place);
+    ASSERT_TRUE(scene.Start(*p.phone, setup, p.place));
   }
   std::this_thread::sleep_for(1s);  // each phone's list comes with the answer to its KeepAlive
 

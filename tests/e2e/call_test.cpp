@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/forged_udp.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_window.h"
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 using testing_support::Desktop;
+using testing_support::DesktopScene;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
 using testing_support::ReadFile;
@@ -49,49 +51,29 @@ StatusSeen ReadStatus(const Desktop& desktop, const Phone& phone, const fs::path
   return seen;
 }
 
-// Restarts Bob with other answers and waits until the server has his new registration.
-void RestartCallee(const Desktop& desktop, Phone& bob, const Phone& alice, const fs::path& root, PhoneSetup setup) {
+// Restarts Bob with other answers once the server has his new registration.
+void RestartCallee(DesktopScene& scene, Phone& bob, const PhoneSetup& setup) {
   bob.process.reset();
-  const std::string serverLog = (root / "server.log").string();
-  const size_t before = testing_support::Count(ReadFile(serverLog), "KeepAlive from " + bob.number);
-  testing_support::StartPhone(bob, root, setup);
-  for (int i = 0; i < 200 && testing_support::Count(ReadFile(serverLog), "KeepAlive from " + bob.number) == before; ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
-  bob.window = testing_support::NewMainWindow(desktop, {alice.window});
-  desktop.Do("xdotool windowmove " + bob.window + " 600 0");
+  scene.ForgetWindow(bob.window);
+  ASSERT_TRUE(scene.Start(bob, setup, "600 0"));
   std::this_thread::sleep_for(500ms);
 }
 
 TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v tesseract >/dev/null") != 0) {
-    GTEST_FAIL() << "Xvfb, xdotool and tesseract are installed by scripts/install-deps.sh";
-  }
-  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_call";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  Desktop desktop;
-  ASSERT_TRUE(desktop.Ready());
-  ChildProcess server({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort)},
-                      {}, (root / "server.log").string());
-  const PhoneSetup base{desktop.Display(), kServer, kServerPort, "", {}};
+  DesktopScene scene("orvane_e2e_call", kServer, kServerPort);
+  ASSERT_TRUE(scene.Ready({"Xvfb", "xdotool", "tesseract"}));
+  const Desktop& desktop = scene.Screen();
+  const fs::path& root = scene.Root();
+  const PhoneSetup base = scene.Setup();
   PhoneSetup bobAnswers = base, aliceAnswers = base;
   bobAnswers.autoAnswer = "UDP Connection=ok";  // the prompt is answered through its window
   aliceAnswers.autoAnswer = "UDP Connection=ok,Dial=ok";
 
   Phone bob{"Bob", "12063330082", "127.0.0.82", {}, nullptr, ""};
   Phone alice{"Alice", "12063330081", "127.0.0.81", {}, nullptr, ""};
-  testing_support::StartPhone(bob, root, bobAnswers);
-  ASSERT_TRUE(WaitForText((root / "server.log").string(), "KeepAlive from 12063330082", 20s));
-  bob.window = testing_support::NewMainWindow(desktop, {});
-  testing_support::StartPhone(alice, root, aliceAnswers);
-  alice.window = testing_support::NewMainWindow(desktop, {bob.window});
-  ASSERT_FALSE(bob.window.empty());
-  ASSERT_FALSE(alice.window.empty());
-  desktop.Do("xdotool windowmove " + bob.window + " 600 0");
-  desktop.Do("xdotool windowmove " + alice.window + " 0 0");
-  // Alice's second KeepAlive (the first goes out before her identity is read) brings her the list.
-  ASSERT_TRUE(WaitForText((root / "server.log").string(), "KeepAlive from 12063330081", 25s));
+  ASSERT_TRUE(scene.Start(bob, bobAnswers, "600 0"));
+  // Alice's KeepAlive brings her the list.
+  ASSERT_TRUE(scene.Start(alice, aliceAnswers, "0 0"));
   std::this_thread::sleep_for(1s);
 
   // Alice dials Bob with the keyboard: Ctrl+D, the number, Enter; Bob presses Yes in the prompt.
@@ -191,7 +173,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   // Bob declines: Alice is told, and both write their rejected lines.
   PhoneSetup declining = base;
   declining.autoAnswer = "Connection=no,*=ok";
-  RestartCallee(desktop, bob, alice, root, declining);
+  RestartCallee(scene, bob, declining);
   ASSERT_TRUE(Dial(desktop, alice, "2063330082", (root / "server.log").string()));
   EXPECT_TRUE(alice.Logged(R"("caption":"UDP Connection","text":"User is not available. Please try again later.")", 20s))
       << alice.UiLog();
@@ -203,7 +185,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
   // server's address then writes only the caller's cancelled line.
   PhoneSetup silent = base;
   silent.autoAnswer = "UDP Connection=ok,DEBUGGING=ok";  // the prompt stays open
-  RestartCallee(desktop, bob, alice, root, silent);
+  RestartCallee(scene, bob, silent);
   std::remove((alice.folder / "calllog.txt").string().c_str());
   ASSERT_TRUE(Dial(desktop, alice, "2063330082", (root / "server.log").string()));
   EXPECT_FALSE(desktop.Windows("^Connection$", 10s).empty()) << "Bob's prompt is open";
@@ -230,7 +212,7 @@ TEST(Call, TwoPhonesCallSeeEachOtherChatAndRelease) {
 
   // Nobody answers: after 30 seconds Alice writes the missed line and the OU* history entry, and
   // nothing more: Bob's phone, whose prompt closes at the same time, sends no CallReject for it.
-  RestartCallee(desktop, bob, alice, root, silent);
+  RestartCallee(scene, bob, silent);
   std::remove((alice.folder / "calllog.txt").string().c_str());
   const std::string notAvailable = "\"text\":\"User is not available. Please try again later.\"";
   const size_t notAvailableBefore = testing_support::Count(alice.UiLog(), notAvailable);

@@ -20,6 +20,7 @@
 #include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/wait.h"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 using testing_support::Desktop;
+using testing_support::DesktopScene;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
 using testing_support::ReadFile;
@@ -95,41 +97,25 @@ void DialNumber(const Desktop& desktop, const Phone& phone, const std::string& t
 }
 
 TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {
-  if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
-    GTEST_FAIL() << "Xvfb and xdotool are installed by scripts/install-deps.sh";
-  }
-  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_reach";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  const std::string serverLog = (root / "server.log").string();
-  Desktop desktop;
-  ASSERT_TRUE(desktop.Ready());
-  ChildProcess server({testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort),
-                       "--db", (root / "directory.sqlite").string()},
-                      {}, serverLog);
-  ASSERT_TRUE(WaitForText(serverLog, "orvane-directory on UDP", 10s)) << ReadFile(serverLog);
+  // The server's store lies in the scene's folder, which the scene makes afresh.
+  DesktopScene scene("orvane_e2e_reach", kServer, kServerPort,
+                     {"--db", (fs::path(::testing::TempDir()) / "orvane_e2e_reach" / "directory.sqlite").string()});
+  ASSERT_TRUE(scene.Ready());
+  const Desktop& desktop = scene.Screen();
+  const std::string& serverLog = scene.ServerLog();
   SimulatedUsers simulated;
   // The server logs at most 20 changes a second: the second of the 300 registrations passes before
   // a phone's own registration, at its first KeepAlive, is looked for in the log.
   std::this_thread::sleep_for(1100ms);
 
-  PhoneSetup setup{desktop.Display(), kServer, kServerPort, "", {}};
   Phone alice{"Alice", "12063330101", "127.0.0.111", {}, nullptr, ""};
   Phone bob{"Bob Signer", "12063330102", "127.0.0.112", {}, nullptr, ""};
   Phone carol{"Carol", "12063330103", "127.0.0.113", {}, nullptr, ""};
-  std::vector<std::string> known;
   const auto start = [&](Phone& phone, const char* answers, bool extensions, const char* place) {
+    PhoneSetup setup = scene.Setup();
     setup.autoAnswer = answers;
     setup.extensions = extensions;
-    const std::string registered = "KeepAlive from " + phone.number;
-    const size_t before = testing_support::Count(ReadFile(serverLog), registered);
-    testing_support::StartPhone(phone, root, setup);
-    ASSERT_TRUE(testing_support::WaitFor([&] { return testing_support::Count(ReadFile(serverLog), registered) > before; }, 25s))
-        << phone.name << ReadFile(serverLog);
-    phone.window = testing_support::NewMainWindow(desktop, known);
-    ASSERT_FALSE(phone.window.empty()) << phone.name;
-    known.push_back(phone.window);
-    desktop.Do("xdotool windowmove " + phone.window + " " + place);
+    ASSERT_TRUE(scene.Start(phone, setup, place));
   };
   start(bob, "Connection=yes,*=ok", true, "600 0");
   start(alice, "*=ok", true, "0 0");
@@ -163,7 +149,7 @@ TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {
   // Bob's phone quits: the server notices his silence, and Alice sees it within one interval.
   const size_t logged = alice.UiLog().size();
   bob.process.reset();
-  std::erase(known, bob.window);  // the X server may give the next client the same window
+  scene.ForgetWindow(bob.window);  // the X server may give the next client the same window
   const auto quit = std::chrono::steady_clock::now();
   ASSERT_TRUE(LoggedSince(alice, logged, FirstContact("Bob Signer, 12063330102", 0), 45s)) << alice.UiLog();
   const auto offlineSeenAfter = std::chrono::steady_clock::now() - quit;
