@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing_support::ChildProcess;
 using testing_support::Desktop;
 using testing_support::DesktopScene;
 using testing_support::Phone;
