@@ -20,7 +20,6 @@ constexpr const char* kKeyChangedText =
     "This number's phone has another key than in your earlier calls: a new computer, or someone between you. "
     "Compare the pictures with the other person before you say anything private.\n\nDo you want to end the call?";
 constexpr const char* kNotFinishedText = "This call could not be made private. It goes on as an ordinary call.";
-constexpr const char* kTextLostLine = "--Some text was lost--";
 constexpr const char* kChecksDifferText =
     "The pictures differ: someone may be between you and can see this call.\n\nDo you want to end the call?";
 constexpr const char* kConnectionCaption = "Connection";
@@ -65,7 +64,8 @@ const char* PrivacyText(Privacy privacy) {
   return "";
 }
 
-CallSession::CallSession(core::PhoneState& phone, Ports ports) : phone_(phone), ports_(ports) {}
+CallSession::CallSession(core::PhoneState& phone, Ports ports)
+    : phone_(phone), ports_(ports), chat_(*ports.loop, *ports.transport, *ports.display) {}
 
 void CallSession::Post(Event event) {
   ports_.loop->Post([this, event = std::move(event)] { Handle(event); });
@@ -194,7 +194,7 @@ void CallSession::On(const PeerInfoArrived& e) {
   if (state_ == CallState::Connected) EndCall();
   if (attemptRunning_) FinishAttempt();
   ResetPrivacy();
-  ResetLiveText();
+  chat_.Reset();
   dialState_ = 0;
   dialAttemptLimit_ = kDialAttemptLimit;
   callingPhase_ = 0;
@@ -380,6 +380,7 @@ void CallSession::CallConnected() {
   callSeconds_ = 0;
   ++callsConnected_;
   EnterState(CallState::Connected);
+  chat_.CallUp(PeerAt());
   ports_.journal->CallConnected(initiator_ ? "outgoing" : "incoming", CallLogPeer{peer_.phoneNumber, peer_.ip, peer_.userName});
   peerDisplayName_ = peer_.phoneNumber;
   ports_.display->StatusChanged();
@@ -398,7 +399,7 @@ void CallSession::EndCall() {
   ports_.media->Release();
   ports_.display->CallEnded();
   ResetPrivacy();
-  ResetLiveText();
+  chat_.Reset();
   ReleasePeerIfDone();
 }
 
@@ -751,14 +752,12 @@ void CallSession::On(const ChatTextArrived& e) {
     Ignore("a ChatText", e.from);
     return;
   }
-  ports_.display->AppendChatLine(core::Utf16ToUtf8(u"You> " + e.text));
+  chat_.ChatTextArrived(e.text);
 }
 
 void CallSession::On(const PeerTakesLiveText& e) {
-  if (!FromPeer(e.from) || peerTakesLiveText_) return;
-  peerTakesLiveText_ = true;
-  core::DiagnosticLog("[chat] the peer takes text as it is typed\n");
-  SendLiveText();
+  if (!FromPeer(e.from)) return;
+  if (chat_.PeerTakesLiveText()) core::DiagnosticLog("[chat] the peer takes text as it is typed\n");
 }
 
 void CallSession::On(const LiveTextArrived& e) {
@@ -767,37 +766,10 @@ void CallSession::On(const LiveTextArrived& e) {
     Ignore("a LiveText", e.from);
     return;
   }
-  const LiveTextShown shown = liveIn_.Receive(e.fields);
-  for (const LiveLine& line : shown.finished) {
-    ports_.display->AppendChatLine(line.lost ? std::string(kTextLostLine) : "You> " + line.text);
-  }
-  if (shown.live) ports_.display->ShowLiveLine(true, *shown.live);
+  chat_.LiveTextArrived(e.fields);
 }
 
-void CallSession::On(const ChatInputEdited& e) {
-  liveOut_.Edited(e.text);
-  if (state_ == CallState::Connected && peerTakesLiveText_) ports_.display->ShowLiveLine(false, core::Utf16ToUtf8(e.text));
-  SendLiveText();
-}
-
-void CallSession::SendLiveText() {
-  if (state_ != CallState::Connected || !peerTakesLiveText_) return;
-  const int64_t now = ports_.loop->NowMs();
-  if (std::optional<protocol::OutgoingMessage> message = liveOut_.Due(now)) {
-    ports_.transport->SendLiveText(PeerAt(), *message);
-  }
-  ports_.loop->StopTimer(kLiveTextTimer);
-  if (const std::optional<int64_t> next = liveOut_.NextDueMs()) {
-    ports_.loop->StartTimer(kLiveTextTimer, static_cast<unsigned>(std::max<int64_t>(*next - now, 1)));
-  }
-}
-
-void CallSession::ResetLiveText() {
-  ports_.loop->StopTimer(kLiveTextTimer);
-  peerTakesLiveText_ = false;
-  liveOut_ = LiveTextSender{};
-  liveIn_ = LiveTextReceiver{};
-}
+void CallSession::On(const ChatInputEdited& e) { chat_.Edited(e.text); }
 
 void CallSession::On(const PlaceCall& e) {
   lookupSentAtMs_ = ports_.loop->NowMs();
@@ -831,25 +803,7 @@ void CallSession::On(const CancelCommand&) {
   KeepAnswerExpectedOnlyIf(attemptRunning_);
 }
 
-void CallSession::On(const SendChatCommand& e) {
-  // With a peer that takes live text, Enter finishes the line the peer has watched grow.
-  if (state_ == CallState::Connected && peerTakesLiveText_) {
-    liveOut_.Edited(e.text);
-    const std::u16string finished = liveOut_.Finish();
-    if (!finished.empty()) ports_.display->AppendChatLine("Me> " + core::Utf16ToUtf8(finished));
-    ports_.display->ShowLiveLine(false, "");
-    SendLiveText();
-    return;
-  }
-  // A peer that says later that it takes live text must not get the line sent here.
-  liveOut_.Edited(u"");
-  std::string line = "--No connection established--";
-  if (state_ == CallState::Connected) {
-    line = ports_.transport->SendChatText(PeerAt(), e.text) ? "Me> " + core::Utf16ToUtf8(e.text)
-                                                             : "--Message could not be sent--";
-  }
-  ports_.display->AppendChatLine(line);
-}
+void CallSession::On(const SendChatCommand& e) { chat_.Send(e.text); }
 
 // Ending the phone ends its call for the peer too, who would otherwise stay "Connected" on a
 // frozen picture, busy to everyone.
@@ -859,7 +813,7 @@ void CallSession::On(const ExitCommand&) {
 
 void CallSession::On(const TimerFired& e) {
   switch (e.id) {
-    case kLiveTextTimer: SendLiveText(); return;
+    case kLiveTextTimer: chat_.OnTimer(); return;
     case kCallClock.id:
       ++callSeconds_;
       ports_.display->StatusChanged();

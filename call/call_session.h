@@ -51,6 +51,7 @@
 #include <optional>
 #include <string>
 
+#include "call/call_chat.h"
 #include "call/call_events.h"
 #include "call/call_ports.h"
 #include "call/live_text.h"
@@ -69,7 +70,6 @@ inline constexpr int IDT_INCOMING_NO_ANSWER = 174;
 inline constexpr int kSetupRepeatTimer = 200;
 inline constexpr int kLookupRepeatTimer = 201;
 inline constexpr int kHandshakeRepeatTimer = 202;
-inline constexpr int kLiveTextTimer = 203;
 inline constexpr int kFirstDelayTimer = 1000;
 
 inline constexpr unsigned kCallClockMs = 1000;
@@ -229,10 +229,6 @@ class CallSession {
   // No call, no handshake: everything in clear, nothing shown.
   void ResetPrivacy();
   void ShowPrivacy(CallPrivacy privacy);
-  // Sends the LiveText that is due, and sets the timer for the next.
-  void SendLiveText();
-  // A new peer or no call: chat as ChatText until the next peer says it takes live text.
-  void ResetLiveText();
   void StartAttempt();
   void RepeatLookup();
   // The call placed is answered: no more LookupReq.
@@ -336,10 +332,8 @@ class CallSession {
   bool privacyJudged_ = false;
   CallPrivacy privacy_;
 
-  // Text as it is typed, with a peer that takes it.
-  bool peerTakesLiveText_ = false;
-  LiveTextSender liveOut_;
-  LiveTextReceiver liveIn_;
+  // The call's chat: text as it is typed with a peer that takes it, whole lines with any other.
+  CallChat chat_;
 
   std::map<int, std::function<void()>> delays_;
   int nextDelay_ = kFirstDelayTimer;
