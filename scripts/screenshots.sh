@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Takes screenshots of the main window in each of its four views under Xvfb into docs/, and
-# docs/call.png and docs/call-chat.png from a run of the end-to-end call test (Alice left, Bob right).
+# Takes screenshots of the main window in each of its four views under Xvfb into docs/,
+# docs/call.png and docs/call-chat.png from a run of the end-to-end call test (Alice left, Bob right),
+# and the pictures of the features the README explains from their own end-to-end tests: the private
+# call's check, the Contacts dialog, the peer's line as it is typed, and a sign mail being recorded.
 # Needs a built orvane (build/release or build/debug), the tests of build/debug, and the GUI test
 # packages of install-deps.sh.
 set -euo pipefail
@@ -14,7 +16,7 @@ xvfb=$!
 trap 'kill "$phone" "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 sleep 1
 (cd "$work" && DISPLAY=$display ORVANE_CONFIG_DIR="$work/config" ORVANE_BIND_ADDRESS=127.0.0.93 \
-  ORVANE_AUTO_ANSWER='*=ok' ASAN_OPTIONS=detect_leaks=0 "$bin" >/dev/null 2>&1) &
+  ORVANE_AUTO_ANSWER='*=ok' ASAN_OPTIONS=detect_leaks=0 exec "$bin" >/dev/null 2>&1) &
 phone=$!
 sleep 3
 shot() { DISPLAY=$display import -window root -crop 528x354+0+0 "$root/docs/$1"; }
@@ -40,3 +42,20 @@ pair() {
 }
 pair call call.png
 pair chat call-chat.png
+
+# The features' pictures, which their end-to-end tests save as they run (side by side).
+features() {
+  TEST_TMPDIR="$e2e_dir" ORVANE_BIN_DIR="$root/build/debug/bin" QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+    "$root/build/debug/bin/$1" --gtest_filter="$2" >/dev/null
+}
+pids=()
+features e2e_private_call 'PrivateCallE2e.TheWireHoldsNoPictureNoChatAndNothingOfTheCallInClear' & pids+=($!)
+features e2e_reach '*' & pids+=($!)
+features e2e_live_text 'LiveText.CharactersCrossAsTheyAreTypedThroughLossAndWithoutACamera' & pids+=($!)
+features e2e_sign_mail '*' & pids+=($!)
+wait "${pids[@]}"
+# Each screen trimmed of the empty desktop around the windows.
+convert "$e2e_dir/orvane_e2e_private/check.png" -trim +repage "$root/docs/private-check.png"
+convert "$e2e_dir/orvane_e2e_reach/contacts.png" -trim +repage "$root/docs/contacts.png"
+convert "$e2e_dir/orvane_e2e_live_text_orvane/bob-live.png" "$root/docs/live-line.png"
+convert "$e2e_dir/orvane_e2e_sign_mail/sign-mail.png" -trim +repage "$root/docs/sign-mail.png"

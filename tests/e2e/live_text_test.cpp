@@ -227,6 +227,7 @@ TEST(LiveText, CharactersCrossAsTheyAreTypedThroughLossAndWithoutACamera) {
   EXPECT_LE(p95, 500);
   call.desktop.Key("BackSpace");
   EXPECT_TRUE(testing_support::WaitFor([&] { return bobSees.Shown("meet me at the clini"); }, 2s)) << bob.UiLog();
+  call.desktop.Grab(bob.window).save(QString::fromStdString((call.root / "bob-live.png").string()));
   call.desktop.Key("Return");
   EXPECT_TRUE(alice.Logged(R"({"kind":"chat","text":"Me> meet me at the clini"})", 5s)) << alice.UiLog();
   EXPECT_TRUE(bob.Logged(R"({"kind":"chat","text":"You> meet me at the clini"})", 5s)) << bob.UiLog();

@@ -125,6 +125,7 @@ TEST_F(PrivateCallE2e, TheWireHoldsNoPictureNoChatAndNothingOfTheCallInClear) {
   const std::string aliceCheck = LastCheck(alice_.UiLog()), bobCheck = LastCheck(bob_.UiLog());
   EXPECT_FALSE(aliceCheck.empty());
   EXPECT_EQ(aliceCheck, bobCheck) << "both screens show the same check";
+  desktop_.SaveScreen((root_ / "check.png").string());
 
   // Both open the chat panel; Alice writes a line.
   ClickToolbar(desktop_, alice_.window, 5);

@@ -133,6 +133,7 @@ TEST(Reach, AliceFindsBobAmongThreeHundredFollowsHisStatusAndCallsHim) {
       << alice.UiLog();
   EXPECT_EQ(alice.UiLog().find(R"({"text":"Bob Signer, 12063330102","status":1}]})"), std::string::npos)
       << "Bob is not in the list of 100 that the server sends";
+  desktop.SaveScreen((scene.Root() / "contacts.png").string());
   SelectRow(desktop, 2);  // "My contacts: none yet", "Found for", Bob
   desktop.Key("alt+a");
   ASSERT_TRUE(alice.Logged(FirstContact("Bob Signer, 12063330102", 1), 10s)) << alice.UiLog();

@@ -159,6 +159,7 @@ TEST(SignMail, AliceLeavesBobASignMailThatHeAloneWatches) {
   // She records about ten seconds, stops, reviews the recording in her video box and sends it.
   ASSERT_FALSE(desktop.Windows("^Sign Mail$", 10s).empty()) << alice.UiLog();
   std::this_thread::sleep_for(10500ms);
+  desktop.SaveScreen((root / "sign-mail.png").string());
   ClickSignMailButton(desktop, 0);
   ASSERT_TRUE(alice.Logged(R"({"kind":"signmail","recorded":)", 5s)) << alice.UiLog();
   ClickSignMailButton(desktop, 1);

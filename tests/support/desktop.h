@@ -115,6 +115,13 @@ class Desktop {
   void Key(const std::string& keys) const { Do("xdotool key " + keys); }
   void Type(const std::string& text) const { Do("xdotool type --delay 40 '" + text + "'"); }
 
+  // The whole screen as it shows now, the windows and the dialogs over them, saved to the file
+  // (the pictures of the README are taken so, by scripts/screenshots.sh).
+  void SaveScreen(const std::string& path) const {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    Grab(std::to_string(screen->root)).save(QString::fromStdString(path));
+  }
+
   // The window as the screen shows it now (a null image when it is not mapped); only the part of
   // it that a non-empty rectangle names, which is quick enough to sample a video box fifty times a
   // second.
