@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "core/process_state.h"
 #include "media/test_scene.h"
 #include "platform/tick.h"
 #include "video/decoder_stage.h"
