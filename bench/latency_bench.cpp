@@ -193,7 +193,7 @@ class PipelineLoop final : public call::Loop {
     posted_.push_back(std::move(work));
     wake_.notify_one();
   }
-  void StartTimer(int, unsigned) override {}
+  void StartTimer(int, core::Milliseconds) override {}
   void StopTimer(int) override {}
   int64_t NowMs() const override {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();

@@ -67,7 +67,7 @@ void CallChat::SendDue() {
   if (std::optional<protocol::OutgoingMessage> message = out_.Due(now)) transport_.SendLiveText(*peer_, *message);
   loop_.StopTimer(kLiveTextTimer);
   if (const std::optional<int64_t> next = out_.NextDueMs()) {
-    loop_.StartTimer(kLiveTextTimer, static_cast<unsigned>(std::max<int64_t>(*next - now, 1)));
+    loop_.StartTimer(kLiveTextTimer, core::Milliseconds{static_cast<uint32_t>(std::max<int64_t>(*next - now, 1))});
   }
 }
 

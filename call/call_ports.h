@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/units.h"
 #include "platform/socket.h"
 #include "secure/check_code.h"
 #include "secure/device_key.h"
@@ -30,7 +31,7 @@ class Loop {
   // Any thread: the work runs on the session's thread later, never inside the caller.
   virtual void Post(std::function<void()> work) = 0;
   // A repeating timer; each expiry comes back as TimerFired. Starting a running timer restarts it.
-  virtual void StartTimer(int id, unsigned milliseconds) = 0;
+  virtual void StartTimer(int id, core::Milliseconds period) = 0;
   virtual void StopTimer(int id) = 0;
   // Milliseconds of a steady clock.
   virtual int64_t NowMs() const = 0;

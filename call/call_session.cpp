@@ -138,14 +138,14 @@ void CallSession::KeepAnswerExpectedOnlyIf(bool stillPossible) {
   ReleasePeerIfDone();
 }
 
-void CallSession::Start(const CallTimer& timer) { ports_.loop->StartTimer(timer.id, timer.periodMs); }
+void CallSession::Start(const CallTimer& timer) { ports_.loop->StartTimer(timer.id, timer.period); }
 
 void CallSession::Stop(const CallTimer& timer) { ports_.loop->StopTimer(timer.id); }
 
-void CallSession::After(unsigned milliseconds, std::function<void()> action) {
+void CallSession::After(core::Milliseconds delay, std::function<void()> action) {
   const int id = nextDelay_++;
   delays_[id] = std::move(action);
-  ports_.loop->StartTimer(id, milliseconds);
+  ports_.loop->StartTimer(id, delay);
 }
 
 void CallSession::Warn(const std::string& text, const std::string& caption) {
@@ -213,7 +213,7 @@ void CallSession::On(const PeerInfoArrived& e) {
   holdUntilAgreed_ = KnownPrivatePeer();
   if (holdUntilAgreed_) ports_.transport->HoldCallMessages(peerAt_);
   peerNamedAtMs_ = now;
-  After(kPeerInfoHoldMs, [this] { ReleasePeerIfDone(); });
+  After(core::Milliseconds{kPeerInfoHoldMs}, [this] { ReleasePeerIfDone(); });
   EnterState(initiator_ ? CallState::Calling : CallState::Idle);
   StartAttempt();
 }
@@ -351,7 +351,7 @@ void CallSession::On(const PromptAnswered& e) {
 // a prompt that nobody answered in time, which the caller's own no-answer timer ends.
 void CallSession::AnswerIncoming(ui::BoxAnswer answer, bool missed) {
   answerPending_ = true;
-  After(kAnswerDelayMs, [this, answer, missed] {
+  After(core::Milliseconds{kAnswerDelayMs}, [this, answer, missed] {
     answerPending_ = false;
     if (answer == ui::BoxAnswer::Yes) {
       // The caller's pictures may come before this side's graph has started.
@@ -365,7 +365,7 @@ void CallSession::AnswerIncoming(ui::BoxAnswer answer, bool missed) {
     }
     if (!missed) ports_.transport->SendCallAnswer(PeerAt(), false, Self());
     ports_.alerts->Beep(ui::BeepKind::Question);
-    After(kDeclinedCloseDelayMs, [this] { ports_.transport->CloseControlConnection(); });
+    After(core::Milliseconds{kDeclinedCloseDelayMs}, [this] { ports_.transport->CloseControlConnection(); });
     ReleasePeerIfDone();
   });
 }
@@ -603,7 +603,7 @@ void CallSession::JudgePrivacy() {
   if (handshake_ && !handshake_->Finished() && !handshake_->Failed()) {
     // The call came up first: the handshake gets a moment more, then the call goes on without it.
     const uint16_t value = handshake_->Binding().callValue;
-    After(kHandshakeWaitMs, [this, value] {
+    After(core::Milliseconds{kHandshakeWaitMs}, [this, value] {
       if (handshake_ && handshake_->Binding().callValue == value && !handshake_->Finished()) GiveUpHandshake();
     });
     return;

@@ -84,7 +84,7 @@ inline constexpr int64_t kRepeatedPeerInfoMs = 10000;
 // The call's timers, one for each purpose: the window timer's id and its period.
 struct CallTimer {
   int id;
-  unsigned periodMs;
+  core::Milliseconds period;
 };
 inline constexpr CallTimer kCallClock{IDT_CALL_CLOCK, kCallClockMs};
 inline constexpr CallTimer kCallingAnimation{IDT_CALLING_ANIMATION, kCallingAnimationMs};
@@ -267,7 +267,7 @@ class CallSession {
   void Start(const CallTimer& timer);
   void Stop(const CallTimer& timer);
   // Runs the action once after the delay, on this thread.
-  void After(unsigned milliseconds, std::function<void()> action);
+  void After(core::Milliseconds delay, std::function<void()> action);
   protocol::SetupFields Self() const;
   PeerAddress PeerAt() const { return PeerAddress{peer_.ip, peer_.port}; }
 

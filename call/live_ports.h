@@ -18,7 +18,7 @@ class LiveLoop final : public Loop {
  public:
   explicit LiveLoop(ui::Ui& ui) : ui_(ui) {}
   void Post(std::function<void()> work) override;
-  void StartTimer(int id, unsigned milliseconds) override;
+  void StartTimer(int id, core::Milliseconds period) override;
   void StopTimer(int id) override;
   int64_t NowMs() const override;
 

@@ -1,6 +1,7 @@
 #include "video/encoder_stage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -90,9 +91,11 @@ x264_param_t ParametersFor(const EncoderStage& stage, const EncoderTarget& targe
     param.i_height = target.height;
     param.i_fps_num = static_cast<uint32_t>(target.rate) * 1000;
     param.i_fps_den = 1000;
-    param.rc.i_bitrate = target.kbps;
-    param.rc.i_vbv_max_bitrate = target.kbps;
-    param.rc.i_vbv_buffer_size = std::clamp(target.kbps / 4, kMinVbvKbits, kMaxVbvKbits);
+    // x264 takes whole kilobits a second.
+    const int kbps = static_cast<int>(target.bitRate.value);
+    param.rc.i_bitrate = kbps;
+    param.rc.i_vbv_max_bitrate = kbps;
+    param.rc.i_vbv_buffer_size = std::clamp(kbps / 4, kMinVbvKbits, kMaxVbvKbits);
   }
   param.i_timebase_num = param.i_fps_den;
   param.i_timebase_den = param.i_fps_num;
@@ -130,13 +133,13 @@ void FollowTarget(EncoderStage& stage, const EncoderTarget& target) {
     }
     stage.mustSendIdr = true;
     stage.nextDueTick = platform::TickCount();
-    core::DiagnosticLog("[Encoder] now %dx%d at %d a second, %d kbit/s\n", target.width, target.height, target.rate,
-                        target.kbps);
+    core::DiagnosticLog("[Encoder] now %dx%d at %d a second, %.0f kbit/s\n", target.width, target.height, target.rate,
+                        target.bitRate.value);
     return;
   }
-  if (!target.extended || std::abs(target.kbps - coded.kbps) * 20 < coded.kbps) return;
+  if (!target.extended || std::abs(target.bitRate.value - coded.bitRate.value) * 20 < coded.bitRate.value) return;
   x264_param_t param = ParametersFor(stage, target);
-  if (x264_encoder_reconfig(stage.encoder, &param) == 0) stage.coded.kbps = target.kbps;
+  if (x264_encoder_reconfig(stage.encoder, &param) == 0) stage.coded.bitRate = target.bitRate;
 }
 
 // A camera picture into the CIF planes, through libswscale (its rows in the order they come).

@@ -1,6 +1,7 @@
 #include "video/quality_link.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "core/diagnostic_log.h"
@@ -10,8 +11,8 @@
 namespace video {
 namespace {
 
-constexpr Milliseconds kReplyGapMs{500};
-constexpr Milliseconds kStateLogIntervalMs{5000};
+constexpr core::Milliseconds kReplyGapMs{500};
+constexpr core::Milliseconds kStateLogIntervalMs{5000};
 
 protocol::OutgoingMessage OwnCapabilities(bool heardYours) {
   // The chat's text as it is typed comes with the extension (the call session takes it).
@@ -38,7 +39,7 @@ void QualityLink::OnMessage(const protocol::MessageView& message, uint32_t now) 
         }
         link_.peerCapable = true;
         link_.peer = fields;
-        if (!fields.heardYours && (!link_.replied || SinceTick(link_.lastReplyTick, now) >= kReplyGapMs)) {
+        if (!fields.heardYours && (!link_.replied || core::SinceTick(link_.lastReplyTick, now) >= kReplyGapMs)) {
           link_.replied = true;
           link_.lastReplyTick = now;
           reply = OwnCapabilities(true);
@@ -71,11 +72,11 @@ void QualityLink::NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t 
     l.lastSequence = sequence;
     l.lastArrivalTick = now;
     if (!l.peerCapable && l.announcements < kAnnouncements &&
-        (l.announcements == 0 || SinceTick(l.lastAnnounceTick, now) >= kAnnounceIntervalMs)) {
+        (l.announcements == 0 || core::SinceTick(l.lastAnnounceTick, now) >= kAnnounceIntervalMs)) {
       ++l.announcements;
       l.lastAnnounceTick = now;
       out = OwnCapabilities(false);
-    } else if (l.peerCapable && SinceTick(l.lastReportTick, now) >= kReportIntervalMs) {
+    } else if (l.peerCapable && core::SinceTick(l.lastReportTick, now) >= kReportIntervalMs) {
       protocol::ReceiverReportFields r;
       r.reportNumber = l.reportNumber++;
       r.expected = static_cast<uint16_t>(l.highest - l.highestAtReport);
@@ -84,7 +85,7 @@ void QualityLink::NoteVideoDataArrived(uint16_t sequence, size_t size, uint32_t 
       r.pictures = static_cast<uint16_t>(l.picturesDecoded - l.picturesAtReport);
       r.lastSequence = l.lastSequence;
       r.lastArrivalTick = l.lastArrivalTick;
-      r.intervalMs = static_cast<uint16_t>(std::min<uint32_t>(SinceTick(l.lastReportTick, now).value, 65535));
+      r.intervalMs = static_cast<uint16_t>(std::min<uint32_t>(core::SinceTick(l.lastReportTick, now).value, 65535));
       l.highestAtReport = l.highest;
       l.arrivedSinceReport = 0;
       l.bytesSinceReport = 0;
@@ -119,13 +120,13 @@ EncoderTarget QualityLink::Target(int cameraWidth, int cameraHeight, uint32_t no
   const int levelBefore = l.control.level;
   OnTick(l.control, now);
   const VideoLevel& level = kLadder[static_cast<size_t>(l.control.level)];
-  if (l.control.level != levelBefore || SinceTick(l.lastLogTick, now) >= kStateLogIntervalMs) {
+  if (l.control.level != levelBefore || core::SinceTick(l.lastLogTick, now) >= kStateLogIntervalMs) {
     l.lastLogTick = now;
     core::DiagnosticLog("[quality] sending %dx%d at %d a second, %.0f kbit/s; the peer's last report: %.1f %% lost, %.0f kbit/s arrived, %.1f pictures a second decoded, queue %u ms\n",
                         level.width, level.height, level.rate, l.control.targetKbps.value, 100 * l.control.lastLoss,
                         l.control.lastArrivedKbps.value, l.control.lastPicturesPerSecond, l.control.queueMs.value);
   }
-  return {true, level.width, level.height, level.rate, static_cast<int>(l.control.targetKbps.value)};
+  return {true, level.width, level.height, level.rate, core::Kbps{std::trunc(l.control.targetKbps.value)}};
 }
 
 void QualityLink::NoteVideoDataSent(uint16_t sequence, uint32_t now) {

@@ -24,15 +24,15 @@
 #include <optional>
 
 #include "core/mutex.h"
+#include "core/units.h"
 #include "protocol/wire_protocol.h"
 #include "video/rate_control.h"
-#include "video/units.h"
 
 namespace video {
 
 inline constexpr int kAnnouncements = 3;
-inline constexpr Milliseconds kAnnounceIntervalMs{1000};
-inline constexpr Milliseconds kReportIntervalMs{250};
+inline constexpr core::Milliseconds kAnnounceIntervalMs{1000};
+inline constexpr core::Milliseconds kReportIntervalMs{250};
 // What this phone shows of a peer's pictures at most.
 inline constexpr uint16_t kShownMaxWidth = 352, kShownMaxHeight = 288, kShownMaxRate = 25;
 
@@ -45,7 +45,7 @@ struct EncoderTarget {
   int width = 176;
   int height = 144;
   int rate = 12;
-  int kbps = 30;
+  core::Kbps bitRate{30};  // whole kilobits a second
 };
 
 // One call's link, made with the call's media and gone with it: a new call starts from nothing.

@@ -14,7 +14,7 @@ void SetLevel(RateControl& rc, uint32_t now) {
   }
 }
 
-void Decrease(RateControl& rc, Kbps toKbps, uint32_t now) {
+void Decrease(RateControl& rc, core::Kbps toKbps, uint32_t now) {
   rc.targetKbps = std::clamp(std::min(rc.targetKbps, toKbps), kMinKbps, kMaxKbps);
   rc.lastDecreaseTick = now;
 }
@@ -30,7 +30,7 @@ void UpdateQueue(RateControl& rc, const protocol::ReceiverReportFields& report, 
     rc.baseDelay = rc.previousWindowMin = delay;
     rc.windowStartTick = now;
   }
-  if (SinceTick(rc.windowStartTick, now) >= kBaseDelayWindowMs / 2) {
+  if (core::SinceTick(rc.windowStartTick, now) >= kBaseDelayWindowMs / 2) {
     rc.previousWindowMin = rc.baseDelay;
     rc.baseDelay = delay;
     rc.windowStartTick = now;
@@ -39,7 +39,7 @@ void UpdateQueue(RateControl& rc, const protocol::ReceiverReportFields& report, 
   // The arrival time is the peer's word: whatever it says, the difference is taken in 64 bits and
   // held to what an int carries.
   const int64_t queue = int64_t{delay} - std::min(rc.baseDelay, rc.previousWindowMin);
-  rc.queueMs = Milliseconds{static_cast<uint32_t>(std::clamp<int64_t>(queue, 0, std::numeric_limits<int>::max()))};
+  rc.queueMs = core::Milliseconds{static_cast<uint32_t>(std::clamp<int64_t>(queue, 0, std::numeric_limits<int>::max()))};
 }
 
 }  // namespace
@@ -88,19 +88,19 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
     ms += rc.windowMs[i];
   }
   const double loss = expected > 0 ? static_cast<double>(lost) / expected : 0.0;
-  const Kbps arrivedKbps = RateOf(bytes, ms);
-  const Kbps lastArrivedKbps = RateOf(report.bytes, report.intervalMs);
+  const core::Kbps arrivedKbps = core::RateOf(bytes, ms);
+  const core::Kbps lastArrivedKbps = core::RateOf(report.bytes, report.intervalMs);
   rc.lastLoss = loss;
   rc.lastArrivedKbps = arrivedKbps;
   rc.lastPicturesPerSecond = report.intervalMs > 0 ? report.pictures * 1000.0 / report.intervalMs : 0.0;
-  if (rc.ceilingKbps > Kbps{} && SinceTick(rc.ceilingTick, now) >= kCeilingHoldMs) rc.ceilingKbps = Kbps{};
+  if (rc.ceilingKbps > core::Kbps{} && core::SinceTick(rc.ceilingTick, now) >= kCeilingHoldMs) rc.ceilingKbps = core::Kbps{};
   // Loss counts while it goes on: a window that still remembers it asks for no further cut.
   const bool losing = report.lost > 0;
   // Three quarters of a report's datagrams lost at once is no scattered loss either: the path just
   // narrowed. (With 5 % lost at random, five of six go once in about half a million reports.)
   const bool suddenlyFull = report.expected >= kSuddenLossMinimum && 4 * report.lost >= 3 * report.expected;
   if ((loss >= kHeavyLoss || suddenlyFull) && losing) {
-    const Kbps delivered = std::min(arrivedKbps, lastArrivedKbps);
+    const core::Kbps delivered = std::min(arrivedKbps, lastArrivedKbps);
     Decrease(rc, kHeavyBackOff * delivered, now);
     rc.ceilingKbps = std::max(delivered, kMinKbps);
     rc.ceilingTick = now;
@@ -108,16 +108,16 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
     // Scattered loss while the sender uses little of its target is not of its making.
     if (losing && arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), now);
   } else if (rc.queueMs > kQueueDownMs) {
-    if (SinceTick(rc.lastDecreaseTick, now) >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
+    if (core::SinceTick(rc.lastDecreaseTick, now) >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
   } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && (arrivedKbps >= rc.targetKbps / 2 || rc.level > rc.topLevel)) {
-    const Kbps limit = rc.ceilingKbps > Kbps{} ? std::max(rc.targetKbps, kBelowCeiling * rc.ceilingKbps) : kMaxKbps;
+    const core::Kbps limit = rc.ceilingKbps > core::Kbps{} ? std::max(rc.targetKbps, kBelowCeiling * rc.ceilingKbps) : kMaxKbps;
     rc.targetKbps = std::min({kMaxKbps, limit, rc.targetKbps * kRaisePerReport});
   }
   SetLevel(rc, now);
 }
 
 void OnTick(RateControl& rc, uint32_t now) {
-  if (SinceTick(rc.lastReportTick, now) < (rc.reported ? kSilenceMs : kFirstReportWaitMs)) return;
+  if (core::SinceTick(rc.lastReportTick, now) < (rc.reported ? kSilenceMs : kFirstReportWaitMs)) return;
   rc.lastReportTick = now;
   Decrease(rc, rc.targetKbps * kSilenceBackOff, now);
   SetLevel(rc, now);
@@ -134,7 +134,7 @@ int ChooseLevel(const RateControl& rc, uint32_t now) {
   if (wanted >= rc.level) return wanted;
   const int better = rc.level - 1;
   const bool roomy = rc.targetKbps >= kStepUpMargin * kLadder[static_cast<size_t>(better)].floorKbps;
-  return roomy && SinceTick(rc.lastChangeTick, now) >= kStepUpGapMs ? better : rc.level;
+  return roomy && core::SinceTick(rc.lastChangeTick, now) >= kStepUpGapMs ? better : rc.level;
 }
 
 }  // namespace video

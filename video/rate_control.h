@@ -37,8 +37,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/units.h"
 #include "protocol/wire_protocol.h"
-#include "video/units.h"
 
 namespace video {
 
@@ -46,51 +46,51 @@ struct VideoLevel {
   int width;
   int height;
   int rate;        // pictures a second
-  Kbps floorKbps;  // the level is used while the target is at least this
+  core::Kbps floorKbps;  // the level is used while the target is at least this
 };
 
 inline constexpr std::array<VideoLevel, 4> kLadder = {{
-    {352, 288, 25, Kbps{250}},
-    {352, 288, 15, Kbps{160}},
-    {176, 144, 25, Kbps{80}},
-    {176, 144, 12, Kbps{0}},
+    {352, 288, 25, core::Kbps{250}},
+    {352, 288, 15, core::Kbps{160}},
+    {176, 144, 25, core::Kbps{80}},
+    {176, 144, 12, core::Kbps{0}},
 }};
 
-inline constexpr Kbps kStartKbps{300};
-inline constexpr Kbps kMaxKbps{1000};
-inline constexpr Kbps kMinKbps{30};
+inline constexpr core::Kbps kStartKbps{300};
+inline constexpr core::Kbps kMaxKbps{1000};
+inline constexpr core::Kbps kMinKbps{30};
 inline constexpr int kLossWindow = 8;
 inline constexpr double kLossDown = 0.15;
 inline constexpr double kHeavyLoss = 0.25;
 inline constexpr uint16_t kSuddenLossMinimum = 6;
 inline constexpr double kLossUp = 0.02;
-inline constexpr Milliseconds kQueueDownMs{120};
-inline constexpr Milliseconds kQueueUpMs{40};
+inline constexpr core::Milliseconds kQueueDownMs{120};
+inline constexpr core::Milliseconds kQueueUpMs{40};
 inline constexpr double kBackOff = 0.85;
 inline constexpr double kHeavyBackOff = 0.7;
 inline constexpr double kRaisePerReport = 1.05;
 inline constexpr double kStepUpMargin = 1.15;
-inline constexpr Milliseconds kStepUpGapMs{3000};
-inline constexpr Milliseconds kDecreaseGapMs{500};
-inline constexpr Milliseconds kCeilingHoldMs{10000};
+inline constexpr core::Milliseconds kStepUpGapMs{3000};
+inline constexpr core::Milliseconds kDecreaseGapMs{500};
+inline constexpr core::Milliseconds kCeilingHoldMs{10000};
 inline constexpr double kBelowCeiling = 0.95;
-inline constexpr Milliseconds kSilenceMs{1000};
+inline constexpr core::Milliseconds kSilenceMs{1000};
 // Before the first report the peer may still be learning that this phone speaks the extension (an
 // announcement or its answer lost on the way costs a second): silence counts only after this.
-inline constexpr Milliseconds kFirstReportWaitMs{3000};
+inline constexpr core::Milliseconds kFirstReportWaitMs{3000};
 inline constexpr double kSilenceBackOff = 0.7;
 // The shortest one-way delay seen in this window is the path's own; what is above it, queue.
-inline constexpr Milliseconds kBaseDelayWindowMs{10000};
+inline constexpr core::Milliseconds kBaseDelayWindowMs{10000};
 
 struct RateControl {
-  Kbps targetKbps = kStartKbps;
+  core::Kbps targetKbps = kStartKbps;
   int level = 0;     // index into kLadder
   int topLevel = 0;  // the best level both ends allow
   uint32_t lastChangeTick = 0;
   uint32_t lastReportTick = 0;    // or the start, before the first report
   bool reported = false;          // a report has come
   uint32_t lastDecreaseTick = 0;
-  Kbps ceilingKbps;           // what arrived at the last loss; 0 when none is held
+  core::Kbps ceilingKbps;           // what arrived at the last loss; 0 when none is held
   uint32_t ceilingTick = 0;
   // Send times of the last VideoData, by sequence number modulo the size.
   struct Sent {
@@ -104,7 +104,7 @@ struct RateControl {
   int32_t baseDelay = 0;
   int32_t previousWindowMin = 0;
   uint32_t windowStartTick = 0;
-  Milliseconds queueMs;
+  core::Milliseconds queueMs;
   // The last reports' VideoData expected, lost and arrived, oldest first overwritten.
   std::array<uint16_t, kLossWindow> windowExpected{};
   std::array<uint16_t, kLossWindow> windowLost{};
@@ -113,7 +113,7 @@ struct RateControl {
   int windowNext = 0;
   // The last report's figures (loss over the window), for the diagnostic log.
   double lastLoss = 0;
-  Kbps lastArrivedKbps;
+  core::Kbps lastArrivedKbps;
   double lastPicturesPerSecond = 0;
 };
 

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     link.NoteVideoDataSent(sequence, now);
     const video::EncoderTarget target = link.Target(640, 480, now);
-    if (target.kbps < 0 || target.rate <= 0 || target.width <= 0 || target.height <= 0) __builtin_trap();
+    if (target.bitRate.value < 0 || target.rate <= 0 || target.width <= 0 || target.height <= 0) __builtin_trap();
   }
   return 0;
 }

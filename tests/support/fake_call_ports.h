@@ -23,7 +23,7 @@ namespace testing_support {
 class FakeLoop final : public call::Loop {
  public:
   void Post(std::function<void()> work) override { posted_.push_back(std::move(work)); }
-  void StartTimer(int id, unsigned milliseconds) override { timers_[id] = Timer{milliseconds, now_ + milliseconds}; }
+  void StartTimer(int id, core::Milliseconds period) override { timers_[id] = Timer{period.value, now_ + period.value}; }
   void StopTimer(int id) override { timers_.erase(id); }
   int64_t NowMs() const override { return now_; }
 

@@ -45,9 +45,9 @@ class FakeClockLoop final : public call::Loop {
     posts_.fetch_add(1, std::memory_order_relaxed);
     ui_.Post(std::move(work));
   }
-  void StartTimer(int id, unsigned milliseconds) override {
+  void StartTimer(int id, core::Milliseconds period) override {
     core::MutexLock lock(mutex_);
-    timers_[id] = Timer{milliseconds, NowMs() + milliseconds};
+    timers_[id] = Timer{period.value, NowMs() + period.value};
   }
   void StopTimer(int id) override {
     core::MutexLock lock(mutex_);

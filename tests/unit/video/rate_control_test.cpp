@@ -52,7 +52,7 @@ class Sender {
   const RateControl& Control() const { return rc_; }
   int Level() const { return rc_.level; }
   uint32_t Now() const { return now_; }
-  // Milliseconds from the start of the last Run until the level was first at or past (worse than or
+  // core::Milliseconds from the start of the last Run until the level was first at or past (worse than or
   // equal to, when worse is set) the level; -1 when never.
   int FirstAt(int level, bool worse, uint32_t runStartedAt) const {
     for (size_t i = 0; i < levelsSeen_.size(); ++i) {

@@ -1,5 +1,6 @@
-// Rates and spans of time as types, for the rate control and the quality link: a rate cannot be
-// passed where a time is meant, nor either where a plain count is. Plain values, any thread.
+// Rates and spans of time as types, wherever they cross a function boundary (the rate control, the
+// quality link and the encoder's target, the call session's timers): a rate cannot be passed where
+// a time is meant, nor either where a plain count is. Plain values, any thread.
 //
 // The tick itself (a moment, uint32_t milliseconds that wrap) stays a number; the span between two
 // of its moments is Milliseconds (SinceTick), and bytes over a span make a rate (RateOf).
@@ -8,7 +9,7 @@
 #include <compare>
 #include <cstdint>
 
-namespace video {
+namespace core {
 
 // Kilobits a second.
 struct Kbps {
@@ -34,4 +35,4 @@ constexpr Milliseconds SinceTick(uint32_t earlier, uint32_t now) { return {now -
 // What bytes over a span of ms milliseconds make; none over no time.
 constexpr Kbps RateOf(double bytes, double ms) { return {ms > 0 ? bytes * 8.0 / ms : 0.0}; }
 
-}  // namespace video
+}  // namespace core
