@@ -86,19 +86,19 @@ struct CallTimer {
   int id;
   core::Milliseconds period;
 };
-inline constexpr CallTimer kCallClock{IDT_CALL_CLOCK, kCallClockMs};
-inline constexpr CallTimer kCallingAnimation{IDT_CALLING_ANIMATION, kCallingAnimationMs};
-inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, kNoAnswerMs};
-inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, kIncomingNoAnswerMs};
-inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, kSetupRepeatMs};
-inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, kLookupRepeatMs};
+inline constexpr CallTimer kCallClock{IDT_CALL_CLOCK, core::Milliseconds{kCallClockMs}};
+inline constexpr CallTimer kCallingAnimation{IDT_CALLING_ANIMATION, core::Milliseconds{kCallingAnimationMs}};
+inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, core::Milliseconds{kNoAnswerMs}};
+inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, core::Milliseconds{kIncomingNoAnswerMs}};
+inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, core::Milliseconds{kSetupRepeatMs}};
+inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, core::Milliseconds{kLookupRepeatMs}};
 // The private call's handshake: the caller's Commit, and then its Reveal, go again every
 // kHandshakeRepeatMs until answered, at most kHandshakeRepeats times each (a phone that makes no
 // private calls gets no more than that of them); a call that comes up before the handshake has
 // finished waits kHandshakeWaitMs for it, and then goes on as an ordinary call.
 inline constexpr unsigned kHandshakeRepeatMs = 250;
 inline constexpr int kHandshakeRepeats = 8;
-inline constexpr CallTimer kHandshakeRepeat{kHandshakeRepeatTimer, kHandshakeRepeatMs};
+inline constexpr CallTimer kHandshakeRepeat{kHandshakeRepeatTimer, core::Milliseconds{kHandshakeRepeatMs}};
 inline constexpr unsigned kHandshakeWaitMs = 500;
 inline constexpr unsigned kAnswerDelayMs = 1000;
 inline constexpr unsigned kDeclinedCloseDelayMs = 500;

@@ -23,7 +23,7 @@ std::vector<RecordedPicture> SignMailRecorder::TakePictures(int* width, int* hei
 
 video::EncoderTarget SignMailRecorder::Target(int cameraWidth, int cameraHeight, uint32_t) {
   const bool cif = cameraWidth >= 352 && cameraHeight >= 288;
-  const video::EncoderTarget target{true, cif ? 352 : 176, cif ? 288 : 144, kRecordRate, kRecordKbps};
+  const video::EncoderTarget target{true, cif ? 352 : 176, cif ? 288 : 144, kRecordRate, core::Kbps{kRecordKbps}};
   width_.store(target.width, std::memory_order_relaxed);
   height_.store(target.height, std::memory_order_relaxed);
   return target;
