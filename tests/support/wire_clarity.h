@@ -39,6 +39,14 @@ inline bool IsSealedCallMessage(const std::vector<uint8_t>& head) {
          head[11] == protocol::private_call::kSealed;
 }
 
+// A private call's handshake message (Commit, Key, Reveal, Confirm): keys, hashes and signatures,
+// random bytes in which four that look like a start code turn up now and then (a device key that
+// begins with 1 after the identifier's zero padding makes every Commit hold 00 00 00 01).
+inline bool IsHandshakeMessage(const std::vector<uint8_t>& head) {
+  return head.size() >= 12 && head[1] == protocol::kProbeRsp && std::string(head.begin() + 6, head.begin() + 10) == "ORVP" &&
+         head[11] != protocol::private_call::kSealed;
+}
+
 // Whether the datagram is one that phones send each other in a call (what a relay passes on), as
 // opposed to the directory server's own messages, which share the ProbeRsp type under their tag.
 inline bool IsPhoneToPhone(const std::vector<uint8_t>& head) {
@@ -66,7 +74,8 @@ inline WireClarity ReadWire(const std::vector<CapturedDatagram>& wire,
     const bool sealed = IsSealedCallMessage(d.head);
     if (sealed) ++clarity.sealed;
     const std::vector<uint8_t> body(d.head.begin() + (sealed ? protocol::private_call::kSealedPrefix : 0), d.head.end());
-    if (holds(body, startCode)) ++clarity.withStartCode;
+    // A start code is a picture's sign, which handshake messages cannot carry.
+    if (!IsHandshakeMessage(d.head) && holds(body, startCode)) ++clarity.withStartCode;
     if (holds(body, wide) || holds(body, narrow)) ++clarity.withWord;
   }
   return clarity;
