@@ -12,16 +12,6 @@ namespace call {
 namespace {
 
 constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
-constexpr const char* kPrivacyCaption = "Private Call";
-constexpr const char* kDowngradeText =
-    "This call is not private, but your earlier calls with this number were. Someone between you may be "
-    "stripping the privacy.\n\nDo you want to end the call?";
-constexpr const char* kKeyChangedText =
-    "This number's phone has another key than in your earlier calls: a new computer, or someone between you. "
-    "Compare the pictures with the other person before you say anything private.\n\nDo you want to end the call?";
-constexpr const char* kNotFinishedText = "This call could not be made private. It goes on as an ordinary call.";
-constexpr const char* kChecksDifferText =
-    "The pictures differ: someone may be between you and can see this call.\n\nDo you want to end the call?";
 constexpr const char* kConnectionCaption = "Connection";
 constexpr size_t kPromptCharacters = 99;
 constexpr size_t kCalleeNameCharacters = 31;
@@ -54,18 +44,11 @@ const char* CallStateName(CallState state) {
   return "unknown";
 }
 
-const char* PrivacyText(Privacy privacy) {
-  switch (privacy) {
-    case Privacy::None: return "";
-    case Privacy::Private: return "Private, not checked";
-    case Privacy::PrivateChecked: return "Private, checked";
-    case Privacy::NotPrivate: return "Not private";
-  }
-  return "";
-}
-
 CallSession::CallSession(core::PhoneState& phone, Ports ports)
-    : phone_(phone), ports_(ports), chat_(*ports.loop, *ports.transport, *ports.display) {}
+    : phone_(phone), ports_(ports), chat_(*ports.loop, *ports.transport, *ports.display), private_(phone.own, ports_, *this) {}
+
+const std::string& CallSession::PeerNumber() const { return peer_.phoneNumber; }
+platform::Ipv4Endpoint CallSession::PeerEndpoint() const { return peerAt_; }
 
 void CallSession::Post(Event event) {
   ports_.loop->Post([this, event = std::move(event)] { Handle(event); });
@@ -126,7 +109,7 @@ void CallSession::ReleasePeerIfDone() {
   ports_.transport->StopHearingPeer(peerAt_);
   peerAt_ = {};
   PublishMedia();
-  ResetPrivacy();
+  private_.Reset();
 }
 
 void CallSession::KeepAnswerExpectedOnlyIf(bool stillPossible) {
@@ -193,7 +176,7 @@ void CallSession::On(const PeerInfoArrived& e) {
   // would build a second graph over it and show nothing.
   if (state_ == CallState::Connected) EndCall();
   if (attemptRunning_) FinishAttempt();
-  ResetPrivacy();
+  private_.Reset();
   chat_.Reset();
   dialState_ = 0;
   dialAttemptLimit_ = kDialAttemptLimit;
@@ -210,8 +193,7 @@ void CallSession::On(const PeerInfoArrived& e) {
   ports_.transport->HearPeer(peerAt_);
   // A number that made private calls here before: nothing of the call goes in clear unless its
   // handshake finishes or the person agrees to go on without it.
-  holdUntilAgreed_ = KnownPrivatePeer();
-  if (holdUntilAgreed_) ports_.transport->HoldCallMessages(peerAt_);
+  private_.HoldIfKnownPeer();
   peerNamedAtMs_ = now;
   After(core::Milliseconds{kPeerInfoHoldMs}, [this] { ReleasePeerIfDone(); });
   EnterState(initiator_ ? CallState::Calling : CallState::Idle);
@@ -231,7 +213,7 @@ void CallSession::StartAttempt() {
     Start(kCallingAnimation);
   }
   SendSetupMessage();
-  if (initiator_) BeginHandshake(secure::Role::Caller, attemptValue_);
+  if (initiator_) private_.BeginAsCaller(attemptValue_);
   if (initiator_) Start(kNoAnswer);
   repetitionsLeft_ = dialAttemptLimit_;
   if (repetitionsLeft_ > 0) {
@@ -329,7 +311,7 @@ void CallSession::On(const SetupRequestArrived& e) {
       std::string(core::Utf8Prefix("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?",
                                    kPromptCharacters));
   prompt_ = Prompt{++promptsShown_, caller.userName, caller.phoneNumber, false};
-  handshakePrompt_ = prompt_->id;
+  private_.OfferToCaller(prompt_->id);
   Start(kIncomingNoAnswer);
   const uint32_t id = prompt_->id;
   ports_.alerts->Prompt(text, kConnectionCaption, [this, id](ui::BoxAnswer answer) {
@@ -342,7 +324,7 @@ void CallSession::On(const PromptAnswered& e) {
   const Prompt answered = *prompt_;
   prompt_.reset();
   Stop(kIncomingNoAnswer);
-  if (e.answer != ui::BoxAnswer::Yes) handshakePrompt_.reset();
+  if (e.answer != ui::BoxAnswer::Yes) private_.WithdrawOffer();
   if (e.answer == ui::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
   AnswerIncoming(e.answer, answered.missed);
 }
@@ -385,7 +367,7 @@ void CallSession::CallConnected() {
   peerDisplayName_ = peer_.phoneNumber;
   ports_.display->StatusChanged();
   ports_.display->CallCameUp();
-  JudgePrivacy();
+  private_.Judge();
 }
 
 void CallSession::EndCall() {
@@ -398,7 +380,7 @@ void CallSession::EndCall() {
   if (connected) ports_.media->Stop();
   ports_.media->Release();
   ports_.display->CallEnded();
-  ResetPrivacy();
+  private_.Reset();
   chat_.Reset();
   ReleasePeerIfDone();
 }
@@ -519,129 +501,13 @@ void CallSession::On(const PeerPicturesArrived&) {
   EndOutgoingAttempt();
 }
 
-void CallSession::BeginHandshake(secure::Role role, uint16_t callValue) {
-  const PrivateCalls* own = ports_.privateCalls;
-  if (own == nullptr || own->deviceKey == nullptr) return;
-  secure::CallBinding binding;
-  binding.role = role;
-  binding.callValue = callValue;
-  binding.ownNumber = phone_.own.phoneNumber.Get();
-  binding.peerNumber = peer_.phoneNumber;
-  binding.ownDeviceIdHex = own->deviceIdHex;
-  binding.ownFlags = protocol::private_call::kCanSeal | protocol::private_call::kCanQuality;
-  handshake_.emplace(*own->deviceKey, std::move(binding));
-  privacyJudged_ = false;
-  if (const std::optional<protocol::OutgoingMessage> commit = handshake_->Start()) {
-    ports_.transport->SendHandshakeMessage(PeerAt(), *commit);
-    handshakeRepeatsLeft_ = kHandshakeRepeats;
-    Start(kHandshakeRepeat);
-  }
-}
-
-void CallSession::RepeatHandshake() {
-  const std::optional<protocol::OutgoingMessage> again = handshake_ ? handshake_->Repeat() : std::nullopt;
-  if (!again || handshakeRepeatsLeft_-- <= 0) {
-    Stop(kHandshakeRepeat);
-    return;
-  }
-  ports_.transport->SendHandshakeMessage(PeerAt(), *again);
-}
-
 void CallSession::On(const HandshakeMessageArrived& e) {
   if (!FromPeer(e.from) || ports_.privateCalls == nullptr) {
     Ignore("a handshake message", e.from);
     return;
   }
   const protocol::MessageView message{e.message.data(), std::min(e.size, e.message.size())};
-  // The called side begins with the first Commit from the caller while its prompt is open or just
-  // answered Yes, and binds the Commit's own value: a relay rewrites the request's header value,
-  // never the Commit. One handshake a prompt: a caller who could begin again with every request
-  // would get a guess at the check each time.
-  if (protocol::PrivateCallKind(message) == protocol::private_call::kCommit && !initiator_ && handshakePrompt_ &&
-      state_ != CallState::Connected) {
-    handshakePrompt_.reset();
-    BeginHandshake(secure::Role::Callee, message.U16(protocol::private_call::kCallValue));
-  }
-  if (!handshake_) return;
-  const bool answeredBefore = handshake_->PeerAnswered();
-  const secure::HandshakeStep step = handshake_->OnMessage(message);
-  if (step.reply) ports_.transport->SendHandshakeMessage(PeerAt(), *step.reply);
-  switch (step.outcome) {
-    case secure::HandshakeOutcome::Ignored: return;
-    case secure::HandshakeOutcome::Answered:
-      // The peer makes private calls: nothing of the call goes in clear while the handshake runs,
-      // and the caller's Reveal gets its own repetitions.
-      if (!answeredBefore) {
-        ports_.transport->HoldCallMessages(peerAt_);
-        handshakeRepeatsLeft_ = kHandshakeRepeats;
-      }
-      return;
-    case secure::HandshakeOutcome::Finished: {
-      Stop(kHandshakeRepeat);
-      const secure::CallSecrets& secrets = handshake_->Secrets();
-      ports_.transport->SealCallMessages(peerAt_, handshake_->Binding().callValue, secrets.sendKey, secrets.receiveKey);
-      handshake_->ForgetCallKeys();
-      holdUntilAgreed_ = false;  // sealed: nothing is held back any more
-      core::DiagnosticLog("[call] the call with %s is private: the peer's key %s\n", peer_.phoneNumber.c_str(),
-                          secure::KeyPrint(secrets.peerDeviceKey).c_str());
-      if (state_ == CallState::Connected) JudgePrivacy();
-      return;
-    }
-    case secure::HandshakeOutcome::Failed:
-      Stop(kHandshakeRepeat);
-      core::DiagnosticLog("[call] the private handshake with %s failed: its confirmation or key is false\n",
-                          peer_.phoneNumber.c_str());
-      if (!holdUntilAgreed_) ports_.transport->SendCallMessagesInClear();
-      if (state_ == CallState::Connected) JudgePrivacy();
-      return;
-  }
-}
-
-void CallSession::JudgePrivacy() {
-  const PrivateCalls* own = ports_.privateCalls;
-  if (own == nullptr || privacyJudged_ || state_ != CallState::Connected) return;
-  if (handshake_ && !handshake_->Finished() && !handshake_->Failed()) {
-    // The call came up first: the handshake gets a moment more, then the call goes on without it.
-    const uint16_t value = handshake_->Binding().callValue;
-    After(core::Milliseconds{kHandshakeWaitMs}, [this, value] {
-      if (handshake_ && handshake_->Binding().callValue == value && !handshake_->Finished()) GiveUpHandshake();
-    });
-    return;
-  }
-  if (!handshake_ || handshake_->Failed()) {
-    GiveUpHandshake();
-    return;
-  }
-  privacyJudged_ = true;
-  const secure::CallSecrets& secrets = handshake_->Secrets();
-  CallPrivacy privacy;
-  privacy.check = secrets.check;
-  secure::KeyStanding standing = secure::KeyStanding::New;
-  keyBefore_.reset();
-  keyStoredInCall_ = false;
-  if (own->peerKeys != nullptr) {
-    standing = own->peerKeys->StandingOf(peer_.phoneNumber, secrets.peerDeviceKey);
-    keyBefore_ = own->peerKeys->EntryOf(peer_.phoneNumber);
-    // A first key is taken on trust, so that a later call without privacy is noticed; a changed one
-    // only when the person says to go on with it or the check matches.
-    if (standing == secure::KeyStanding::New) StoreCallKey(false);
-  }
-  privacy.privacy = standing == secure::KeyStanding::Checked ? Privacy::PrivateChecked : Privacy::Private;
-  privacy.keyChanged = standing == secure::KeyStanding::Changed;
-  ShowPrivacy(privacy);
-  if (privacy.keyChanged) AskPrivacyQuestion(PrivacyQuestion::KeyChanged, kKeyChangedText);
-}
-
-void CallSession::StoreCallKey(bool checked) {
-  secure::PeerKeyBook* book = ports_.privateCalls != nullptr ? ports_.privateCalls->peerKeys : nullptr;
-  if (book == nullptr || !handshake_ || !handshake_->Finished()) return;
-  const protocol::KeyBytes& key = handshake_->Secrets().peerDeviceKey;
-  if (checked) {
-    book->MarkChecked(peer_.phoneNumber, key);
-  } else {
-    book->Remember(peer_.phoneNumber, key);
-  }
-  keyStoredInCall_ = true;
+  private_.OnMessage(message, !initiator_ && state_ != CallState::Connected);
 }
 
 void CallSession::AskPrivacyQuestion(PrivacyQuestion question, const char* text) {
@@ -658,20 +524,7 @@ void CallSession::On(const PrivacyQuestionAnswered& e) {
     return;
   }
   if (e.answer != ui::BoxAnswer::No) return;
-  if (e.question == PrivacyQuestion::KeyChanged) {
-    StoreCallKey(false);
-    core::DiagnosticLog("[call] the person goes on with %s's new key\n", peer_.phoneNumber.c_str());
-  } else if (e.question == PrivacyQuestion::Downgrade && holdUntilAgreed_) {
-    holdUntilAgreed_ = false;
-    ports_.transport->SendCallMessagesInClear();
-    core::DiagnosticLog("[call] the person goes on with %s without privacy\n", peer_.phoneNumber.c_str());
-  }
-}
-
-bool CallSession::KnownPrivatePeer() const {
-  const PrivateCalls* own = ports_.privateCalls;
-  return own != nullptr && own->deviceKey != nullptr && own->peerKeys != nullptr &&
-         own->peerKeys->WasPrivate(peer_.phoneNumber);
+  private_.GoOn(e.question);
 }
 
 void CallSession::ReleaseCall() {
@@ -679,7 +532,7 @@ void CallSession::ReleaseCall() {
     EndCall();
     return;
   }
-  if (!holdUntilAgreed_) {
+  if (!private_.HeldUntilAgreed()) {
     ports_.transport->SendCallRelease(PeerAt());
     EndCall();
     return;
@@ -690,60 +543,7 @@ void CallSession::ReleaseCall() {
   ports_.transport->SendCallRelease(PeerAt());
 }
 
-void CallSession::GiveUpHandshake() {
-  const bool peerBegan = handshake_ && handshake_->PeerAnswered();
-  handshake_.reset();
-  Stop(kHandshakeRepeat);
-  if (!holdUntilAgreed_) ports_.transport->SendCallMessagesInClear();
-  if (state_ != CallState::Connected || privacyJudged_) return;
-  privacyJudged_ = true;
-  const bool wasPrivate = holdUntilAgreed_;
-  if (!wasPrivate && !peerBegan) return;  // a phone that makes no private calls: an ordinary call
-  core::DiagnosticLog("[call] the call with %s is not private%s\n", peer_.phoneNumber.c_str(),
-                      wasPrivate ? ", though earlier calls were" : ": the handshake did not finish");
-  ShowPrivacy(CallPrivacy{Privacy::NotPrivate, {}, false});
-  if (wasPrivate) {
-    AskPrivacyQuestion(PrivacyQuestion::Downgrade, kDowngradeText);
-  } else {
-    ports_.alerts->Inform(kNotFinishedText, std::string(kPrivacyCaption), nullptr);
-  }
-}
-
-void CallSession::ResetPrivacy() {
-  const bool wasRunning = handshake_.has_value() || privacy_.privacy != Privacy::None || holdUntilAgreed_;
-  handshake_.reset();
-  handshakePrompt_.reset();
-  holdUntilAgreed_ = false;
-  keyBefore_.reset();
-  keyStoredInCall_ = false;
-  privacyJudged_ = false;
-  Stop(kHandshakeRepeat);
-  if (!wasRunning) return;
-  ports_.transport->SendCallMessagesInClear();
-  ShowPrivacy(CallPrivacy{});
-}
-
-void CallSession::ShowPrivacy(CallPrivacy privacy) {
-  privacy_ = privacy;
-  ports_.display->PrivacyChanged();
-}
-
-void CallSession::On(const CheckCompared& e) {
-  const PrivateCalls* own = ports_.privateCalls;
-  if (state_ != CallState::Connected || !handshake_ || !handshake_->Finished() || own == nullptr) return;
-  if (!e.same) {
-    // Someone is between the two: whatever this call stored goes back to what the number had.
-    if (keyStoredInCall_ && own->peerKeys != nullptr) own->peerKeys->Restore(peer_.phoneNumber, keyBefore_);
-    keyStoredInCall_ = false;
-    AskPrivacyQuestion(PrivacyQuestion::ChecksDiffer, kChecksDifferText);
-    return;
-  }
-  StoreCallKey(true);
-  CallPrivacy checked = privacy_;
-  checked.privacy = Privacy::PrivateChecked;
-  checked.keyChanged = false;
-  ShowPrivacy(checked);
-}
+void CallSession::On(const CheckCompared& e) { private_.CheckCompared(e.same); }
 
 void CallSession::On(const ChatTextArrived& e) {
   // Lines that arrive while no call is up are dropped without a trace.
@@ -845,12 +645,12 @@ void CallSession::On(const TimerFired& e) {
       ports_.journal->WriteHistory(Widen(prompt_->callerName, prompt_->callerName.size()),
                                    Widen(prompt_->callerNumber, prompt_->callerNumber.size()), "IN*");
       prompt_->missed = true;
-      handshakePrompt_.reset();
+      private_.WithdrawOffer();
       ports_.alerts->CloseWindow(kConnectionCaption);
       return;
     case kSetupRepeat.id: RepeatSetupMessage(); return;
     case kLookupRepeat.id: RepeatLookup(); return;
-    case kHandshakeRepeat.id: RepeatHandshake(); return;
+    case kHandshakeRepeatTimer: private_.Repeat(); return;
     default: break;
   }
   const auto delay = delays_.find(e.id);

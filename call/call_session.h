@@ -34,13 +34,10 @@
 // call. The named peer is heard from its PeerInfo until its attempt or call has ended and
 // kPeerInfoHoldMs have passed; from then on it is a stranger, whose datagrams the network drops.
 //
-// Private calls: the caller begins the handshake with its request; the called side with the first
-// Commit from the caller while its prompt is open (one handshake a prompt), bound to the Commit's
-// own value, which a relay leaves alone. With a number that made private calls here before, the
-// call's messages are held back from the PeerInfo on, until they can be sealed or the person says
-// to go on without privacy. The peer's key is stored in the book (peer_keys) on first use, and a
-// changed one only when the person goes on with it or the check matches; checks that differ put
-// the number's earlier entry back.
+// Two parts of the call are objects the session drives, each on its thread: the chat
+// (call_chat.h: text as it is typed, or whole lines) and the privacy (private_call.h: the
+// handshake, the sealing, the check, the peers' keys). The session tells them when the call comes
+// up with whom and resets them for each peer; which message acts in which state stays its own.
 #pragma once
 
 #include <array>
@@ -55,6 +52,7 @@
 #include "call/call_events.h"
 #include "call/call_ports.h"
 #include "call/live_text.h"
+#include "call/private_call.h"
 #include "core/phone_state.h"
 #include "secure/handshake.h"
 #include "secure/peer_keys.h"
@@ -69,7 +67,6 @@ inline constexpr int IDT_INCOMING_NO_ANSWER = 174;
 // The session's own: the setup attempt's repetitions, and one-shot delays from kFirstDelayTimer on.
 inline constexpr int kSetupRepeatTimer = 200;
 inline constexpr int kLookupRepeatTimer = 201;
-inline constexpr int kHandshakeRepeatTimer = 202;
 inline constexpr int kFirstDelayTimer = 1000;
 
 inline constexpr unsigned kCallClockMs = 1000;
@@ -92,14 +89,6 @@ inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, core::Milliseconds{kNoAnswer
 inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, core::Milliseconds{kIncomingNoAnswerMs}};
 inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, core::Milliseconds{kSetupRepeatMs}};
 inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, core::Milliseconds{kLookupRepeatMs}};
-// The private call's handshake: the caller's Commit, and then its Reveal, go again every
-// kHandshakeRepeatMs until answered, at most kHandshakeRepeats times each (a phone that makes no
-// private calls gets no more than that of them); a call that comes up before the handshake has
-// finished waits kHandshakeWaitMs for it, and then goes on as an ordinary call.
-inline constexpr unsigned kHandshakeRepeatMs = 250;
-inline constexpr int kHandshakeRepeats = 8;
-inline constexpr CallTimer kHandshakeRepeat{kHandshakeRepeatTimer, core::Milliseconds{kHandshakeRepeatMs}};
-inline constexpr unsigned kHandshakeWaitMs = 500;
 inline constexpr unsigned kAnswerDelayMs = 1000;
 inline constexpr unsigned kDeclinedCloseDelayMs = 500;
 // A request repeats an earlier one when its value and its caller's number match the last one
@@ -113,20 +102,6 @@ inline constexpr int64_t kServerAnswerMs = 10000;
 // The picture sizes a peer may announce; any other is taken as QCIF.
 inline constexpr uint16_t kQcifWidth = 176, kQcifHeight = 144, kSmallWidth = 96, kSmallHeight = 80;
 
-// What the person is told of the call's privacy.
-enum class Privacy : uint8_t {
-  None,              // no call, or an ordinary call with a phone that makes none private
-  Private,           // sealed; the key not checked by the person
-  PrivateChecked,    // sealed with the key the person checked in an earlier call
-  NotPrivate,        // a peer that made private calls, or began the handshake, and this call is not private
-};
-struct CallPrivacy {
-  Privacy privacy = Privacy::None;
-  secure::CheckCode check;
-  bool keyChanged = false;  // private with another key than this number's earlier calls
-};
-// The status line's words for it ("" for None).
-const char* PrivacyText(Privacy privacy);
 
 enum class CallState : uint8_t {
   Idle,       // no call, and no answer awaited
@@ -135,7 +110,7 @@ enum class CallState : uint8_t {
 };
 const char* CallStateName(CallState state);
 
-class CallSession {
+class CallSession final : private PrivateCallSession {
  public:
   // The session publishes the call in the phone state and reads the phone's identity there.
   CallSession(core::PhoneState& phone, Ports ports);
@@ -149,7 +124,7 @@ class CallSession {
 
   // The session's thread: what the window shows.
   CallState State() const { return state_; }
-  bool CallUp() const { return state_ == CallState::Connected; }
+  bool CallUp() const override { return state_ == CallState::Connected; }
   bool GraphRunning() const { return state_ == CallState::Connected; }
   int CallSeconds() const { return callSeconds_; }
   const std::string& PeerDisplayName() const { return peerDisplayName_; }
@@ -158,7 +133,7 @@ class CallSession {
   bool CallingIndicatorShown() const { return callingIndicatorShown_; }
   int DialState() const { return dialState_; }
   const std::string& CalleeName() const { return calleeName_; }
-  const CallPrivacy& PrivacyShown() const { return privacy_; }
+  const CallPrivacy& PrivacyShown() const { return private_.Shown(); }
 
   // Any thread: this side waits for the answer to its call, so the peer's first pictures mean
   // that the answer was lost (the receive thread then posts PeerPicturesArrived).
@@ -211,24 +186,14 @@ class CallSession {
   void On(const PrivacyQuestionAnswered& e);
   void On(const TimerFired& e);
 
-  // The private call's handshake with the named peer for the call of this value.
-  void BeginHandshake(secure::Role role, uint16_t callValue);
-  void RepeatHandshake();
-  // The call is up, or the handshake finished while it was: what the person is told of its privacy.
-  void JudgePrivacy();
-  // The handshake did not finish in time, or failed: the call's messages go in clear, or, with a
-  // number that was private before, stay held back until the person says to go on.
-  void GiveUpHandshake();
-  // Whether the named peer's number made private calls here before (and this phone makes them).
-  bool KnownPrivatePeer() const;
-  // Stores the finished handshake's key as the number's, checked or not.
-  void StoreCallKey(bool checked);
-  void AskPrivacyQuestion(PrivacyQuestion question, const char* text);
+  // PrivateCallSession: what the call's privacy asks of the session.
+  const std::string& PeerNumber() const override;
+  PeerAddress PeerAt() const override { return PeerAddress{peer_.ip, peer_.port}; }
+  platform::Ipv4Endpoint PeerEndpoint() const override;
+  void After(core::Milliseconds delay, std::function<void()> action) override;
+  void AskPrivacyQuestion(PrivacyQuestion question, const char* text) override;
   // Ends the call for both sides, as the person asked.
   void ReleaseCall();
-  // No call, no handshake: everything in clear, nothing shown.
-  void ResetPrivacy();
-  void ShowPrivacy(CallPrivacy privacy);
   void StartAttempt();
   void RepeatLookup();
   // The call placed is answered: no more LookupReq.
@@ -266,10 +231,7 @@ class CallSession {
   void KeepAnswerExpectedOnlyIf(bool stillPossible);
   void Start(const CallTimer& timer);
   void Stop(const CallTimer& timer);
-  // Runs the action once after the delay, on this thread.
-  void After(core::Milliseconds delay, std::function<void()> action);
   protocol::SetupFields Self() const;
-  PeerAddress PeerAt() const { return PeerAddress{peer_.ip, peer_.port}; }
 
   core::PhoneState& phone_;
   Ports ports_;
@@ -318,22 +280,12 @@ class CallSession {
   bool cancelledByMe_ = false;
   bool outgoingMissed_ = false;
 
-  // The private call.
-  std::optional<secure::Handshake> handshake_;
-  int handshakeRepeatsLeft_ = 0;
-  // The incoming prompt whose caller may still begin a handshake (one a prompt).
-  std::optional<uint32_t> handshakePrompt_;
-  // The call's messages are held back until the handshake finishes or the person agrees to clear.
-  bool holdUntilAgreed_ = false;
-  // The number's entry in the book before this call, and whether this call changed it.
-  std::optional<secure::PeerKey> keyBefore_;
-  bool keyStoredInCall_ = false;
   uint32_t callsConnected_ = 0;
-  bool privacyJudged_ = false;
-  CallPrivacy privacy_;
 
   // The call's chat: text as it is typed with a peer that takes it, whole lines with any other.
   CallChat chat_;
+  // The call's privacy: the handshake, the sealing, the check and the peers' keys.
+  PrivateCall private_;
 
   std::map<int, std::function<void()>> delays_;
   int nextDelay_ = kFirstDelayTimer;
