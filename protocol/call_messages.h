@@ -1,4 +1,4 @@
-// The specification's messages, which every phone and directory server speaks: the setup
+// The base call protocol, which every phone and directory server speaks: the setup
 // messages' body, KeepAlive, the user list's pages, LookupReq, PeerInfo, CallReport, the call's
 // messages (CallRelease, SeqMismatchReport, ProbeReq and ProbeRsp, ChatText, VideoHiddenState,
 // VideoData): their layouts, a builder for each and the parsers of what a phone or the server

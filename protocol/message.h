@@ -1,6 +1,6 @@
 // Every message's frame: the six-byte header (magic 0x11, type, little-endian total length,
-// little-endian value) and the types of the specification's messages, a received message's view
-// and an outgoing message's buffer. Builders fill a buffer cleared to zero; readers take bytes
+// little-endian value) and the types of the base call protocol's messages, a received message's
+// view and an outgoing message's buffer. Builders fill a buffer cleared to zero; readers take bytes
 // beyond the end of a message as zero. Plain values without any shared state: any thread, any
 // program.
 #pragma once

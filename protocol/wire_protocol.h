@@ -1,5 +1,5 @@
 // Every protocol the phone speaks, for the code that reads and writes several of them: the
-// message frame (message.h), the specification's messages (call_messages.h), the quality link
+// message frame (message.h), the base call protocol (call_messages.h), the quality link
 // between Orvane phones (quality.h), Orvane's directory extension (directory_extension.h) and the
 // private call (private_call.h). A source that speaks one of them includes that one alone.
 #pragma once

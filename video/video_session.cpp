@@ -26,6 +26,7 @@ VideoSession::VideoSession(const WindowHooks& window, const PeerWays& peer, cons
       settings_(settings),
       encoderMade_(encoderMade),
       link_(extensionOn, peer.sendQuality),
+      reportMismatch_(peer.reportMismatch ? peer.reportMismatch : MismatchReporter(ReportNothing)),
       testSceneSeed_(testSceneSeed) {
   ring_.buffer = ringBuffer;
 }
@@ -144,7 +145,7 @@ void VideoSession::PlaceVideoWindow(bool visible) {
 }
 
 void VideoSession::OnVideoData(const protocol::MessageView& message, uint32_t now) {
-  StoreVideoData(ring_, message, peer_.reportMismatch ? peer_.reportMismatch : MismatchReporter(ReportNothing));
+  StoreVideoData(ring_, message, reportMismatch_);
   link_.NoteVideoDataArrived(message.Value(), message.size, now);
 }
 

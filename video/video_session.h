@@ -113,6 +113,8 @@ class VideoSession final : public EncoderPort {
   const EncoderSettings& settings_;
   StampTime& encoderMade_;
   QualityLink link_;
+  // The peer's way to hear of a break, chosen once: the receive thread calls it for each gap.
+  const MismatchReporter reportMismatch_;
   const uint32_t testSceneSeed_;
   ReceiveRing ring_;
   IdrRecord idrs_;
