@@ -117,14 +117,16 @@ EncoderTarget QualityLink::Target(int cameraWidth, int cameraHeight, uint32_t no
     l.controlling = true;
     l.control = StartRateControl(TopLevelFor(cameraWidth, cameraHeight, l.peer.maxWidth, l.peer.maxHeight, l.peer.maxRate), now);
   }
-  const int levelBefore = l.control.level;
   OnTick(l.control, now);
   const VideoLevel& level = kLadder[static_cast<size_t>(l.control.level)];
-  if (l.control.level != levelBefore || core::SinceTick(l.lastLogTick, now) >= kStateLogIntervalMs) {
+  // Each change of level is named, whether a report or the silence made it, with the last cut's reason.
+  if (l.control.level != l.loggedLevel || core::SinceTick(l.lastLogTick, now) >= kStateLogIntervalMs) {
+    l.loggedLevel = l.control.level;
     l.lastLogTick = now;
-    core::DiagnosticLog("[quality] sending %dx%d at %d a second, %.0f kbit/s; the peer's last report: %.1f %% lost, %.0f kbit/s arrived, %.1f pictures a second decoded, queue %u ms\n",
+    core::DiagnosticLog("[quality] sending %dx%d at %d a second, %.0f kbit/s; the peer's last report: %.1f %% lost, %.0f kbit/s arrived, %.1f pictures a second decoded, queue %u ms; last cut for %s\n",
                         level.width, level.height, level.rate, l.control.targetKbps.value, 100 * l.control.lastLoss,
-                        l.control.lastArrivedKbps.value, l.control.lastPicturesPerSecond, l.control.queueMs.value);
+                        l.control.lastArrivedKbps.value, l.control.lastPicturesPerSecond, l.control.queueMs.value,
+                        CutName(l.control.lastCut));
   }
   return {true, level.width, level.height, level.rate, core::Kbps{std::trunc(l.control.targetKbps.value)}};
 }

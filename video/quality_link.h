@@ -92,6 +92,7 @@ class QualityLink {
     bool controlling = false;
     RateControl control;
     uint32_t lastLogTick = 0;
+    int loggedLevel = -1;  // the level the diagnostic log last named
   };
   // Sends outside the lock: the sender goes to the socket.
   void Send(const std::optional<protocol::OutgoingMessage>& message) const;

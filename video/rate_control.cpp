@@ -14,9 +14,10 @@ void SetLevel(RateControl& rc, uint32_t now) {
   }
 }
 
-void Decrease(RateControl& rc, core::Kbps toKbps, uint32_t now) {
+void Decrease(RateControl& rc, core::Kbps toKbps, Cut cut, uint32_t now) {
   rc.targetKbps = std::clamp(std::min(rc.targetKbps, toKbps), kMinKbps, kMaxKbps);
   rc.lastDecreaseTick = now;
+  rc.lastCut = cut;
 }
 
 // The queue on the path from the last arrival the report names: its one-way delay above the
@@ -43,6 +44,17 @@ void UpdateQueue(RateControl& rc, const protocol::ReceiverReportFields& report, 
 }
 
 }  // namespace
+
+const char* CutName(Cut cut) {
+  switch (cut) {
+    case Cut::None: return "none";
+    case Cut::HeavyLoss: return "heavy loss";
+    case Cut::ScatteredLoss: return "scattered loss";
+    case Cut::Queue: return "a queue on the path";
+    case Cut::Silence: return "no report";
+  }
+  return "unknown";
+}
 
 int TopLevelFor(int cameraWidth, int cameraHeight, int peerWidth, int peerHeight, int peerRate) {
   for (int i = 0; i < static_cast<int>(kLadder.size()); ++i) {
@@ -101,14 +113,14 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
   const bool suddenlyFull = report.expected >= kSuddenLossMinimum && 4 * report.lost >= 3 * report.expected;
   if ((loss >= kHeavyLoss || suddenlyFull) && losing) {
     const core::Kbps delivered = std::min(arrivedKbps, lastArrivedKbps);
-    Decrease(rc, kHeavyBackOff * delivered, now);
+    Decrease(rc, kHeavyBackOff * delivered, Cut::HeavyLoss, now);
     rc.ceilingKbps = std::max(delivered, kMinKbps);
     rc.ceilingTick = now;
   } else if (loss > kLossDown) {
     // Scattered loss while the sender uses little of its target is not of its making.
-    if (losing && arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), now);
+    if (losing && arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), Cut::ScatteredLoss, now);
   } else if (rc.queueMs > kQueueDownMs) {
-    if (core::SinceTick(rc.lastDecreaseTick, now) >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), now);
+    if (core::SinceTick(rc.lastDecreaseTick, now) >= kDecreaseGapMs) Decrease(rc, kBackOff * std::min(arrivedKbps, rc.targetKbps), Cut::Queue, now);
   } else if (loss < kLossUp && rc.queueMs < kQueueUpMs && (arrivedKbps >= rc.targetKbps / 2 || rc.level > rc.topLevel)) {
     const core::Kbps limit = rc.ceilingKbps > core::Kbps{} ? std::max(rc.targetKbps, kBelowCeiling * rc.ceilingKbps) : kMaxKbps;
     rc.targetKbps = std::min({kMaxKbps, limit, rc.targetKbps * kRaisePerReport});
@@ -119,7 +131,7 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
 void OnTick(RateControl& rc, uint32_t now) {
   if (core::SinceTick(rc.lastReportTick, now) < (rc.reported ? kSilenceMs : kFirstReportWaitMs)) return;
   rc.lastReportTick = now;
-  Decrease(rc, rc.targetKbps * kSilenceBackOff, now);
+  Decrease(rc, rc.targetKbps * kSilenceBackOff, Cut::Silence, now);
   SetLevel(rc, now);
 }
 

@@ -82,8 +82,13 @@ inline constexpr double kSilenceBackOff = 0.7;
 // The shortest one-way delay seen in this window is the path's own; what is above it, queue.
 inline constexpr core::Milliseconds kBaseDelayWindowMs{10000};
 
+// Why the target last fell, for the diagnostic log.
+enum class Cut : uint8_t { None, HeavyLoss, ScatteredLoss, Queue, Silence };
+const char* CutName(Cut cut);
+
 struct RateControl {
   core::Kbps targetKbps = kStartKbps;
+  Cut lastCut = Cut::None;
   int level = 0;     // index into kLadder
   int topLevel = 0;  // the best level both ends allow
   uint32_t lastChangeTick = 0;

@@ -127,11 +127,13 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
       bobFast.push_back({t, testing_support::CounterInBox(desktop, bob.window, video)});
     }
   }
-  for (const auto& [who, phone, fast] : {std::tuple{"Alice", &alice, &aliceFast}, std::tuple{"Bob", &bob, &bobFast}}) {
+  for (const auto& [who, phone, fast, peer] :
+       {std::tuple{"Alice", &alice, &aliceFast, &bob}, std::tuple{"Bob", &bob, &bobFast, &alice}}) {
     const std::vector<testing_support::ShownPictureSize> sizes = testing_support::ShownSizes(*phone);
     const auto cif = std::find(sizes.begin(), sizes.end(), testing_support::ShownPictureSize{352, 288});
     EXPECT_NE(cif, sizes.end()) << who << " never showed the peer at CIF";
-    EXPECT_TRUE(std::all_of(cif, sizes.end(), [](const auto& s) { return s.width == 352; })) << who << " stepped down to QCIF";
+    EXPECT_TRUE(std::all_of(cif, sizes.end(), [](const auto& s) { return s.width == 352; }))
+        << who << " stepped down to QCIF; the sender's levels:\n" << peer->DiagnosticLines("[quality] sending");
     std::cout << who << " shows the peer at " << testing_support::ShownSize(*phone).width << "x"
               << testing_support::ShownSize(*phone).height << ", " << testing_support::DistinctPerSecond(*fast)
               << " distinct pictures a second\n";

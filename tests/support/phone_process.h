@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ struct Phone {
   std::string UiLog() const { return ReadFile(UiLogPath()); }
   bool Logged(const std::string& text, std::chrono::milliseconds timeout) const {
     return WaitForText(UiLogPath(), text, timeout);
+  }
+  // The lines of the phone's diagnostic log that hold the text, for a failure's message.
+  std::string DiagnosticLines(const std::string& text) const {
+    std::istringstream log(ReadFile((folder / "diagnostic.log").string()));
+    std::string lines;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(text) != std::string::npos) lines += line + "\n";
+    }
+    return lines;
   }
 };
 

@@ -167,6 +167,7 @@ TEST(RateControl, ANarrowedPathIsFollowedDownWithinTwoSecondsHeldWithoutProbingA
   EXPECT_LE(down, 2000) << "below CIF within two seconds";
   EXPECT_EQ(s.Level(), kQcif25) << "the frame rate is kept before the size";
   EXPECT_LT(s.Control().targetKbps.value, 150);
+  EXPECT_EQ(s.Control().lastCut, video::Cut::HeavyLoss) << "the reason the log names";
   EXPECT_EQ(s.LevelChanges(), 1) << "no step up into the loss again while the ceiling holds" << s.Trace();
 
   s.ForgetLevels();
@@ -218,6 +219,7 @@ TEST(RateControl, AQueueOrSilenceBacksOff) {
   queued.Run(Path{2000, 0, 5000, 300}, 1000);
   EXPECT_LT(queued.Control().targetKbps.value, before) << "a queue of 300 ms";
   EXPECT_GT(queued.Control().queueMs, video::kQueueDownMs);
+  EXPECT_EQ(queued.Control().lastCut, video::Cut::Queue);
 
   Sender silent(1000);
   silent.Run(Path{}, 1000);
@@ -226,6 +228,7 @@ TEST(RateControl, AQueueOrSilenceBacksOff) {
   EXPECT_NEAR(silent.Control().targetKbps.value, talking * std::pow(video::kSilenceBackOff, 3), 1.0)
       << "a second without a report costs 30 %, each second";
   EXPECT_GT(silent.Level(), kCif25);
+  EXPECT_EQ(silent.Control().lastCut, video::Cut::Silence);
 
   // Before the first report, the peer may not know yet that this phone speaks the extension (its
   // answer to the announcement lost): the start rate holds a while, then silence costs as before.
