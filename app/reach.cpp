@@ -70,7 +70,7 @@ class Reach::ContactsModel {
   explicit ContactsModel(Reach& reach) : reach_(reach) {}
 
   std::vector<std::pair<std::string, int>> Lines() {
-    if (typedPending_ && NowMs() - typedAtMs_ >= kSearchQuietMs) SearchNow(typed_);
+    if (typedPending_ && core::Between(typedAtMs_, NowMs()) >= kSearchQuietMs) SearchNow(typed_);
     rows_.clear();
     std::vector<std::pair<std::string, int>> lines;
     const auto add = [&](Row row, std::string text, int picture) {
@@ -104,7 +104,7 @@ class Reach::ContactsModel {
       const std::string quoted = "\"" + sent_ + "\"";
       if (tooShort_ || (answer && answer->outcome == check::kTooShort)) {
         heading("Type two letters or more to search.");
-      } else if (!answer && (sentValue_ == 0 || NowMs() - sentAtMs_ >= kSearchAnswerWaitMs)) {
+      } else if (!answer && (sentValue_ == 0 || core::Between(sentAtMs_, NowMs()) >= kSearchAnswerWaitMs)) {
         heading("The directory did not answer: search again in a moment.");
       } else if (!answer) {
         heading("Searching for " + quoted + "...");
@@ -270,7 +270,7 @@ void Reach::OnReachTimer() {
     Finish(status);
     return;
   }
-  const int64_t waited = NowMs() - pendingDial_->startedMs;
+  const core::Milliseconds waited = core::Between(pendingDial_->startedMs, NowMs());
   if (waited >= kDialAnswerWaitMs) {
     Finish(std::nullopt);
   } else if (waited >= kDialAskAgainMs && !pendingDial_->askedAgain) {

@@ -26,16 +26,16 @@
 namespace app {
 
 inline constexpr int kReachTimer = 300;
-inline constexpr unsigned kReachTickMs = 100;
-inline constexpr int64_t kDialAnswerWaitMs = 2500;
-inline constexpr int64_t kDialAskAgainMs = 1000;
+inline constexpr core::Milliseconds kReachTickMs{100};
+inline constexpr core::Milliseconds kDialAnswerWaitMs{2500};
+inline constexpr core::Milliseconds kDialAskAgainMs{1000};
 // The search goes out once the person stops typing for this long (or at Enter).
-inline constexpr int64_t kSearchQuietMs = 400;
+inline constexpr core::Milliseconds kSearchQuietMs{400};
 // Shorter texts are not sent: the server refuses them, and asking would spend the search budget.
 inline constexpr size_t kSearchMinCharacters = 2;
 // A search without an answer by then says so: the server may not know searches, or the phone is
 // not registered yet.
-inline constexpr int64_t kSearchAnswerWaitMs = 2500;
+inline constexpr core::Milliseconds kSearchAnswerWaitMs{2500};
 
 inline constexpr const char* kNobodyHasText = "There is no user with the number you typed.";
 inline constexpr const char* kNotOnlineText = "The number you type is not online.";

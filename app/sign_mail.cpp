@@ -74,7 +74,8 @@ std::optional<protocol::KeyBytes> SignMail::DirectoryKeyOf(const std::string& nu
       if (answer->status != protocol::number_check::kKeyHeld) return std::nullopt;
       return answer->key;
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const core::Milliseconds waited =
+        core::Between(0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     if (waited >= kSenderKeyWaitMs) return std::nullopt;
     if (waited >= kSenderKeyWaitMs / 2 && !askedAgain) {
       askedAgain = true;

@@ -48,11 +48,11 @@
 namespace app {
 
 inline constexpr int kSignMailTimer = 301;
-inline constexpr unsigned kSignMailIdleTickMs = 500;
-inline constexpr unsigned kSignMailPlayingTickMs = 20;
-inline constexpr unsigned kSignMailRecordingTickMs = 200;
+inline constexpr core::Milliseconds kSignMailIdleTickMs{500};
+inline constexpr core::Milliseconds kSignMailPlayingTickMs{20};
+inline constexpr core::Milliseconds kSignMailRecordingTickMs{200};
 // How long the phone waits for the directory to name a sender's key, asking again halfway.
-inline constexpr int64_t kSenderKeyWaitMs = 2500;
+inline constexpr core::Milliseconds kSenderKeyWaitMs{2500};
 inline constexpr const char* kSignMailCaption = "Sign Mail";
 inline constexpr const char* kSeenFileName = "sign_mail_seen";
 

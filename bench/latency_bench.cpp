@@ -558,7 +558,7 @@ void BM_HandshakeUnderLoss(benchmark::State& state) {
     send(0, true, *caller.Start());
     int repeatsLeft = call::kHandshakeRepeats;
     bool answered = false;
-    int64_t now = 0, nextRepeat = call::kHandshakeRepeatMs;
+    int64_t now = 0, nextRepeat = call::kHandshakeRepeatMs.value;
     while (!caller.Finished() && !caller.Failed() && !callee.Failed()) {
       const auto next = std::min_element(flying.begin(), flying.end(), [](const InFlight& x, const InFlight& y) { return x.at < y.at; });
       const std::optional<protocol::OutgoingMessage> again = caller.Repeat();
@@ -566,7 +566,7 @@ void BM_HandshakeUnderLoss(benchmark::State& state) {
       if (!repeating && next == flying.end()) break;
       if (repeating && (next == flying.end() || nextRepeat <= next->at)) {
         now = nextRepeat;
-        nextRepeat += call::kHandshakeRepeatMs;
+        nextRepeat += call::kHandshakeRepeatMs.value;
         --repeatsLeft;
         send(now, true, *again);
         continue;
@@ -584,7 +584,7 @@ void BM_HandshakeUnderLoss(benchmark::State& state) {
     }
     if (caller.Finished() && callee.Finished()) {
       finishedAt.push_back(now);
-      added += std::max<int64_t>(0, std::min<int64_t>(now - call::kAnswerDelayMs, call::kHandshakeWaitMs));
+      added += std::max<int64_t>(0, std::min<int64_t>(now - call::kAnswerDelayMs.value, call::kHandshakeWaitMs.value));
     } else {
       ++unfinished;
     }

@@ -76,7 +76,8 @@ void CallSession::EnterState(CallState next) {
 }
 
 void CallSession::RefreshAwaitingAnswer() {
-  awaitingAnswer_.store(initiator_ && callingIndicatorShown_ && state_ != CallState::Connected, std::memory_order_relaxed);
+  awaitingAnswer_.store(initiator_ && outgoing_ == Outgoing::Ringing && state_ != CallState::Connected,
+                        std::memory_order_relaxed);
   PublishMedia();
 }
 
@@ -91,7 +92,7 @@ bool CallSession::FromPeer(const Origin& from) const {
 }
 
 bool CallSession::FromServerAnswer(const Origin& from) const {
-  return from.directory && lookupSentAtMs_ && ports_.loop->NowMs() - *lookupSentAtMs_ <= kServerAnswerMs;
+  return from.directory && lookupSentAtMs_ && core::Between(*lookupSentAtMs_, ports_.loop->NowMs()) <= kServerAnswerMs;
 }
 
 void CallSession::Ignore(const char* what, const Origin& from) {
@@ -104,8 +105,8 @@ void CallSession::Ignore(const char* what, const Origin& from) {
 
 void CallSession::ReleasePeerIfDone() {
   if (peerAt_.address == 0) return;
-  const bool recentlyNamed = peerNamedAtMs_ && ports_.loop->NowMs() - *peerNamedAtMs_ < kPeerInfoHoldMs;
-  if (state_ != CallState::Idle || attemptRunning_ || prompt_ || answerPending_ || recentlyNamed) return;
+  const bool recentlyNamed = peerNamedAtMs_ && core::Between(*peerNamedAtMs_, ports_.loop->NowMs()) < kPeerInfoHoldMs;
+  if (state_ != CallState::Idle || attempt_ || prompt_ || answersOnTheirWay_ > 0 || recentlyNamed) return;
   ports_.transport->StopHearingPeer(peerAt_);
   peerAt_ = {};
   PublishMedia();
@@ -140,9 +141,11 @@ void CallSession::Log(const char* direction, const char* outcome, const std::str
   ports_.journal->WriteCallLog(direction, outcome, name, CallLogPeer{peer_.phoneNumber, peer_.ip, peer_.userName});
 }
 
-void CallSession::ShowCallingIndicator(bool shown) {
-  callingIndicatorShown_ = shown;
-  ports_.display->ShowCallingIndicator(shown);
+void CallSession::SetOutgoing(Outgoing next) {
+  const bool wasRinging = outgoing_ == Outgoing::Ringing;
+  outgoing_ = next;
+  const bool ringing = outgoing_ == Outgoing::Ringing;
+  if (ringing || wasRinging) ports_.display->ShowCallingIndicator(ringing);
   RefreshAwaitingAnswer();
 }
 
@@ -166,7 +169,7 @@ void CallSession::TakePeerPictureSize(const protocol::SetupBody& body) {
 // CallSetupDummyReq, once a second until acknowledged or ten repetitions are used.
 void CallSession::On(const PeerInfoArrived& e) {
   const int64_t now = ports_.loop->NowMs();
-  if (lastPeerInfo_ && *lastPeerInfo_ == e.info && now - lastPeerInfoAtMs_ <= kRepeatedPeerInfoMs) {
+  if (lastPeerInfo_ && *lastPeerInfo_ == e.info && core::Between(lastPeerInfoAtMs_, now) <= kRepeatedPeerInfoMs) {
     core::DiagnosticLog("[call] PeerInfo with value %u repeated: the attempt goes on\n", e.info.peerValue);
     return;
   }
@@ -175,11 +178,9 @@ void CallSession::On(const PeerInfoArrived& e) {
   // The reset below abandons a running call; its media graph must go with it, or the next call
   // would build a second graph over it and show nothing.
   if (state_ == CallState::Connected) EndCall();
-  if (attemptRunning_) FinishAttempt();
+  if (attempt_) FinishAttempt();
   private_.Reset();
   chat_.Reset();
-  dialState_ = 0;
-  dialAttemptLimit_ = kDialAttemptLimit;
   callingPhase_ = 0;
   videoFormatCode_ = protocol::setup::kFormatWithSize;
   initiator_ = e.info.initiator;
@@ -195,7 +196,7 @@ void CallSession::On(const PeerInfoArrived& e) {
   // handshake finishes or the person agrees to go on without it.
   private_.HoldIfKnownPeer();
   peerNamedAtMs_ = now;
-  After(core::Milliseconds{kPeerInfoHoldMs}, [this] { ReleasePeerIfDone(); });
+  After(kPeerInfoHoldMs, [this] { ReleasePeerIfDone(); });
   EnterState(initiator_ ? CallState::Calling : CallState::Idle);
   StartAttempt();
 }
@@ -203,24 +204,17 @@ void CallSession::On(const PeerInfoArrived& e) {
 void CallSession::StartAttempt() {
   const core::UtcParts now = core::UtcNow();
   core::SeededRandom random(static_cast<uint32_t>(now.hour + now.minute + now.second + now.millisecond));
-  attemptValue_ = static_cast<uint16_t>(random.Next());
-  attemptRunning_ = true;
-  // The attempt is under way before its first message leaves: an acknowledgement that comes back
-  // at once must not be overwritten.
-  dialState_ = 1;
+  attempt_ = SetupAttempt{static_cast<uint16_t>(random.Next()), SetupStage::Sending, kDialAttemptLimit};
   if (initiator_) {
-    ShowCallingIndicator(true);
+    SetOutgoing(Outgoing::Ringing);
     Start(kCallingAnimation);
   }
   SendSetupMessage();
-  if (initiator_) private_.BeginAsCaller(attemptValue_);
-  if (initiator_) Start(kNoAnswer);
-  repetitionsLeft_ = dialAttemptLimit_;
-  if (repetitionsLeft_ > 0) {
-    Start(kSetupRepeat);
-  } else {
-    FinishAttempt();
+  if (initiator_) {
+    private_.BeginAsCaller(attempt_->value);
+    Start(kNoAnswer);
   }
+  Start(kSetupRepeat);
 }
 
 void CallSession::RepeatLookup() {
@@ -240,30 +234,32 @@ void CallSession::EndLookup() {
 
 void CallSession::SendSetupMessage() {
   if (initiator_) {
-    ports_.transport->SendCallSetupReq(PeerAt(), attemptValue_, Self());
+    ports_.transport->SendCallSetupReq(PeerAt(), attempt_->value, Self());
   } else {
     ports_.transport->SendCallSetupDummyReq(PeerAt(), Self());
   }
 }
 
 void CallSession::RepeatSetupMessage() {
-  if (dialState_ == 2) {
+  if (!attempt_) return;
+  if (attempt_->stage == SetupStage::Acknowledged) {
     FinishAttempt();
     return;
   }
   SendSetupMessage();
-  if (--repetitionsLeft_ == 0) FinishAttempt();
+  if (--attempt_->repetitionsLeft == 0) FinishAttempt();
 }
 
 void CallSession::FinishAttempt() {
   Stop(kSetupRepeat);
-  attemptRunning_ = false;
-  const int repetitions = dialAttemptLimit_ - repetitionsLeft_;
-  const bool everyRepetitionUsed = repetitions >= dialAttemptLimit_;
+  const SetupAttempt finished = *attempt_;
+  attempt_.reset();
+  const int repetitions = kDialAttemptLimit - finished.repetitionsLeft;
+  const bool acknowledged = finished.stage == SetupStage::Acknowledged;
   protocol::CallReportFields report;
-  report.acknowledged = (everyRepetitionUsed && dialState_ != 2) ? 0 : 1;
+  report.acknowledged = (repetitions >= kDialAttemptLimit && !acknowledged) ? 0 : 1;
   report.initiator = initiator_ ? 1 : 0;
-  report.dialState = static_cast<uint16_t>(dialState_);
+  report.dialState = static_cast<uint16_t>(finished.stage);
   report.repetitions = static_cast<uint16_t>(repetitions);
   report.peerPhoneNumber = peer_.phoneNumber;
   report.peerUserName = peer_.userName;
@@ -278,7 +274,7 @@ void CallSession::FinishAttempt() {
   ports_.transport->SendCallReport(report);
   ports_.display->SetupAttemptEnded();
   // After Cancel a late CallAccept still brings the call up while the requests go out, not after.
-  KeepAnswerExpectedOnlyIf(!initiator_ || callingIndicatorShown_);
+  KeepAnswerExpectedOnlyIf(!initiator_ || outgoing_ == Outgoing::Ringing);
 }
 
 void CallSession::On(const SetupRequestArrived& e) {
@@ -291,7 +287,7 @@ void CallSession::On(const SetupRequestArrived& e) {
   // A repetition of a request already handled ends here.
   const int64_t now = ports_.loop->NowMs();
   const bool repeated = lastRequestAtMs_ && view.Value() == lastRequestSeq_ && caller.phoneNumber == lastRequestCaller_ &&
-                        now - *lastRequestAtMs_ < kRepeatedRequestWindowMs;
+                        core::Between(*lastRequestAtMs_, now) < kRepeatedRequestWindowMs;
   if (repeated) return;
   lastRequestSeq_ = view.Value();
   lastRequestCaller_ = caller.phoneNumber;
@@ -303,14 +299,14 @@ void CallSession::On(const SetupRequestArrived& e) {
   if (connected || prompt_ || ports_.alerts->WindowOpen(kConnectionCaption)) {
     // A call is running, or a prompt (or the release question) is open: declined without a prompt.
     if (!connected) ports_.alerts->Beep(ui::BeepKind::Default);
-    AnswerIncoming(ui::BoxAnswer::Closed, false);
+    AnswerIncoming(ui::BoxAnswer::Closed, Prompt::Stage::Open);
     return;
   }
   ports_.alerts->Beep(ui::BeepKind::Default);
   const std::string text =
       std::string(core::Utf8Prefix("Incoming call from " + caller.phoneNumber + " (" + caller.userName + ").\n\n Accept?",
                                    kPromptCharacters));
-  prompt_ = Prompt{++promptsShown_, caller.userName, caller.phoneNumber, false};
+  prompt_ = Prompt{++promptsShown_, caller.userName, caller.phoneNumber, Prompt::Stage::Open};
   private_.OfferToCaller(prompt_->id);
   Start(kIncomingNoAnswer);
   const uint32_t id = prompt_->id;
@@ -326,15 +322,15 @@ void CallSession::On(const PromptAnswered& e) {
   Stop(kIncomingNoAnswer);
   if (e.answer != ui::BoxAnswer::Yes) private_.WithdrawOffer();
   if (e.answer == ui::BoxAnswer::No) Log("incoming", "rejected", answered.callerName);
-  AnswerIncoming(e.answer, answered.missed);
+  AnswerIncoming(e.answer, answered.stage);
 }
 
 // A second after the request's answer: Yes brings the call up; anything else declines it, except
 // a prompt that nobody answered in time, which the caller's own no-answer timer ends.
-void CallSession::AnswerIncoming(ui::BoxAnswer answer, bool missed) {
-  answerPending_ = true;
-  After(core::Milliseconds{kAnswerDelayMs}, [this, answer, missed] {
-    answerPending_ = false;
+void CallSession::AnswerIncoming(ui::BoxAnswer answer, Prompt::Stage stage) {
+  ++answersOnTheirWay_;
+  After(kAnswerDelayMs, [this, answer, stage] {
+    --answersOnTheirWay_;
     if (answer == ui::BoxAnswer::Yes) {
       // The caller's pictures may come before this side's graph has started.
       PublishMedia(true);
@@ -345,9 +341,9 @@ void CallSession::AnswerIncoming(ui::BoxAnswer answer, bool missed) {
       ReleasePeerIfDone();
       return;
     }
-    if (!missed) ports_.transport->SendCallAnswer(PeerAt(), false, Self());
+    if (stage != Prompt::Stage::Unanswered) ports_.transport->SendCallAnswer(PeerAt(), false, Self());
     ports_.alerts->Beep(ui::BeepKind::Question);
-    After(core::Milliseconds{kDeclinedCloseDelayMs}, [this] { ports_.transport->CloseControlConnection(); });
+    After(kDeclinedCloseDelayMs, [this] { ports_.transport->CloseControlConnection(); });
     ReleasePeerIfDone();
   });
 }
@@ -386,8 +382,8 @@ void CallSession::EndCall() {
 }
 
 void CallSession::EndAttemptDisplay() {
-  if (!callingIndicatorShown_) return;
-  ShowCallingIndicator(false);
+  if (outgoing_ != Outgoing::Ringing) return;
+  SetOutgoing(Outgoing::None);
   Stop(kCallingAnimation);
 }
 
@@ -450,11 +446,11 @@ void CallSession::On(const CalleeUnavailableArrived& e) {
 }
 
 void CallSession::On(const SetupAcknowledged& e) {
-  if (!FromPeer(e.from) || !attemptRunning_) {
+  if (!FromPeer(e.from) || !attempt_) {
     Ignore("an acknowledgement", e.from);
     return;
   }
-  dialState_ = 2;
+  attempt_->stage = SetupStage::Acknowledged;
   EndLookup();
 }
 
@@ -483,17 +479,17 @@ void CallSession::On(const CallCancelArrived& e) {
   }
   if (ports_.alerts->WindowOpen(kConnectionCaption)) ports_.alerts->CloseWindow(kConnectionCaption);
   ports_.transport->ForgetControlConnection();
-  if (cancelledByMe_) {
-    Log("outgoing", "cancelled", e.userName);
-    cancelledByMe_ = false;
-  } else if (!outgoingMissed_) {
-    Log("incoming", "cancelled", e.userName);
+  switch (outgoing_) {
+    case Outgoing::Cancelled: Log("outgoing", "cancelled", e.userName); break;
+    case Outgoing::Unanswered: break;
+    case Outgoing::None:
+    case Outgoing::Ringing: Log("incoming", "cancelled", e.userName); return;
   }
-  outgoingMissed_ = false;
+  SetOutgoing(Outgoing::None);
 }
 
 void CallSession::On(const PeerPicturesArrived&) {
-  if (!initiator_ || state_ == CallState::Connected || !callingIndicatorShown_) return;
+  if (!initiator_ || state_ == CallState::Connected || outgoing_ != Outgoing::Ringing) return;
   // Our phones send QCIF; the lost CallAccept would have said so.
   peerVideoWidth_ = kQcifWidth;
   peerVideoHeight_ = kQcifHeight;
@@ -596,11 +592,10 @@ void CallSession::On(const ReleaseQuestionAnswered& e) {
 void CallSession::On(const CancelCommand&) {
   EndLookup();
   Stop(kNoAnswer);
-  cancelledByMe_ = true;
-  ShowCallingIndicator(false);
+  SetOutgoing(Outgoing::Cancelled);
   Stop(kCallingAnimation);
   // A CallAccept still brings the call up while the requests go out.
-  KeepAnswerExpectedOnlyIf(attemptRunning_);
+  KeepAnswerExpectedOnlyIf(attempt_.has_value());
 }
 
 void CallSession::On(const SendChatCommand& e) { chat_.Send(e.text); }
@@ -629,7 +624,7 @@ void CallSession::On(const TimerFired& e) {
       ports_.transport->CloseControlConnection();
       EndAttemptDisplay();
       Log("outgoing", "missed", calleeName_);
-      outgoingMissed_ = true;
+      SetOutgoing(Outgoing::Unanswered);
       KeepAnswerExpectedOnlyIf(false);
       const std::u16string name = Widen(calleeName_, kCalleeNameCharacters);
       const std::u16string number = Widen(peer_.phoneNumber, kPhoneNumberCharacters);
@@ -644,7 +639,7 @@ void CallSession::On(const TimerFired& e) {
       Log("incoming", "missed", prompt_->callerName);
       ports_.journal->WriteHistory(Widen(prompt_->callerName, prompt_->callerName.size()),
                                    Widen(prompt_->callerNumber, prompt_->callerNumber.size()), "IN*");
-      prompt_->missed = true;
+      prompt_->stage = Prompt::Stage::Unanswered;
       private_.WithdrawOffer();
       ports_.alerts->CloseWindow(kConnectionCaption);
       return;

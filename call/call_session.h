@@ -19,11 +19,12 @@
 //
 // State: one CallState (idle, calling, connected), named in the diagnostic log at each change.
 // Beside it run the parts that overlap it as the two sides' messages cross, as they do between
-// phones, each with its own timer: the setup attempt (this side's repeated CallSetupReq, or the
-// called side's CallSetupDummyReq), the repeated LookupReq, the incoming prompt (a peer may call
-// while this side calls it) and an answer on its way. What other threads need of it is published
-// in the phone state: its PublishedCall (whose only writer this is),
-// AwaitingAnswer() and MediaPeer().
+// phones, each a state of its own with its own timer: the setup attempt (SetupAttempt: this
+// side's repeated CallSetupReq, or the called side's CallSetupDummyReq), the repeated LookupReq
+// (Lookup), the call placed as the person sees it (Outgoing: ringing, cancelled, unanswered), the
+// incoming prompt (Prompt: a peer may call while this side calls it) and the answers on their way.
+// What other threads need of it is published in the phone state: its PublishedCall (whose only
+// writer this is), AwaitingAnswer() and MediaPeer().
 //
 // Calls only with whom the person chose: a message acts only from the peer the directory server
 // named (its exact address and port; over a control connection its address), and only in the
@@ -69,36 +70,30 @@ inline constexpr int kSetupRepeatTimer = 200;
 inline constexpr int kLookupRepeatTimer = 201;
 inline constexpr int kFirstDelayTimer = 1000;
 
-inline constexpr unsigned kCallClockMs = 1000;
-inline constexpr unsigned kCallingAnimationMs = 1000;
-inline constexpr unsigned kNoAnswerMs = 30000;
-inline constexpr unsigned kIncomingNoAnswerMs = 30000;
-inline constexpr unsigned kSetupRepeatMs = 1000;
 inline constexpr int kDialAttemptLimit = 10;
-inline constexpr unsigned kLookupRepeatMs = 500;
 inline constexpr int kLookupRepeats = 7;
-inline constexpr int64_t kRepeatedPeerInfoMs = 10000;
+inline constexpr core::Milliseconds kRepeatedPeerInfoMs{10000};
 // The call's timers, one for each purpose: the window timer's id and its period.
 struct CallTimer {
   int id;
   core::Milliseconds period;
 };
-inline constexpr CallTimer kCallClock{IDT_CALL_CLOCK, core::Milliseconds{kCallClockMs}};
-inline constexpr CallTimer kCallingAnimation{IDT_CALLING_ANIMATION, core::Milliseconds{kCallingAnimationMs}};
-inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, core::Milliseconds{kNoAnswerMs}};
-inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, core::Milliseconds{kIncomingNoAnswerMs}};
-inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, core::Milliseconds{kSetupRepeatMs}};
-inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, core::Milliseconds{kLookupRepeatMs}};
-inline constexpr unsigned kAnswerDelayMs = 1000;
-inline constexpr unsigned kDeclinedCloseDelayMs = 500;
+inline constexpr CallTimer kCallClock{IDT_CALL_CLOCK, core::Milliseconds{1000}};
+inline constexpr CallTimer kCallingAnimation{IDT_CALLING_ANIMATION, core::Milliseconds{1000}};
+inline constexpr CallTimer kNoAnswer{IDT_NO_ANSWER, core::Milliseconds{30000}};
+inline constexpr CallTimer kIncomingNoAnswer{IDT_INCOMING_NO_ANSWER, core::Milliseconds{30000}};
+inline constexpr CallTimer kSetupRepeat{kSetupRepeatTimer, core::Milliseconds{1000}};
+inline constexpr CallTimer kLookupRepeat{kLookupRepeatTimer, core::Milliseconds{500}};
+inline constexpr core::Milliseconds kAnswerDelayMs{1000};
+inline constexpr core::Milliseconds kDeclinedCloseDelayMs{500};
 // A request repeats an earlier one when its value and its caller's number match the last one
 // handled within this time; a new attempt that happens to draw the same value is a new call.
-inline constexpr int64_t kRepeatedRequestWindowMs = 15000;
+inline constexpr core::Milliseconds kRepeatedRequestWindowMs{15000};
 // How long a named peer is heard at least: longer than the caller's setup repetitions (ten seconds),
 // so that the called side takes a request that a router held back for a while.
-inline constexpr unsigned kPeerInfoHoldMs = 15000;
+inline constexpr core::Milliseconds kPeerInfoHoldMs{15000};
 // How long after a LookupReq the directory server's CallBusy or CalleeUnavailable is taken.
-inline constexpr int64_t kServerAnswerMs = 10000;
+inline constexpr core::Milliseconds kServerAnswerMs{10000};
 // The picture sizes a peer may announce; any other is taken as QCIF.
 inline constexpr uint16_t kQcifWidth = 176, kQcifHeight = 144, kSmallWidth = 96, kSmallHeight = 80;
 
@@ -130,8 +125,9 @@ class CallSession final : private PrivateCallSession {
   const std::string& PeerDisplayName() const { return peerDisplayName_; }
   uint16_t PeerVideoWidth() const { return peerVideoWidth_; }
   uint16_t PeerVideoHeight() const { return peerVideoHeight_; }
-  bool CallingIndicatorShown() const { return callingIndicatorShown_; }
-  int DialState() const { return dialState_; }
+  bool CallingIndicatorShown() const { return outgoing_ == Outgoing::Ringing; }
+  // The peer acknowledged the setup attempt that still runs.
+  bool AttemptAcknowledged() const { return attempt_ && attempt_->stage == SetupStage::Acknowledged; }
   const std::string& CalleeName() const { return calleeName_; }
   const CallPrivacy& PrivacyShown() const { return private_.Shown(); }
 
@@ -151,12 +147,32 @@ class CallSession final : private PrivateCallSession {
     uint16_t port = 0;
     uint16_t serverValue = 0;
   };
+  // The setup attempt of the last PeerInfo: the caller's CallSetupReq or the called side's
+  // CallSetupDummyReq, sent once a second until the peer acknowledges it or kDialAttemptLimit
+  // repetitions are used. Its stage is the dial state that the call report gives.
+  enum class SetupStage : uint8_t { Sending = 1, Acknowledged = 2 };
+  struct SetupAttempt {
+    uint16_t value = 0;
+    SetupStage stage = SetupStage::Sending;
+    int repetitionsLeft = 0;
+  };
+  // The call this side places, as the person sees it, until its outcome is logged.
+  enum class Outgoing : uint8_t {
+    None,        // no call placed, or it was answered
+    Ringing,     // the calling indicator shows: the callee's answer is awaited
+    Cancelled,   // the person gave it up: the CallCancel that follows is logged as theirs
+    Unanswered,  // the no-answer timer gave it up and logged it: the CallCancel that follows is not
+  };
   // The open incoming prompt.
   struct Prompt {
+    enum class Stage : uint8_t {
+      Open,        // waits for the person's answer
+      Unanswered,  // the incoming no-answer timer closes it: no answer goes back
+    };
     uint32_t id = 0;
     std::string callerName;
     std::string callerNumber;
-    bool missed = false;  // closed by the incoming no-answer timer
+    Stage stage = Stage::Open;
   };
 
   void On(const PeerInfoArrived& e);
@@ -201,13 +217,14 @@ class CallSession final : private PrivateCallSession {
   void RepeatSetupMessage();
   void FinishAttempt();
   void SendSetupMessage();
-  void AnswerIncoming(ui::BoxAnswer answer, bool missed);
+  void AnswerIncoming(ui::BoxAnswer answer, Prompt::Stage stage);
   void CallConnected();
   void EndCall();
   void EndAttemptDisplay();
   // After CallAccept, CallReject, CallBusy or CalleeUnavailable over UDP.
   void EndOutgoingAttempt();
-  void ShowCallingIndicator(bool shown);
+  // Moves the outgoing call on; the calling indicator shows while it rings.
+  void SetOutgoing(Outgoing next);
   void TakePeerPictureSize(const protocol::SetupBody& body);
   void Warn(const std::string& text, const std::string& caption);
   void Log(const char* direction, const char* outcome, const std::string& name);
@@ -253,14 +270,10 @@ class CallSession final : private PrivateCallSession {
   int64_t lastIgnoredNoteMs_ = INT64_MIN;
   CallState state_ = CallState::Idle;
   bool initiator_ = false;
-  // The prompt was answered; the answer goes out a second later.
-  bool answerPending_ = false;
-  // The setup attempt of the last PeerInfo.
-  bool attemptRunning_ = false;
-  uint16_t attemptValue_ = 0;
-  int repetitionsLeft_ = 0;
-  int32_t dialState_ = 0;
-  int32_t dialAttemptLimit_ = 0;
+  // While its messages repeat.
+  std::optional<SetupAttempt> attempt_;
+  // Requests answered whose answers go out a second later.
+  int answersOnTheirWay_ = 0;
   uint16_t videoFormatCode_ = 0;
   // Incoming requests.
   uint16_t lastRequestSeq_ = 0;
@@ -275,10 +288,8 @@ class CallSession final : private PrivateCallSession {
   uint16_t peerVideoHeight_ = 0;
   // The outgoing attempt's display and outcome.
   std::string calleeName_;
-  bool callingIndicatorShown_ = false;
+  Outgoing outgoing_ = Outgoing::None;
   int32_t callingPhase_ = 0;
-  bool cancelledByMe_ = false;
-  bool outgoingMissed_ = false;
 
   uint32_t callsConnected_ = 0;
 

@@ -10,7 +10,7 @@
 namespace call {
 
 void LiveLoop::Post(std::function<void()> work) { ui_.Post(std::move(work)); }
-void LiveLoop::StartTimer(int id, core::Milliseconds period) { ui_.SetTimer(id, period.value); }
+void LiveLoop::StartTimer(int id, core::Milliseconds period) { ui_.SetTimer(id, period); }
 void LiveLoop::StopTimer(int id) { ui_.KillTimer(id); }
 int64_t LiveLoop::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();

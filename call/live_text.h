@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "core/units.h"
 #include "protocol/wire_protocol.h"
 
 namespace call {
 
-inline constexpr int64_t kLiveTextIntervalMs = 100;
-inline constexpr int64_t kLiveTextRepeatMs = 300;
+inline constexpr core::Milliseconds kLiveTextIntervalMs{100};
+inline constexpr core::Milliseconds kLiveTextRepeatMs{300};
 inline constexpr int kLiveTextRepeats = 2;
 inline constexpr size_t kCarriedLines = 2;
 // The chat input's limit, in UTF-16 units, as a ChatText line's.

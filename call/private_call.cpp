@@ -49,7 +49,7 @@ void PrivateCall::Begin(secure::Role role, uint16_t callValue) {
   if (const std::optional<protocol::OutgoingMessage> commit = handshake_->Start()) {
     ports_.transport->SendHandshakeMessage(session_.PeerAt(), *commit);
     repeatsLeft_ = kHandshakeRepeats;
-    ports_.loop->StartTimer(kHandshakeRepeatTimer, core::Milliseconds{kHandshakeRepeatMs});
+    ports_.loop->StartTimer(kHandshakeRepeatTimer, kHandshakeRepeatMs);
   }
 }
 
@@ -113,7 +113,7 @@ void PrivateCall::Judge() {
   if (handshake_ && !handshake_->Finished() && !handshake_->Failed()) {
     // The call came up first: the handshake gets a moment more, then the call goes on without it.
     const uint16_t value = handshake_->Binding().callValue;
-    session_.After(core::Milliseconds{kHandshakeWaitMs}, [this, value] {
+    session_.After(kHandshakeWaitMs, [this, value] {
       if (handshake_ && handshake_->Binding().callValue == value && !handshake_->Finished()) GiveUp();
     });
     return;

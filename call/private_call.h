@@ -31,9 +31,9 @@ namespace call {
 // private calls gets no more than that of them); a call that comes up before the handshake has
 // finished waits kHandshakeWaitMs for it, and then goes on as an ordinary call.
 inline constexpr int kHandshakeRepeatTimer = 202;
-inline constexpr unsigned kHandshakeRepeatMs = 250;
+inline constexpr core::Milliseconds kHandshakeRepeatMs{250};
 inline constexpr int kHandshakeRepeats = 8;
-inline constexpr unsigned kHandshakeWaitMs = 500;
+inline constexpr core::Milliseconds kHandshakeWaitMs{500};
 // The caption of the boxes about a call's privacy.
 inline constexpr const char* kPrivacyCaption = "Private Call";
 

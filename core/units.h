@@ -2,8 +2,9 @@
 // quality link and the encoder's target, the call session's timers): a rate cannot be passed where
 // a time is meant, nor either where a plain count is. Plain values, any thread.
 //
-// The tick itself (a moment, uint32_t milliseconds that wrap) stays a number; the span between two
-// of its moments is Milliseconds (SinceTick), and bytes over a span make a rate (RateOf).
+// A moment stays a number (the tick's uint32_t milliseconds that wrap, or a 64-bit clock's); the
+// span between two moments is Milliseconds (SinceTick, Between), and bytes over a span make a rate
+// (RateOf).
 #pragma once
 
 #include <compare>
@@ -31,6 +32,17 @@ struct Milliseconds {
 
 // The span from one moment of the tick to a later one (the tick wraps; the difference does not care).
 constexpr Milliseconds SinceTick(uint32_t earlier, uint32_t now) { return {now - earlier}; }
+
+// A moment of a clock that counts 64-bit milliseconds, a span later or earlier.
+constexpr int64_t operator+(int64_t moment, Milliseconds span) { return moment + int64_t{span.value}; }
+constexpr int64_t operator-(int64_t moment, Milliseconds span) { return moment - int64_t{span.value}; }
+
+// The span between two moments of a clock that counts 64-bit milliseconds (the loop's, the wall
+// clock's): none when the later one comes first (a clock set back), and at most what a span holds.
+constexpr Milliseconds Between(int64_t earlier, int64_t later) {
+  const int64_t span = later - earlier;
+  return {span <= 0 ? 0u : span >= int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(span)};
+}
 
 // What bytes over a span of ms milliseconds make; none over no time.
 constexpr Kbps RateOf(double bytes, double ms) { return {ms > 0 ? bytes * 8.0 / ms : 0.0}; }

@@ -228,14 +228,14 @@ void QtUi::CloseTopLevelWindow(const std::string& title) {
   });
 }
 
-void QtUi::SetTimer(int id, unsigned milliseconds) {
-  OnGui([this, id, milliseconds] {
+void QtUi::SetTimer(int id, core::Milliseconds period) {
+  OnGui([this, id, period] {
     QTimer*& timer = timers_[id];
     if (timer == nullptr) {
       timer = new QTimer();
       QObject::connect(timer, &QTimer::timeout, this, [this, id] { if (timerHandler_) timerHandler_(id); });
     }
-    timer->start(static_cast<int>(milliseconds));
+    timer->start(static_cast<int>(period.value));
   });
 }
 

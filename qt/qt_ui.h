@@ -45,7 +45,7 @@ class QtUi final : public QObject, public ui::Ui {
   void Beep(ui::BeepKind kind) override;
   bool IsTopLevelWindowVisible(const std::string& title) override;
   void CloseTopLevelWindow(const std::string& title) override;
-  void SetTimer(int id, unsigned milliseconds) override;
+  void SetTimer(int id, core::Milliseconds period) override;
   void KillTimer(int id) override;
   void Invalidate(const std::optional<ui::Rect>& rect) override;
   void SetTimerHandler(ui::TimerHandler handler) override;

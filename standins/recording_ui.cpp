@@ -157,9 +157,9 @@ void RecordingUi::CloseTopLevelWindow(const std::string& title) {
   changed_.NotifyAll();
 }
 
-void RecordingUi::SetTimer(int id, unsigned milliseconds) {
+void RecordingUi::SetTimer(int id, core::Milliseconds period) {
   core::MutexLock lock(mutex_);
-  timers_[id] = milliseconds;
+  timers_[id] = period;
 }
 
 void RecordingUi::KillTimer(int id) {
@@ -197,11 +197,6 @@ std::vector<RecordedBox> RecordingUi::Boxes() const {
 std::vector<ui::BeepKind> RecordingUi::Beeps() const {
   core::MutexLock lock(mutex_);
   return beeps_;
-}
-
-std::map<int, unsigned> RecordingUi::ActiveTimers() const {
-  core::MutexLock lock(mutex_);
-  return timers_;
 }
 
 int RecordingUi::InvalidateCount() const {

@@ -47,7 +47,6 @@ class RecordingUi final : public ui::Ui {
 
   std::vector<RecordedBox> Boxes() const;
   std::vector<ui::BeepKind> Beeps() const;
-  std::map<int, unsigned> ActiveTimers() const;
   int InvalidateCount() const;
   // Waits until the predicate over the recorded boxes holds; false when the time runs out.
   bool WaitForBoxes(const std::function<bool(const std::vector<RecordedBox>&)>& predicate,
@@ -67,7 +66,7 @@ class RecordingUi final : public ui::Ui {
   void Beep(ui::BeepKind kind) override;
   bool IsTopLevelWindowVisible(const std::string& title) override;
   void CloseTopLevelWindow(const std::string& title) override;
-  void SetTimer(int id, unsigned milliseconds) override;
+  void SetTimer(int id, core::Milliseconds period) override;
   void KillTimer(int id) override;
   void Invalidate(const std::optional<ui::Rect>& rect) override;
   void SetTimerHandler(ui::TimerHandler handler) override;
@@ -89,7 +88,7 @@ class RecordingUi final : public ui::Ui {
   std::vector<RecordedBox> boxes_ GUARDED_BY(mutex_);
   std::map<size_t, ui::BoxAnswered> waitingPosters_ GUARDED_BY(mutex_);  // posted boxes held open, by index
   std::vector<ui::BeepKind> beeps_ GUARDED_BY(mutex_);
-  std::map<int, unsigned> timers_ GUARDED_BY(mutex_);
+  std::map<int, core::Milliseconds> timers_ GUARDED_BY(mutex_);
   int invalidates_ GUARDED_BY(mutex_) = 0;
   ui::TimerHandler timerHandler_ GUARDED_BY(mutex_);
   std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);  // work for the GUI stand-in

@@ -126,15 +126,6 @@ void CloseTopLevelWindow(const std::string& title) {
   if (Ui* ui = InstalledUi()) ui->CloseTopLevelWindow(title);
 }
 
-
-void SetTimer(int id, unsigned milliseconds) {
-  if (Ui* ui = InstalledUi()) ui->SetTimer(id, milliseconds);
-}
-
-void KillTimer(int id) {
-  if (Ui* ui = InstalledUi()) ui->KillTimer(id);
-}
-
 void Invalidate(const std::optional<Rect>& rect) {
   if (Ui* ui = InstalledUi()) ui->Invalidate(rect);
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "core/units.h"
+
 namespace ui {
 
 enum class BoxButtons { Ok, YesNo };
@@ -54,7 +56,7 @@ class Ui {
   // Closes every open box with this title without an answer: its caller gets Closed.
   virtual void CloseTopLevelWindow(const std::string& title) = 0;
   // Starts (or restarts) a repeating timer; expiries call the timer handler on the GUI thread.
-  virtual void SetTimer(int id, unsigned milliseconds) = 0;
+  virtual void SetTimer(int id, core::Milliseconds period) = 0;
   virtual void KillTimer(int id) = 0;
   // Schedules a repaint of the main window, of the whole client area when rect is std::nullopt.
   virtual void Invalidate(const std::optional<Rect>& rect) = 0;
@@ -94,8 +96,6 @@ void Inform(const std::string& text, const std::optional<std::string>& caption, 
 void Beep(BeepKind kind);
 bool IsTopLevelWindowVisible(const std::string& title);
 void CloseTopLevelWindow(const std::string& title);
-void SetTimer(int id, unsigned milliseconds);
-void KillTimer(int id);
 void Invalidate(const std::optional<Rect>& rect = std::nullopt);
 
 const char* AnswerName(BoxAnswer answer);

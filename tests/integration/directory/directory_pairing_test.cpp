@@ -120,7 +120,7 @@ TEST(DirectoryPairing, TwoPhonesRegisterPairAndReport) {
     if (second > 0) {
       ASSERT_TRUE(g_ui.FireTimer(call::kSetupRepeatTimer));
     }
-    acknowledged = WaitFor([&] { return a.Read([&] { return a.session.DialState(); }) == 2; }, 1s);
+    acknowledged = WaitFor([&] { return a.Read([&] { return a.session.AttemptAcknowledged(); }); }, 1s);
   }
   EXPECT_TRUE(acknowledged) << "B acknowledged A's CallSetupReq\nA: " << core::DiagnosticLogText()
                             << "\nB: " << ReadFile(diagnosticsB);

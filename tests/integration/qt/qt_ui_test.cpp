@@ -93,7 +93,7 @@ TEST(QtUi, TimersSetFromAWorkerFireOnTheGuiThreadUntilKilled) {
     if (id == 123) ++expiries;
     onGui = onGui && QThread::currentThread() == QApplication::instance()->thread();
   });
-  std::thread([&] { ui.SetTimer(123, 10); }).join();
+  std::thread([&] { ui.SetTimer(123, core::Milliseconds{10}); }).join();
   ASSERT_TRUE(PumpUntil([&] { return expiries >= 3; }));
   EXPECT_TRUE(onGui);
   std::thread([&] { ui.KillTimer(123); }).join();

@@ -592,7 +592,7 @@ TEST_F(Session, ALookupIsAskedAgainUntilTheCallIsAnswered) {
     SCOPED_TRACE(c.what);
     ports_.transport.sent.clear();
     Handle(call::PlaceCall{"12063335678", "Bob"});
-    Advance(call::kLookupRepeatMs * 3 / 2);
+    Advance(call::kLookupRepeat.period.value * 3 / 2);
     c.during(*this);
     Advance(10000);
     const auto lookups = ports_.transport.Of("LookupReq");
@@ -757,7 +757,7 @@ TEST_F(Session, ThePeerIsHeardOnlyWhileItsAttemptOrCallLasts) {
   } cases[] = {
       {"called, and no request comes", [](Phone& t) {
          t.Handle(call::PeerInfoArrived{PeerInfo(false)});
-         t.Advance(call::kPeerInfoHoldMs - 1);
+         t.Advance(call::kPeerInfoHoldMs.value - 1);
        },
        [](Phone& t) { t.Advance(1); }},
       {"called, and the prompt is declined after 20 seconds",
@@ -831,7 +831,7 @@ TEST_F(Session, BusyAndUnavailableCountOnlyAsAnAnswer) {
       {"the server's busy 10 s after the LookupReq",
        [](Phone& t) {
          t.Handle(call::PlaceCall{"12063335678", "Bob"});
-         t.Advance(call::kLookupRepeats * call::kLookupRepeatMs + 10'001);
+         t.Advance(call::kLookupRepeats * call::kLookupRepeat.period.value + 10'001);
        },
        call::CallBusyArrived{"Bob", FromDirectory()}, false},
       {"a stranger's busy after a LookupReq", [](Phone& t) { t.Handle(call::PlaceCall{"12063335678", "Bob"}); },

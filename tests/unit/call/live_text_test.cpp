@@ -68,7 +68,7 @@ TEST(LiveText, TypedTextArrivesAsItIsTypedAndAtMostTenTimesASecond) {
   c.Type(u"hello");
   EXPECT_EQ(c.receiver.Live(), "hello");
   // Keys 150 ms apart go out at once; a burst waits for the next 100 ms slot.
-  for (size_t i = 1; i < c.sentAt.size(); ++i) EXPECT_GE(c.sentAt[i] - c.sentAt[i - 1], call::kLiveTextIntervalMs);
+  for (size_t i = 1; i < c.sentAt.size(); ++i) EXPECT_GE(core::Between(c.sentAt[i - 1], c.sentAt[i]), call::kLiveTextIntervalMs);
   Conversation fast;
   fast.Type(u"abcdefghij", 20);
   fast.Run(100);

@@ -192,7 +192,7 @@ TEST_F(PrivateCall, LostHandshakeMessagesAreSentAgainUntilTheyArrive) {
   };
   for (int i = 0; i < 8; ++i) {
     Carry(aliceToBob, bobToAlice);
-    alice.Advance(call::kHandshakeRepeatMs);
+    alice.Advance(call::kHandshakeRepeatMs.value);
   }
   EXPECT_EQ(alice.ports.transport.sealing, Sealing::Sealed);
   EXPECT_EQ(bob->ports.transport.sealing, Sealing::Sealed);
@@ -207,7 +207,7 @@ TEST_F(PrivateCall, APhoneWithoutPrivateCallsGetsAnOrdinaryCallAndNobodyIsAlarme
   Carry();
   EXPECT_EQ(alice.ports.transport.sealing, Sealing::Clear) << "nothing held back for a phone that never answered";
   Answer();
-  alice.Advance(call::kHandshakeWaitMs);
+  alice.Advance(call::kHandshakeWaitMs.value);
   EXPECT_TRUE(alice.session.CallUp());
   EXPECT_EQ(alice.ports.transport.sealing, Sealing::Clear);
   EXPECT_EQ(alice.session.PrivacyShown().privacy, Privacy::None);
@@ -227,8 +227,8 @@ TEST_P(StrippedHandshake, NothingOfTheCallLeavesInClearUntilThePersonAgrees) {
   EXPECT_EQ(bob->ports.transport.sealing, Sealing::Holding);
   Carry([](protocol::OutgoingMessage&) { return false; }, [](protocol::OutgoingMessage&) { return false; });
   Answer();
-  alice.Advance(call::kHandshakeWaitMs);
-  bob->Advance(call::kHandshakeWaitMs);
+  alice.Advance(call::kHandshakeWaitMs.value);
+  bob->Advance(call::kHandshakeWaitMs.value);
   EXPECT_EQ(alice.session.PrivacyShown().privacy, Privacy::NotPrivate);
   ASSERT_FALSE(alice.ports.alerts.boxes.empty());
   EXPECT_EQ(alice.ports.alerts.boxes.back().kind, "ask");
@@ -351,8 +351,8 @@ TEST_F(PrivateCall, AHandshakeThatBeganButNeverFinishedHoldsTheCallBackThenSaysS
   EXPECT_EQ(bob->ports.transport.sealing, Sealing::Holding);
   Answer();
   EXPECT_EQ(alice.ports.transport.sealing, Sealing::Holding) << "the handshake gets its moment";
-  alice.Advance(call::kHandshakeWaitMs);
-  bob->Advance(call::kHandshakeWaitMs);
+  alice.Advance(call::kHandshakeWaitMs.value);
+  bob->Advance(call::kHandshakeWaitMs.value);
   EXPECT_EQ(alice.ports.transport.sealing, Sealing::Clear);
   EXPECT_EQ(bob->ports.transport.sealing, Sealing::Clear);
   EXPECT_EQ(alice.session.PrivacyShown().privacy, Privacy::NotPrivate);
