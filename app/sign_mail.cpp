@@ -263,7 +263,7 @@ void SignMail::ShowRecordingText() {
   const std::string to = r.name.empty() ? r.recipient : r.name;
   const std::string text = r.recorder.Recording() ? "Recording your sign mail to " + to + ": " +
                                                         Clock(r.recorder.RecordedMs()) + ", " +
-                                                        Clock(mail::kMaxRecordMs - r.recorder.RecordedMs()) + " left"
+                                                        Clock(mail::kMaxRecordMs.value - r.recorder.RecordedMs()) + " left"
                            : r.sending ? "Sending your sign mail to " + to + "..."
                                        : "Your sign mail to " + to + ", " + Clock(r.recorder.RecordedMs()) +
                                              ": review it, send it or discard it.";

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "core/units.h"
+
 namespace core {
 
 // A rate and the burst a bucket holds when full, in the bucket's unit (datagrams, bytes, events).
@@ -60,7 +62,7 @@ class KeyedTokenBuckets {
 // most once a second; while none can be, a new key counts as having used its limit).
 class WindowQuota {
  public:
-  WindowQuota(int limit, int64_t windowMs, size_t capacity) : limit_(limit), windowMs_(windowMs), capacity_(capacity) {}
+  WindowQuota(int limit, Milliseconds window, size_t capacity) : limit_(limit), window_(window), capacity_(capacity) {}
 
   // Counts one event for the key; false (and nothing counted) when its limit is used up.
   bool Take(uint64_t key, int64_t nowMs);
@@ -73,10 +75,10 @@ class WindowQuota {
     int64_t openedMs = 0;
     int used = 0;
   };
-  bool Open(const Window& w, int64_t nowMs) const { return nowMs >= w.openedMs && nowMs - w.openedMs < windowMs_; }
+  bool Open(const Window& w, int64_t nowMs) const { return nowMs >= w.openedMs && Between(w.openedMs, nowMs) < window_; }
 
   int limit_;
-  int64_t windowMs_;
+  Milliseconds window_;
   size_t capacity_;
   std::unordered_map<uint64_t, Window> windows_;
   int64_t lastDropMs_ = INT64_MIN;

@@ -28,6 +28,8 @@ struct Milliseconds {
 
   friend constexpr auto operator<=>(const Milliseconds&, const Milliseconds&) = default;
   friend constexpr Milliseconds operator/(Milliseconds span, uint32_t divisor) { return {span.value / divisor}; }
+  friend constexpr Milliseconds operator*(uint32_t factor, Milliseconds span) { return {factor * span.value}; }
+  friend constexpr Milliseconds operator+(Milliseconds a, Milliseconds b) { return {a.value + b.value}; }
 };
 
 // The span from one moment of the tick to a later one (the tick wraps; the difference does not care).

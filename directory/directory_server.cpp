@@ -13,11 +13,11 @@ namespace {
 
 using protocol::MessageView;
 
-constexpr int64_t kSweepEveryMs = 1000;
+constexpr core::Milliseconds kSweepEveryMs{1000};
 
 std::string Describe(platform::Ipv4Endpoint e) { return platform::FormatIpv4(e.address) + ":" + std::to_string(e.port); }
 
-std::string Seconds(int64_t ms) { return std::to_string(ms / 1000) + " s"; }
+std::string Seconds(core::Milliseconds span) { return std::to_string(span.value / 1000) + " s"; }
 
 uint64_t SourceKey(platform::Ipv4Endpoint e) { return (uint64_t{e.address} << 16) | e.port; }
 
@@ -102,15 +102,15 @@ void DirectoryServer::Restore(std::vector<User> users, int64_t pairCount, int64_
 }
 
 void DirectoryServer::Tick(int64_t nowMs) {
-  if (nowMs >= lastSweepMs_ && nowMs - lastSweepMs_ < kSweepEveryMs) return;
+  if (nowMs >= lastSweepMs_ && core::Between(lastSweepMs_, nowMs) < kSweepEveryMs) return;
   lastSweepMs_ = nowMs;
   const size_t idleRelays = relays_.Sweep(nowMs);
   if (idleRelays > 0) Say("closed " + std::to_string(idleRelays) + " idle relays");
-  std::erase_if(directFailedAtMs_, [nowMs](const auto& f) { return nowMs - f.second > kDirectFailureMemoryMs; });
-  std::erase_if(lastPairing_, [nowMs](const auto& p) { return nowMs - p.second.atMs > kRepeatedLookupMs; });
-  std::erase_if(refusalLoggedMs_, [nowMs](const auto& r) { return nowMs - r.second >= kRefusalLogEveryMs; });
-  std::erase_if(refusedAt_, [nowMs](const auto& r) { return nowMs - r.second.atMs >= kRefusalMemoryMs; });
-  std::erase_if(presenceAsked_, [nowMs](const auto& a) { return nowMs - a.second.sinceMs >= kPresenceDayMs; });
+  std::erase_if(directFailedAtMs_, [nowMs](const auto& f) { return core::Between(f.second, nowMs) > kDirectFailureMemoryMs; });
+  std::erase_if(lastPairing_, [nowMs](const auto& p) { return core::Between(p.second.atMs, nowMs) > kRepeatedLookupMs; });
+  std::erase_if(refusalLoggedMs_, [nowMs](const auto& r) { return core::Between(r.second, nowMs) >= kRefusalLogEveryMs; });
+  std::erase_if(refusedAt_, [nowMs](const auto& r) { return core::Between(r.second.atMs, nowMs) >= kRefusalMemoryMs; });
+  std::erase_if(presenceAsked_, [nowMs](const auto& a) { return core::Between(a.second.sinceMs, nowMs) >= kPresenceDayMs; });
   std::vector<std::string> forgotten = users_.Sweep(nowMs);
   if (forgotten.empty()) return;
   Say("forgot " + std::to_string(forgotten.size()) + " users silent for longer than " + Seconds(kRetentionMs));
@@ -217,7 +217,7 @@ std::vector<Datagram> DirectoryServer::OnKeepAlive(const uint8_t* data, size_t s
     case Binding::Registered: Note(changeLog_, heard + ": registered for device " + user.deviceId, nowMs); break;
     case Binding::Moved:
       Say(heard + ": device " + user.deviceId + " took its number back from " + Describe(before.endpoint) +
-          ", silent for " + Seconds(nowMs - before.lastSeenMs));
+          ", silent for " + Seconds(core::Between(before.lastSeenMs, nowMs)));
       break;
     case Binding::Kept:
       if (outcome.listChanged || outcome.restarted) Note(changeLog_, heard, nowMs);
@@ -274,7 +274,7 @@ std::vector<Datagram> DirectoryServer::OnLink(const MessageView& m, platform::Ip
   using namespace protocol::number_check;
   const protocol::LinkFields link = protocol::ParseLink(m);
   if (!linkKey_ || !secure::LinkAuthentic(*linkKey_, m.data, m.size) ||
-      std::llabs(link.unixMs - nowMs) > secure::kLinkClockSlackMs) {
+      std::llabs(link.unixMs - nowMs) > int64_t{secure::kLinkClockSlackMs.value}) {
     Note(ignoredLog_, "ignored a link message from " + Describe(source) + ": " +
                           (linkKey_ ? "not signed with the link's key, or its clock is off" : "no mail link is set up"),
          nowMs);
@@ -310,11 +310,11 @@ void DirectoryServer::NoteRefusal(const KeepAliveOutcome& outcome, const KeepAli
         Refused{fields.deviceId, nowMs, takenOnItsIdentifier ? holder.identifierMoveMs : 0};
   }
   const auto logged = refusalLoggedMs_.find(fields.number);
-  if (logged != refusalLoggedMs_.end() && nowMs - logged->second < kRefusalLogEveryMs) return;
+  if (logged != refusalLoggedMs_.end() && core::Between(logged->second, nowMs) < kRefusalLogEveryMs) return;
   refusalLoggedMs_[fields.number] = nowMs;
   Note(ignoredLog_, "refused a KeepAlive for " + fields.number + " from device " + fields.deviceId + " at " +
                         Describe(source) + ": " + RefusalText(outcome.refusal) + " (device " + holder.deviceId +
-                        " at " + Describe(holder.endpoint) + ", heard " + Seconds(nowMs - holder.lastSeenMs) +
+                        " at " + Describe(holder.endpoint) + ", heard " + Seconds(core::Between(holder.lastSeenMs, nowMs)) +
                         " ago); such refusals of this number are logged once a minute",
        nowMs);
 }
@@ -363,7 +363,7 @@ std::vector<Datagram> DirectoryServer::OnKeyHello(const MessageView& m, platform
 
 bool DirectoryServer::RoomForKeyChallenge(int64_t nowMs) {
   if (keyChallenges_.size() < kMaxKeyChallenges) return true;
-  std::erase_if(keyChallenges_, [nowMs](const auto& entry) { return nowMs - entry.second.atMs >= kKeyChallengeMs; });
+  std::erase_if(keyChallenges_, [nowMs](const auto& entry) { return core::Between(entry.second.atMs, nowMs) >= kKeyChallengeMs; });
   return keyChallenges_.size() < kMaxKeyChallenges;
 }
 
@@ -373,7 +373,7 @@ std::vector<Datagram> DirectoryServer::OnKeyProof(const MessageView& m, platform
   const auto challenge = keyChallenges_.find(SourceAndNumber(source, number));
   // The proof signs the address the server saw its hello come from: one taken off the phone's path
   // and sent from elsewhere does not move the number there.
-  const bool fresh = challenge != keyChallenges_.end() && nowMs - challenge->second.atMs < kKeyChallengeMs &&
+  const bool fresh = challenge != keyChallenges_.end() && core::Between(challenge->second.atMs, nowMs) < kKeyChallengeMs &&
                      challenge->second.nonce == proof.nonce && proof.seen == protocol::SeenAddress{source.address, source.port};
   const auto signedBytes = protocol::KeyProofSigned(proof);
   if (!fresh || !secure::Verify(proof.hello.key, proof.signature, secure::kRegistrationDomain, signedBytes.data(),
@@ -403,7 +403,7 @@ std::vector<Datagram> DirectoryServer::OnNumberQuery(const MessageView& m, platf
   // Told only to where a KeepAlive of that device was just refused for that number.
   const auto refused = refusedAt_.find(SourceAndNumber(source, query.number));
   if (refused == refusedAt_.end() || refused->second.deviceId != query.deviceIdHex ||
-      nowMs - refused->second.atMs >= kRefusalMemoryMs) {
+      core::Between(refused->second.atMs, nowMs) >= kRefusalMemoryMs) {
     return {};
   }
   const int64_t movedMs = refused->second.identifierMoveMs;
@@ -505,7 +505,7 @@ std::vector<Datagram> DirectoryServer::OnLookupReq(const uint8_t* data, size_t s
   const User* callee = users_.Find(calleeNumber);
   const auto last = lastPairing_.find(callerNumber);
   if (callee != nullptr && last != lastPairing_.end() && last->second.callee == calleeNumber &&
-      last->second.lookupValue == m.Value() && nowMs - last->second.atMs <= kRepeatedLookupMs) {
+      last->second.lookupValue == m.Value() && core::Between(last->second.atMs, nowMs) <= kRepeatedLookupMs) {
     // An answer was lost on the way: the same pairing again, to both.
     Say("LookupReq from " + callerNumber + " for " + calleeNumber + " repeated: PeerInfo again with value " +
         std::to_string(last->second.value));
@@ -546,7 +546,7 @@ Route DirectoryServer::ChooseRoute(const User& caller, const User& callee, int64
   }
   if (RelayFor(caller).address == 0 || RelayFor(callee).address == 0) return Route::Direct;
   const auto failed = directFailedAtMs_.find(PairKey(caller.number, callee.number));
-  const bool failedBefore = failed != directFailedAtMs_.end() && nowMs - failed->second <= kDirectFailureMemoryMs;
+  const bool failedBefore = failed != directFailedAtMs_.end() && core::Between(failed->second, nowMs) <= kDirectFailureMemoryMs;
   return RouterChangesPort(caller) || RouterChangesPort(callee) || failedBefore ? Route::Relayed : Route::Direct;
 }
 

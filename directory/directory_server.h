@@ -66,6 +66,7 @@
 
 #include "core/mutex.h"
 #include "core/rate_limit.h"
+#include "core/units.h"
 #include "directory/datagram.h"
 #include "directory/rate_limits.h"
 #include "directory/relay.h"
@@ -78,10 +79,10 @@
 
 namespace directory {
 
-inline constexpr int64_t kRepeatedLookupMs = 10000;
-inline constexpr int64_t kKeyChallengeMs = 30000;
+inline constexpr core::Milliseconds kRepeatedLookupMs{10000};
+inline constexpr core::Milliseconds kKeyChallengeMs{30000};
 inline constexpr size_t kMaxKeyChallenges = 100000;
-inline constexpr int64_t kDirectFailureMemoryMs = 3600 * 1000;
+inline constexpr core::Milliseconds kDirectFailureMemoryMs{3600 * 1000};
 inline constexpr double kSourceBurst = 10;
 inline constexpr double kSourcePerSecond = 1;
 inline constexpr size_t kTrackedSources = 1 << 18;
@@ -92,15 +93,15 @@ inline constexpr double kAnswerBytesPerSecondPerAddress = 16 * 1024;
 // registered or stored something in the last hour.
 inline constexpr size_t kTrackedAddresses = 1 << 18;
 inline constexpr size_t kTrackedAddressesPerHour = 1 << 20;
-inline constexpr int64_t kRefusalLogEveryMs = 60000;
+inline constexpr core::Milliseconds kRefusalLogEveryMs{60000};
 inline constexpr double kSearchBurst = 6;
 inline constexpr double kSearchesPerSecond = 1.0 / 3;
 inline constexpr double kPresenceNumbersBurst = 900;
 inline constexpr double kPresenceNumbersPerSecond = 45;
 inline constexpr size_t kPresenceNumbersPerDay = 1000;
-inline constexpr int64_t kPresenceDayMs = 24LL * 3600 * 1000;
+inline constexpr core::Milliseconds kPresenceDayMs{24 * 3600 * 1000};
 // How long a refused KeepAlive lets its sender ask why.
-inline constexpr int64_t kRefusalMemoryMs = 60000;
+inline constexpr core::Milliseconds kRefusalMemoryMs{60000};
 
 enum class Route { Direct, SameHome, Relayed };
 
@@ -119,7 +120,7 @@ class DirectoryServer {
   void UseMailLink(const secure::LinkKey& key) { linkKey_ = key; }
   // How long a silent phone counts as online (kOfflineAfterMs unless the operator says otherwise).
   // Before the first Handle.
-  void SetOfflineAfterMs(int64_t ms) { users_.SetOfflineAfterMs(ms); }
+  void SetOfflineAfterMs(core::Milliseconds span) { users_.SetOfflineAfterMs(span); }
   // Signs every KeyAnswer with this key. Before the first Handle.
   void SignKeyAnswersWith(const secure::DeviceKey& key) { answerKey_ = key; }
   // How many mails the mail server last said wait for the number.
@@ -204,8 +205,8 @@ class DirectoryServer {
   core::KeyedTokenBuckets sourceLimit_{{kSourcePerSecond, kSourceBurst}, kTrackedSources};
   core::KeyedTokenBuckets answerBudget_{{kAnswerBytesPerSecondPerAddress, 2 * kAnswerBytesPerSecondPerAddress},
                                         kTrackedAddresses};
-  core::WindowQuota registrations_{kRegistrationsPerAddressPerHour, 3600 * 1000, kTrackedAddressesPerHour};
-  core::WindowQuota storedRows_{kStoredRowsPerAddressPerHour, 3600 * 1000, kTrackedAddressesPerHour};
+  core::WindowQuota registrations_{kRegistrationsPerAddressPerHour, core::Milliseconds{3600 * 1000}, kTrackedAddressesPerHour};
+  core::WindowQuota storedRows_{kStoredRowsPerAddressPerHour, core::Milliseconds{3600 * 1000}, kTrackedAddressesPerHour};
   core::KeyedTokenBuckets searchBudget_{{kSearchesPerSecond, kSearchBurst}, kTrackedAddresses};
   core::KeyedTokenBuckets presenceBudget_{{kPresenceNumbersPerSecond, kPresenceNumbersBurst}, kTrackedAddresses};
   // The numbers each asker learned the status of since its day began (hashes of them).

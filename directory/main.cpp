@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   bool reports = false;
   std::string linkKeyPath;
   std::string keyDir;
-  int64_t offlineAfterMs = directory::kOfflineAfterMs;
+  core::Milliseconds offlineAfterMs = directory::kOfflineAfterMs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--offline-after" && hasValue) {
       const int seconds = SecondsFrom(argv[++i]);
       if (seconds == 0) return Usage();
-      offlineAfterMs = int64_t{seconds} * 1000;
+      offlineAfterMs = core::Milliseconds{static_cast<uint32_t>(seconds) * 1000};
     } else if (arg == "--reports") {
       reports = true;
     } else {
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   LogLine("orvane-directory on UDP " + bind + ":" + std::to_string(port) + (db.empty() ? " (in memory)" : " with " + db) +
           ", " + std::to_string(server.Users().Size()) + " users stored" +
-          (offlineAfterMs == directory::kOfflineAfterMs ? "" : ", offline after " + std::to_string(offlineAfterMs / 1000) + " s"));
+          (offlineAfterMs == directory::kOfflineAfterMs ? "" : ", offline after " + std::to_string(offlineAfterMs.value / 1000) + " s"));
 
   Writer writer(server, store);
   std::vector<uint8_t> buffer(65536);

@@ -127,7 +127,7 @@ bool RelayTable::Pass(const uint8_t* data, size_t size, platform::Ipv4Endpoint s
   pair.lastUsedMs = nowMs;
   from.heard = true;
   if (!from.held.empty()) {
-    if (nowMs - from.heldAtMs <= kHeldMs) out.push_back(Datagram{from.at, std::move(from.held)});
+    if (core::Between(from.heldAtMs, nowMs) <= kHeldMs) out.push_back(Datagram{from.at, std::move(from.held)});
     from.held.clear();
   }
 
@@ -156,7 +156,7 @@ bool RelayTable::Pass(const uint8_t* data, size_t size, platform::Ipv4Endpoint s
 size_t RelayTable::Sweep(int64_t nowMs) {
   size_t forgotten = 0;
   for (auto it = byEndpoint_.begin(); it != byEndpoint_.end();) {
-    if (nowMs - it->second->lastUsedMs > kIdleMs) {
+    if (core::Between(it->second->lastUsedMs, nowMs) > kIdleMs) {
       it = byEndpoint_.erase(it);
       ++forgotten;
     } else {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/rate_limit.h"
+#include "core/units.h"
 #include "directory/datagram.h"
 #include "platform/socket.h"
 
@@ -44,13 +45,13 @@ class RelayTable {
  public:
   // Longer than the callee's prompt and the caller's wait for an answer (30 s each), in which a
   // relayed call sends nothing.
-  static constexpr int64_t kIdleMs = 60000;
+  static constexpr core::Milliseconds kIdleMs{60000};
   // A call at the highest quality sends about 30 datagrams and 125 kB a second each way.
   static constexpr double kDatagramsPerSecond = 200;
   static constexpr double kBytesPerSecond = 256 * 1024;
   static constexpr double kBurstSeconds = 2;
   static constexpr size_t kSetupLength = 106;
-  static constexpr int64_t kHeldMs = 10000;
+  static constexpr core::Milliseconds kHeldMs{10000};
   static constexpr double kUnprovenPerSecond = 2;
   static constexpr double kUnprovenBurst = 4;
   // Answers with a wrong value an end may give before it can no longer prove itself in this pair.

@@ -106,7 +106,7 @@ void UserIndex::Remove(const User& user) {
   for (std::string& key : KeysOf(user)) keys_.erase(Key{std::move(key), &user});
 }
 
-SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowMs, int64_t offlineAfterMs) const {
+SearchResult UserIndex::Search(std::string_view text, size_t limit, int64_t nowMs, core::Milliseconds offlineAfterMs) const {
   SearchResult result;
   // Folded once: for a text beyond ASCII that is the search's ICU work.
   const std::string folded = FoldedSearchText(text);

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/units.h"
+
 namespace directory {
 
 struct User;
@@ -49,7 +51,7 @@ class UserIndex {
   void Remove(const User& user);
   // At most limit users for an allowed text, their status taken at nowMs (offline after that much
   // silence); none for another text.
-  SearchResult Search(std::string_view text, size_t limit, int64_t nowMs, int64_t offlineAfterMs) const;
+  SearchResult Search(std::string_view text, size_t limit, int64_t nowMs, core::Milliseconds offlineAfterMs) const;
   size_t Keys() const { return keys_.size(); }
 
  private:

@@ -85,8 +85,8 @@ int CompareNames(const std::string& a, const std::string& b) {
   return a.compare(b);
 }
 
-Status StatusAt(const User& user, int64_t nowMs, int64_t offlineAfterMs) {
-  if (nowMs - user.lastSeenMs > offlineAfterMs) return kOffline;
+Status StatusAt(const User& user, int64_t nowMs, core::Milliseconds offlineAfterMs) {
+  if (core::Between(user.lastSeenMs, nowMs) > offlineAfterMs) return kOffline;
   return user.inCall || Holds(user, nowMs) ? kBusy : kOnline;
 }
 
@@ -125,12 +125,12 @@ bool UserTable::Relist(User& user, int64_t nowMs) {
   return true;
 }
 
-int64_t UserTable::SilentFor(const User& user, int64_t nowMs) const {
-  return nowMs - std::max(user.lastSeenMs, startMs_);
+core::Milliseconds UserTable::SilentFor(const User& user, int64_t nowMs) const {
+  return core::Between(std::max(user.lastSeenMs, startMs_), nowMs);
 }
 
 void UserTable::NoteWrongDevice(User& user, int64_t nowMs) {
-  if (nowMs - user.wrongDevicesSinceMs >= kWrongDeviceWindowMs || nowMs < user.wrongDevicesSinceMs) {
+  if (core::Between(user.wrongDevicesSinceMs, nowMs) >= kWrongDeviceWindowMs || nowMs < user.wrongDevicesSinceMs) {
     user.wrongDevicesSinceMs = nowMs;
     user.wrongDevices = 0;
   }
@@ -181,7 +181,7 @@ KeepAliveOutcome UserTable::KeepAlive(const KeepAliveFields& fields, platform::I
         outcome.refusal = Refusal::AnotherDevice;
       } else if (!holderQuiet) {
         outcome.refusal = Refusal::HolderStillThere;
-      } else if (user.wrongDevices >= kWrongDevicesPerHour && nowMs - user.wrongDevicesSinceMs < kWrongDeviceWindowMs) {
+      } else if (user.wrongDevices >= kWrongDevicesPerHour && core::Between(user.wrongDevicesSinceMs, nowMs) < kWrongDeviceWindowMs) {
         outcome.refusal = Refusal::TooManyGuesses;
       }
       if (outcome.refusal != Refusal::None) return outcome;
@@ -237,7 +237,7 @@ std::optional<int64_t> UserTable::TakeReturnNotice(const std::string& number, pl
 }
 
 bool UserTable::MovedOnIdentifierLately(const User& user, int64_t nowMs) {
-  return user.identifierMoveMs != 0 && nowMs - user.identifierMoveMs < kKeyBindAfterMoveMs;
+  return user.identifierMoveMs != 0 && core::Between(user.identifierMoveMs, nowMs) < kKeyBindAfterMoveMs;
 }
 
 KeyProofOutcome UserTable::ProveKey(const std::string& number, const std::array<uint8_t, 32>& key,
@@ -286,7 +286,7 @@ bool UserTable::BusyFor(const User& callee, const User& caller, int64_t nowMs) c
 
 void UserTable::Pair(const std::string& caller, const std::string& callee, int64_t nowMs) {
   const auto lastHold = lastHoldMs_.find(HoldKey(caller, callee));
-  const bool holds = lastHold == lastHoldMs_.end() || nowMs - lastHold->second >= kRepeatHoldGapMs;
+  const bool holds = lastHold == lastHoldMs_.end() || core::Between(lastHold->second, nowMs) >= kRepeatHoldGapMs;
   if (holds) lastHoldMs_[HoldKey(caller, callee)] = nowMs;
   for (const auto& [self, other] : {std::pair{caller, callee}, std::pair{callee, caller}}) {
     const auto it = users_.find(self);
@@ -331,7 +331,7 @@ std::vector<std::string> UserTable::Sweep(int64_t nowMs) {
     Relist(*user, nowMs);
   }
   if (!changed.empty()) ++version_;
-  std::erase_if(lastHoldMs_, [nowMs](const auto& hold) { return nowMs - hold.second >= kRepeatHoldGapMs; });
+  std::erase_if(lastHoldMs_, [nowMs](const auto& hold) { return core::Between(hold.second, nowMs) >= kRepeatHoldGapMs; });
 
   std::vector<std::string> forgotten;
   while (!offline_.empty() && SilentFor(**offline_.rbegin(), nowMs) > kRetentionMs) {

@@ -44,19 +44,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/units.h"
 #include "directory/user_search.h"
 #include "platform/socket.h"
 
 namespace directory {
 
-inline constexpr int64_t kOfflineAfterMs = 30000;
-inline constexpr int64_t kBusyAfterPairingMs = 40000;
-inline constexpr int64_t kRepeatHoldGapMs = 60000;
-inline constexpr int64_t kRetentionMs = 7LL * 24 * 3600 * 1000;
+inline constexpr core::Milliseconds kOfflineAfterMs{30000};
+inline constexpr core::Milliseconds kBusyAfterPairingMs{40000};
+inline constexpr core::Milliseconds kRepeatHoldGapMs{60000};
+inline constexpr core::Milliseconds kRetentionMs{7u * 24 * 3600 * 1000};
 inline constexpr int kWrongDevicesPerHour = 20;
-inline constexpr int64_t kWrongDeviceWindowMs = 3600 * 1000;
+inline constexpr core::Milliseconds kWrongDeviceWindowMs{3600 * 1000};
 // How long after a move on the device identifier alone no key is bound at the new address.
-inline constexpr int64_t kKeyBindAfterMoveMs = 7LL * 24 * 3600 * 1000;
+inline constexpr core::Milliseconds kKeyBindAfterMoveMs{7u * 24 * 3600 * 1000};
 // Five pages of twenty: all that a phone keeps.
 inline constexpr size_t kListLimit = 100;
 
@@ -150,7 +151,7 @@ struct ListEntry {
 int CompareNames(const std::string& a, const std::string& b);
 
 // The status the list gives a user at a time, when silence of more than offlineAfterMs is offline.
-Status StatusAt(const User& user, int64_t nowMs, int64_t offlineAfterMs);
+Status StatusAt(const User& user, int64_t nowMs, core::Milliseconds offlineAfterMs);
 
 // How many users of each address a list has taken so far: an open-addressing table that is
 // emptied by a new generation, not by clearing, so that building the list allocates nothing.
@@ -177,8 +178,8 @@ class UserTable {
   UserTable& operator=(const UserTable&) = delete;
 
   // How long a silent number stays online (kOfflineAfterMs unless the operator set another time).
-  void SetOfflineAfterMs(int64_t ms) { offlineAfterMs_ = ms; }
-  int64_t OfflineAfterMs() const { return offlineAfterMs_; }
+  void SetOfflineAfterMs(core::Milliseconds span) { offlineAfterMs_ = span; }
+  core::Milliseconds OfflineAfterMs() const { return offlineAfterMs_; }
   Status StatusOf(const User& user, int64_t nowMs) const { return StatusAt(user, nowMs, offlineAfterMs_); }
 
   // Users as the store kept them; nowMs is the server's start, from which their silence counts.
@@ -238,7 +239,7 @@ class UserTable {
   // true when the status changed.
   bool Relist(User& user, int64_t nowMs);
   // How long the number has been silent: since its last KeepAlive or the server's start.
-  int64_t SilentFor(const User& user, int64_t nowMs) const;
+  core::Milliseconds SilentFor(const User& user, int64_t nowMs) const;
   // Counts a KeepAlive of another device in the number's window.
   void NoteWrongDevice(User& user, int64_t nowMs);
   void EndHold(User& user, int64_t nowMs);
@@ -252,7 +253,7 @@ class UserTable {
   UserIndex index_;
   mutable AddressCounts addressCounts_;
   int64_t startMs_ = INT64_MIN;
-  int64_t offlineAfterMs_ = kOfflineAfterMs;
+  core::Milliseconds offlineAfterMs_ = kOfflineAfterMs;
   uint64_t version_ = 0;
 };
 

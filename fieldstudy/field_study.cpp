@@ -14,8 +14,8 @@
 namespace fieldstudy {
 namespace {
 
-constexpr unsigned kSamplingIntervalMs = 10000;
-constexpr unsigned kFieldStudyIntervalMs = 3600000;
+constexpr core::Milliseconds kSamplingIntervalMs{10000};
+constexpr core::Milliseconds kFieldStudyIntervalMs{3600000};
 constexpr const char* kNoAddressYet = "0.0.0.0";
 
 struct Member {

@@ -72,7 +72,7 @@ UploadStep SendPieces(const MailServer& server, const MailIdentity& identity, co
     if (answer->outcome == MailOutcome::Refused && answer->status != 409) return UploadStep::Failed;
     // Broken, or the server is elsewhere than we thought: ask where the upload is.
     if (++resumes > kResumesPerPiece) return UploadStep::Failed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kResumeWaitMs * resumes));
+    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{kResumeWaitMs.value} * resumes));
     const auto where = Signed(server, identity, "GET", "/mail/v1/uploads/" + upload, {});
     if (where.failedAt != services::HttpStage::Done) continue;
     if (where.status == 404) return UploadStep::Lost;

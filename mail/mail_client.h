@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "secure/device_key.h"
+#include "core/units.h"
 #include "platform/settings.h"
+#include "secure/device_key.h"
 #include "services/http_client.h"
 
 namespace mail {
@@ -26,7 +27,7 @@ inline constexpr size_t kUploadPieceBytes = 256 * 1024;
 inline constexpr int kFreshStarts = 3;
 inline constexpr int kResumesPerPiece = 4;
 // The wait before the n-th resume of a piece: n times this.
-inline constexpr int kResumeWaitMs = 1000;
+inline constexpr core::Milliseconds kResumeWaitMs{1000};
 inline constexpr size_t kMaxFetchBytes = 40 * 1024 * 1024;
 inline constexpr size_t kMaxListBytes = 64 * 1024;
 

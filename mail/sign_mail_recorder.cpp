@@ -44,8 +44,8 @@ void SignMailRecorder::Deliver(const uint8_t* frame, size_t size, bool idr, uint
     return;
   }
   if (pictures_.empty()) firstTick_ = now;
-  const int64_t timeMs = static_cast<uint32_t>(now - firstTick_);
-  if (timeMs > kMaxRecordMs) {
+  const int64_t timeMs = core::SinceTick(firstTick_, now).value;
+  if (core::SinceTick(firstTick_, now) > kMaxRecordMs) {
     recording_.store(false, std::memory_order_relaxed);
     return;
   }

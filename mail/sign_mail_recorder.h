@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/units.h"
 #include "mail/sign_mail_file.h"
 #include "video/encoder_stage.h"
 
@@ -20,7 +21,7 @@ namespace mail {
 
 inline constexpr int kRecordKbps = 400;
 inline constexpr int kRecordRate = 25;
-inline constexpr int64_t kMaxRecordMs = 180000;
+inline constexpr core::Milliseconds kMaxRecordMs{180000};
 
 class SignMailRecorder final : public video::EncoderPort {
  public:

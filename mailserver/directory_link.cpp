@@ -44,8 +44,8 @@ NumberKey DirectoryLink::Ask(const std::string& number) {
         secure::AuthenticLink(key_, protocol::BuildLink({kLinkKeyQuery, value, UnixMs(), number}));
     platform::SendTo(socket, question.data(), question.size(), directory_);
     const int64_t untilMs = SteadyMs() + kLinkWaitMs;
-    for (int64_t left = kLinkWaitMs; left > 0 && result.kind == NumberKey::Kind::NoAnswer; left = untilMs - SteadyMs()) {
-      const auto readable = platform::WaitReadable({socket}, static_cast<int>(left));
+    for (int64_t left = kLinkWaitMs.value; left > 0 && result.kind == NumberKey::Kind::NoAnswer; left = untilMs - SteadyMs()) {
+      const auto readable = platform::WaitReadable({socket}, core::Between(0, left));
       if (!readable || !(*readable)[0]) break;
       platform::Ipv4Endpoint source;
       const int got = platform::ReceiveFrom(socket, buffer, sizeof buffer, &source);
@@ -55,7 +55,7 @@ NumberKey DirectoryLink::Ask(const std::string& number) {
       }
       const protocol::LinkFields answer = protocol::ParseLink({buffer, static_cast<size_t>(got)});
       if (answer.kind != kLinkKeyAnswer || answer.value != value || answer.number != number ||
-          std::llabs(answer.unixMs - UnixMs()) > secure::kLinkClockSlackMs) {
+          std::llabs(answer.unixMs - UnixMs()) > int64_t{secure::kLinkClockSlackMs.value}) {
         continue;
       }
       result.kind = answer.bound ? NumberKey::Kind::Bound : NumberKey::Kind::NotBound;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/mutex.h"
+#include "core/units.h"
 #include "mailserver/mail_auth.h"
 #include "platform/socket.h"
 #include "secure/mail_link.h"
@@ -22,9 +23,9 @@
 namespace mailserver {
 
 inline constexpr int kLinkTries = 3;
-inline constexpr int kLinkWaitMs = 400;
-inline constexpr int64_t kBoundKeyMemoryMs = 60000;
-inline constexpr int64_t kFreeNumberMemoryMs = 5000;
+inline constexpr core::Milliseconds kLinkWaitMs{400};
+inline constexpr core::Milliseconds kBoundKeyMemoryMs{60000};
+inline constexpr core::Milliseconds kFreeNumberMemoryMs{5000};
 inline constexpr size_t kRememberedNumbers = 100000;
 
 class DirectoryLink {

@@ -9,7 +9,7 @@ namespace mailserver {
 CallerCheck RequestChecker::Check(const secure::MailRequest& request, std::string_view signatureHex,
                                   int64_t nowUnixMs) {
   if (!core::PlausibleNumber(request.number) || signatureHex.size() != 128) return CallerCheck::Unsigned;
-  if (std::llabs(request.unixMs - nowUnixMs) > kRequestClockSlackMs) return CallerCheck::ClockOff;
+  if (std::llabs(request.unixMs - nowUnixMs) > int64_t{kRequestClockSlackMs.value}) return CallerCheck::ClockOff;
   const NumberKey key = lookup_(request.number);
   if (key.kind == NumberKey::Kind::NoAnswer) return CallerCheck::NoDirectory;
   protocol::SignatureBytes signature{};
@@ -23,7 +23,7 @@ CallerCheck RequestChecker::Check(const secure::MailRequest& request, std::strin
 
 CallerCheck RequestChecker::FirstSight(const protocol::SignatureBytes& signature, int64_t nowUnixMs) {
   core::MutexLock lock(mutex_);
-  while (!seenByTime_.empty() && nowUnixMs - seenByTime_.begin()->first > 2 * kRequestClockSlackMs) {
+  while (!seenByTime_.empty() && core::Between(seenByTime_.begin()->first, nowUnixMs) > 2 * kRequestClockSlackMs) {
     seen_.erase(seenByTime_.begin()->second);
     seenByTime_.erase(seenByTime_.begin());
   }

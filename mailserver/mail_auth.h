@@ -18,12 +18,13 @@
 #include <unordered_map>
 
 #include "core/mutex.h"
+#include "core/units.h"
 #include "protocol/wire_protocol.h"
 #include "secure/mail_request.h"
 
 namespace mailserver {
 
-inline constexpr int64_t kRequestClockSlackMs = 5 * 60 * 1000;
+inline constexpr core::Milliseconds kRequestClockSlackMs{5 * 60 * 1000};
 inline constexpr size_t kRememberedSignatures = 1 << 20;
 
 // What the directory says about a number's key.

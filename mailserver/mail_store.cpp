@@ -111,7 +111,7 @@ std::string MailStore::Open(int64_t nowUnixMs) {
     const std::string recipient = box.path().filename().string();
     if (!core::PlausibleNumber(recipient)) continue;
     for (const MailEntry& entry : Inbox(recipient)) {
-      if (nowUnixMs - entry.unixMs < kDayMs) senderDay_[entry.sender].push_back(entry.unixMs);
+      if (core::Between(entry.unixMs, nowUnixMs) < kDayMs) senderDay_[entry.sender].push_back(entry.unixMs);
     }
   }
   return "";
@@ -140,7 +140,7 @@ UploadStart MailStore::StartUpload(const std::string& sender, const std::string&
   if (bytes > kMaxMessageBytes) return {MailResult::TooLarge, ""};
   core::MutexLock lock(mutex_);
   std::vector<int64_t>& day = senderDay_[sender];
-  std::erase_if(day, [&](int64_t atMs) { return nowUnixMs - atMs >= kDayMs; });
+  std::erase_if(day, [&](int64_t atMs) { return core::Between(atMs, nowUnixMs) >= kDayMs; });
   const auto open = std::count_if(uploads_.begin(), uploads_.end(), [&](const auto& u) { return u.second.sender == sender; });
   if (day.size() >= static_cast<size_t>(kMessagesPerSenderPerDay) || open >= kOpenUploadsPerSender) {
     return {MailResult::SenderLimit, ""};
@@ -280,17 +280,17 @@ void MailStore::Sweep(int64_t nowUnixMs) {
     const std::string recipient = box.path().filename().string();
     if (!core::PlausibleNumber(recipient)) continue;
     for (const MailEntry& entry : Inbox(recipient)) {
-      if (nowUnixMs - entry.unixMs >= kRetentionMs) Delete(recipient, entry.id);
+      if (core::Between(entry.unixMs, nowUnixMs) >= kRetentionMs) Delete(recipient, entry.id);
     }
   }
   core::MutexLock lock(mutex_);
   std::vector<std::string> idle;
   for (const auto& [id, upload] : uploads_) {
-    if (!upload.busy && nowUnixMs - upload.lastPieceMs >= kUploadIdleMs) idle.push_back(id);
+    if (!upload.busy && core::Between(upload.lastPieceMs, nowUnixMs) >= kUploadIdleMs) idle.push_back(id);
   }
   for (const std::string& id : idle) Forget(id);
   for (auto sender = senderDay_.begin(); sender != senderDay_.end();) {
-    std::erase_if(sender->second, [&](int64_t atMs) { return nowUnixMs - atMs >= kDayMs; });
+    std::erase_if(sender->second, [&](int64_t atMs) { return core::Between(atMs, nowUnixMs) >= kDayMs; });
     sender = sender->second.empty() ? senderDay_.erase(sender) : std::next(sender);
   }
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/units.h"
 
 namespace mailserver {
 
@@ -38,9 +39,9 @@ inline constexpr uint64_t kMaxBytesPerRecipient = 500ULL * 1024 * 1024;
 inline constexpr uint64_t kMaxMessageBytes = 36ULL * 1024 * 1024;
 inline constexpr int kMessagesPerSenderPerDay = 20;
 inline constexpr int kOpenUploadsPerSender = 4;
-inline constexpr int64_t kDayMs = 24LL * 3600 * 1000;
-inline constexpr int64_t kRetentionMs = 30 * kDayMs;
-inline constexpr int64_t kUploadIdleMs = 3600LL * 1000;
+inline constexpr core::Milliseconds kDayMs{24 * 3600 * 1000};
+inline constexpr core::Milliseconds kRetentionMs = 30 * kDayMs;
+inline constexpr core::Milliseconds kUploadIdleMs{3600 * 1000};
 inline constexpr size_t kMaxPieceBytes = 1024 * 1024;
 inline constexpr uint32_t kMaxSeconds = 180;
 

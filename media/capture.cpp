@@ -70,8 +70,8 @@ void CaptureFilter::Report(bool delivering) {
 
 void CaptureFilter::Stream() {
   using Clock = std::chrono::steady_clock;
-  const auto silence = std::chrono::milliseconds(kCameraSilenceMs);
-  const auto retry = std::chrono::milliseconds(kCameraRetryMs);
+  const auto silence = std::chrono::milliseconds(kCameraSilenceMs.value);
+  const auto retry = std::chrono::milliseconds(kCameraRetryMs.value);
   const auto offInterval = std::chrono::milliseconds(1000 / kCameraOffPicturesPerSecond);
   std::vector<uint8_t> cameraOff(static_cast<size_t>(size_.width) * size_.height * 3);
   RenderCameraOffPicture(cameraOff.data(), size_.width, size_.height);

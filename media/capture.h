@@ -17,12 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/units.h"
 #include "media/filter.h"
 
 namespace media {
 
-inline constexpr int kCameraSilenceMs = 2000;
-inline constexpr int kCameraRetryMs = 1000;
+inline constexpr core::Milliseconds kCameraSilenceMs{2000};
+inline constexpr core::Milliseconds kCameraRetryMs{1000};
 inline constexpr int kCameraOffPicturesPerSecond = 4;
 
 struct PictureSize {

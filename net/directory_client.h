@@ -24,6 +24,7 @@
 
 #include "core/phone_state.h"
 #include "core/shared_text.h"
+#include "core/units.h"
 #include "net/directory_queries.h"
 #include "net/senders.h"
 #include "protocol/wire_protocol.h"
@@ -31,7 +32,7 @@
 
 namespace net {
 
-inline constexpr unsigned kKeepAliveIntervalMs = 10000;
+inline constexpr core::Milliseconds kKeepAliveIntervalMs{10000};
 inline constexpr int kOnlineDbEntries = 100;
 
 struct OnlineDbEntry {

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint16_t kSocketVersion22 = 0x0202;
 constexpr uint32_t kOncePerSecond = 1000;
-constexpr int kControlWaitMs = 1000;
+constexpr core::Milliseconds kControlWaitMs{1000};
 
 constexpr const char* kStranger = "neither the directory server nor the peer";
 
@@ -400,7 +400,7 @@ void Endpoints::UdpReceiveLoop() {
     const int got = platform::ReceiveFrom(core::Get(sockets_.udp), buffer, kUdpReceiveBufferSize, &source);
     if (got <= 0) {
       // An unbound or broken socket fails at once; waiting a little keeps the thread from spinning.
-      if (got < 0) stopping_.SleepFor(100);
+      if (got < 0) stopping_.SleepFor(core::Milliseconds{100});
       continue;
     }
     DispatchUdpDatagram(MessageView{buffer, static_cast<size_t>(got)}, source);
@@ -414,14 +414,14 @@ void Endpoints::ControlLoop() {
     for (const ControlConnection& c : connections) sockets.push_back(c.socket);
     const std::optional<std::vector<bool>> readable = platform::WaitReadable(sockets, kControlWaitMs);
     if (!readable) {
-      stopping_.SleepFor(100);
+      stopping_.SleepFor(core::Milliseconds{100});
       continue;
     }
     const uint32_t now = platform::TickCount();
     std::vector<ControlConnection> kept;
     for (size_t i = 0; i < connections.size(); ++i) {
       ControlConnection& c = connections[i];
-      const bool open = (*readable)[i + 1] ? ReadControlConnection(c) : now - c.lastDataTick < kControlIdleMs;
+      const bool open = (*readable)[i + 1] ? ReadControlConnection(c) : core::SinceTick(c.lastDataTick, now) < kControlIdleMs;
       if (open) {
         kept.push_back(std::move(c));
       } else {

@@ -32,6 +32,7 @@
 
 #include "core/notice.h"
 #include "core/rate_limit.h"
+#include "core/units.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "protocol/control_stream.h"
@@ -58,7 +59,7 @@ inline constexpr size_t kControlReceiveBufferSize = 32768;
 inline constexpr size_t kEncodedVideoBufferSize = 131072;
 inline constexpr size_t kVideoSendBufferSize = 32768;
 inline constexpr int kControlConnectionsPerSource = 3;
-inline constexpr uint32_t kControlIdleMs = 60000;
+inline constexpr core::Milliseconds kControlIdleMs{60000};
 inline constexpr double kRedirectedRepliesPerSecond = 2;
 
 enum class Transport { Udp, Tcp };

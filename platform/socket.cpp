@@ -165,12 +165,12 @@ int Receive(SocketHandle socket, void* buffer, size_t capacity) {
   return got < 0 ? -1 : static_cast<int>(got);
 }
 
-std::optional<std::vector<bool>> WaitReadable(const std::vector<SocketHandle>& sockets, int timeoutMs) {
+std::optional<std::vector<bool>> WaitReadable(const std::vector<SocketHandle>& sockets, core::Milliseconds timeout) {
   std::vector<pollfd> polled(sockets.size());
   for (size_t i = 0; i < sockets.size(); ++i) polled[i] = pollfd{sockets[i], POLLIN, 0};
   int ready;
   do {
-    ready = ::poll(polled.data(), polled.size(), timeoutMs);
+    ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::min<uint32_t>(timeout.value, INT32_MAX)));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return std::nullopt;
   std::vector<bool> readable(sockets.size());

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/units.h"
+
 namespace platform {
 
 using SocketHandle = int;
@@ -54,7 +56,7 @@ int ReceiveFromTo(SocketHandle socket, void* buffer, size_t capacity, Ipv4Endpoi
 int Receive(SocketHandle socket, void* buffer, size_t capacity);
 // Waits at most timeoutMs until one of the sockets can be read (data, a connection to accept, or
 // the end of the stream): which ones can, in their order; nothing when the wait itself failed.
-std::optional<std::vector<bool>> WaitReadable(const std::vector<SocketHandle>& sockets, int timeoutMs);
+std::optional<std::vector<bool>> WaitReadable(const std::vector<SocketHandle>& sockets, core::Milliseconds timeout);
 // Makes a receive give up after this long (it then returns -1); 0 waits for ever.
 bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
 // Asks the kernel to hold up to this many bytes of received datagrams, so that a burst waits

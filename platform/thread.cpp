@@ -57,8 +57,8 @@ void Stopping::Request() {
   wake_.NotifyAll();
 }
 
-bool Stopping::SleepFor(unsigned milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+bool Stopping::SleepFor(core::Milliseconds span) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(span.value);
   core::MutexLock lock(mutex_);
   while (!Requested()) {
     if (!wake_.WaitUntil(mutex_, deadline)) break;

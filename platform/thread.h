@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/mutex.h"
+#include "core/units.h"
 
 namespace platform {
 
@@ -40,7 +41,7 @@ class Stopping {
   void Request() EXCLUDES(mutex_);
   bool Requested() const { return requested_.load(std::memory_order_acquire); }
   // Sleeps the time, or less when stopping is requested; true when it is.
-  bool SleepFor(unsigned milliseconds) EXCLUDES(mutex_);
+  bool SleepFor(core::Milliseconds span) EXCLUDES(mutex_);
 
  private:
   core::Mutex mutex_;

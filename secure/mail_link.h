@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/units.h"
 #include "protocol/wire_protocol.h"
 
 namespace secure {
 
 inline constexpr size_t kLinkKeyWidth = 32;
-inline constexpr int64_t kLinkClockSlackMs = 30000;
+inline constexpr core::Milliseconds kLinkClockSlackMs{30000};
 using LinkKey = std::array<uint8_t, kLinkKeyWidth>;
 
 // The key in the file; false, with the reason, when the file is missing, is not 64 hexadecimal

@@ -61,7 +61,7 @@ size_t SealedChannel::Seal(const uint8_t* message, size_t size, uint8_t* out, si
   const size_t total = size + private_call::kSealOverhead;
   if (total > capacity || total > UINT16_MAX) return 0;
   core::MutexLock lock(sendMutex_);
-  if (now - epochStartTick_ >= kKeyRenewMs) {
+  if (core::SinceTick(epochStartTick_, now) >= kKeyRenewMs) {
     CallKey next = NextEpochKey(sendKey_, static_cast<uint16_t>(sendEpoch_ + 1));
     Wipe(sendKey_);
     sendKey_ = next;
@@ -98,7 +98,7 @@ OpenResult SealedChannel::Open(const MessageView& sealed, uint8_t* out, size_t c
   const SealedPrefix prefix = ParseSealedPrefix(sealed);
   core::MutexLock lock(receiveMutex_);
   Receiving& r = receiving_;
-  if (r.hasPrevious && now - r.previousSinceTick >= kPreviousKeyHoldMs) {
+  if (r.hasPrevious && core::SinceTick(r.previousSinceTick, now) >= kPreviousKeyHoldMs) {
     Wipe(r.previous);
     r.hasPrevious = false;
   }

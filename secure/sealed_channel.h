@@ -20,14 +20,15 @@
 #include <cstdint>
 
 #include "core/mutex.h"
+#include "core/units.h"
 #include "protocol/wire_protocol.h"
 #include "secure/handshake.h"
 
 namespace secure {
 
 inline constexpr uint64_t kReplayWindow = 1024;
-inline constexpr uint32_t kKeyRenewMs = 30 * 60 * 1000;
-inline constexpr uint32_t kPreviousKeyHoldMs = 5000;
+inline constexpr core::Milliseconds kKeyRenewMs{30 * 60 * 1000};
+inline constexpr core::Milliseconds kPreviousKeyHoldMs{5000};
 // How many epochs ahead of its own a receiver follows (a sender silent for a whole epoch).
 inline constexpr uint16_t kEpochsAhead = 2;
 

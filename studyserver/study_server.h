@@ -22,12 +22,13 @@
 
 #include "core/mutex.h"
 #include "core/rate_limit.h"
+#include "core/units.h"
 
 namespace studyserver {
 
 // The largest body an upload may have: "passwd=", the password, "&data=" and the log.
 inline constexpr size_t kMaxUploadBytes = 8 * 1024 * 1024;
-inline constexpr int64_t kRequestGraceMs = 10000;
+inline constexpr core::Milliseconds kRequestGraceMs{10000};
 // 32 kbit/s: the slowest mobile link a phone's upload should still get through.
 inline constexpr int64_t kMinBytesPerSecond = 4096;
 inline constexpr int kWrongPasswordsPerMinute = 5;
@@ -58,7 +59,7 @@ class StudyStore {
   std::string folder_;
   std::string password_;
   mutable core::Mutex wrongMutex_;
-  core::WindowQuota wrongPasswords_ GUARDED_BY(wrongMutex_){kWrongPasswordsPerMinute, 60000, kTrackedAddresses};
+  core::WindowQuota wrongPasswords_ GUARDED_BY(wrongMutex_){kWrongPasswordsPerMinute, core::Milliseconds{60000}, kTrackedAddresses};
 };
 
 // One upload's body as it arrives, on the worker thread that reads it.

@@ -43,7 +43,7 @@ bool WaitWithinDeadline(socket_t sock, short events, int64_t acceptedMs, uint64_
   const int64_t left = RequestDeadlineMs(acceptedMs, received) - SteadyMs();
   if (left <= 0) return false;
   pollfd p{sock, events, 0};
-  return ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs))) > 0 && (p.revents & events) != 0;
+  return ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kWaitSliceMs.value))) > 0 && (p.revents & events) != 0;
 }
 
 // A connection read to its deadline: each read waits at most until the request is due to have

@@ -17,13 +17,14 @@
 #include <unordered_map>
 
 #include "core/mutex.h"
+#include "core/units.h"
 
 namespace studyserver {
 
 inline constexpr size_t kWorkers = 1024;
 inline constexpr int kConnectionsPerAddress = 256;
 // How long one wait for the next bytes (or for room to write) may last within the deadline.
-inline constexpr int kWaitSliceMs = 1000;
+inline constexpr core::Milliseconds kWaitSliceMs{1000};
 
 class UploadServer : public httplib::Server {
  public:

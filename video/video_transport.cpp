@@ -21,7 +21,7 @@ bool Overlaps(uint32_t offset, uint32_t end, uint64_t region) {
 // Asks for an IDR picture when the chain is broken, at most once an ask interval.
 void AskForKeyframe(ReceiveRing& ring, uint16_t received, uint16_t expected, const MismatchReporter& report) {
   const uint32_t now = platform::TickCount();
-  if (ring.asked && now - ring.lastKeyframeAsk < kKeyframeAskIntervalMs) return;
+  if (ring.asked && core::SinceTick(ring.lastKeyframeAsk, now) < kKeyframeAskIntervalMs) return;
   report(received, expected);
   ring.asked = true;
   ring.lastKeyframeAsk = now;

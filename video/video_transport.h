@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/units.h"
 #include "protocol/wire_protocol.h"
 
 namespace video {
@@ -25,7 +26,7 @@ inline constexpr int kReceiveRingSlots = 16;
 inline constexpr int kMaxPendingFrames = 4;
 // While the chain of pictures stays broken the peer is asked again this often (milliseconds): an
 // ask or the IDR picture it brings may itself be lost on the way.
-inline constexpr uint32_t kKeyframeAskIntervalMs = 250;
+inline constexpr core::Milliseconds kKeyframeAskIntervalMs{250};
 
 // A frame in the ring: an EncodedFrame (4-byte length, NAL bytes) and the bytes actually stored,
 // which may be fewer than the length announces.

@@ -22,6 +22,7 @@
 #include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
 
@@ -29,12 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing_support::ChildProcess;
-using testing_support::Shell;
 using testing_support::Desktop;
 using testing_support::Phone;
-using testing_support::PhoneSetup;
-using testing_support::WaitForText;
 using testing_support::Judge;
 using testing_support::Sample;
 using testing_support::Verdict;
@@ -55,36 +52,22 @@ TEST(LossyCall, PicturesStayRightWithFivePercentOfTheDatagramsLost) {
     GTEST_SKIP() << "this machine refuses the network namespaces, bridge or nftables rules of the lossy call: "
                  << network.Failure();
   }
-  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_lossy_call";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  Desktop desktop;
-  ASSERT_TRUE(desktop.Ready());
-  const std::string directory = testing_support::BridgedHosts::Address(1);
-  std::vector<std::string> serverArgs = network.Launcher("d");
-  serverArgs.insert(serverArgs.end(), {testing_support::Bin("orvane-directory"), "--bind", directory, "--port", "8238"});
-  ChildProcess server(serverArgs, {}, (root / "server.log").string());
-
+  testing_support::DesktopScene scene("orvane_e2e_lossy_call", testing_support::BridgedHosts::Address(1), 8238, {},
+                                     network.Launcher("d"));
+  ASSERT_TRUE(scene.Ready());
+  const Desktop& desktop = scene.Screen();
+  const fs::path& root = scene.Root();
   Phone alice{"Alice", "12065550202", testing_support::BridgedHosts::Address(2), {}, nullptr, ""};
   Phone bob{"Bob", "12065550203", testing_support::BridgedHosts::Address(3), {}, nullptr, ""};
-  testing_support::StartPhone(bob, root, PhoneSetup{desktop.Display(), directory, 8238, "UDP Connection=ok", network.Launcher("b")});
-  ASSERT_TRUE(WaitForText((root / "server.log").string(), "KeepAlive from " + bob.number, 30s));
-  bob.window = testing_support::NewMainWindow(desktop, {});
-  testing_support::StartPhone(alice, root,
-                              PhoneSetup{desktop.Display(), directory, 8238, "UDP Connection=ok,Dial=ok", network.Launcher("a")});
-  alice.window = testing_support::NewMainWindow(desktop, {bob.window});
-  ASSERT_FALSE(alice.window.empty());
-  ASSERT_FALSE(bob.window.empty());
-  desktop.Do("xdotool windowmove " + alice.window + " 0 0");
-  desktop.Do("xdotool windowmove " + bob.window + " 600 0");
-  ASSERT_TRUE(WaitForText((root / "server.log").string(), "KeepAlive from " + alice.number, 30s));
+  ASSERT_TRUE(scene.Start(bob, scene.Setup("UDP Connection=ok", network.Launcher("b")), "600 0"));
+  ASSERT_TRUE(scene.Start(alice, scene.Setup("UDP Connection=ok,Dial=ok", network.Launcher("a")), "0 0"));
   std::this_thread::sleep_for(1s);
 
   // The setup messages cross the lossy network too; a user whose call does not come through tries
   // again, after giving up the attempt with Cancel.
   bool up = false;
   for (int attempt = 0; attempt < 4 && !up; ++attempt) {
-    Dial(desktop, alice, "2065550203", (root / "server.log").string());
+    Dial(desktop, alice, "2065550203", scene.ServerLog());
     if (AnswerYes(desktop, 12s)) {
       up = alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02", 20s) &&
            bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02", 10s);

@@ -33,6 +33,7 @@
 #include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
 #include "tests/support/udp_capture.h"
@@ -42,7 +43,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::BridgedHosts;
-using testing_support::ChildProcess;
 using testing_support::Desktop;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
@@ -50,7 +50,6 @@ using testing_support::RateRule;
 using testing_support::Sample;
 using testing_support::DistinctPerSecond;
 using testing_support::ShownSize;
-using testing_support::WaitForText;
 using namespace testing_support::phone_window;
 
 constexpr int kCameraRate = 30;
@@ -98,32 +97,21 @@ TEST(QualityCall, CifWhenThePathAllowsAStepDownWhenItNarrowsAndBackAgain) {
   if (!network.Ready() || !network.ShapeInput("a", RateRule(kCleanKbps)) || !network.ShapeInput("b", RateRule(kCleanKbps))) {
     GTEST_SKIP() << "this machine refuses the network namespaces, bridge or nftables rules of the call: " << network.Failure();
   }
-  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_quality_call";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  Desktop desktop;
-  ASSERT_TRUE(desktop.Ready());
-  const std::string directory = BridgedHosts::Address(1);
-  std::vector<std::string> serverArgs = network.Launcher("d");
-  serverArgs.insert(serverArgs.end(), {testing_support::Bin("orvane-directory"), "--bind", directory, "--port", "8238"});
-  ChildProcess server(serverArgs, {}, (root / "server.log").string());
-  const std::string serverLog = (root / "server.log").string();
+  testing_support::DesktopScene scene("orvane_e2e_quality_call", BridgedHosts::Address(1), 8238, {}, network.Launcher("d"));
+  ASSERT_TRUE(scene.Ready());
+  const Desktop& desktop = scene.Screen();
+  const fs::path& root = scene.Root();
+  const std::string& serverLog = scene.ServerLog();
 
   Phone alice{"Alice", "12065550302", BridgedHosts::Address(2), {}, nullptr, ""};
   Phone bob{"Bob", "12065550303", BridgedHosts::Address(3), {}, nullptr, ""};
   // The test scene with a webcam's grain, so that the encoder spends the rate a real picture costs.
-  PhoneSetup bobSetup{desktop.Display(), directory, 8238, "UDP Connection=ok", network.Launcher("b"), "test:30:grain"};
-  testing_support::StartPhone(bob, root, bobSetup);
-  ASSERT_TRUE(WaitForText(serverLog, "KeepAlive from " + bob.number, 30s));
-  bob.window = testing_support::NewMainWindow(desktop, {});
-  PhoneSetup aliceSetup{desktop.Display(), directory, 8238, "UDP Connection=ok,Dial=ok", network.Launcher("a"), "test:30:grain"};
-  testing_support::StartPhone(alice, root, aliceSetup);
-  alice.window = testing_support::NewMainWindow(desktop, {bob.window});
-  ASSERT_FALSE(alice.window.empty());
-  ASSERT_FALSE(bob.window.empty());
-  desktop.Do("xdotool windowmove " + alice.window + " 0 0");
-  desktop.Do("xdotool windowmove " + bob.window + " 600 0");
-  ASSERT_TRUE(WaitForText(serverLog, "KeepAlive from " + alice.number, 30s));
+  PhoneSetup bobSetup = scene.Setup("UDP Connection=ok", network.Launcher("b"));
+  bobSetup.camera = "test:30:grain";
+  ASSERT_TRUE(scene.Start(bob, bobSetup, "600 0"));
+  PhoneSetup aliceSetup = scene.Setup("UDP Connection=ok,Dial=ok", network.Launcher("a"));
+  aliceSetup.camera = "test:30:grain";
+  ASSERT_TRUE(scene.Start(alice, aliceSetup, "0 0"));
   std::this_thread::sleep_for(1s);
 
   ASSERT_TRUE(Dial(desktop, alice, bob.number.substr(1), serverLog));
@@ -195,37 +183,21 @@ struct RecordedCall {
 
 class TwoPhones {
  public:
-  TwoPhones(BridgedHosts& network, const Desktop& desktop, const fs::path& root)
-      : network_(network), desktop_(desktop), root_(root),
-        server_([&] {
-          std::vector<std::string> args = network.Launcher("d");
-          args.insert(args.end(), {testing_support::Bin("orvane-directory"), "--bind", BridgedHosts::Address(1), "--port", "8238"});
-          return args;
-        }(), {}, (root / "server.log").string()) {}
+  TwoPhones(BridgedHosts& network, testing_support::DesktopScene& scene)
+      : network_(network), scene_(scene), desktop_(scene.Screen()) {}
 
   // Starts both phones afresh with the extension on or off, and records a call from Alice to Bob;
   // what failed, or an empty text.
   std::string Record(bool aliceExtension, bool bobExtension, RecordedCall* call) {
     alice_ = Phone{"Alice", "12065550312", BridgedHosts::Address(2), {}, nullptr, ""};
     bob_ = Phone{"Bob", "12065550313", BridgedHosts::Address(3), {}, nullptr, ""};
-    const std::string serverLog = (root_ / "server.log").string();
-    const auto alive = [&](const Phone& p) { return testing_support::Count(testing_support::ReadFile(serverLog), "KeepAlive from " + p.number); };
-    const size_t bobAlive = alive(bob_), aliceAlive = alive(alice_);
-    PhoneSetup bobSetup{desktop_.Display(), BridgedHosts::Address(1), 8238, "UDP Connection=ok", network_.Launcher("b")};
+    const std::string& serverLog = scene_.ServerLog();
+    PhoneSetup bobSetup = scene_.Setup("UDP Connection=ok", network_.Launcher("b"));
     bobSetup.extensions = bobExtension;
-    testing_support::StartPhone(bob_, root_, bobSetup);
-    bob_.window = testing_support::NewMainWindow(desktop_, {});
-    PhoneSetup aliceSetup{desktop_.Display(), BridgedHosts::Address(1), 8238, "UDP Connection=ok,Dial=ok", network_.Launcher("a")};
+    if (const auto started = scene_.Start(bob_, bobSetup, "600 0"); !started) return started.message();
+    PhoneSetup aliceSetup = scene_.Setup("UDP Connection=ok,Dial=ok", network_.Launcher("a"));
     aliceSetup.extensions = aliceExtension;
-    testing_support::StartPhone(alice_, root_, aliceSetup);
-    alice_.window = testing_support::NewMainWindow(desktop_, {bob_.window});
-    if (alice_.window.empty() || bob_.window.empty()) return "a window did not open";
-    desktop_.Do("xdotool windowmove " + alice_.window + " 0 0");
-    desktop_.Do("xdotool windowmove " + bob_.window + " 600 0");
-    // Each phone's second KeepAlive since its start (the first goes out before its number is read)
-    // brings it the list it dials from.
-    for (int i = 0; i < 300 && (alive(bob_) <= bobAlive || alive(alice_) <= aliceAlive); ++i) std::this_thread::sleep_for(100ms);
-    if (alive(alice_) <= aliceAlive || alive(bob_) <= bobAlive) return "a phone did not register";
+    if (const auto started = scene_.Start(alice_, aliceSetup, "0 0"); !started) return started.message();
     std::this_thread::sleep_for(1s);
 
     testing_support::UdpCapture capture(network_.Name("a"));
@@ -247,14 +219,15 @@ class TwoPhones {
     alice_.process.reset();
     bob_.process.reset();
     for (int i = 0; i < 50 && !desktop_.Windows("^Orvane_PC$", 0ms).empty(); ++i) std::this_thread::sleep_for(100ms);
+    scene_.ForgetWindow(alice_.window);
+    scene_.ForgetWindow(bob_.window);
     return "";
   }
 
  private:
   BridgedHosts& network_;
+  testing_support::DesktopScene& scene_;
   const Desktop& desktop_;
-  fs::path root_;
-  ChildProcess server_;
   Phone alice_, bob_;
 };
 
@@ -316,12 +289,9 @@ TEST(QualityCall, APhoneWithTheExtensionTalksToOneWithoutItAsTodaysPhonesDo) {
   }
   BridgedHosts network;
   if (!network.Ready()) GTEST_SKIP() << "this machine refuses the network namespaces or bridge of the call: " << network.Failure();
-  const fs::path root = fs::path(::testing::TempDir()) / "orvane_e2e_quality_identity";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  Desktop desktop;
-  ASSERT_TRUE(desktop.Ready());
-  TwoPhones phones(network, desktop, root);
+  testing_support::DesktopScene scene("orvane_e2e_quality_identity", BridgedHosts::Address(1), 8238, {}, network.Launcher("d"));
+  ASSERT_TRUE(scene.Ready());
+  TwoPhones phones(network, scene);
   RecordedCall today, mixed;
   ASSERT_EQ(phones.Record(false, false, &today), "") << "the call of two phones without the extension";
   ASSERT_EQ(phones.Record(true, false, &mixed), "") << "the call of Alice with the extension and Bob without";

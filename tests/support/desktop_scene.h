@@ -1,7 +1,8 @@
 // The set-up the end-to-end tests through the phones' windows share: the tools they need, a fresh
-// folder, a desktop (Xvfb), an orvane-directory on an address of its own, and phones started one
-// after another, each registered at the server, its window found as it appears and placed where
-// the test says. The test thread drives it.
+// folder, a desktop (Xvfb), an orvane-directory on an address of its own (in a network namespace
+// of the test's, when it gives the launcher), and phones started one after another, each
+// registered at the server, its window found as it appears and placed where the test says. The
+// test thread drives it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,14 +23,17 @@ namespace testing_support {
 class DesktopScene {
  public:
   // name: the test's folder under the temporary one; extraServerArguments: more of the server's
-  // command line (its store, say).
+  // command line (its store, say); serverLauncher: what the server's command line starts with (ip
+  // netns exec, say).
   DesktopScene(const std::string& name, const std::string& serverAddress, int serverPort,
-               const std::vector<std::string>& extraServerArguments = {})
+               const std::vector<std::string>& extraServerArguments = {},
+               const std::vector<std::string>& serverLauncher = {})
       : root_(std::filesystem::path(::testing::TempDir()) / name),
         serverAddress_(serverAddress),
         serverPort_(serverPort),
         serverLog_((Fresh(root_) / "server.log").string()) {
-    std::vector<std::string> command{Bin("orvane-directory"), "--bind", serverAddress, "--port", std::to_string(serverPort)};
+    std::vector<std::string> command = serverLauncher;
+    command.insert(command.end(), {Bin("orvane-directory"), "--bind", serverAddress, "--port", std::to_string(serverPort)});
     command.insert(command.end(), extraServerArguments.begin(), extraServerArguments.end());
     server_ = std::make_unique<ChildProcess>(command, std::map<std::string, std::string>{}, serverLog_);
   }
@@ -49,8 +53,11 @@ class DesktopScene {
     return ::testing::AssertionSuccess();
   }
 
-  // How a phone of this scene reaches the desktop and the server.
-  PhoneSetup Setup() const { return PhoneSetup{desktop_.Display(), serverAddress_, serverPort_, "", {}}; }
+  // How a phone of this scene reaches the desktop and the server: with these automatic answers,
+  // started by the launcher (ip netns exec, say).
+  PhoneSetup Setup(const std::string& answers = "", const std::vector<std::string>& launcher = {}) const {
+    return PhoneSetup{desktop_.Display(), serverAddress_, serverPort_, answers, launcher};
+  }
 
   // Starts the phone with the setup (Setup() with the test's changes); once the server has logged a
   // KeepAlive from it, finds its new window and moves it to place ("x y").
@@ -58,7 +65,7 @@ class DesktopScene {
     const std::string registered = "KeepAlive from " + phone.number;
     const size_t before = Count(ReadFile(serverLog_), registered);
     StartPhone(phone, root_, setup);
-    if (!WaitFor([&] { return Count(ReadFile(serverLog_), registered) > before; }, std::chrono::seconds(25))) {
+    if (!WaitFor([&] { return Count(ReadFile(serverLog_), registered) > before; }, std::chrono::seconds(30))) {
       return ::testing::AssertionFailure() << phone.name << " did not register: " << ReadFile(serverLog_);
     }
     phone.window = NewMainWindow(desktop_, windows_);

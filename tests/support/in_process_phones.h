@@ -97,11 +97,11 @@ class InProcessDirectory {
   uint16_t Port() const { return port_; }
   directory::DirectoryServer& Server() { return server_; }
 
-  // Answers every datagram that comes within waitMs (of real time); whether one came.
-  bool Serve(int waitMs) {
+  // Answers every datagram that comes within the wait (of real time); whether one came.
+  bool Serve(core::Milliseconds wait) {
     bool served = false;
     for (;;) {
-      const auto readable = platform::WaitReadable({socket_}, served ? 0 : waitMs);
+      const auto readable = platform::WaitReadable({socket_}, served ? core::Milliseconds{} : wait);
       if (!readable || !(*readable)[0]) return served;
       platform::Ipv4Endpoint source;
       const int got = platform::ReceiveFrom(socket_, buffer_.data(), buffer_.size(), &source);
@@ -248,7 +248,7 @@ class InProcessPhones {
  private:
   static constexpr int64_t kStepMs = 10;
   // Real time in which nothing came: the phones are quiet.
-  static constexpr int kQuietMs = 5;
+  static constexpr core::Milliseconds kQuietMs{5};
   InProcessDirectory& directory_;
   std::vector<PhoneUnderTest*> phones_;
   platform::ManualTick& clock_;

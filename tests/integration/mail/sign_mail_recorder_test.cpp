@@ -156,13 +156,13 @@ TEST(SignMailRecorder, ARecordingStopsByItselfAtItsLongest) {
   ASSERT_TRUE(camera.Opened());
   recorder.Start();
   camera.Show(5);
-  camera.Jump(static_cast<uint32_t>(mail::kMaxRecordMs));
+  camera.Jump(mail::kMaxRecordMs.value);
   camera.Show(5);
   EXPECT_FALSE(recorder.Recording());
   int width = 0, height = 0;
   const std::vector<mail::RecordedPicture> pictures = recorder.TakePictures(&width, &height);
   EXPECT_EQ(pictures.size(), 5u);
-  EXPECT_LE(recorder.RecordedMs(), mail::kMaxRecordMs);
+  EXPECT_LE(recorder.RecordedMs(), mail::kMaxRecordMs.value);
 }
 
 }  // namespace

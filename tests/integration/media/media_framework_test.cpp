@@ -139,7 +139,7 @@ TEST(CaptureFilter, AnUnpluggedCameraIsToldOnceReplacedAndResumed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int before = source->Delivered();  // the picture being read when it went is counted
   EXPECT_GE(before, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kCameraSilenceMs - 600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kCameraSilenceMs.value - 600));
   EXPECT_EQ(source->CameraOffDelivered(), 0) << "a short silence is waited out";
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   {
@@ -156,10 +156,10 @@ TEST(CaptureFilter, AnUnpluggedCameraIsToldOnceReplacedAndResumed) {
 
   camera->plugged.store(true);
   EXPECT_TRUE(
-      testing_support::WaitFor([&] { return source->Delivered() > before; }, std::chrono::milliseconds(kCameraRetryMs + 2000)));
+      testing_support::WaitFor([&] { return source->Delivered() > before; }, std::chrono::milliseconds(kCameraRetryMs.value + 2000)));
   ASSERT_EQ(graph.Stop(), S_OK);
   EXPECT_GT(source->Delivered(), before) << "the camera's pictures again";
-  EXPECT_LE(source->CameraOffDelivered(), offPictures + (kCameraRetryMs / 1000 + 1) * kCameraOffPicturesPerSecond);
+  EXPECT_LE(source->CameraOffDelivered(), offPictures + (kCameraRetryMs.value / 1000 + 1) * kCameraOffPicturesPerSecond);
   EXPECT_EQ(sink->received.load(), source->Delivered() + source->CameraOffDelivered());
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(states.size(), 2u);

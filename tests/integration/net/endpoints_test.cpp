@@ -397,7 +397,7 @@ TEST_F(Endpoints, IdleControlConnectionsClose) {
   ASSERT_TRUE(idle.connected());
   ASSERT_TRUE(WaitFor([] { return core::Get(Net().Socket().control) != -1; }));
   EXPECT_FALSE(idle.ClosedByPeer(1500ms)) << "open while not idle for long";
-  g_tick.Advance(net::kControlIdleMs + 1);
+  g_tick.Advance(net::kControlIdleMs.value + 1);
   EXPECT_TRUE(idle.ClosedByPeer(3s)) << "closed after a minute without data";
   EXPECT_TRUE(WaitFor([] { return core::Get(Net().Socket().control) == -1; }));
 }

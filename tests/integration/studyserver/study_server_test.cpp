@@ -206,7 +206,7 @@ TEST(StudyServer, TricklingClientsDoNotStopAnUploadAndAreCutOff) {
   EXPECT_EQ(server.Post(Body(data)), "success");
   EXPECT_TRUE(server.Stored() == data);
   // Their deadline passes: the server closes every one of them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(studyserver::kRequestGraceMs + 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(studyserver::kRequestGraceMs.value + 3000));
   int closed = 0;
   for (int fd : slow) {
     char byte;

@@ -43,7 +43,7 @@ TEST(KeyedTokenBuckets, AFloodOfForgedKeysKeepsTheTableBoundedAndTheRulesWhole) 
 }
 
 TEST(WindowQuota, AtMostTheLimitPerKeyInEachWindow) {
-  core::WindowQuota quota(20, 3'600'000, 4);
+  core::WindowQuota quota(20, core::Milliseconds{3'600'000}, 4);
   const uint64_t host = 1, other = 2;
   int taken = 0;
   for (int i = 0; i < 25; ++i) taken += quota.Take(host, kStart + i * 1000);

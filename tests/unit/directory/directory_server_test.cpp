@@ -441,7 +441,7 @@ TEST_F(Directory, NobodyKeepsACalleeBusyByLookingItUpAgainAndAgain) {
   }
   ASSERT_GE(throughAt, 0) << "the other caller never got through";
   EXPECT_LE(throughAt, 60'000);
-  EXPECT_GE(throughAt, directory::kBusyAfterPairingMs) << "the first pairing's ring was still protected";
+  EXPECT_GE(throughAt, directory::kBusyAfterPairingMs.value) << "the first pairing's ring was still protected";
   // Now the other caller's ring is protected from the stalker in turn.
   EXPECT_EQ(Send(Lookup(stalker.number, callee.number, 999), x, kStart + throughAt + 3)[0].bytes[1], protocol::kCallBusy);
 }
@@ -966,19 +966,19 @@ TEST(DirectoryRoutes, EachPairIsNamedTheAddressesThatReachThrough) {
 // lists tell, and when the same device takes its number back at a new address.
 TEST_F(Directory, TheOperatorSetsHowLongASilentPhoneStaysOnline) {
   struct Case {
-    int64_t offlineAfterMs;
+    core::Milliseconds offlineAfter;
     int64_t silentMs;
     bool online;
   } cases[] = {
-      {directory::kOfflineAfterMs, directory::kOfflineAfterMs, true},
-      {directory::kOfflineAfterMs, directory::kOfflineAfterMs + 1, false},
-      {3000, 3000, true},
-      {3000, 3001, false},
+      {directory::kOfflineAfterMs, directory::kOfflineAfterMs.value, true},
+      {directory::kOfflineAfterMs, directory::kOfflineAfterMs.value + 1, false},
+      {core::Milliseconds{3000}, 3000, true},
+      {core::Milliseconds{3000}, 3001, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.offlineAfterMs) + " ms, silent " + std::to_string(c.silentMs) + " ms");
+    SCOPED_TRACE(std::to_string(c.offlineAfter.value) + " ms, silent " + std::to_string(c.silentMs) + " ms");
     DirectoryServer server([](const std::string&) {});
-    server.SetOfflineAfterMs(c.offlineAfterMs);
+    server.SetOfflineAfterMs(c.offlineAfter);
     const auto send = [&](const std::vector<uint8_t>& bytes, Ipv4Endpoint from, int64_t at) {
       return server.Handle(bytes.data(), bytes.size(), from, at);
     };

@@ -128,19 +128,19 @@ TEST(SealedChannel, KeysMoveOnAndTheReceiverFollowsKeepingThePreviousForLateOnes
   const std::vector<uint8_t> first = d.Seal(Chat(u"a"), 0);
   const std::vector<uint8_t> late = d.Seal(Chat(u"b"), 10);
   const std::vector<uint8_t> tooLate = d.Seal(Chat(u"b2"), 20);
-  const std::vector<uint8_t> renewed = d.Seal(Chat(u"c"), kKeyRenewMs);
+  const std::vector<uint8_t> renewed = d.Seal(Chat(u"c"), kKeyRenewMs.value);
   EXPECT_EQ(protocol::ParseSealedPrefix(MessageView{renewed.data(), renewed.size()}).epoch, 1);
   EXPECT_EQ(d.Open(first, nullptr, 0).outcome, OpenOutcome::Opened);
-  EXPECT_EQ(d.Open(renewed, nullptr, kKeyRenewMs).outcome, OpenOutcome::Opened);
-  EXPECT_EQ(d.Open(late, nullptr, kKeyRenewMs + kPreviousKeyHoldMs - 1).outcome, OpenOutcome::Opened);
-  EXPECT_EQ(d.Open(tooLate, nullptr, kKeyRenewMs + kPreviousKeyHoldMs).outcome, OpenOutcome::Forged)
+  EXPECT_EQ(d.Open(renewed, nullptr, kKeyRenewMs.value).outcome, OpenOutcome::Opened);
+  EXPECT_EQ(d.Open(late, nullptr, kKeyRenewMs.value + kPreviousKeyHoldMs.value - 1).outcome, OpenOutcome::Opened);
+  EXPECT_EQ(d.Open(tooLate, nullptr, kKeyRenewMs.value + kPreviousKeyHoldMs.value).outcome, OpenOutcome::Forged)
       << "the previous key is gone once its seconds have passed";
   // Two renewals while nothing arrived.
-  d.Seal(Chat(u"lost"), 2 * kKeyRenewMs);
-  const std::vector<uint8_t> third = d.Seal(Chat(u"d"), 3 * kKeyRenewMs);
-  EXPECT_EQ(d.Open(third, nullptr, 3 * kKeyRenewMs).outcome, OpenOutcome::Opened);
+  d.Seal(Chat(u"lost"), 2 * kKeyRenewMs.value);
+  const std::vector<uint8_t> third = d.Seal(Chat(u"d"), 3 * kKeyRenewMs.value);
+  EXPECT_EQ(d.Open(third, nullptr, 3 * kKeyRenewMs.value).outcome, OpenOutcome::Opened);
   // The renewed key is not the previous one: a message sealed with it but claiming the previous epoch fails.
-  std::vector<uint8_t> claimed = d.Seal(Chat(u"e"), 3 * kKeyRenewMs);
+  std::vector<uint8_t> claimed = d.Seal(Chat(u"e"), 3 * kKeyRenewMs.value);
   claimed[protocol::private_call::kEpoch] = 2;
   EXPECT_EQ(d.Open(claimed).outcome, OpenOutcome::Forged);
 }

@@ -222,7 +222,7 @@ TEST_F(Ring, ABrokenChainAsksForAKeyframeEachIntervalUntilOneArrives) {
     ++sequence;
     EXPECT_EQ(g_reports.size(), 1u) << "one report at once";
     StoreAndTake(Picture(sequence++, false));
-    tick.Advance(video::kKeyframeAskIntervalMs - 1);
+    tick.Advance(video::kKeyframeAskIntervalMs.value - 1);
     StoreAndTake(Picture(sequence++, false));
     EXPECT_EQ(g_reports.size(), 1u) << "not again within the interval";
     tick.Advance(1);
