@@ -15,6 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/phone_process.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
@@ -24,14 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing_support::ChildProcess;
 using testing_support::Count;
 using testing_support::Desktop;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
 using testing_support::ReadFile;
 using testing_support::Sample;
-using testing_support::WaitForText;
 using namespace testing_support::phone_window;
 
 const std::string kServer = "127.0.0.84";
@@ -44,26 +43,15 @@ constexpr auto kSamplePeriod = 100ms;
 class CameraCall {
  public:
   CameraCall(const std::string& folder, const std::string& aliceCamera, const std::string& bobCamera)
-      : root_(fs::path(::testing::TempDir()) / folder) {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    if (!desktop_.Ready()) return;
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", std::to_string(kServerPort)},
-        std::map<std::string, std::string>{}, (root_ / "server.log").string());
-    PhoneSetup bobSetup{desktop_.Display(), kServer, kServerPort, "UDP Connection=ok,Camera Error=ok", {}, bobCamera};
-    PhoneSetup aliceSetup{desktop_.Display(), kServer, kServerPort, "UDP Connection=ok,Dial=ok,Camera Error=ok", {}, aliceCamera};
-    testing_support::StartPhone(bob, root_, bobSetup);
-    if (!WaitForText(ServerLog(), "KeepAlive from " + bob.number, 20s)) return;
-    bob.window = testing_support::NewMainWindow(desktop_, {});
-    testing_support::StartPhone(alice, root_, aliceSetup);
-    alice.window = testing_support::NewMainWindow(desktop_, {bob.window});
-    if (alice.window.empty() || bob.window.empty()) return;
-    desktop_.Do("xdotool windowmove " + alice.window + " 0 0");
-    desktop_.Do("xdotool windowmove " + bob.window + " 600 0");
-    if (!WaitForText(ServerLog(), "KeepAlive from " + alice.number, 25s)) return;
+      : scene_(folder, kServer, kServerPort), desktop_(scene_.Screen()), root_(scene_.Root()) {
+    if (!scene_.Ready()) return;
+    PhoneSetup bobSetup = scene_.Setup("UDP Connection=ok,Camera Error=ok");
+    bobSetup.camera = bobCamera;
+    PhoneSetup aliceSetup = scene_.Setup("UDP Connection=ok,Dial=ok,Camera Error=ok");
+    aliceSetup.camera = aliceCamera;
+    if (!scene_.Start(bob, bobSetup, "600 0") || !scene_.Start(alice, aliceSetup, "0 0")) return;
     std::this_thread::sleep_for(1s);
-    up_ = Dial(desktop_, alice, bob.number.substr(1), ServerLog()) && AnswerYes(desktop_, 12s) && alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02", 20s) &&
+    up_ = Dial(desktop_, alice, bob.number.substr(1), scene_.ServerLog()) && AnswerYes(desktop_, 12s) && alice.Logged("\"text\":\"Connected to " + bob.number + ", 0:02", 20s) &&
           bob.Logged("\"text\":\"Connected to " + alice.number + ", 0:02", 10s);
   }
 
@@ -100,11 +88,9 @@ class CameraCall {
   Phone bob{"Bob", "12063330086", "127.0.0.86", {}, nullptr, ""};
 
  private:
-  std::string ServerLog() const { return (root_ / "server.log").string(); }
-
-  fs::path root_;
-  Desktop desktop_;
-  std::unique_ptr<ChildProcess> server_;
+  testing_support::DesktopScene scene_;
+  const Desktop& desktop_;
+  const fs::path& root_;
   bool up_ = false;
 };
 

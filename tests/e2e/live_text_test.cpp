@@ -24,6 +24,7 @@
 #include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
 #include "tests/support/udp_capture.h"
@@ -35,7 +36,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing_support::BridgedHosts;
-using testing_support::ChildProcess;
 using testing_support::Desktop;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
@@ -121,36 +121,29 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 struct Call {
+  explicit Call(const std::string& name)
+      : scene("orvane_e2e_live_text_" + name, BridgedHosts::Address(1), 8238, {}, network.Launcher("d")),
+        desktop(scene.Screen()),
+        root(scene.Root()) {}
+
   BridgedHosts network;
-  Desktop desktop;
-  fs::path root;
-  std::unique_ptr<ChildProcess> server;
+  testing_support::DesktopScene scene;
+  const Desktop& desktop;
+  const fs::path& root;
   Phone alice{"Alice", "12065550402", BridgedHosts::Address(2), {}, nullptr, ""};
   Phone bob{"Bob", "12065550403", BridgedHosts::Address(3), {}, nullptr, ""};
 
-  std::string ServerLog() const { return (root / "server.log").string(); }
+  const std::string& ServerLog() const { return scene.ServerLog(); }
 
   // Both phones registered and in a call that Alice placed; what failed, or an empty text.
-  std::string Up(const std::string& name, bool bobExtension, const std::string& bobCamera) {
-    root = fs::path(::testing::TempDir()) / ("orvane_e2e_live_text_" + name);
-    fs::remove_all(root);
-    fs::create_directories(root);
-    std::vector<std::string> serverArgs = network.Launcher("d");
-    serverArgs.insert(serverArgs.end(), {testing_support::Bin("orvane-directory"), "--bind", BridgedHosts::Address(1), "--port", "8238"});
-    server = std::make_unique<ChildProcess>(serverArgs, std::map<std::string, std::string>{}, ServerLog());
-    PhoneSetup bobSetup{desktop.Display(), BridgedHosts::Address(1), 8238, "UDP Connection=ok", network.Launcher("b")};
+  std::string Up(bool bobExtension, const std::string& bobCamera) {
+    PhoneSetup bobSetup = scene.Setup("UDP Connection=ok", network.Launcher("b"));
     bobSetup.camera = bobCamera;
     bobSetup.extensions = bobExtension;
-    testing_support::StartPhone(bob, root, bobSetup);
-    if (!WaitForText(ServerLog(), "KeepAlive from " + bob.number, 30s)) return "Bob did not register";
-    bob.window = testing_support::NewMainWindow(desktop, {});
-    testing_support::StartPhone(alice, root, PhoneSetup{desktop.Display(), BridgedHosts::Address(1), 8238,
-                                                        "UDP Connection=ok,Dial=ok", network.Launcher("a")});
-    alice.window = testing_support::NewMainWindow(desktop, {bob.window});
-    if (alice.window.empty() || bob.window.empty()) return "a window did not open";
-    desktop.Do("xdotool windowmove " + alice.window + " 0 0");
-    desktop.Do("xdotool windowmove " + bob.window + " 600 0");
-    if (!WaitForText(ServerLog(), "KeepAlive from " + alice.number, 30s)) return "Alice did not register";
+    if (const auto started = scene.Start(bob, bobSetup, "600 0"); !started) return started.message();
+    if (const auto started = scene.Start(alice, scene.Setup("UDP Connection=ok,Dial=ok", network.Launcher("a")), "0 0"); !started) {
+      return started.message();
+    }
     std::this_thread::sleep_for(1s);
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!Dial(desktop, alice, bob.number.substr(1), ServerLog()) || !AnswerYes(desktop, 12s)) continue;
@@ -186,11 +179,11 @@ bool Ready(Call& call, std::string* why) {
 }
 
 TEST(LiveText, CharactersCrossAsTheyAreTypedThroughLossAndWithoutACamera) {
-  Call call;
+  Call call("orvane");
   std::string why;
   if (!Ready(call, &why)) GTEST_SKIP() << why;
-  ASSERT_TRUE(call.desktop.Ready());
-  const std::string failed = call.Up("orvane", true, "none");
+  ASSERT_TRUE(call.scene.Ready());
+  const std::string failed = call.Up(true, "none");
   ASSERT_EQ(failed, "");
   Phone& alice = call.alice;
   Phone& bob = call.bob;
@@ -287,11 +280,11 @@ TEST(LiveText, CharactersCrossAsTheyAreTypedThroughLossAndWithoutACamera) {
 // A phone without the extension, as every phone that speaks only the published protocol: Alice's
 // chat with it is today's, whole lines on Send as ChatText, and the wire holds nothing else new.
 TEST(LiveText, APhoneWithoutTheExtensionGetsTodaysChatText) {
-  Call call;
+  Call call("plain");
   std::string why;
   if (!Ready(call, &why)) GTEST_SKIP() << why;
-  ASSERT_TRUE(call.desktop.Ready());
-  ASSERT_EQ(call.Up("plain", false, "test"), "");
+  ASSERT_TRUE(call.scene.Ready());
+  ASSERT_EQ(call.Up(false, "test"), "");
   testing_support::UdpCapture capture(call.network.Name("a"), 16);
   ASSERT_TRUE(capture.Ready()) << capture.Failure();
   call.IntoChatInput(call.alice, false);

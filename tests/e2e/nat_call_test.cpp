@@ -34,6 +34,7 @@
 #include "protocol/wire_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
 #include "tests/support/shell_steps.h"
@@ -44,14 +45,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing_support::ChildProcess;
 using testing_support::Count;
 using testing_support::Desktop;
 using testing_support::Phone;
-using testing_support::PhoneSetup;
 using testing_support::ReadFile;
 using testing_support::Shell;
-using testing_support::WaitForText;
 using namespace testing_support::phone_window;
 
 constexpr int kCameraRate = 30;
@@ -265,26 +263,24 @@ struct DialResult {
 
 class NatCall {
  public:
-  NatCall(const Row& row, Homes& homes, Desktop& desktop, const fs::path& root)
-      : row_(row), homes_(homes), desktop_(desktop), root_(root), serverLog_((root / "server.log").string()) {}
+  NatCall(const Row& row, Homes& homes, testing_support::DesktopScene& scene)
+      : row_(row), homes_(homes), scene_(scene), desktop_(scene.Screen()), serverLog_(scene.ServerLog()) {}
 
   bool Start() {
-    std::vector<std::string> serverArgs = homes_.Launcher("d");
-    serverArgs.insert(serverArgs.end(), {testing_support::Bin("orvane-directory"), "--bind", kServer, "--port", "8238"});
-    server_ = std::make_unique<ChildProcess>(serverArgs, std::map<std::string, std::string>{}, serverLog_);
+    if (const auto ready = scene_.Ready(); !ready) {
+      ADD_FAILURE() << ready.message();
+      return false;
+    }
     // The prompt is answered Yes by the phone itself; every box that only informs with OK.
     const std::string answers = "Connection=yes,*=ok";
-    testing_support::StartPhone(bob_, root_, PhoneSetup{desktop_.Display(), kServer, 8238, answers, homes_.Launcher("b")});
-    if (!WaitForText(serverLog_, "KeepAlive from " + bob_.number, 30s)) return false;
-    bob_.window = testing_support::NewMainWindow(desktop_, {});
-    testing_support::StartPhone(alice_, root_, PhoneSetup{desktop_.Display(), kServer, 8238, answers, homes_.Launcher("a")});
-    alice_.window = testing_support::NewMainWindow(desktop_, {bob_.window});
-    if (alice_.window.empty() || bob_.window.empty()) return false;
-    desktop_.Do("xdotool windowmove " + alice_.window + " 0 0");
-    desktop_.Do("xdotool windowmove " + bob_.window + " 600 0");
     // Alice's list comes with the answer to her KeepAlive; Bob's list has Alice once his next
     // KeepAlive is answered, which the first dial (Alice's) and its release outlast.
-    if (!WaitForText(serverLog_, "KeepAlive from " + alice_.number, 30s)) return false;
+    for (const auto& [phone, home, place] : {std::tuple{&bob_, "b", "600 0"}, std::tuple{&alice_, "a", "0 0"}}) {
+      if (const auto started = scene_.Start(*phone, scene_.Setup(answers, homes_.Launcher(home)), place); !started) {
+        ADD_FAILURE() << started.message();
+        return false;
+      }
+    }
     // Where the WAN will lose datagrams, Bob's next KeepAlive brings him the list with Alice first.
     std::this_thread::sleep_for(row_.lossPercent > 0 ? 11s : 1s);
     if (row_.relayed) {
@@ -427,10 +423,9 @@ class NatCall {
 
   const Row& row_;
   Homes& homes_;
-  Desktop& desktop_;
-  fs::path root_;
-  std::string serverLog_;
-  std::unique_ptr<ChildProcess> server_;
+  testing_support::DesktopScene& scene_;
+  const Desktop& desktop_;
+  const std::string& serverLog_;
   std::unique_ptr<testing_support::UdpCapture> relayWire_;
   Phone alice_{"Alice", "12065550302", Homes::LanAddress("a"), {}, nullptr, ""};
   Phone bob_{"Bob", "12065550303", Homes::LanAddress("b"), {}, nullptr, ""};
@@ -458,13 +453,9 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
     GTEST_SKIP() << "this machine refuses the network namespaces, bridges or nftables rules of the routers: "
                  << homes.Failure();
   }
-  const fs::path root = fs::path(::testing::TempDir()) / (std::string("orvane_e2e_nat_") + row.name);
-  fs::remove_all(root);
-  fs::create_directories(root);
-  Desktop desktop;
-  ASSERT_TRUE(desktop.Ready());
-  NatCall call(row, homes, desktop, root);
-  ASSERT_TRUE(call.Start()) << ReadFile((root / "server.log").string());
+  testing_support::DesktopScene scene(std::string("orvane_e2e_nat_") + row.name, kServer, 8238, {}, homes.Launcher("d"));
+  NatCall call(row, homes, scene);
+  ASSERT_TRUE(call.Start()) << ReadFile(scene.ServerLog());
   if (row.lossPercent > 0) {
     ASSERT_TRUE(homes.StartLoss(row.lossPercent)) << homes.Failure();
   }
@@ -489,7 +480,7 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
     }
     std::cout << std::endl;
   }
-  const std::string serverLog = ReadFile((root / "server.log").string());
+  const std::string serverLog = ReadFile(scene.ServerLog());
   std::cout << row.name << ": " << connected << " of " << dials << " first dials connected";
   if (row.lossPercent > 0) std::cout << "; the WAN dropped " << homes.Dropped() << " datagrams";
   std::cout << std::endl;

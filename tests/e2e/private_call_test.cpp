@@ -28,6 +28,7 @@
 #include "tests/support/bridged_hosts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
+#include "tests/support/desktop_scene.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/udp_capture.h"
@@ -39,7 +40,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing_support::BridgedHosts;
-using testing_support::ChildProcess;
 using testing_support::Desktop;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
@@ -65,38 +65,16 @@ class PrivateCallE2e : public ::testing::Test {
       GTEST_FAIL() << "Xvfb, xdotool and nftables are installed by scripts/install-deps.sh";
     }
     if (!network_.Ready()) GTEST_SKIP() << "this machine refuses the network namespaces of the call: " << network_.Failure();
-    root_ = fs::path(::testing::TempDir()) / "orvane_e2e_private";
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ASSERT_TRUE(desktop_.Ready());
-    std::vector<std::string> args = network_.Launcher("d");
-    args.insert(args.end(), {testing_support::Bin("orvane-directory"), "--bind", BridgedHosts::Address(1), "--port", "8238"});
-    server_ = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{},
-                                             (root_ / "server.log").string());
-    const std::string serverLog = (root_ / "server.log").string();
+    ASSERT_TRUE(scene_.Ready());
     // A box that asks whether to end a call that is no longer private is answered No: the test reads it.
-    PhoneSetup bobSetup{desktop_.Display(), BridgedHosts::Address(1), 8238, "UDP Connection=ok,Private Call=no",
-                        network_.Launcher("b")};
-    testing_support::StartPhone(bob_, root_, bobSetup);
-    bob_.window = testing_support::NewMainWindow(desktop_, {});
-    PhoneSetup aliceSetup{desktop_.Display(), BridgedHosts::Address(1), 8238,
-                          "UDP Connection=ok,Dial=ok,Private Call=no", network_.Launcher("a")};
-    testing_support::StartPhone(alice_, root_, aliceSetup);
-    alice_.window = testing_support::NewMainWindow(desktop_, {bob_.window});
-    ASSERT_FALSE(alice_.window.empty());
-    ASSERT_FALSE(bob_.window.empty());
-    desktop_.Do("xdotool windowmove " + alice_.window + " 0 0");
-    desktop_.Do("xdotool windowmove " + bob_.window + " 600 0");
-    for (const Phone* p : {&bob_, &alice_}) {
-      ASSERT_TRUE(testing_support::WaitForText(serverLog, "KeepAlive from " + p->number, 25s));
-    }
+    ASSERT_TRUE(scene_.Start(bob_, scene_.Setup("UDP Connection=ok,Private Call=no", network_.Launcher("b")), "600 0"));
+    ASSERT_TRUE(scene_.Start(alice_, scene_.Setup("UDP Connection=ok,Dial=ok,Private Call=no", network_.Launcher("a")), "0 0"));
     std::this_thread::sleep_for(2s);
   }
 
   // Alice dials Bob, Bob's prompt is answered Yes; true once both show the call with this privacy.
   bool CallUp(const std::string& privacy) {
-    const std::string serverLog = (root_ / "server.log").string();
-    if (!Dial(desktop_, alice_, bob_.number.substr(1), serverLog)) return false;
+    if (!Dial(desktop_, alice_, bob_.number.substr(1), scene_.ServerLog())) return false;
     if (!AnswerYes(desktop_, 12s)) return false;
     return alice_.Logged("\"text\":\"Connected to " + bob_.number + ", 0:02 - " + privacy + "\"", 20s) &&
            bob_.Logged("\"text\":\"Connected to " + alice_.number + ", 0:02 - " + privacy + "\"", 10s);
@@ -111,9 +89,9 @@ class PrivateCallE2e : public ::testing::Test {
   }
 
   BridgedHosts network_;
-  Desktop desktop_;
-  fs::path root_;
-  std::unique_ptr<ChildProcess> server_;
+  testing_support::DesktopScene scene_{"orvane_e2e_private", BridgedHosts::Address(1), 8238, {}, network_.Launcher("d")};
+  const Desktop& desktop_ = scene_.Screen();
+  const fs::path& root_ = scene_.Root();
   Phone alice_{"Alice", "12065550412", BridgedHosts::Address(2), {}, nullptr, ""};
   Phone bob_{"Bob", "12065550413", BridgedHosts::Address(3), {}, nullptr, ""};
 };
