@@ -111,12 +111,13 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
   // Three quarters of a report's datagrams lost at once is no scattered loss either: the path just
   // narrowed. (With 5 % lost at random, five of six go once in about half a million reports.)
   const bool suddenlyFull = report.expected >= kSuddenLossMinimum && 4 * report.lost >= 3 * report.expected;
-  if ((loss >= kHeavyLoss || suddenlyFull) && losing) {
+  const bool judged = expected >= kLossJudgedFrom;
+  if (((judged && loss >= kHeavyLoss) || suddenlyFull) && losing) {
     const core::Kbps delivered = std::min(arrivedKbps, lastArrivedKbps);
     Decrease(rc, kHeavyBackOff * delivered, Cut::HeavyLoss, now);
     rc.ceilingKbps = std::max(delivered, kMinKbps);
     rc.ceilingTick = now;
-  } else if (loss > kLossDown) {
+  } else if (judged && loss > kLossDown) {
     // Scattered loss while the sender uses little of its target is not of its making.
     if (losing && arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), Cut::ScatteredLoss, now);
   } else if (rc.queueMs > kQueueDownMs) {

@@ -11,7 +11,11 @@
 //
 // The rule, at each report: loss is counted over the last kLossWindow reports (two seconds, about
 // fifty pictures, so that the scattered loss of a poor link, 5 % say, seldom looks like more); a
-// cut for loss is made only while the last report still has some.
+// cut for loss is made only while the last report still has some. The share lost over the window
+// is judged only once the window holds kLossJudgedFrom datagrams: at a call's start two lost of
+// the first report's five look like 40 %, and 5 % lost at random cut about one call in a hundred
+// to QCIF in its first second. A path that is full from the start is still met by the sudden rule
+// below.
 //   - Heavy loss (kHeavyLoss or more over the window, or three quarters of one report's datagrams
 //     of at least kSuddenLossMinimum: the path is full) sets the target to kHeavyBackOff of what arrived
 //     (over the window, or in the last report when that was less: a path that just narrowed), and
@@ -63,6 +67,7 @@ inline constexpr int kLossWindow = 8;
 inline constexpr double kLossDown = 0.15;
 inline constexpr double kHeavyLoss = 0.25;
 inline constexpr uint16_t kSuddenLossMinimum = 6;
+inline constexpr int kLossJudgedFrom = 40;
 inline constexpr double kLossUp = 0.02;
 inline constexpr core::Milliseconds kQueueDownMs{120};
 inline constexpr core::Milliseconds kQueueUpMs{40};

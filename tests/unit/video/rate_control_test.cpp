@@ -27,7 +27,8 @@ struct Path {
 
 class Sender {
  public:
-  explicit Sender(uint32_t start) : now_(start), rc_(video::StartRateControl(kCif25, start)) {}
+  explicit Sender(uint32_t start, uint32_t seed = 20261216)
+      : now_(start), random_(seed), rc_(video::StartRateControl(kCif25, start)) {}
 
   // Runs the model for the duration: a VideoData each picture, a report every 250 ms.
   void Run(const Path& path, uint32_t ms) {
@@ -108,7 +109,7 @@ class Sender {
   uint32_t lastReport_ = now_;
   uint16_t sequence_ = 1;
   double lossDebt_ = 0;
-  std::mt19937 random_{20261216};
+  std::mt19937 random_;
   RateControl rc_;
   std::vector<int> levelsSeen_;
 };
@@ -193,6 +194,18 @@ TEST(RateControl, ScatteredLossDoesNotTakeThePictureBelowCifAt15) {
     s.Run(c.path, 600000);  // ten minutes: a rule that random loss can trip now and then will trip
     EXPECT_LE(s.WorstLevel(), c.worstLevel) << c.name;
   }
+}
+
+// A call's first reports hold a few datagrams each: over a link that loses 5 % at random, two lost
+// of the first report's six must not look like a full path. Two thousand calls' first three seconds.
+TEST(RateControl, ScatteredLossAtACallsStartDoesNotStepItDown) {
+  int steppedDown = 0;
+  for (uint32_t seed = 1; seed <= 2000; ++seed) {
+    Sender s(1000, seed);
+    s.Run(Path{2000, 0.05}, 3000);
+    if (s.WorstLevel() > kCif15) ++steppedDown;
+  }
+  EXPECT_EQ(steppedDown, 0) << "calls that stepped down below CIF at 15";
 }
 
 // A call whose first reports were late (or lost) starts below CIF; a still picture there costs
