@@ -9,12 +9,15 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <random>
 #include <sstream>
 
 #include "core/diagnostic_log.h"
 #include "media/test_scene.h"
 #include "platform/tick.h"
+#include "rtp/h264_payload.h"
 #include "standins/recording_notices.h"
 #include "tests/support/h264_reader.h"
 #include "video/video_session.h"
@@ -254,6 +257,48 @@ TEST_F(EncoderStage, TenSecondsOfTheSceneDecodeAtTheTargetRate) {
   bool fourByteStartCodes = false;
   EXPECT_EQ(testing_support::NalTypes(output_.data(), &fourByteStartCodes), (std::vector<int>{7, 8, 5}));
   EXPECT_FALSE(session_->TakeKeyframeRequest()) << "the request is used up";
+}
+
+// What x264 makes for a call goes through RTP as a standard phone carries it (RFC 6184 payloads of
+// at most 1200 bytes) and libavcodec decodes every picture that comes out, the IDR picture's
+// fragments put together again.
+TEST_F(EncoderStage, PicturesCrossRtpPayloadsAndDecode) {
+  Open(640, 480);
+  H264Reader reader(false);
+  rtp::H264Depacketizer receiver;
+  uint16_t sequence = 0;
+  int decoded = 0, fragmented = 0;
+  for (int i = 0; i < 60; ++i) {
+    g_tick.Set(400000 + static_cast<uint32_t>(i * 1000 / 30));
+    if (!Capture(static_cast<uint32_t>(i)).passed) continue;
+    const std::span<const uint8_t> accessUnit(output_.data() + video::kEncodedFrameHeaderBytes,
+                                              video::EncodedFrameLength(output_.data()));
+    std::optional<rtp::AccessUnit> back;
+    int packets = 0;
+    ASSERT_TRUE(rtp::Packetize(accessUnit, rtp::kMaxPayloadBytes, rtp::PacketizationMode::NonInterleaved,
+                               [&](std::span<const uint8_t> payload, bool marker) {
+                                 ++packets;
+                                 const rtp::Depacketized got = receiver.Take(sequence++, static_cast<uint32_t>(i) * 3000, marker, payload);
+                                 EXPECT_FALSE(got.broken);
+                                 if (got.complete) back = got.complete;
+                               }));
+    fragmented += packets > 1 ? 1 : 0;
+    ASSERT_TRUE(back.has_value()) << "picture " << i;
+    EXPECT_TRUE(std::equal(back->annexB.begin(), back->annexB.end(), accessUnit.begin(), accessUnit.end()))
+        << "x264 writes four-byte start codes, as the depacketizer does: the bytes come back as they went";
+    std::vector<uint8_t> frame;
+    const auto length = static_cast<uint32_t>(back->annexB.size());
+    frame = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+             static_cast<uint8_t>(length)};
+    frame.insert(frame.end(), back->annexB.begin(), back->annexB.end());
+    std::vector<DecodedPicture> pictures;
+    ASSERT_TRUE(reader.Decode(frame.data(), &pictures)) << "picture " << i;
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].width, 176) << "the call's QCIF";
+    decoded += 1;
+  }
+  EXPECT_GE(decoded, 20);
+  EXPECT_GE(fragmented, 1) << "the IDR picture went in FU-A fragments";
 }
 
 TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
