@@ -117,6 +117,14 @@ void OnReceiverReport(RateControl& rc, const protocol::ReceiverReportFields& rep
     Decrease(rc, kHeavyBackOff * delivered, Cut::HeavyLoss, now);
     rc.ceilingKbps = std::max(delivered, kMinKbps);
     rc.ceilingTick = now;
+  } else if (rc.ceilingKbps > core::Kbps{} && losing && loss > kLossUp && lastArrivedKbps < rc.ceilingKbps) {
+    // The path found full carries less than the cut took: the report that found it ran from before
+    // the path narrowed. What arrives now is its ceiling.
+    if (core::SinceTick(rc.lastDecreaseTick, now) >= kDecreaseGapMs) {
+      rc.ceilingKbps = std::max(lastArrivedKbps, kMinKbps);
+      rc.ceilingTick = now;
+      Decrease(rc, kHeavyBackOff * rc.ceilingKbps, Cut::HeavyLoss, now);
+    }
   } else if (judged && loss > kLossDown) {
     // Scattered loss while the sender uses little of its target is not of its making.
     if (losing && arrivedKbps >= rc.targetKbps / 2) Decrease(rc, rc.targetKbps * (1 - loss / 2), Cut::ScatteredLoss, now);

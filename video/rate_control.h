@@ -22,7 +22,10 @@
 //     makes what arrived the path's ceiling (the deeper cut lets a full path drain, so that the IDR
 //     picture of a new size gets through soon): for kCeilingHoldMs the target stays
 //     below kBelowCeiling of it, so that a path that polices its rate is not probed into loss (and
-//     broken pictures) again and again.
+//     broken pictures) again and again. While the ceiling holds, loss that goes on (more than
+//     kLossUp) with less arriving than the ceiling says the ceiling was too high (the report that
+//     found the path full ran from before it narrowed): what arrived last becomes the ceiling, and
+//     the target kHeavyBackOff of it, at most once every kDecreaseGapMs.
 //   - More than kLossDown lost (scattered loss) takes half the loss off the target, when the sender
 //     used at least half of it (a still picture that needs little is not slowed by others' loss).
 //   - A queue on the path grown beyond kQueueDownMs sets the target to kBackOff of what arrived over

@@ -179,6 +179,36 @@ TEST(RateControl, ANarrowedPathIsFollowedDownWithinTwoSecondsHeldWithoutProbingA
   EXPECT_EQ(s.LevelChanges(), 2) << "one step at a time: QCIF 25, CIF 15, CIF 25";
 }
 
+// The report that finds the path full may have begun before it narrowed: more arrived in it than
+// the path now carries, and the cut from it leaves the target above the path. The loss that goes on
+// brings the target below what arrives since.
+TEST(RateControl, ACutFromAReportThatBeganBeforeThePathNarrowedIsMendedByTheNext) {
+  uint32_t now = 1000;
+  RateControl rc = video::StartRateControl(kCif25, now);
+  uint16_t sequence = 0;
+  const auto report = [&](uint16_t expected, uint16_t lost, double arrivedKbps) {
+    now += 250;
+    for (int i = 0; i < expected; ++i) video::NoteSent(rc, ++sequence, now - 10);
+    protocol::ReceiverReportFields r;
+    r.expected = expected;
+    r.lost = lost;
+    r.bytes = static_cast<uint32_t>(arrivedKbps * 250 / 8);
+    r.pictures = static_cast<uint16_t>(expected - lost);
+    r.lastSequence = sequence;
+    r.lastArrivalTick = now;
+    r.intervalMs = 250;
+    video::OnReceiverReport(rc, r, now);
+  };
+  for (int i = 0; i < 40; ++i) report(20, 0, 700);  // a clean path at 700 kbit/s
+  ASSERT_EQ(rc.level, kCif25);
+  report(20, 16, 231);  // the path narrowed to 150 within this report: most of it lost
+  EXPECT_EQ(rc.lastCut, video::Cut::HeavyLoss);
+  EXPECT_GT(rc.targetKbps.value, 150) << "the cut from that report alone leaves the target above the path";
+  for (int i = 0; i < 4; ++i) report(10, 1, 140);  // a tenth lost at the path's 140
+  EXPECT_LT(rc.targetKbps.value, 140);
+  EXPECT_EQ(rc.level, kQcif25) << "below CIF, at the frame rate signers need";
+}
+
 TEST(RateControl, ScatteredLossDoesNotTakeThePictureBelowCifAt15) {
   struct Case {
     const char* name;
