@@ -24,7 +24,7 @@
 struct sdp_session;
 struct sdp_media;
 
-namespace sip {
+namespace sipcall {
 
 // The payload types this phone names in its offers.
 inline constexpr uint8_t kH264ModeOnePayloadType = 96;
@@ -96,4 +96,4 @@ class MediaDescription {
 // The packetization mode that an fmtp line names (mode 0 when it names none).
 rtp::PacketizationMode ModeOf(std::string_view fmtp);
 
-}  // namespace sip
+}  // namespace sipcall

@@ -1,6 +1,6 @@
 // A standard call's media in SDP, through libre: what this phone offers, how it answers the offers
 // that real phones make (audio first, H.264 in either mode, text or none), and what it refuses.
-#include "sip/media_description.h"
+#include "sipcall/media_description.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 namespace {
 
-const sip::LocalMedia kLocal{"192.0.2.10", 40000, 40002, 40004};
+const sipcall::LocalMedia kLocal{"192.0.2.10", 40000, 40002, 40004};
 
-std::unique_ptr<sip::MediaDescription> Description() {
-  auto d = sip::MediaDescription::Make(kLocal);
+std::unique_ptr<sipcall::MediaDescription> Description() {
+  auto d = sipcall::MediaDescription::Make(kLocal);
   EXPECT_NE(d, nullptr);
   return d;
 }
@@ -62,20 +62,20 @@ TEST(MediaDescription, AnOfferIsAnsweredWithAudioDeclinedAndTheBestVideoAndText)
   struct Case {
     const char* what;
     std::string offer;
-    std::optional<sip::AgreedVideo> video;
-    std::optional<sip::AgreedText> text;
+    std::optional<sipcall::AgreedVideo> video;
+    std::optional<sipcall::AgreedText> text;
   } cases[] = {
       {"audio, both modes and text", kAudio + kVideoBothModes + kText,
-       sip::AgreedVideo{"198.51.100.7", 6002, 101, rtp::PacketizationMode::NonInterleaved, true, true},
-       sip::AgreedText{"198.51.100.7", 6004, {110, 111}, true}},
+       sipcall::AgreedVideo{"198.51.100.7", 6002, 101, rtp::PacketizationMode::NonInterleaved, true, true},
+       sipcall::AgreedText{"198.51.100.7", 6004, {110, 111}, true}},
       {"mode 0 only, no feedback, no text",
        kAudio + "m=video 6002 RTP/AVP 126\r\na=rtpmap:126 H264/90000\r\na=fmtp:126 profile-level-id=42e01e\r\n",
-       sip::AgreedVideo{"198.51.100.7", 6002, 126, rtp::PacketizationMode::SingleNalUnit, false, false}, std::nullopt},
+       sipcall::AgreedVideo{"198.51.100.7", 6002, 126, rtp::PacketizationMode::SingleNalUnit, false, false}, std::nullopt},
       {"plain t140 without redundancy, no video",
        kAudio + "m=text 6004 RTP/AVP 112\r\na=rtpmap:112 t140/1000\r\n", std::nullopt,
-       sip::AgreedText{"198.51.100.7", 6004, {0, 112}, false}},
+       sipcall::AgreedText{"198.51.100.7", 6004, {0, 112}, false}},
       {"a declined video among the rest", kAudio + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + kText,
-       std::nullopt, sip::AgreedText{"198.51.100.7", 6004, {110, 111}, true}},
+       std::nullopt, sipcall::AgreedText{"198.51.100.7", 6004, {110, 111}, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,7 +83,7 @@ TEST(MediaDescription, AnOfferIsAnsweredWithAudioDeclinedAndTheBestVideoAndText)
     const std::optional<std::string> answer = d->Answer(PeerSdp(c.offer));
     ASSERT_TRUE(answer.has_value());
     EXPECT_NE(answer->find("m=audio 0 "), std::string::npos) << *answer;
-    const sip::AgreedMedia& agreed = d->Agreed();
+    const sipcall::AgreedMedia& agreed = d->Agreed();
     ASSERT_EQ(agreed.video.has_value(), c.video.has_value());
     if (c.video) {
       EXPECT_EQ(agreed.video->address, c.video->address);

@@ -1,4 +1,4 @@
-#include "sip/media_description.h"
+#include "sipcall/media_description.h"
 
 #include <sys/socket.h>
 
@@ -7,8 +7,7 @@
 #include <mutex>
 #include <string>
 
-// Only the parts of libre that SDP needs (re.h would bring its SIP header too, whose struct sip the
-// namespace of this folder would hide); they are C.
+// The parts of libre that SDP needs; they are C.
 extern "C" {
 #include <re/re_types.h>
 #include <re/re_fmt.h>
@@ -20,7 +19,7 @@ extern "C" {
 #include <re/re_sdp.h>
 }
 
-namespace sip {
+namespace sipcall {
 namespace {
 
 // libre keeps process-wide state of its own (its random source, its sockets' setup): it is started
@@ -227,4 +226,4 @@ void MediaDescription::Settle() {
   }
 }
 
-}  // namespace sip
+}  // namespace sipcall
