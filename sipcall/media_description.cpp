@@ -146,7 +146,7 @@ bool MediaDescription::Add(const LocalMedia& local) {
   if (sdp_media_add(&video_, session_, "video", local.videoPort, "RTP/AVP") != 0 ||
       sdp_format_add(nullptr, video_, false, std::to_string(kH264ModeOnePayloadType).c_str(), "H264", 90000, 1, nullptr,
                      SameMode, nullptr, false, "%s", modeOne.c_str()) != 0 ||
-      sdp_format_add(nullptr, video_, false, std::to_string(kH264ModeZeroPayloadType).c_str(), "H264", 90000, 1, nullptr,
+      sdp_format_add(&modeZero_, video_, false, std::to_string(kH264ModeZeroPayloadType).c_str(), "H264", 90000, 1, nullptr,
                      SameMode, nullptr, false, "%s", modeZero.c_str()) != 0 ||
       sdp_media_set_lattr(video_, false, "rtcp-fb", "* nack") != 0 ||
       sdp_media_set_lattr(video_, false, "rtcp-fb", "* nack pli") != 0 ||
@@ -177,6 +177,12 @@ std::optional<std::string> MediaDescription::Answer(std::string_view offer) {
   if (!Decode(offer, true)) return std::nullopt;
   Settle();
   if (!agreed_.video && !agreed_.text) return std::nullopt;
+  // The answer names only the H.264 mode chosen: the offerer sends with the first format it names.
+  if (agreed_.video && agreed_.video->mode == rtp::PacketizationMode::NonInterleaved && modeZero_ != nullptr) {
+    modeZero_ = static_cast<sdp_format*>(mem_deref(modeZero_));
+    if (!Decode(offer, true)) return std::nullopt;
+    Settle();
+  }
   std::string answer = Encode(false);
   if (answer.empty()) return std::nullopt;
   return answer;

@@ -21,6 +21,7 @@
 #include "rtp/h264_payload.h"
 #include "rtp/t140_payload.h"
 
+struct sdp_format;
 struct sdp_session;
 struct sdp_media;
 
@@ -90,6 +91,7 @@ class MediaDescription {
   sdp_media* audio_ = nullptr;
   sdp_media* video_ = nullptr;
   sdp_media* text_ = nullptr;
+  sdp_format* modeZero_ = nullptr;  // the video's mode 0 format, while it is offered
   AgreedMedia agreed_;
 };
 

@@ -92,7 +92,8 @@ TEST(MediaDescription, AnOfferIsAnsweredWithAudioDeclinedAndTheBestVideoAndText)
       EXPECT_EQ(agreed.video->mode, c.video->mode);
       EXPECT_EQ(agreed.video->pli, c.video->pli);
       EXPECT_EQ(agreed.video->fir, c.video->fir);
-      EXPECT_NE(answer->find("m=video 40002 "), std::string::npos) << *answer;
+      EXPECT_NE(answer->find("m=video 40002 RTP/AVP " + std::to_string(c.video->payloadType) + "\r\n"), std::string::npos)
+          << "only the format chosen, which the offerer then sends\n" << *answer;
     }
     ASSERT_EQ(agreed.text.has_value(), c.text.has_value());
     if (c.text) {
