@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -117,6 +118,17 @@ void SipAgent::Close() {
 void SipAgent::OnConnect(const sip_msg* message, void* arg) { static_cast<SipAgent*>(arg)->Connect(message); }
 
 void SipAgent::Connect(const sip_msg* message) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (!invitesBySource_.Take(sa_in(&message->src), 1, now)) {
+    // Unanswered: a source that sends more is a scanner or a flood, and a forged one would have its
+    // victim receive the answers. The log names every hundredth.
+    if (droppedInvites_++ % 100 == 0) {
+      core::DiagnosticLog("[sip] dropped INVITEs beyond the budget of their source (%llu so far)\n",
+                          static_cast<unsigned long long>(droppedInvites_));
+    }
+    return;
+  }
   const bool sdp = msg_ctype_cmp(&message->ctyp, "application", "sdp") && mbuf_get_left(message->mb) > 0;
   auto call = std::make_unique<Call>();
   call->agent = this;

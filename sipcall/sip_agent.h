@@ -6,12 +6,18 @@
 //   peer --INVITE--> SIP thread: libre parses, MediaDescription answers --incoming--> owner
 //   owner --Answer/Decline/Hang up--> [libre's message queue] --> SIP thread --200/486/BYE--> peer
 //
+// A phone that takes SIP is found by scanners within minutes: it takes calls only on the address it
+// was given, a source gets at most kInvitesBurst INVITEs and then one each kInviteInterval (the
+// others are dropped unanswered, so that a forged source reflects nothing), and a request that does
+// not parse, or offers nothing to take, never rings.
+//
 // Threads: the agent's own runs libre's loop and every libre object; the events are called there
 // (the owner posts them to its own thread), and Answer, Decline and HangUp may be called from any
 // thread: they reach the SIP thread through libre's queue.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -20,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "core/rate_limit.h"
 #include "sipcall/media_description.h"
 
 struct mqueue;
@@ -29,6 +36,10 @@ struct sipsess;
 struct sipsess_sock;
 
 namespace sipcall {
+
+inline constexpr double kInvitesBurst = 5;
+inline constexpr std::chrono::seconds kInviteInterval{5};
+inline constexpr size_t kTrackedSources = 4096;
 
 struct AgentConfig {
   std::string address;  // where SIP is taken (an address of this machine)
@@ -96,6 +107,8 @@ class SipAgent {
   sipsess_sock* sessions_ = nullptr;
   std::map<uint32_t, std::unique_ptr<Call>> calls_;
   uint32_t nextId_ = 1;
+  core::KeyedTokenBuckets invitesBySource_{{1.0 / static_cast<double>(kInviteInterval.count()), kInvitesBurst}, kTrackedSources};
+  uint64_t droppedInvites_ = 0;
 };
 
 }  // namespace sipcall
