@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "rtp/h264_payload.h"
+#include "rtp/rtcp_feedback.h"
 #include "tests/support/child_process.h"
 #include "tests/support/h264_reader.h"
 #include "tests/support/wait.h"
@@ -111,7 +112,9 @@ TEST(SipWithBaresip, BaresipsVideoCallRingsIsAnsweredAndItsPicturesDecode) {
   }
 
   RtpSink video(kAgentAddress, kVideoPort);
+  RtpSink videoControl(kAgentAddress, kVideoPort + 1);  // RTCP goes to the port after RTP's
   ASSERT_TRUE(video.Bound());
+  ASSERT_TRUE(videoControl.Bound());
   std::mutex mutex;
   std::optional<sipcall::IncomingCall> incoming;
   std::atomic<bool> established{false}, ended{false};
@@ -175,6 +178,21 @@ TEST(SipWithBaresip, BaresipsVideoCallRingsIsAnsweredAndItsPicturesDecode) {
     EXPECT_EQ(pictures.back().width, 352);
     EXPECT_EQ(pictures.back().height, 288);
   }
+
+  // baresip's own RTCP reads whole: its first packets (an APP that opens the way through routers)
+  // and then its sender report with the source description.
+  rtp::RtcpReader rtcp(0x01020304);
+  int controlPackets = 0;
+  bool report = false;
+  const auto reportBy = std::chrono::steady_clock::now() + 12s;
+  while (!report && std::chrono::steady_clock::now() < reportBy) {
+    const std::optional<std::vector<uint8_t>> control = videoControl.Receive(500ms);
+    if (!control) continue;
+    ++controlPackets;
+    EXPECT_FALSE(rtcp.Read(*control).malformed) << "RTCP packet " << controlPackets;
+    report = control->size() >= 8 && ((*control)[1] == rtp::kRtcpSenderReport || (*control)[1] == rtp::kRtcpReceiverReport);
+  }
+  EXPECT_TRUE(report) << controlPackets << " RTCP packets came, none a report";
 
   agent.HangUp(call.id);
   EXPECT_TRUE(testing_support::WaitFor([&] { return ended.load(); }, 5s));
