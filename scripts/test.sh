@@ -65,11 +65,11 @@ fi
 
 # The tests whose threads are our own (network endpoints, call session, receive ring, media graph,
 # capture filter and cameras, main window and Qt platform under the offscreen platform, the
-# directory's answers to a phone's searches, the mail server's workers) run under ThreadSanitizer
-# (below).
+# directory's answers to a phone's searches, the mail server's workers, the SIP agent's thread)
+# run under ThreadSanitizer (below).
 threaded_tests=(unit_call_session unit_video integration_endpoints integration_media_graph integration_media_framework
   integration_v4l2_camera integration_main_window integration_qt_ui integration_reach unit_mail_server
-  integration_two_phones)
+  integration_two_phones integration_sipcall)
 
 # The whole project read by clang, its thread-safety analysis and every warning an error: a member
 # read without the lock that guards it does not build. The programs and the threaded tests are
