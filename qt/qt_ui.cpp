@@ -119,7 +119,10 @@ void QtUi::StartVisualRing(QMessageBox* box) {
     if (attentionHandler_) attentionHandler_(true, *phase == 1);
   };
   QObject::connect(timer, &QTimer::timeout, box, tick);
-  QObject::connect(box, &QMessageBox::finished, this, [this] {
+  // The flashing stops with the answer: a tick still due while the box waits to be deleted would
+  // ask for attention again, and nothing would withdraw it.
+  QObject::connect(box, &QMessageBox::finished, this, [this, timer] {
+    timer->stop();
     if (owner_) SetUrgency(owner_, false);
     if (attentionHandler_) attentionHandler_(false, false);
   });

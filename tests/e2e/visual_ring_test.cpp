@@ -103,7 +103,10 @@ TEST(VisualRing, TheDesktopIsAskedForAttentionAndTheBandFlashesUntilThePromptClo
   cancel[0] = 0x11, cancel[1] = 52, cancel[2] = 76, cancel[4] = 1;
   directory.SendTo(kPhone, 8200, cancel);
   EXPECT_TRUE(testing_support::WaitFor([&] { return desktop.Do("xdotool search --name '^Connection$'").empty(); }, 5s));
-  EXPECT_FALSE(Urgent(desktop, main));
+  // The phone withdraws its request for attention as the prompt goes; the window system may show
+  // the box gone a moment before the hint.
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !Urgent(desktop, main); }, 2s))
+      << desktop.Do("xprop -id " + main + " WM_HINTS");
 }
 
 }  // namespace
