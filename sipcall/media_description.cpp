@@ -1,10 +1,11 @@
 #include "sipcall/media_description.h"
 
+#include "sipcall/libre.h"
+
 #include <sys/socket.h>
 
 #include <charconv>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 // The parts of libre that SDP needs; they are C.
@@ -21,13 +22,6 @@ extern "C" {
 
 namespace sipcall {
 namespace {
-
-// libre keeps process-wide state of its own (its random source, its sockets' setup): it is started
-// once, however many calls and threads use it.
-void StartLibre() {
-  static std::once_flag started;
-  std::call_once(started, [] { libre_init(); });
-}
 
 // The value of one parameter of an fmtp line ("a=1;b=2"), empty when it is absent.
 std::string_view Parameter(std::string_view fmtp, std::string_view name) {
@@ -122,7 +116,7 @@ rtp::PacketizationMode ModeOf(std::string_view fmtp) {
 }
 
 std::unique_ptr<MediaDescription> MediaDescription::Make(const LocalMedia& local) {
-  StartLibre();
+  if (!StartLibre()) return nullptr;
   sa address{};
   if (sa_set_str(&address, local.address.c_str(), 0) != 0) return nullptr;
   sdp_session* session = nullptr;
@@ -189,11 +183,9 @@ std::optional<std::string> MediaDescription::Answer(std::string_view offer) {
 }
 
 bool MediaDescription::Decode(std::string_view sdp, bool offer) {
-  mbuf* buffer = mbuf_alloc(sdp.size() + 1);
+  mbuf* buffer = BufferOf(sdp);
   if (buffer == nullptr) return false;
-  const bool written = mbuf_write_mem(buffer, reinterpret_cast<const uint8_t*>(sdp.data()), sdp.size()) == 0;
-  buffer->pos = 0;
-  const bool decoded = written && sdp_decode(session_, buffer, offer) == 0;
+  const bool decoded = sdp_decode(session_, buffer, offer) == 0;
   mem_deref(buffer);
   return decoded;
 }

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "core/diagnostic_log.h"
+#include "sipcall/libre.h"
 
 namespace sipcall {
 namespace {
@@ -33,17 +34,6 @@ constexpr const char* kSoftware = "Orvane";
 constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
 
 std::string Text(const pl& text) { return std::string(text.p != nullptr ? text.p : "", text.l); }
-
-mbuf* Buffer(const std::string& text) {
-  mbuf* buffer = mbuf_alloc(text.size() + 1);
-  if (buffer == nullptr) return nullptr;
-  if (mbuf_write_mem(buffer, reinterpret_cast<const uint8_t*>(text.data()), text.size()) != 0) {
-    mem_deref(buffer);
-    return nullptr;
-  }
-  buffer->pos = 0;
-  return buffer;
-}
 
 }  // namespace
 
@@ -76,8 +66,8 @@ void SipAgent::Push(Command command, uint32_t id) {
 }
 
 void SipAgent::Run(std::promise<bool>* started) {
-  // MediaDescription starts libre for the process; this thread gets a loop of its own.
-  if (MediaDescription::Make(config_.media) == nullptr || re_thread_init() != 0) {
+  // libre is started for the process, and this thread gets a loop of its own.
+  if (!StartLibre() || re_thread_init() != 0) {
     started->set_value(false);
     return;
   }
@@ -180,7 +170,7 @@ void SipAgent::Do(Command command, uint32_t id) {
   Call& call = *found->second;
   switch (command) {
     case kAnswer: {
-      mbuf* answer = Buffer(call.answer);
+      mbuf* answer = BufferOf(call.answer);
       if (answer == nullptr || sipsess_answer(call.session, 200, "OK", answer, "%s", kAllow) != 0) {
         core::DiagnosticLog("[sip] the answer to call %u did not go\n", id);
       }

@@ -29,7 +29,6 @@ using testing_support::Count;
 using testing_support::Desktop;
 using testing_support::Phone;
 using testing_support::PhoneSetup;
-using testing_support::ReadFile;
 using testing_support::Sample;
 using namespace testing_support::phone_window;
 
@@ -58,7 +57,6 @@ class CameraCall {
   bool Up() const { return up_; }
   const Desktop& Screen() const { return desktop_; }
   const fs::path& Root() const { return root_; }
-  std::string Diagnostics(const Phone& phone) const { return ReadFile((phone.folder / "diagnostic.log").string()); }
 
   // What each window's video box shows, ten times a second for the sampling time.
   void SampleVideoBoxes(std::vector<Sample>* aliceSaw, std::vector<Sample>* bobSaw, std::vector<bool>* bobSawCameraOff) const {
@@ -117,11 +115,11 @@ TEST(CameraCall, ACameraThatCannotStartStillShowsThePeerAndTellsIt) {
   }
   EXPECT_TRUE(cameraOffSeen) << "Bob does not see that Alice's camera is off";
 
-  const size_t reportsBefore = Count(call.Diagnostics(call.bob), "[Rx] SeqMismatchReport");
+  const size_t reportsBefore = Count(call.bob.DiagnosticLog(), "[Rx] SeqMismatchReport");
   std::vector<Sample> aliceSaw, bobSaw;
   std::vector<bool> bobSawCameraOff;
   call.SampleVideoBoxes(&aliceSaw, &bobSaw, &bobSawCameraOff);
-  const size_t reports = Count(call.Diagnostics(call.bob), "[Rx] SeqMismatchReport") - reportsBefore;
+  const size_t reports = Count(call.bob.DiagnosticLog(), "[Rx] SeqMismatchReport") - reportsBefore;
 
   const testing_support::Verdict alice = testing_support::Judge(aliceSaw, 30, kTolerance);
   const size_t cameraOffShown = static_cast<size_t>(std::count(bobSawCameraOff.begin(), bobSawCameraOff.end(), true));
@@ -162,7 +160,7 @@ TEST(CameraCall, ASlowCameraCostsThePeerNothing) {
   EXPECT_LE(testing_support::LongestStill(aliceSaw), 0.6);
   EXPECT_LE(testing_support::LongestStill(bobSaw), 0.6);
   for (const Phone* phone : {&call.alice, &call.bob}) {
-    const std::string diagnostics = call.Diagnostics(*phone);
+    const std::string diagnostics = phone->DiagnosticLog();
     SCOPED_TRACE(phone->name);
     EXPECT_EQ(Count(diagnostics, "frames wait for the decoder"), 0u) << "no frame dropped for a backlog";
     EXPECT_LE(Count(diagnostics, "carries an IDR picture"), 2u) << "the first IDR picture and at most one more";

@@ -187,8 +187,8 @@ TEST(LiveText, CharactersCrossAsTheyAreTypedThroughLossAndWithoutACamera) {
   ASSERT_EQ(failed, "");
   Phone& alice = call.alice;
   Phone& bob = call.bob;
-  const std::string aliceDiagnostics = (alice.folder / "diagnostic.log").string();
-  const std::string bobDiagnostics = (bob.folder / "diagnostic.log").string();
+  const std::string aliceDiagnostics = alice.DiagnosticLogPath();
+  const std::string bobDiagnostics = bob.DiagnosticLogPath();
   ASSERT_TRUE(WaitForText(aliceDiagnostics, "the peer takes text as it is typed", 15s));
   ASSERT_TRUE(WaitForText(bobDiagnostics, "the peer takes text as it is typed", 15s));
 

@@ -86,7 +86,7 @@ std::pair<std::vector<Sample>, std::vector<Sample>> SampleBoth(const Desktop& de
 
 // The pictures of the peer the phone has decoded so far (its diagnostic log has a line for each).
 size_t PicturesDecoded(const Phone& phone) {
-  return testing_support::Count(testing_support::ReadFile((phone.folder / "diagnostic.log").string()), "saving frame");
+  return testing_support::Count(phone.DiagnosticLog(), "saving frame");
 }
 
 TEST(QualityCall, CifWhenThePathAllowsAStepDownWhenItNarrowsAndBackAgain) {

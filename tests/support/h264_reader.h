@@ -52,6 +52,14 @@ class H264Reader {
   H264Reader(const H264Reader&) = delete;
   H264Reader& operator=(const H264Reader&) = delete;
 
+  // Decodes an access unit as RTP brings it (NAL units after start codes, no length before them).
+  bool DecodeAnnexB(const std::vector<uint8_t>& accessUnit, std::vector<DecodedPicture>* pictures) {
+    const auto length = static_cast<uint32_t>(accessUnit.size());
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                                  static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    frame.insert(frame.end(), accessUnit.begin(), accessUnit.end());
+    return Decode(frame.data(), pictures);
+  }
   // Decodes one EncodedFrame; false on a decoding error. The pictures it gave are appended.
   bool Decode(const uint8_t* frame, std::vector<DecodedPicture>* pictures) {
     const uint32_t length = (uint32_t{frame[0]} << 24) | (uint32_t{frame[1]} << 16) | (uint32_t{frame[2]} << 8) | frame[3];

@@ -42,9 +42,11 @@ struct Phone {
   bool Logged(const std::string& text, std::chrono::milliseconds timeout) const {
     return WaitForText(UiLogPath(), text, timeout);
   }
+  std::string DiagnosticLogPath() const { return (folder / "diagnostic.log").string(); }
+  std::string DiagnosticLog() const { return ReadFile(DiagnosticLogPath()); }
   // The lines of the phone's diagnostic log that hold the text, for a failure's message.
   std::string DiagnosticLines(const std::string& text) const {
-    std::istringstream log(ReadFile((folder / "diagnostic.log").string()));
+    std::istringstream log(DiagnosticLog());
     std::string lines;
     for (std::string line; std::getline(log, line);) {
       if (line.find(text) != std::string::npos) lines += line + "\n";
@@ -126,7 +128,7 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
                                          {"ORVANE_DIRECTORY_PORT", std::to_string(setup.directoryPort)},
                                          {"ORVANE_AUTO_ANSWER", setup.autoAnswer},
                                          {"ORVANE_UI_LOG", phone.UiLogPath()},
-                                         {"ORVANE_DIAGNOSTIC_FILE", (phone.folder / "diagnostic.log").string()},
+                                         {"ORVANE_DIAGNOSTIC_FILE", phone.DiagnosticLogPath()},
                                          {"ORVANE_AUDIO_DEVICE", "null"},
                                          {"ORVANE_EXTENSIONS", setup.extensions ? "on" : "off"},
                                          {"ASAN_OPTIONS", "detect_leaks=0"}};

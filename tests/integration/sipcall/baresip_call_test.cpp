@@ -4,12 +4,6 @@
 #include "sipcall/sip_agent.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +20,7 @@
 #include "rtp/rtcp_feedback.h"
 #include "tests/support/child_process.h"
 #include "tests/support/h264_reader.h"
+#include "tests/support/loopback.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -38,33 +33,6 @@ constexpr uint16_t kAgentPort = 15099;
 constexpr const char* kBaresipAddress = "127.0.0.191";
 constexpr uint16_t kBaresipPort = 15070;
 constexpr uint16_t kVideoPort = 41002;
-
-// A UDP socket of the test's where the agent said its video goes.
-class RtpSink {
- public:
-  RtpSink(const char* address, uint16_t port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    inet_pton(AF_INET, address, &at.sin_addr);
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  }
-  ~RtpSink() { close(fd_); }
-  bool Bound() const { return bound_; }
-  std::optional<std::vector<uint8_t>> Receive(std::chrono::milliseconds timeout) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    std::vector<uint8_t> datagram(2048);
-    const ssize_t got = recv(fd_, datagram.data(), datagram.size(), 0);
-    if (got <= 0) return std::nullopt;
-    datagram.resize(static_cast<size_t>(got));
-    return datagram;
-  }
-
- private:
-  int fd_;
-  bool bound_ = false;
-};
 
 struct RtpHeader {
   uint16_t sequence = 0;
@@ -111,10 +79,11 @@ TEST(SipWithBaresip, BaresipsVideoCallRingsIsAnsweredAndItsPicturesDecode) {
                                                   << ">;regint=0\n";
   }
 
-  RtpSink video(kAgentAddress, kVideoPort);
-  RtpSink videoControl(kAgentAddress, kVideoPort + 1);  // RTCP goes to the port after RTP's
-  ASSERT_TRUE(video.Bound());
-  ASSERT_TRUE(videoControl.Bound());
+  // Where the agent's answer says its video goes, and its RTCP (the port after RTP's).
+  testing_support::UdpEndpoint video(kAgentAddress, kVideoPort);
+  testing_support::UdpEndpoint videoControl(kAgentAddress, kVideoPort + 1);
+  ASSERT_TRUE(video.bound());
+  ASSERT_TRUE(videoControl.bound());
   std::mutex mutex;
   std::optional<sipcall::IncomingCall> incoming;
   std::atomic<bool> established{false}, ended{false};
@@ -156,7 +125,7 @@ TEST(SipWithBaresip, BaresipsVideoCallRingsIsAnsweredAndItsPicturesDecode) {
   std::vector<testing_support::DecodedPicture> pictures;
   const auto until = std::chrono::steady_clock::now() + 15s;
   while (decoded < 5 && std::chrono::steady_clock::now() < until) {
-    const std::optional<std::vector<uint8_t>> datagram = video.Receive(500ms);
+    const std::optional<std::vector<uint8_t>> datagram = video.Receive(-1, 500ms);
     if (!datagram) continue;
     const std::optional<RtpHeader> header = ParseRtp(*datagram);
     if (!header || header->payloadType != call.media.video->payloadType) continue;
@@ -165,13 +134,8 @@ TEST(SipWithBaresip, BaresipsVideoCallRingsIsAnsweredAndItsPicturesDecode) {
         header->sequence, header->timestamp, header->marker,
         std::span<const uint8_t>(datagram->data() + header->payloadAt, datagram->size() - header->payloadAt));
     if (!got.complete) continue;
-    std::vector<uint8_t> frame = {static_cast<uint8_t>(got.complete->annexB.size() >> 24),
-                                  static_cast<uint8_t>(got.complete->annexB.size() >> 16),
-                                  static_cast<uint8_t>(got.complete->annexB.size() >> 8),
-                                  static_cast<uint8_t>(got.complete->annexB.size())};
-    frame.insert(frame.end(), got.complete->annexB.begin(), got.complete->annexB.end());
     const size_t before = pictures.size();
-    if (reader.Decode(frame.data(), &pictures) && pictures.size() > before) ++decoded;
+    if (reader.DecodeAnnexB(got.complete->annexB, &pictures) && pictures.size() > before) ++decoded;
   }
   EXPECT_GE(decoded, 5) << packets << " packets came\n" << testing_support::ReadFile(log);
   if (!pictures.empty()) {
@@ -186,7 +150,7 @@ TEST(SipWithBaresip, BaresipsVideoCallRingsIsAnsweredAndItsPicturesDecode) {
   bool report = false;
   const auto reportBy = std::chrono::steady_clock::now() + 12s;
   while (!report && std::chrono::steady_clock::now() < reportBy) {
-    const std::optional<std::vector<uint8_t>> control = videoControl.Receive(500ms);
+    const std::optional<std::vector<uint8_t>> control = videoControl.Receive(-1, 500ms);
     if (!control) continue;
     ++controlPackets;
     EXPECT_FALSE(rtcp.Read(*control).malformed) << "RTCP packet " << controlPackets;

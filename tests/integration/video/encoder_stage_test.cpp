@@ -286,13 +286,8 @@ TEST_F(EncoderStage, PicturesCrossRtpPayloadsAndDecode) {
     ASSERT_TRUE(back.has_value()) << "picture " << i;
     EXPECT_TRUE(std::equal(back->annexB.begin(), back->annexB.end(), accessUnit.begin(), accessUnit.end()))
         << "x264 writes four-byte start codes, as the depacketizer does: the bytes come back as they went";
-    std::vector<uint8_t> frame;
-    const auto length = static_cast<uint32_t>(back->annexB.size());
-    frame = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-             static_cast<uint8_t>(length)};
-    frame.insert(frame.end(), back->annexB.begin(), back->annexB.end());
     std::vector<DecodedPicture> pictures;
-    ASSERT_TRUE(reader.Decode(frame.data(), &pictures)) << "picture " << i;
+    ASSERT_TRUE(reader.DecodeAnnexB(back->annexB, &pictures)) << "picture " << i;
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_EQ(pictures[0].width, 176) << "the call's QCIF";
     decoded += 1;

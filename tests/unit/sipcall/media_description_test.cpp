@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -113,8 +113,7 @@ TEST(MediaDescription, AnOfferIsAnsweredWithAudioDeclinedAndTheBestVideoAndText)
 // The offer Debian's baresip 1.0.0 makes for a video call (captured as it dialled): G.711 audio, H.264
 // in both modes among other codecs, PLI, and no text.
 TEST(MediaDescription, BaresipsOfferIsAnsweredWithH264InModeOne) {
-  std::ifstream file(ORVANE_BARESIP_OFFER, std::ios::binary);
-  const std::string offer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string offer = testing_support::ReadFile(ORVANE_BARESIP_OFFER);
   ASSERT_NE(offer.find("a=tool:baresip"), std::string::npos);
   auto d = Description();
   const std::optional<std::string> answer = d->Answer(offer);
