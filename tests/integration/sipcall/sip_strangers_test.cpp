@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAgentAddress = "127.0.0.195";
 // Each test's agent has a port of its own: ctest runs them side by side.
-constexpr uint16_t kFloodedPort = 15199, kStrangersPort = 15198;
+constexpr uint16_t kFloodedPort = 15199, kStrangersPort = 15198, kRepeatedPort = 15197;
 
 // The bytes of every answer that comes to the socket within the time.
 size_t ReceivedBytes(const testing_support::UdpEndpoint& socket, std::chrono::milliseconds within) {
@@ -73,6 +73,21 @@ TEST(SipStrangers, AFloodRingsAFewTimesAndGetsNothingBackForTheRest) {
   const std::string call = Invite(kFloodedPort, "127.0.0.197", caller.port(), 1000, offer);
   caller.SendTo(kAgentAddress, kFloodedPort, call.data(), call.size());
   EXPECT_TRUE(testing_support::WaitFor([&] { return rang.load() == static_cast<int>(sipcall::kInvitesBurst) + 1; }, 5s));
+}
+
+// A caller's INVITE sent again (its answer lost on the way, or a replay of it) is the same call.
+TEST(SipStrangers, AnInviteSentAgainRingsOnce) {
+  std::atomic<int> rang{0};
+  sipcall::SipAgent agent({kAgentAddress, kRepeatedPort, {kAgentAddress, 41100, 41102, 41104}},
+                          {[&](const sipcall::IncomingCall&) { ++rang; }, {}, {}});
+  ASSERT_TRUE(agent.Start());
+  testing_support::UdpEndpoint caller("127.0.0.199", 0);
+  const std::string invite = Invite(kRepeatedPort, "127.0.0.199", caller.port(), 1, Offer());
+  for (int i = 0; i < 3; ++i) {
+    caller.SendTo(kAgentAddress, kRepeatedPort, invite.data(), invite.size());
+    ReceivedBytes(caller, 300ms);
+  }
+  EXPECT_EQ(rang.load(), 1);
 }
 
 TEST(SipStrangers, WhatIsNoCallNeverRings) {
