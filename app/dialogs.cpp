@@ -6,6 +6,7 @@
 #include "app/identity.h"
 #include "app/reach.h"
 #include "app/sign_mail.h"
+#include "app/sip_calls.h"
 #include "core/owner_file.h"
 #include "core/wide_text.h"
 #include "net/directory_client.h"
@@ -99,7 +100,7 @@ SplitLine SplitContactLine(const std::string& line) {
 
 void Dialogs::BeginDial() {
   ORVANE_CHECK_THREAD(thread_);
-  if (session_ != nullptr && session_->CallUp()) {
+  if ((session_ != nullptr && session_->CallUp()) || (sip_ != nullptr && sip_->Busy())) {
     ui_.Beep(ui::BeepKind::Question);
     ui::ShowMessageBox(ui_, "Connection is active! Please disconnect first.", std::nullopt);
     return;
@@ -115,6 +116,10 @@ bool Dialogs::DialSign(const std::string& typedText) {
   if (typed.empty()) {
     ui::ShowMessageBox(ui_, "No phone number was entered!", "Phone");
     return false;
+  }
+  if (sip_ != nullptr && IsSipAddress(typed)) {
+    sip_->Dial(typed);
+    return true;
   }
   if (typed.find('.') != std::string::npos) return true;
   // An Orvane phone dials numbers beyond its list: the directory says whether they can be called.

@@ -46,6 +46,7 @@ inline constexpr long long kLowestMaxGop = 1, kHighestMaxGop = 9999;
 
 class Reach;
 class SignMail;
+class SipCalls;
 
 // The dialogs of one phone.
 class Dialogs {
@@ -60,6 +61,8 @@ class Dialogs {
   void Attach(call::CallSession* session, video::EncoderSettings* encoder = nullptr);
   // An Orvane phone's: reaching numbers beyond the list, and sign mail (none: neither).
   void AttachReach(Reach* reach, SignMail* signMail);
+  // Standard calls: a typed "sip:" address dials one (none: such a text is no number).
+  void AttachSip(SipCalls* sip) { sip_ = sip; }
 
   // The OnlineDb entry for a typed number (10 characters get a leading "1", 11 are the key, any
   // other length is not found); kNotFound when none matches.
@@ -110,6 +113,7 @@ class Dialogs {
   video::EncoderSettings* encoderSettings_ = nullptr;
   Reach* reach_ = nullptr;
   SignMail* signMail_ = nullptr;
+  SipCalls* sip_ = nullptr;
   // Written by the Contacts dialog and read by the dial dialog after it.
   std::array<uint8_t, 200> chosenContactName_{};
   std::array<uint8_t, 200> chosenContactNumber_{};

@@ -12,6 +12,7 @@
 #include "core/wide_text.h"
 #include "ui/dialog_windows.h"
 #include "ui/ui_log.h"
+#include "app/sip_calls.h"
 #include "video/video_session.h"
 
 namespace app {
@@ -293,7 +294,10 @@ void MainWindow::UpdateStatusLine() {
   const WindowState& w = state_;
   if (w.view == nullptr) return;
   const std::string text =
-      w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName(),
+      w.sip != nullptr && w.sip->CallUp()
+          ? StatusLineText(w.sip->CallSeconds(), w.sip->PeerDisplayName(), cameraOff_.load(std::memory_order_relaxed),
+                           kSipNotPrivateText)
+      : w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName(),
                                             cameraOff_.load(std::memory_order_relaxed),
                                             call::PrivacyText(w.session->PrivacyShown().privacy))
                            : StatusLineText(0, "");
@@ -404,11 +408,19 @@ void MainWindow::HandleCommand(int id) {
     case ui::IDC_CHAT_EXPAND: SetChatPanelMode(2); break;
     case ui::IDC_CHAT_SHRINK: SetChatPanelMode(1); break;
     case ui::IDC_CANCEL_CALL:
-      if (w.session != nullptr) w.session->Handle(call::CancelCommand{});
+      if (w.sip != nullptr && w.sip->Busy()) {
+        w.sip->HangUp();
+      } else if (w.session != nullptr) {
+        w.session->Handle(call::CancelCommand{});
+      }
       break;
     case ui::IDC_CHAT_SEND_COMMAND: SendChatLine(); break;
     case ui::IDM_RELEASE:
-      if (w.session != nullptr) w.session->Handle(call::ReleaseCommand{});
+      if (w.sip != nullptr && w.sip->CallUp()) {
+        w.sip->HangUp();
+      } else if (w.session != nullptr) {
+        w.session->Handle(call::ReleaseCommand{});
+      }
       break;
     case ui::IDM_EXIT:
       // The user list stays: the UDP receive thread may still be storing a page into it. Closing

@@ -42,6 +42,7 @@ struct MainWindowState {
 
 class Dialogs;
 class ActivityDetector;
+class SipCalls;
 
 // The main window's behaviour, one for each phone; it is the call session's display.
 class MainWindow final : public call::Display {
@@ -52,6 +53,8 @@ class MainWindow final : public call::Display {
   // Binds the behaviour to its window, to the call session and to the phone's video (whose calls
   // show their pictures in the window) and sets the initial state of start-up.
   void Attach(ui::MainWindowView* view, call::CallSession* session, video::VideoService* video);
+  // The standard calls, whose call the status line shows and the release ends while it runs.
+  void AttachSip(SipCalls* sip) { state_.sip = sip; }
 
   void LayoutMainWindow();
   void SetView(int view);
@@ -103,6 +106,7 @@ class MainWindow final : public call::Display {
   struct WindowState {
     ui::MainWindowView* view = nullptr;
     call::CallSession* session = nullptr;
+    SipCalls* sip = nullptr;
     video::VideoService* video = nullptr;
     int viewLayout = 1;
     int chatPanelMode = 0;

@@ -37,8 +37,10 @@ Phone::Phone(const platform::Settings& settings, PhonePlatform platform, uint16_
       receiver_(session_, &video_, network_.Config().directory) {}
 
 Phone::~Phone() {
-  // The receive threads reach the receiver, the session and the video: they end first. Then the
-  // call's media, whose camera thread paints into the window.
+  // The receive threads reach the receiver, the session and the video: they end first, the SIP
+  // thread with its calls among them. Then the call's media, whose camera thread paints into the
+  // window.
+  sip_.reset();
   network_.Receive().Stop();
   video_.Release();
 }
@@ -48,6 +50,8 @@ void Phone::OnTimer(int id) {
     if (reach_) reach_->OnReachTimer();
   } else if (id == kSignMailTimer) {
     if (signMail_) signMail_->OnTimer();
+  } else if (id == kSipCallClockTimer || id == kSipNoAnswerTimer) {
+    if (sip_) sip_->OnTimer(id);
   } else {
     session_.Handle(call::TimerFired{id});
   }
@@ -107,6 +111,29 @@ void Phone::AttachSignMail() {
   journal_.AttachSignMail(signMail_.get());
 }
 
+// Standard calls, when the person chose an address for them (ORVANE_SIP_ADDRESS).
+void Phone::StartSipCalls() {
+  std::optional<sipcall::AgentConfig> config = SipConfigFromSettings(settings_);
+  if (!config) return;
+  config->displayName = state_.own.userName.Get();
+  SipCallParts parts;
+  parts.phone = &state_;
+  parts.loop = platform_.loop != nullptr ? platform_.loop : &liveLoop_;
+  parts.display = &window_;
+  parts.alerts = &alerts_;
+  parts.journal = &journal_;
+  parts.video = &video_;
+  parts.ringBuffer = network_.Receive().EncodedVideoBuffer();
+  parts.ours = &session_;
+  sip_ = std::make_unique<SipCalls>(parts, std::move(*config));
+  if (!sip_->Start()) {
+    sip_.reset();
+    return;
+  }
+  window_.AttachSip(sip_.get());
+  dialogs_.AttachSip(sip_.get());
+}
+
 void WriteStartBanner(const std::tm& start) {
   FILE* f = std::fopen(core::kDebugFileName, "a");
   if (f == nullptr) return;
@@ -152,6 +179,7 @@ bool Phone::Start() {
     case fieldstudy::MutexCreation::Created: break;
   }
   if (settings_.extensions && deviceKey_) AttachSignMail();
+  StartSipCalls();
   if (!fieldStudy_.StartFieldStudyThread()) {
     ui::ShowMessageBox(ui_, "Cannot create field study thread", std::nullopt);
     return false;

@@ -10,6 +10,7 @@
 //     FieldStudy ........ the study's logs and its two threads
 //     MainWindow, Dialogs, Reach, SignMail: the features, each on the GUI thread
 //     CallSession ....... the call, with its ports over the above; SessionReceiver feeds it
+//     SipCalls .......... standard SIP calls beside it, over the same ports and video (when set)
 //
 // Made, started and destroyed on the main thread, which is the GUI thread; the threads it starts
 // end before the parts they use go (the network's first). Several phones can live in one process:
@@ -30,6 +31,7 @@
 #include "app/own_contacts.h"
 #include "app/reach.h"
 #include "app/sign_mail.h"
+#include "app/sip_calls.h"
 #include "call/call_session.h"
 #include "call/live_ports.h"
 #include "call/session_receiver.h"
@@ -80,12 +82,15 @@ class Phone {
   MainWindow& Window() { return window_; }
   Dialogs& DialogRules() { return dialogs_; }
   Reach* Reaching() { return reach_.get(); }
+  // The standard (SIP) calls; none when no SIP address is set.
+  SipCalls* Sip() { return sip_.get(); }
   secure::PeerKeyBook& PeerKeys() { return peerKeys_; }
 
  private:
   void LoadPrivateCalls();
   void PinDirectoryKey();
   void AttachSignMail();
+  void StartSipCalls();
 
   const platform::Settings settings_;
   const PhonePlatform platform_;
@@ -114,6 +119,7 @@ class Phone {
   call::SessionReceiver receiver_;
   std::unique_ptr<Reach> reach_;
   std::unique_ptr<SignMail> signMail_;
+  std::unique_ptr<SipCalls> sip_;
 };
 
 // "###### starting logging at MM/DD/YYYY hh:mm:ss ######" appended to the debug file.

@@ -11,9 +11,6 @@
 namespace call {
 namespace {
 
-constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
-constexpr const char* kConnectionCaption = "Connection";
-constexpr size_t kPromptCharacters = 99;
 constexpr size_t kCalleeNameCharacters = 31;
 constexpr size_t kPhoneNumberCharacters = 15;
 
@@ -23,14 +20,6 @@ const char* ConnectionCaption(net::Transport transport) {
 
 const char* AnimationText(int phase) {
   return phase == 0 ? "\nCalling." : phase == 1 ? "\n Calling.." : "\n  Calling...";
-}
-
-// The history file's wide texts: one wide character for each byte of the text's first limit
-// characters, so that the file, which writes each back as a byte, keeps the UTF-8 text whole.
-std::u16string Widen(const std::string& text, size_t limit) {
-  std::u16string wide;
-  for (unsigned char c : core::Utf8PrefixCharacters(text, limit)) wide.push_back(c);
-  return wide;
 }
 
 }  // namespace
@@ -295,7 +284,7 @@ void CallSession::On(const SetupRequestArrived& e) {
   Stop(kNoAnswer);
   TakePeerPictureSize(caller);
 
-  const bool connected = state_ == CallState::Connected;
+  const bool connected = state_ == CallState::Connected || core::Get(phone_.standardCallBusy);
   if (connected || prompt_ || ports_.alerts->WindowOpen(kConnectionCaption)) {
     // A call is running, or a prompt (or the release question) is open: declined without a prompt.
     if (!connected) ports_.alerts->Beep(ui::BeepKind::Default);
@@ -626,8 +615,8 @@ void CallSession::On(const TimerFired& e) {
       Log("outgoing", "missed", calleeName_);
       SetOutgoing(Outgoing::Unanswered);
       KeepAnswerExpectedOnlyIf(false);
-      const std::u16string name = Widen(calleeName_, kCalleeNameCharacters);
-      const std::u16string number = Widen(peer_.phoneNumber, kPhoneNumberCharacters);
+      const std::u16string name = core::HistoryText(calleeName_, kCalleeNameCharacters);
+      const std::u16string number = core::HistoryText(peer_.phoneNumber, kPhoneNumberCharacters);
       ports_.alerts->Inform(kNotAvailableText, std::string("Dial"),
                             [this, name, number] { ports_.journal->WriteHistory(name, number, "OU*"); });
       return;
@@ -637,8 +626,8 @@ void CallSession::On(const TimerFired& e) {
       if (!prompt_) return;
       ports_.transport->CloseControlConnection();
       Log("incoming", "missed", prompt_->callerName);
-      ports_.journal->WriteHistory(Widen(prompt_->callerName, prompt_->callerName.size()),
-                                   Widen(prompt_->callerNumber, prompt_->callerNumber.size()), "IN*");
+      ports_.journal->WriteHistory(core::HistoryText(prompt_->callerName, prompt_->callerName.size()),
+                                   core::HistoryText(prompt_->callerNumber, prompt_->callerNumber.size()), "IN*");
       prompt_->stage = Prompt::Stage::Unanswered;
       private_.WithdrawOffer();
       ports_.alerts->CloseWindow(kConnectionCaption);

@@ -70,6 +70,12 @@ inline constexpr int kSetupRepeatTimer = 200;
 inline constexpr int kLookupRepeatTimer = 201;
 inline constexpr int kFirstDelayTimer = 1000;
 
+// The texts every kind of call shows: the prompt's caption and its length, and the box of a call
+// that nobody took.
+inline constexpr const char* kNotAvailableText = "User is not available. Please try again later.";
+inline constexpr const char* kConnectionCaption = "Connection";
+inline constexpr size_t kPromptCharacters = 99;
+
 inline constexpr int kDialAttemptLimit = 10;
 inline constexpr int kLookupRepeats = 7;
 inline constexpr core::Milliseconds kRepeatedPeerInfoMs{10000};

@@ -49,6 +49,9 @@ struct OwnIdentity {
 struct PhoneState {
   OwnIdentity own;
   PublishedCall call;
+  // A standard (SIP) call rings or runs: a call of our own protocol is declined as while one of
+  // its own runs. Written by the standard call's owner on the GUI thread.
+  std::atomic<bool> standardCallBusy{false};
   // The local picture is hidden in the preview (the peer is told when it takes a call).
   std::atomic<bool> localVideoHidden{false};
 };

@@ -171,4 +171,10 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+std::u16string HistoryText(const std::string& text, size_t limit) {
+  std::u16string wide;
+  for (unsigned char c : Utf8PrefixCharacters(text, limit)) wide.push_back(c);
+  return wide;
+}
+
 }  // namespace core

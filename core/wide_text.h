@@ -29,6 +29,10 @@ std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits);
 // space, so that what a peer sends can neither end the line nor add fields to it.
 std::string LogField(std::string_view text, char separator);
 
+// The history file's wide texts: one wide character for each byte of the text's first limit
+// characters, so that the file, which writes each back as a byte, keeps the UTF-8 text whole.
+std::u16string HistoryText(const std::string& text, size_t limit);
+
 // A text from the network as a log line or a terminal may show it: control characters (C0, DEL
 // and C1), backslashes and bytes that are no UTF-8 become \xNN, so that a name can neither end a
 // line, start a terminal's escape sequence nor pass for another text; letters in any script stay.

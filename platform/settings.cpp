@@ -45,6 +45,8 @@ Settings ReadSettings() {
   s.uiLogPath = Env("ORVANE_UI_LOG");
   s.autoAnswer = Env("ORVANE_AUTO_ANSWER");
   s.diagnosticFile = Env("ORVANE_DIAGNOSTIC_FILE");
+  s.sipAddress = Env("ORVANE_SIP_ADDRESS");
+  s.sipMediaPorts = Env("ORVANE_SIP_MEDIA_PORTS", "40000-40999");
   s.extensions = Env("ORVANE_EXTENSIONS") != "off";
   return s;
 }

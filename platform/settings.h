@@ -30,6 +30,10 @@ struct Settings {
   std::string uiLogPath;         // ORVANE_UI_LOG: empty when none
   std::string autoAnswer;        // ORVANE_AUTO_ANSWER: empty when boxes are shown
   std::string diagnosticFile;    // ORVANE_DIAGNOSTIC_FILE: empty when none
+  std::string sipAddress;        // ORVANE_SIP_ADDRESS: "ip:port" where SIP calls are taken and
+                                 // placed from; empty: no SIP calls
+  std::string sipMediaPorts;     // ORVANE_SIP_MEDIA_PORTS: "first-last", the RTP ports of SIP calls
+                                 // (default 40000-40999)
   bool extensions;               // ORVANE_EXTENSIONS: Orvane's own messages between Orvane phones,
                                  // on unless "off"
 };

@@ -135,6 +135,7 @@ bool MediaDescription::Add(const LocalMedia& local) {
     return false;
   }
   sdp_media_set_ldir(audio_, SDP_INACTIVE);
+  textTaken_ = local.textPort != 0;
   const std::string modeOne = std::string("profile-level-id=") + kProfileLevelId + ";packetization-mode=1";
   const std::string modeZero = std::string("profile-level-id=") + kProfileLevelId + ";packetization-mode=0";
   if (sdp_media_add(&video_, session_, "video", local.videoPort, "RTP/AVP") != 0 ||
@@ -156,6 +157,7 @@ bool MediaDescription::Add(const LocalMedia& local) {
 
 std::string MediaDescription::Offer() {
   sdp_media_set_disabled(audio_, false);
+  sdp_media_set_disabled(text_, !textTaken_);
   return Encode(true);
 }
 
@@ -168,6 +170,7 @@ bool MediaDescription::TakeAnswer(std::string_view answer) {
 std::optional<std::string> MediaDescription::Answer(std::string_view offer) {
   // Orvane has no voice: an offered audio stream is declined (port 0), the rest is answered.
   sdp_media_set_disabled(audio_, true);
+  sdp_media_set_disabled(text_, !textTaken_);
   if (!Decode(offer, true)) return std::nullopt;
   Settle();
   if (!agreed_.video && !agreed_.text) return std::nullopt;
@@ -212,7 +215,7 @@ void MediaDescription::Settle() {
       agreed_.video = video;
     }
   }
-  if (const auto [address, port] = RemoteOf(text_); port != 0) {
+  if (const auto [address, port] = RemoteOf(text_); port != 0 && textTaken_) {
     const sdp_format* t140 = RemoteFormat(text_, "t140", std::nullopt);
     const sdp_format* red = RemoteFormat(text_, "red", std::nullopt);
     if (t140 != nullptr && t140->pt >= 0 && t140->pt < 128) {

@@ -34,7 +34,8 @@ inline constexpr uint8_t kRedPayloadType = 99;
 inline constexpr uint8_t kT140PayloadType = 98;
 inline constexpr const char* kProfileLevelId = "42e01f";
 
-// Where this phone takes each media (an address of its own and a port for each).
+// Where this phone takes each media (an address of its own and a port for each; a text port of 0
+// declines text).
 struct LocalMedia {
   std::string address;
   uint16_t audioPort = 0;
@@ -92,6 +93,7 @@ class MediaDescription {
   sdp_media* video_ = nullptr;
   sdp_media* text_ = nullptr;
   sdp_format* modeZero_ = nullptr;  // the video's mode 0 format, while it is offered
+  bool textTaken_ = false;
   AgreedMedia agreed_;
 };
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <re/re_mqueue.h>
 #include <re/re_msg.h>
 #include <re/re_sa.h>
+#include <re/re_udp.h>
 #include <re/re_uri.h>
 #include <re/re_sip.h>
 #include <re/re_sipsess.h>
@@ -32,16 +33,52 @@ constexpr uint32_t kTransactionTableSize = 32;
 constexpr int kSessionTableSize = 32;
 constexpr const char* kSoftware = "Orvane";
 constexpr const char* kAllow = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS\r\n";
+constexpr const char* kContactUser = "orvane";
+// Ports tried for the audio that an offer names (it is never sent or read).
+constexpr int kAudioPortTries = 16;
 
 std::string Text(const pl& text) { return std::string(text.p != nullptr ? text.p : "", text.l); }
 
+std::string_view Body(const sip_msg* message) {
+  if (message == nullptr || message->mb == nullptr || !msg_ctype_cmp(&message->ctyp, "application", "sdp")) return {};
+  return {reinterpret_cast<const char*>(mbuf_buf(message->mb)), mbuf_get_left(message->mb)};
+}
+
+std::string AddressOf(const sa& at) {
+  char text[64] = {};
+  return sa_ntop(&at, text, sizeof text) == 0 ? text : "";
+}
+
+// Audio that arrives on the offered port is dropped: Orvane has no voice path.
+void DropAudio(const sa*, mbuf*, void*) {}
+
 }  // namespace
+
+struct SipAgent::Call {
+  SipAgent* agent = nullptr;
+  uint32_t id = 0;
+  bool outgoing = false;
+  sipsess* session = nullptr;
+  std::unique_ptr<MediaDescription> media;
+  std::unique_ptr<VideoStream> video;
+  udp_sock* audio = nullptr;
+  std::string answer;
+  std::string peerIp;  // where the peer's SIP comes from
+  bool established = false;
+
+  ~Call() {
+    // The media before the session: freeing an established session sends its BYE.
+    video.reset();
+    mem_deref(audio);
+    mem_deref(session);
+  }
+};
 
 SipAgent::SipAgent(AgentConfig config, AgentEvents events) : config_(std::move(config)), events_(std::move(events)) {}
 
 SipAgent::~SipAgent() {
   if (!thread_.joinable()) return;
-  Push(kStop, 0);
+  Push({Order::Stop});
   thread_.join();
 }
 
@@ -55,14 +92,33 @@ bool SipAgent::Start() {
   return false;
 }
 
-void SipAgent::Answer(uint32_t id) { Push(kAnswer, id); }
-void SipAgent::Decline(uint32_t id) { Push(kDecline, id); }
-void SipAgent::HangUp(uint32_t id) { Push(kHangUp, id); }
+uint32_t SipAgent::Dial(const std::string& uri) {
+  const uint32_t id = nextId_.fetch_add(1);
+  Push({Order::Dial, id, uri});
+  return id;
+}
+void SipAgent::Answer(uint32_t id) { Push({Order::Answer, id}); }
+void SipAgent::Decline(uint32_t id) { Push({Order::Decline, id}); }
+void SipAgent::HangUp(uint32_t id) { Push({Order::HangUp, id}); }
+void SipAgent::AskForKeyframe(uint32_t id) { Push({Order::AskForKeyframe, id}); }
 
-void SipAgent::Push(Command command, uint32_t id) {
-  if (mqueue* queue = commands_.load()) {
-    mqueue_push(queue, command, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+void SipAgent::SendPicture(uint32_t id, std::span<const uint8_t> frame, uint32_t timestampMs) {
+  {
+    core::MutexLock lock(ordersMutex_);
+    if (picturesQueued_ >= kPicturesWaiting) return;
+    ++picturesQueued_;
   }
+  Push({Order::Picture, id, {}, {frame.begin(), frame.end()}, timestampMs});
+}
+
+void SipAgent::Push(Queued queued) {
+  mqueue* wake = wake_.load();
+  if (wake == nullptr) return;
+  {
+    core::MutexLock lock(ordersMutex_);
+    orders_.push_back(std::move(queued));
+  }
+  mqueue_push(wake, 0, nullptr);
 }
 
 void SipAgent::Run(std::promise<bool>* started) {
@@ -80,29 +136,67 @@ void SipAgent::Run(std::promise<bool>* started) {
 
 bool SipAgent::Open() {
   sa address{};
-  mqueue* queue = nullptr;
+  mqueue* wake = nullptr;
   if (sa_set_str(&address, config_.address.c_str(), config_.port) != 0 ||
       sip_alloc(&stack_, nullptr, kTransactionTableSize, kTransactionTableSize, kTransactionTableSize, kSoftware, nullptr,
                 nullptr) != 0 ||
       sip_transp_add(stack_, SIP_TRANSP_UDP, &address) != 0 ||
       sipsess_listen(&sessions_, stack_, kSessionTableSize, OnConnect, this) != 0 ||
-      mqueue_alloc(&queue, OnCommand, this) != 0) {
+      mqueue_alloc(&wake, OnWake, this) != 0) {
     core::DiagnosticLog("[sip] cannot take SIP at %s:%u\n", config_.address.c_str(), config_.port);
     return false;
   }
-  commands_.store(queue);
+  wake_.store(wake);
   core::DiagnosticLog("[sip] taking calls at sip:%s:%u\n", config_.address.c_str(), config_.port);
   return true;
 }
 
 void SipAgent::Close() {
-  for (auto& [id, call] : calls_) call->session = static_cast<sipsess*>(mem_deref(call->session));
   calls_.clear();
-  mqueue* queue = commands_.exchange(nullptr);
-  mem_deref(queue);
+  mqueue* wake = wake_.exchange(nullptr);
+  mem_deref(wake);
+  {
+    core::MutexLock lock(ordersMutex_);
+    orders_.clear();
+    picturesQueued_ = 0;
+  }
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
   if (stack_ != nullptr) sip_close(stack_, true);
   stack_ = static_cast<sip*>(mem_deref(stack_));
+}
+
+bool SipAgent::PrepareMedia(Call& call) {
+  const uint32_t id = call.id;
+  call.video = std::make_unique<VideoStream>(
+      VideoStreamEvents{[this, id](std::span<const uint8_t> frame, uint16_t number) {
+                          if (events_.picture) events_.picture(id, frame, number);
+                        },
+                        [this, id] {
+                          if (events_.keyframeWanted) events_.keyframeWanted(id);
+                        }},
+      std::string(kContactUser) + "@" + config_.address);
+  const uint16_t videoPort = call.video->Listen(config_.address, config_.mediaPorts);
+  if (videoPort == 0) return false;
+  LocalMedia local{config_.address, 0, videoPort, 0};
+  if (call.outgoing) {
+    sa at{};
+    for (int k = 1; k <= kAudioPortTries && call.audio == nullptr; ++k) {
+      const int port = videoPort + 2 * k;
+      if (port > config_.mediaPorts.last || sa_set_str(&at, config_.address.c_str(), static_cast<uint16_t>(port)) != 0) break;
+      if (udp_listen(&call.audio, &at, DropAudio, nullptr) == 0) local.audioPort = static_cast<uint16_t>(port);
+    }
+    if (call.audio == nullptr) return false;
+  }
+  call.media = MediaDescription::Make(local);
+  return call.media != nullptr;
+}
+
+void SipAgent::StartMedia(Call& call) {
+  if (call.established) return;
+  call.established = true;
+  const AgreedMedia agreed = call.media->Agreed();
+  if (agreed.video) call.video->Connect(*agreed.video, call.peerIp);
+  if (events_.established) events_.established(call.id, agreed);
 }
 
 void SipAgent::OnConnect(const sip_msg* message, void* arg) { static_cast<SipAgent*>(arg)->Connect(message); }
@@ -119,25 +213,26 @@ void SipAgent::Connect(const sip_msg* message) {
     }
     return;
   }
-  const bool sdp = msg_ctype_cmp(&message->ctyp, "application", "sdp") && mbuf_get_left(message->mb) > 0;
+  if (calls_.size() >= kCallsAtOnce) {
+    sip_treply(nullptr, stack_, message, 486, "Busy Here");
+    return;
+  }
+  const std::string_view offer = Body(message);
   auto call = std::make_unique<Call>();
   call->agent = this;
-  call->id = nextId_++;
-  call->media = MediaDescription::Make(config_.media);
+  call->id = nextId_.fetch_add(1);
   std::optional<std::string> answer;
-  if (sdp && call->media != nullptr) {
-    answer = call->media->Answer(
-        std::string_view(reinterpret_cast<const char*>(mbuf_buf(message->mb)), mbuf_get_left(message->mb)));
-  }
+  if (!offer.empty() && PrepareMedia(*call)) answer = call->media->Answer(offer);
   if (!answer) {
     core::DiagnosticLog("[sip] refused a call from %s: nothing in its offer to take\n", Text(message->from.auri).c_str());
     sip_treply(nullptr, stack_, message, 488, "Not Acceptable Here");
     return;
   }
   call->answer = *answer;
-  if (sipsess_accept(&call->session, sessions_, message, 180, "Ringing", "orvane", "application/sdp", nullptr, nullptr,
-                     nullptr, false, nullptr, nullptr, OnEstablished, nullptr, nullptr, OnClose, call.get(), "%s",
-                     kAllow) != 0) {
+  call->peerIp = AddressOf(message->src);
+  if (sipsess_accept(&call->session, sessions_, message, 180, "Ringing", kContactUser, "application/sdp", nullptr,
+                     nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, nullptr, nullptr, OnClose, call.get(),
+                     "%s", kAllow) != 0) {
     sip_treply(nullptr, stack_, message, 500, "Server Internal Error");
     return;
   }
@@ -146,53 +241,127 @@ void SipAgent::Connect(const sip_msg* message) {
   if (events_.incoming) events_.incoming(incoming);
 }
 
-void SipAgent::OnEstablished(const sip_msg*, void* arg) {
-  const auto* call = static_cast<Call*>(arg);
-  if (call->agent->events_.established) call->agent->events_.established(call->id);
-}
-
-void SipAgent::OnClose(int, const sip_msg*, void* arg) {
-  const auto* call = static_cast<Call*>(arg);
-  call->agent->End(call->id);
-}
-
-void SipAgent::OnCommand(int id, void* data, void* arg) {
-  static_cast<SipAgent*>(arg)->Do(static_cast<Command>(id), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
-}
-
-void SipAgent::Do(Command command, uint32_t id) {
-  if (command == kStop) {
-    re_cancel();
+void SipAgent::PlaceCall(uint32_t id, const std::string& uri) {
+  auto call = std::make_unique<Call>();
+  call->agent = this;
+  call->id = id;
+  call->outgoing = true;
+  if (!PrepareMedia(*call)) {
+    if (events_.ended) events_.ended({id, 500, "no media port free"});
     return;
   }
-  const auto found = calls_.find(id);
+  const std::string from = "sip:" + std::string(kContactUser) + "@" + config_.address + ":" + std::to_string(config_.port);
+  mbuf* offer = BufferOf(call->media->Offer());
+  const int error = offer == nullptr ? ENOMEM
+                                     : sipsess_connect(&call->session, sessions_, uri.c_str(), config_.displayName.c_str(),
+                                                       from.c_str(), kContactUser, nullptr, 0, "application/sdp", offer,
+                                                       nullptr, nullptr, false, OnOffer, OnAnswer, OnProgress,
+                                                       OnEstablished, nullptr, nullptr, OnClose, call.get(), "%s", kAllow);
+  mem_deref(offer);
+  if (error != 0) {
+    core::DiagnosticLog("[sip] cannot call %s (error %d)\n", uri.c_str(), error);
+    if (events_.ended) events_.ended({id, 400, "not a SIP address this phone can call"});
+    return;
+  }
+  core::DiagnosticLog("[sip] calling %s\n", uri.c_str());
+  calls_[id] = std::move(call);
+}
+
+// A peer that offers again within the call (a re-INVITE) gets the answer to its new offer.
+int SipAgent::OnOffer(mbuf** description, const sip_msg* message, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  const std::optional<std::string> answer = call->media->Answer(Body(message));
+  if (!answer) return EPROTO;
+  *description = BufferOf(*answer);
+  return *description != nullptr ? 0 : ENOMEM;
+}
+
+int SipAgent::OnAnswer(const sip_msg* message, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  if (!call->outgoing) return 0;
+  if (!call->media->TakeAnswer(Body(message))) {
+    core::DiagnosticLog("[sip] the answer to call %u agrees on nothing this phone takes\n", call->id);
+    return EPROTO;
+  }
+  return 0;
+}
+
+void SipAgent::OnProgress(const sip_msg* message, void* arg) {
+  const auto* call = static_cast<Call*>(arg);
+  if (message != nullptr && message->scode == 180 && call->agent->events_.ringing) call->agent->events_.ringing(call->id);
+}
+
+void SipAgent::OnEstablished(const sip_msg* message, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  if (call->outgoing && message != nullptr) call->peerIp = AddressOf(message->src);
+  call->agent->StartMedia(*call);
+}
+
+void SipAgent::OnClose(int error, const sip_msg* message, void* arg) {
+  const auto* call = static_cast<Call*>(arg);
+  const uint16_t status = message != nullptr && message->scode >= 300 ? message->scode : 0;
+  std::string reason = message != nullptr && status != 0 ? Text(message->reason) : "";
+  if (status == 0 && error != 0 && !call->established) reason = "no answer";
+  call->agent->End(call->id, status != 0 || call->established ? status : 408, reason);
+}
+
+void SipAgent::OnWake(int, void*, void* arg) { static_cast<SipAgent*>(arg)->DrainOrders(); }
+
+void SipAgent::DrainOrders() {
+  for (;;) {
+    Queued queued;
+    {
+      core::MutexLock lock(ordersMutex_);
+      if (orders_.empty()) return;
+      queued = std::move(orders_.front());
+      orders_.pop_front();
+      if (queued.order == Order::Picture) --picturesQueued_;
+    }
+    if (queued.order == Order::Stop) {
+      re_cancel();
+      return;
+    }
+    Do(queued);
+  }
+}
+
+void SipAgent::Do(Queued& queued) {
+  if (queued.order == Order::Dial) {
+    PlaceCall(queued.id, queued.uri);
+    return;
+  }
+  const auto found = calls_.find(queued.id);
   if (found == calls_.end()) return;
   Call& call = *found->second;
-  switch (command) {
-    case kAnswer: {
+  switch (queued.order) {
+    case Order::Answer: {
+      if (call.outgoing) return;
       mbuf* answer = BufferOf(call.answer);
       if (answer == nullptr || sipsess_answer(call.session, 200, "OK", answer, "%s", kAllow) != 0) {
-        core::DiagnosticLog("[sip] the answer to call %u did not go\n", id);
+        core::DiagnosticLog("[sip] the answer to call %u did not go\n", queued.id);
       }
       mem_deref(answer);
       return;
     }
-    case kDecline:
-      sipsess_reject(call.session, 486, "Busy Here", "%s", "");
-      End(id);
+    case Order::Decline:
+      if (!call.outgoing && !call.established) sipsess_reject(call.session, 486, "Busy Here", "%s", "");
+      End(queued.id, 0, "");
       return;
-    case kHangUp: End(id); return;
-    case kStop: return;
+    case Order::HangUp: End(queued.id, 0, ""); return;
+    case Order::Picture:
+      if (call.established) call.video->SendPicture(queued.frame, queued.timestampMs);
+      return;
+    case Order::AskForKeyframe: call.video->AskForKeyframe(); return;
+    case Order::Stop:
+    case Order::Dial: return;
   }
 }
 
-void SipAgent::End(uint32_t id) {
+void SipAgent::End(uint32_t id, uint16_t status, const std::string& reason) {
   const auto found = calls_.find(id);
   if (found == calls_.end()) return;
-  // Freeing an established session sends its BYE.
-  mem_deref(found->second->session);
   calls_.erase(found);
-  if (events_.ended) events_.ended(id);
+  if (events_.ended) events_.ended({id, status, reason});
 }
 
 }  // namespace sipcall

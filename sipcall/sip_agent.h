@@ -1,10 +1,16 @@
 // The standard call's SIP user agent: libre's SIP stack on a thread of its own, taking calls sent
-// to the address the person chose (SIP over UDP). An INVITE whose offer this phone can answer
-// rings (180) and is told to the owner; the owner answers (200 with the SDP answer) or declines
-// (486); an offer with nothing to take is refused with 488 and never rings.
+// to the address the person chose and placing calls to SIP addresses (SIP over UDP), with each
+// call's video on RTP (video_stream.h).
 //
 //   peer --INVITE--> SIP thread: libre parses, MediaDescription answers --incoming--> owner
-//   owner --Answer/Decline/Hang up--> [libre's message queue] --> SIP thread --200/486/BYE--> peer
+//   owner --Answer/Decline/Hang up/Dial/pictures--> [orders, woken through libre's queue]
+//        --> SIP thread --200/486/BYE/INVITE, RTP--> peer
+//   peer --RTP--> SIP thread: pictures put together --picture--> owner (the receive ring)
+//
+// An INVITE whose offer this phone can answer rings (180) and is told to the owner; the owner
+// answers (200 with the SDP answer) or declines (486); an offer with nothing to take is refused
+// with 488 and never rings. An outgoing call offers audio (inactive), H.264 and, where it is
+// taken, text; the peer's answer says what comes up.
 //
 // A phone that takes SIP is found by scanners within minutes: it takes calls only on the address it
 // was given, a source gets at most kInvitesBurst INVITEs and then one each kInviteInterval (the
@@ -12,39 +18,53 @@
 // not parse, or offers nothing to take, never rings.
 //
 // Threads: the agent's own runs libre's loop and every libre object; the events are called there
-// (the owner posts them to its own thread), and Answer, Decline and HangUp may be called from any
-// thread: they reach the SIP thread through libre's queue.
+// (the owner posts them to its own thread). Dial, Answer, Decline, HangUp, SendPicture and
+// AskForKeyframe may be called from any thread: they queue an order for the SIP thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/mutex.h"
 #include "core/rate_limit.h"
 #include "sipcall/media_description.h"
+#include "sipcall/video_stream.h"
 
 struct mqueue;
 struct sip;
 struct sip_msg;
 struct sipsess;
 struct sipsess_sock;
+struct udp_sock;
+struct mbuf;
 
 namespace sipcall {
 
 inline constexpr double kInvitesBurst = 5;
 inline constexpr std::chrono::seconds kInviteInterval{5};
 inline constexpr size_t kTrackedSources = 4096;
+// Pictures waiting for the SIP thread at most: a later one while they wait is dropped (the
+// encoder's next IDR picture mends it).
+inline constexpr size_t kPicturesWaiting = 3;
+// Calls at once, ringing or up: a caller beyond them hears 486 (the phone rings for one at a time,
+// and each call holds media ports).
+inline constexpr size_t kCallsAtOnce = 8;
 
 struct AgentConfig {
   std::string address;  // where SIP is taken (an address of this machine)
   uint16_t port = 5060;
-  LocalMedia media;     // where this phone takes each call's media
+  PortRange mediaPorts;  // where each call's media is taken
+  std::string displayName;  // the name an outgoing call carries
 };
 
 struct IncomingCall {
@@ -54,11 +74,23 @@ struct IncomingCall {
   AgreedMedia media;
 };
 
+// How a call ended: by a BYE or a hang-up (status 0), or refused with a SIP status.
+struct CallEnded {
+  uint32_t id = 0;
+  uint16_t status = 0;
+  std::string reason;
+};
+
 // Called on the SIP thread.
 struct AgentEvents {
   std::function<void(const IncomingCall&)> incoming;
-  std::function<void(uint32_t id)> established;
-  std::function<void(uint32_t id)> ended;
+  std::function<void(uint32_t id)> ringing;  // a call placed rings at the peer
+  std::function<void(uint32_t id, const AgreedMedia& media)> established;
+  std::function<void(const CallEnded&)> ended;
+  // The peer's picture (an EncodedFrame) and its number, skipping a number for each one broken.
+  std::function<void(uint32_t id, std::span<const uint8_t> frame, uint16_t number)> picture;
+  // The peer asked for an IDR picture.
+  std::function<void(uint32_t id)> keyframeWanted;
 };
 
 class SipAgent {
@@ -70,43 +102,59 @@ class SipAgent {
 
   // Starts the SIP thread; false when the address cannot be taken.
   bool Start();
-  // Any thread.
+  // Any thread. Dial returns the new call's id; a call that cannot be placed ends at once (ended).
+  uint32_t Dial(const std::string& uri);
   void Answer(uint32_t id);
   void Decline(uint32_t id);
   void HangUp(uint32_t id);
+  // An EncodedFrame from the encoder, stamped at timestampMs.
+  void SendPicture(uint32_t id, std::span<const uint8_t> frame, uint32_t timestampMs);
+  void AskForKeyframe(uint32_t id);
 
  private:
-  struct Call {
-    SipAgent* agent = nullptr;
+  struct Call;
+  enum class Order : uint8_t { Stop, Dial, Answer, Decline, HangUp, Picture, AskForKeyframe };
+  struct Queued {
+    Order order = Order::Stop;
     uint32_t id = 0;
-    sipsess* session = nullptr;
-    std::unique_ptr<MediaDescription> media;
-    std::string answer;
+    std::string uri = {};
+    std::vector<uint8_t> frame = {};
+    uint32_t timestampMs = 0;
   };
-  enum Command : int { kStop = 1, kAnswer, kDecline, kHangUp };
 
   void Run(std::promise<bool>* started);
   bool Open();
   void Close();
-  void Push(Command command, uint32_t id);
+  void Push(Queued queued);
   // The SIP thread's handlers.
   static void OnConnect(const sip_msg* message, void* arg);
+  static int OnOffer(mbuf** description, const sip_msg* message, void* arg);
+  static int OnAnswer(const sip_msg* message, void* arg);
+  static void OnProgress(const sip_msg* message, void* arg);
   static void OnEstablished(const sip_msg* message, void* arg);
   static void OnClose(int error, const sip_msg* message, void* arg);
-  static void OnCommand(int id, void* data, void* arg);
+  static void OnWake(int id, void* data, void* arg);
   void Connect(const sip_msg* message);
-  void Do(Command command, uint32_t id);
-  void End(uint32_t id);
+  void DrainOrders();
+  void Do(Queued& queued);
+  void PlaceCall(uint32_t id, const std::string& uri);
+  // Takes the call's media sockets and its description; false when there are none to take.
+  bool PrepareMedia(Call& call);
+  void StartMedia(Call& call);
+  void End(uint32_t id, uint16_t status, const std::string& reason);
 
   const AgentConfig config_;
   const AgentEvents events_;
   std::thread thread_;
-  std::atomic<mqueue*> commands_{nullptr};
+  std::atomic<mqueue*> wake_{nullptr};
+  std::atomic<uint32_t> nextId_{1};
+  core::Mutex ordersMutex_;
+  std::deque<Queued> orders_ GUARDED_BY(ordersMutex_);
+  size_t picturesQueued_ GUARDED_BY(ordersMutex_) = 0;
   // The SIP thread's own.
   sip* stack_ = nullptr;
   sipsess_sock* sessions_ = nullptr;
   std::map<uint32_t, std::unique_ptr<Call>> calls_;
-  uint32_t nextId_ = 1;
   core::KeyedTokenBuckets invitesBySource_{{1.0 / static_cast<double>(kInviteInterval.count()), kInvitesBurst}, kTrackedSources};
   uint64_t droppedInvites_ = 0;
 };

@@ -20,14 +20,16 @@ StampTime Now() { return StampTimeFromUtc(std::time(nullptr)); }
 }  // namespace
 
 VideoSession::VideoSession(const WindowHooks& window, const PeerWays& peer, const EncoderSettings& settings,
-                           bool extensionOn, uint8_t* ringBuffer, StampTime& encoderMade, uint32_t testSceneSeed)
+                           bool extensionOn, uint8_t* ringBuffer, StampTime& encoderMade, uint32_t testSceneSeed,
+                           std::optional<EncoderTarget> standardTarget)
     : window_(window),
       peer_(peer),
       settings_(settings),
       encoderMade_(encoderMade),
       link_(extensionOn, peer.sendQuality),
       reportMismatch_(peer.reportMismatch ? peer.reportMismatch : MismatchReporter(ReportNothing)),
-      testSceneSeed_(testSceneSeed) {
+      testSceneSeed_(testSceneSeed),
+      standardTarget_(standardTarget) {
   ring_.buffer = ringBuffer;
 }
 
@@ -149,6 +151,10 @@ void VideoSession::OnVideoData(const protocol::MessageView& message, uint32_t no
   link_.NoteVideoDataArrived(message.Value(), message.size, now);
 }
 
+void VideoSession::OnStandardFrame(uint16_t sequence, std::span<const uint8_t> frame) {
+  StoreEncodedFrame(ring_, sequence, frame, reportMismatch_);
+}
+
 void VideoSession::OnQualityMessage(const protocol::MessageView& message, uint32_t now) { link_.OnMessage(message, now); }
 
 void VideoSession::OnSeqMismatchReport(uint16_t received, bool overControlConnection) {
@@ -157,6 +163,7 @@ void VideoSession::OnSeqMismatchReport(uint16_t received, bool overControlConnec
 
 EncoderTarget VideoSession::Target(int cameraWidth, int cameraHeight, uint32_t now) {
   if (EncoderPort* recorder = recorder_.load(std::memory_order_acquire)) return recorder->Target(cameraWidth, cameraHeight, now);
+  if (standardTarget_) return *standardTarget_;
   return link_.Target(cameraWidth, cameraHeight, now);
 }
 
@@ -191,15 +198,19 @@ void VideoSession::Deliver(const uint8_t* frame, size_t size, bool idr, uint32_t
   ++sequence_;
 }
 
-bool VideoService::Build(int peerWidth, int peerHeight, uint8_t* ringBuffer, std::unique_ptr<CameraSource> camera) {
+bool VideoService::Build(int peerWidth, int peerHeight, uint8_t* ringBuffer, std::unique_ptr<CameraSource> camera,
+                         const StandardCall* standard) {
   if (session_) {
     core::PostNotice(core::NoticeKind::GraphAlreadyBuilt);
     return false;
   }
   // Built before the receive thread can see it: opening a camera may take a while.
-  auto session = std::make_unique<VideoSession>(window_, peer_, settings_, extensionOn_, ringBuffer, encoderMade_,
-                                               media::TestSceneSeed(own_ != nullptr ? own_->phoneNumber.Get() : ""));
-  session->Ring().expectedSeq = nextExpectedSeq_;
+  auto session = std::make_unique<VideoSession>(
+      window_, standard != nullptr ? standard->ways : peer_, settings_, extensionOn_ && standard == nullptr, ringBuffer,
+      encoderMade_, media::TestSceneSeed(own_ != nullptr ? own_->phoneNumber.Get() : ""),
+      standard != nullptr ? std::optional<EncoderTarget>(standard->target) : std::nullopt);
+  // A standard call numbers its pictures from 1; only Orvane's VideoData runs on across calls.
+  session->Ring().expectedSeq = standard != nullptr ? 1 : nextExpectedSeq_;
   const bool built = session->Build(peerWidth, peerHeight, std::move(camera));
   // A graph that failed half way is kept, as it was built, until the call releases it.
   session_ = std::move(session);
@@ -226,7 +237,7 @@ void VideoService::Release() {
     published_ = nullptr;
   }
   // The receive thread, the ring's only writer, has let go of it under the lock.
-  if (session_) nextExpectedSeq_ = session_->Ring().expectedSeq;
+  if (session_ && !session_->Standard()) nextExpectedSeq_ = session_->Ring().expectedSeq;
   // Destroyed outside the lock: a running graph stops and joins its threads first.
   session_.reset();
 }

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "core/mutex.h"
 #include "core/phone_state.h"
@@ -60,13 +62,21 @@ struct PeerWays {
   MismatchReporter reportMismatch;                                                        // receive thread
 };
 
+// A standard call's media (SIP and RTP): its own ways to the peer, and the picture the two sides
+// agreed, which the encoder sends instead of what the quality link (Orvane's) would choose.
+struct StandardCall {
+  PeerWays ways;
+  EncoderTarget target;
+};
+
 class VideoSession final : public EncoderPort {
  public:
   // ringBuffer: kReceiveRingBytes that outlive the session. encoderMade: where the time the
   // encoder was made or opened is kept for the dump's name (GUI thread).
   // testSceneSeed colours the test camera's scene (the own number's, so two phones' pictures differ).
   VideoSession(const WindowHooks& window, const PeerWays& peer, const EncoderSettings& settings, bool extensionOn,
-               uint8_t* ringBuffer, StampTime& encoderMade, uint32_t testSceneSeed = 0);
+               uint8_t* ringBuffer, StampTime& encoderMade, uint32_t testSceneSeed = 0,
+               std::optional<EncoderTarget> standardTarget = std::nullopt);
   ~VideoSession() override;
   VideoSession(const VideoSession&) = delete;
   VideoSession& operator=(const VideoSession&) = delete;
@@ -86,6 +96,9 @@ class VideoSession final : public EncoderPort {
   // A break the peer reports: over a control connection it asks at once, over UDP once for each
   // break that the last IDR picture sent does not already mend.
   void OnSeqMismatchReport(uint16_t received, bool overControlConnection);
+  // A standard call's coded picture (an EncodedFrame), numbered by its arrival; on the thread that
+  // receives the call's RTP, the ring's one producer while such a call runs.
+  void OnStandardFrame(uint16_t sequence, std::span<const uint8_t> frame);
 
   // The encoder's port: the camera's streaming thread.
   EncoderTarget Target(int cameraWidth, int cameraHeight, uint32_t now) override;
@@ -99,6 +112,8 @@ class VideoSession final : public EncoderPort {
   void RequestKeyframe() { keyframeRequest_.store(true, std::memory_order_relaxed); }
   // While in call, coded pictures go to the peer and the decoder shows only the peer's.
   void SetInCall(bool inCall) { inCall_.store(inCall, std::memory_order_relaxed); }
+  // The session is a standard call's.
+  bool Standard() const { return standardTarget_.has_value(); }
   // Outside a call, a recording's port (a sign mail's) sets the encoder's target and takes its
   // pictures, while they still loop back into the video box; nullptr ends it. GUI thread, before
   // Start or after Stop; the streaming thread reads it.
@@ -116,6 +131,7 @@ class VideoSession final : public EncoderPort {
   // The peer's way to hear of a break, chosen once: the receive thread calls it for each gap.
   const MismatchReporter reportMismatch_;
   const uint32_t testSceneSeed_;
+  const std::optional<EncoderTarget> standardTarget_;
   ReceiveRing ring_;
   IdrRecord idrs_;
   std::atomic<bool> keyframeRequest_{false};
@@ -141,8 +157,9 @@ class VideoService {
 
   // GUI thread: the call's media. Build refuses while a session exists ("why?????"). The call is
   // marked up once its graph has started, and down before it stops.
+  // standard: a standard call's ways and agreed picture (none: the call is Orvane's protocol's).
   bool Build(int peerWidth, int peerHeight, uint8_t* ringBuffer,
-             std::unique_ptr<media::CameraSource> camera = nullptr);
+             std::unique_ptr<media::CameraSource> camera = nullptr, const StandardCall* standard = nullptr);
   bool Start();
   void SetInCall(bool inCall);
   bool Stop();

@@ -53,10 +53,12 @@ void WakeFrameConsumer(ReceiveRing& ring) {
 
 void WaitForArrivals(ReceiveRing& ring, uint32_t seen) { ring.arrivals.wait(seen, std::memory_order_acquire); }
 
-void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, const MismatchReporter& report) {
-  const uint16_t total = message.U16(protocol::kLengthOffset);
-  const uint16_t sequence = message.Value();
-  const uint16_t expected = ring.expectedSeq;
+namespace {
+
+// The frame's number against the one expected, and room among the frames waiting; false when the
+// frame cannot be stored (the peer is asked for an IDR picture).
+bool Admit(ReceiveRing& ring, uint16_t sequence, const MismatchReporter& report, uint16_t& expected) {
+  expected = ring.expectedSeq;
   if (sequence != expected) {
     report(sequence, expected);
     ring.asked = true;
@@ -73,8 +75,52 @@ void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, con
     core::DiagnosticLog("[Rx] VideoData %u dropped: %u frames wait for the decoder\n", sequence, pending);
     BreakChain(ring);
     AskForKeyframe(ring, sequence, expected, report);
+    return false;
+  }
+  return true;
+}
+
+// Copies an EncodedFrame of size bytes into the ring, where it overwrites nothing still needed.
+void Keep(ReceiveRing& ring, uint16_t sequence, uint16_t expected, const uint8_t* frame, uint32_t size,
+          const MismatchReporter& report) {
+  const uint8_t pending = ring.pendingCount.load(std::memory_order_acquire);
+  uint32_t offset = ring.writeOffset;
+  if (offset + size > kReceiveRingBytes) offset = 0;
+  const uint32_t end = offset + size;
+  // Frames still waiting and the frame being decoded are never overwritten.
+  bool clear = !Overlaps(offset, end, ring.inUse.load(std::memory_order_acquire));
+  for (int k = 1; clear && k <= pending; ++k) {
+    const size_t slot = static_cast<size_t>((ring.writeIndex + kReceiveRingSlots - k) % kReceiveRingSlots);
+    clear = !Overlaps(offset, end, PackRegion(ring.slotOffset[slot], ring.slotOffset[slot] + ring.slotSize[slot]));
+  }
+  if (!clear) {
+    core::DiagnosticLog("[Rx] VideoData %u dropped: its %u bytes would overwrite a frame not yet decoded\n", sequence,
+                       size);
+    BreakChain(ring);
+    AskForKeyframe(ring, sequence, expected, report);
     return;
   }
+
+  std::memcpy(ring.buffer + offset, frame, size);
+  if (CarriesIdr(ring.buffer + offset, size)) {
+    ring.keyframeWanted.store(false, std::memory_order_relaxed);
+    ring.asked = false;
+  }
+  ring.slotOffset[ring.writeIndex] = offset;
+  ring.slotSize[ring.writeIndex] = size;
+  ring.writeIndex = static_cast<uint8_t>((ring.writeIndex + 1) % kReceiveRingSlots);
+  ring.writeOffset = offset + ((size - 4) & ~3u) + 8;
+  ring.pendingCount.fetch_add(1, std::memory_order_acq_rel);
+  WakeFrameConsumer(ring);
+}
+
+}  // namespace
+
+void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, const MismatchReporter& report) {
+  const uint16_t total = message.U16(protocol::kLengthOffset);
+  const uint16_t sequence = message.Value();
+  uint16_t expected = 0;
+  if (!Admit(ring, sequence, report, expected)) return;
   if (total < protocol::kHeaderLength + 4 || total > message.size || ring.buffer == nullptr) {
     core::DiagnosticLog("[Rx] VideoData %u dropped: length field %u, %zu bytes received\n", sequence, total,
                        message.size);
@@ -94,36 +140,20 @@ void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, con
     std::snprintf(lengths, sizeof lengths, "(%d,%d)", static_cast<int>(payload), static_cast<int>(announced));
     core::PostNotice(core::NoticeKind::VideoDataLengthMismatch, lengths);
   }
+  Keep(ring, sequence, expected, message.data + protocol::kHeaderLength, payload + 4, report);
+}
 
-  const uint32_t size = payload + 4;
-  uint32_t offset = ring.writeOffset;
-  if (offset + size > kReceiveRingBytes) offset = 0;
-  const uint32_t end = offset + size;
-  // Frames still waiting and the frame being decoded are never overwritten.
-  bool clear = !Overlaps(offset, end, ring.inUse.load(std::memory_order_acquire));
-  for (int k = 1; clear && k <= pending; ++k) {
-    const size_t slot = static_cast<size_t>((ring.writeIndex + kReceiveRingSlots - k) % kReceiveRingSlots);
-    clear = !Overlaps(offset, end, PackRegion(ring.slotOffset[slot], ring.slotOffset[slot] + ring.slotSize[slot]));
-  }
-  if (!clear) {
-    core::DiagnosticLog("[Rx] VideoData %u dropped: its %u bytes would overwrite a frame not yet decoded\n", sequence,
-                       size);
+void StoreEncodedFrame(ReceiveRing& ring, uint16_t sequence, std::span<const uint8_t> frame,
+                       const MismatchReporter& report) {
+  uint16_t expected = 0;
+  if (!Admit(ring, sequence, report, expected)) return;
+  if (frame.size() <= 4 || frame.size() > kMaxStoredFrameBytes || ring.buffer == nullptr) {
+    core::DiagnosticLog("[Rx] coded picture %u dropped: %zu bytes\n", sequence, frame.size());
     BreakChain(ring);
     AskForKeyframe(ring, sequence, expected, report);
     return;
   }
-
-  std::memcpy(ring.buffer + offset, message.data + protocol::kHeaderLength, size);
-  if (CarriesIdr(ring.buffer + offset, size)) {
-    ring.keyframeWanted.store(false, std::memory_order_relaxed);
-    ring.asked = false;
-  }
-  ring.slotOffset[ring.writeIndex] = offset;
-  ring.slotSize[ring.writeIndex] = size;
-  ring.writeIndex = static_cast<uint8_t>((ring.writeIndex + 1) % kReceiveRingSlots);
-  ring.writeOffset = offset + (payload & ~3u) + 8;
-  ring.pendingCount.fetch_add(1, std::memory_order_acq_rel);
-  WakeFrameConsumer(ring);
+  Keep(ring, sequence, expected, frame.data(), static_cast<uint32_t>(frame.size()), report);
 }
 
 StoredFrame TakeNextFrame(ReceiveRing& ring) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "core/units.h"
 #include "protocol/wire_protocol.h"
@@ -84,6 +85,16 @@ using MismatchReporter = std::function<bool(uint16_t received, uint16_t expected
 
 // A VideoData message from the peer. Called on the UDP receive thread.
 void StoreVideoData(ReceiveRing& ring, const protocol::MessageView& message, const MismatchReporter& report);
+
+// The biggest coded picture a standard call stores: a quarter of the ring, so that the frames
+// waiting and the one being decoded still fit beside it.
+inline constexpr size_t kMaxStoredFrameBytes = kReceiveRingBytes / 4;
+
+// A coded picture of a standard call (an EncodedFrame: the 4-byte length, then its NAL units),
+// numbered in arrival order; a number skipped is a picture lost, which asks the peer for an IDR
+// picture as a gap in VideoData does. Called on the one thread that produces for the ring.
+void StoreEncodedFrame(ReceiveRing& ring, uint16_t sequence, std::span<const uint8_t> frame,
+                       const MismatchReporter& report);
 
 // The next waiting frame, or a frame with no data when none waits. Called on the decoding thread;
 // the frame stays valid until the next call.

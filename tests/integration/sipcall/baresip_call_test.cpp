@@ -1,169 +1,190 @@
-// A standard SIP video phone calls Orvane's SIP agent: Debian's baresip dials it, the call rings,
-// is answered with the SDP answer, and baresip's H.264 pictures arrive over RTP, are put together
-// from their payloads and decode with libavcodec; then the agent hangs up.
+// A standard SIP video phone and Orvane's SIP agent, both ways: Debian's baresip dials the agent,
+// the call rings, is answered with the SDP answer, and baresip's H.264 pictures arrive over RTP, are
+// put together and decode with libavcodec; a picture loss indication from the agent brings an IDR
+// picture; then the agent hangs up. The agent dials baresip, which answers; the pictures the agent
+// sends reach baresip's own decoder (its snapshot of what it received is CIF).
 #include "sipcall/sip_agent.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "rtp/h264_payload.h"
-#include "rtp/rtcp_feedback.h"
-#include "tests/support/child_process.h"
+#include "core/diagnostic_log.h"
+#include "tests/support/baresip.h"
 #include "tests/support/h264_reader.h"
-#include "tests/support/loopback.h"
 #include "tests/support/wait.h"
+#include "video/video_transport.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing_support::WaitFor;
 
+// Each test has its own ports: ctest runs them side by side.
 constexpr const char* kAgentAddress = "127.0.0.190";
-constexpr uint16_t kAgentPort = 15099;
 constexpr const char* kBaresipAddress = "127.0.0.191";
-constexpr uint16_t kBaresipPort = 15070;
-constexpr uint16_t kVideoPort = 41002;
-
-struct RtpHeader {
-  uint16_t sequence = 0;
-  uint32_t timestamp = 0;
-  bool marker = false;
-  uint8_t payloadType = 0;
-  size_t payloadAt = 0;
+struct Ports {
+  uint16_t agentSip, agentMedia, baresipSip, baresipControl, baresipMedia;
 };
+constexpr Ports kCalledPorts{15099, 42600, 15070, 15081, 42400};
+constexpr Ports kCallingPorts{15098, 42650, 15074, 15082, 42500};
 
-// The fixed header, its CSRCs and an extension (RFC 3550); nothing when the datagram is shorter.
-std::optional<RtpHeader> ParseRtp(const std::vector<uint8_t>& d) {
-  if (d.size() < 12 || (d[0] >> 6) != 2) return std::nullopt;
-  RtpHeader h;
-  h.marker = (d[1] & 0x80) != 0;
-  h.payloadType = d[1] & 0x7F;
-  h.sequence = static_cast<uint16_t>(d[2] << 8 | d[3]);
-  h.timestamp = static_cast<uint32_t>(d[4]) << 24 | static_cast<uint32_t>(d[5]) << 16 | static_cast<uint32_t>(d[6]) << 8 | d[7];
-  size_t at = 12 + 4 * static_cast<size_t>(d[0] & 0x0F);
-  if ((d[0] & 0x10) != 0) {
-    if (d.size() < at + 4) return std::nullopt;
-    at += 4 + 4 * static_cast<size_t>(d[at + 2] << 8 | d[at + 3]);
-  }
-  if (d.size() < at) return std::nullopt;
-  h.payloadAt = at;
-  return h;
-}
-
-TEST(SipWithBaresip, BaresipsVideoCallRingsIsAnsweredAndItsPicturesDecode) {
-  if (std::system("command -v baresip >/dev/null") != 0) GTEST_FAIL() << "baresip is installed by scripts/install-deps.sh";
-  const fs::path root = fs::path(::testing::TempDir()) / "orvane_sip_baresip";
-  fs::remove_all(root);
-  fs::create_directories(root / "baresip");
-  {
-    std::ofstream config(root / "baresip" / "config");
-    config << "sip_listen " << kBaresipAddress << ":" << kBaresipPort << "\n"
-           << "audio_player aufile,/dev/null\naudio_source ausine,440\n"
-           << "video_source fakevideo,nil\nvideo_display fakevideo,nil\nvideo_size 352x288\nvideo_fps 25\n"
-           << "rtp_ports 42400-42499\nmodule_path /usr/lib/baresip/modules\n";
-    for (const char* module : {"g711", "avcodec", "fakevideo", "ausine", "aufile", "account", "menu", "stdio"}) {
-      config << "module " << module << ".so\n";
-    }
-    config << "module_app account.so\nmodule_app menu.so\n";
-    std::ofstream(root / "baresip" / "accounts") << "\"Bob Baresip\" <sip:bob@" << kBaresipAddress << ":" << kBaresipPort
-                                                  << ">;regint=0\n";
-  }
-
-  // Where the agent's answer says its video goes, and its RTCP (the port after RTP's).
-  testing_support::UdpEndpoint video(kAgentAddress, kVideoPort);
-  testing_support::UdpEndpoint videoControl(kAgentAddress, kVideoPort + 1);
-  ASSERT_TRUE(video.bound());
-  ASSERT_TRUE(videoControl.bound());
+// What the agent's events brought, read by the test's thread.
+struct Heard {
   std::mutex mutex;
   std::optional<sipcall::IncomingCall> incoming;
-  std::atomic<bool> established{false}, ended{false};
-  sipcall::SipAgent agent({kAgentAddress, kAgentPort, {kAgentAddress, 41000, kVideoPort, 41004}},
-                          {[&](const sipcall::IncomingCall& call) {
-                             std::lock_guard<std::mutex> lock(mutex);
-                             incoming = call;
-                           },
-                           [&](uint32_t) { established = true; }, [&](uint32_t) { ended = true; }});
-  ASSERT_TRUE(agent.Start());
+  std::optional<sipcall::AgreedMedia> established;
+  std::optional<sipcall::CallEnded> ended;
+  bool ringing = false;
+  std::vector<std::vector<uint8_t>> pictures;  // EncodedFrames, in arrival order
+  std::vector<uint16_t> numbers;
 
-  const std::string log = (root / "baresip.log").string();
-  testing_support::ChildProcess baresip(
-      {"/usr/bin/baresip", "-f", (root / "baresip").string(), "-e",
-       "/dial sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(kAgentPort)},
-      {}, log);
-  ASSERT_TRUE(testing_support::WaitFor([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return incoming.has_value();
-  }, 15s)) << testing_support::ReadFile(log);
-  sipcall::IncomingCall call;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    call = *incoming;
+  sipcall::AgentEvents Events() {
+    sipcall::AgentEvents events;
+    events.incoming = [this](const sipcall::IncomingCall& call) { With([&] { incoming = call; }); };
+    events.ringing = [this](uint32_t) { With([&] { ringing = true; }); };
+    events.established = [this](uint32_t, const sipcall::AgreedMedia& media) { With([&] { established = media; }); };
+    events.ended = [this](const sipcall::CallEnded& end) { With([&] { ended = end; }); };
+    events.picture = [this](uint32_t, std::span<const uint8_t> frame, uint16_t number) {
+      With([&] {
+        pictures.emplace_back(frame.begin(), frame.end());
+        numbers.push_back(number);
+      });
+    };
+    return events;
   }
-  EXPECT_EQ(call.fromUri, "sip:bob@" + std::string(kBaresipAddress) + ":" + std::to_string(kBaresipPort));
+  template <typename F>
+  void With(F&& f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    f();
+  }
+  size_t PictureCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pictures.size();
+  }
+  std::vector<std::vector<uint8_t>> PicturesFrom(size_t first) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return {pictures.begin() + static_cast<std::ptrdiff_t>(std::min(first, pictures.size())), pictures.end()};
+  }
+};
+
+testing_support::BaresipSetup BaresipAt(const Ports& ports, bool answerAtOnce) {
+  return {kBaresipAddress, ports.baresipSip, ports.baresipControl, ports.baresipMedia, answerAtOnce};
+}
+
+sipcall::AgentConfig AgentAt(const Ports& ports) {
+  return {kAgentAddress, ports.agentSip, {ports.agentMedia, static_cast<uint16_t>(ports.agentMedia + 49)}, "Orvane Tester"};
+}
+
+// Decodes the pictures; how many gave a picture, and the size of the last.
+int Decoded(const std::vector<std::vector<uint8_t>>& frames, testing_support::DecodedPicture* last) {
+  testing_support::H264Reader reader(false);
+  std::vector<testing_support::DecodedPicture> pictures;
+  int decoded = 0;
+  for (const std::vector<uint8_t>& frame : frames) {
+    const size_t before = pictures.size();
+    if (reader.Decode(frame.data(), &pictures) && pictures.size() > before) ++decoded;
+  }
+  if (!pictures.empty()) *last = pictures.back();
+  return decoded;
+}
+
+TEST(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLossBringsAnIdr) {
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_baresip_in", BaresipAt(kCalledPorts, false));
+  Heard heard;
+  sipcall::SipAgent agent(AgentAt(kCalledPorts), heard.Events());
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(baresip.Start()) << "baresip is installed by scripts/install-deps.sh\n" << baresip.Log();
+  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(kCalledPorts.agentSip)));
+
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return heard.incoming.has_value();
+  }, 15s)) << baresip.Log();
+  sipcall::IncomingCall call;
+  heard.With([&] { call = *heard.incoming; });
+  EXPECT_EQ(call.fromUri, baresip.Uri());
   EXPECT_EQ(call.displayName, "Bob Baresip");
   ASSERT_TRUE(call.media.video.has_value());
   EXPECT_EQ(call.media.video->mode, rtp::PacketizationMode::NonInterleaved);
-  EXPECT_FALSE(established.load()) << "it rings until it is answered";
+  EXPECT_EQ(heard.PictureCount(), 0u) << "nothing comes in before the call is answered";
 
   agent.Answer(call.id);
-  ASSERT_TRUE(testing_support::WaitFor([&] { return established.load(); }, 10s)) << testing_support::ReadFile(log);
+  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << core::DiagnosticLogText();
+  testing_support::DecodedPicture last;
+  EXPECT_GE(Decoded(heard.PicturesFrom(0), &last), 8);
+  EXPECT_EQ(last.width, 352);
+  EXPECT_EQ(last.height, 288);
 
-  // baresip's pictures, in the payload type agreed, put together and decoded.
-  rtp::H264Depacketizer depacketizer;
-  testing_support::H264Reader reader(false);
-  int decoded = 0, packets = 0;
-  std::vector<testing_support::DecodedPicture> pictures;
-  const auto until = std::chrono::steady_clock::now() + 15s;
-  while (decoded < 5 && std::chrono::steady_clock::now() < until) {
-    const std::optional<std::vector<uint8_t>> datagram = video.Receive(-1, 500ms);
-    if (!datagram) continue;
-    const std::optional<RtpHeader> header = ParseRtp(*datagram);
-    if (!header || header->payloadType != call.media.video->payloadType) continue;
-    ++packets;
-    const rtp::Depacketized got = depacketizer.Take(
-        header->sequence, header->timestamp, header->marker,
-        std::span<const uint8_t>(datagram->data() + header->payloadAt, datagram->size() - header->payloadAt));
-    if (!got.complete) continue;
-    const size_t before = pictures.size();
-    if (reader.DecodeAnnexB(got.complete->annexB, &pictures) && pictures.size() > before) ++decoded;
+  // baresip's encoder sends IDR pictures seldom: a picture loss indication brings one within a second.
+  const size_t before = heard.PictureCount();
+  agent.AskForKeyframe(call.id);
+  const auto askedAt = std::chrono::steady_clock::now();
+  bool idr = false;
+  while (!idr && std::chrono::steady_clock::now() - askedAt < 1s) {
+    for (const std::vector<uint8_t>& frame : heard.PicturesFrom(before)) idr = idr || video::CarriesIdr(frame.data(), frame.size());
+    std::this_thread::sleep_for(10ms);
   }
-  EXPECT_GE(decoded, 5) << packets << " packets came\n" << testing_support::ReadFile(log);
-  if (!pictures.empty()) {
-    EXPECT_EQ(pictures.back().width, 352);
-    EXPECT_EQ(pictures.back().height, 288);
-  }
-
-  // baresip's own RTCP reads whole: its first packets (an APP that opens the way through routers)
-  // and then its sender report with the source description.
-  rtp::RtcpReader rtcp(0x01020304);
-  int controlPackets = 0;
-  bool report = false;
-  const auto reportBy = std::chrono::steady_clock::now() + 12s;
-  while (!report && std::chrono::steady_clock::now() < reportBy) {
-    const std::optional<std::vector<uint8_t>> control = videoControl.Receive(-1, 500ms);
-    if (!control) continue;
-    ++controlPackets;
-    EXPECT_FALSE(rtcp.Read(*control).malformed) << "RTCP packet " << controlPackets;
-    report = control->size() >= 8 && ((*control)[1] == rtp::kRtcpSenderReport || (*control)[1] == rtp::kRtcpReceiverReport);
-  }
-  EXPECT_TRUE(report) << controlPackets << " RTCP packets came, none a report";
+  EXPECT_TRUE(idr) << "an IDR picture within a second of the PLI";
 
   agent.HangUp(call.id);
-  EXPECT_TRUE(testing_support::WaitFor([&] { return ended.load(); }, 5s));
-  EXPECT_TRUE(testing_support::WaitFor([&] {
-    const std::string text = testing_support::ReadFile(log);
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return heard.ended.has_value();
+  }, 5s));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string text = baresip.Log();
     return text.find("terminated") != std::string::npos || text.find("closed") != std::string::npos;
-  }, 10s)) << "baresip saw the call end\n" << testing_support::ReadFile(log);
+  }, 10s)) << "baresip saw the call end\n" << baresip.Log();
+}
+
+TEST(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends) {
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_baresip_out", BaresipAt(kCallingPorts, true));
+  Heard heard;
+  sipcall::SipAgent agent(AgentAt(kCallingPorts), heard.Events());
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+
+  const uint32_t id = agent.Dial(baresip.Uri());
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return heard.established.has_value() || heard.ended.has_value();
+  }, 15s)) << baresip.Log() << core::DiagnosticLogText();
+  sipcall::AgreedMedia media;
+  heard.With([&] { media = heard.established.value_or(sipcall::AgreedMedia{}); });
+  ASSERT_TRUE(media.video.has_value()) << baresip.Log();
+
+  // baresip's pictures come; the agent sends them back, and baresip's decoder shows them.
+  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 5; }, 15s)) << baresip.Log();
+  size_t sent = 0;
+  uint32_t stamp = 0;
+  bool asked = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (baresip.ReceivedSnapshot().empty() && std::chrono::steady_clock::now() - start < 8s) {
+    const std::vector<std::vector<uint8_t>> frames = heard.PicturesFrom(sent);
+    for (const std::vector<uint8_t>& frame : frames) agent.SendPicture(id, frame, stamp += 40);
+    sent += frames.size();
+    if (!asked && std::chrono::steady_clock::now() - start > 1s) asked = baresip.Command("snapshot");
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(baresip.ReceivedSnapshot().empty()) << baresip.Log();
+  EXPECT_TRUE(WaitFor([&] { return testing_support::PngSize(baresip.ReceivedSnapshot()) == std::make_pair(352u, 288u); }, 2s))
+      << baresip.ReceivedSnapshot();
+
+  // baresip hangs up: the agent hears the BYE.
+  ASSERT_TRUE(baresip.Command("hangup"));
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return heard.ended.has_value();
+  }, 5s));
+  heard.With([&] { EXPECT_EQ(heard.ended->status, 0) << heard.ended->reason; });
 }
 
 }  // namespace

@@ -49,10 +49,17 @@ std::string Invite(uint16_t agentPort, const std::string& from, uint16_t port, i
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Events that count the calls that rang.
+sipcall::AgentEvents Rings(std::atomic<int>& rang) {
+  sipcall::AgentEvents events;
+  events.incoming = [&rang](const sipcall::IncomingCall&) { ++rang; };
+  return events;
+}
+
 TEST(SipStrangers, AFloodRingsAFewTimesAndGetsNothingBackForTheRest) {
   std::atomic<int> rang{0};
-  sipcall::SipAgent agent({kAgentAddress, kFloodedPort, {kAgentAddress, 41100, 41102, 41104}},
-                          {[&](const sipcall::IncomingCall&) { ++rang; }, {}, {}});
+  sipcall::SipAgent agent({kAgentAddress, kFloodedPort, {42700, 42799}, ""},
+                          Rings(rang));
   ASSERT_TRUE(agent.Start());
   const std::string offer = Offer();
   ASSERT_FALSE(offer.empty());
@@ -78,8 +85,8 @@ TEST(SipStrangers, AFloodRingsAFewTimesAndGetsNothingBackForTheRest) {
 // A caller's INVITE sent again (its answer lost on the way, or a replay of it) is the same call.
 TEST(SipStrangers, AnInviteSentAgainRingsOnce) {
   std::atomic<int> rang{0};
-  sipcall::SipAgent agent({kAgentAddress, kRepeatedPort, {kAgentAddress, 41100, 41102, 41104}},
-                          {[&](const sipcall::IncomingCall&) { ++rang; }, {}, {}});
+  sipcall::SipAgent agent({kAgentAddress, kRepeatedPort, {42700, 42799}, ""},
+                          Rings(rang));
   ASSERT_TRUE(agent.Start());
   testing_support::UdpEndpoint caller("127.0.0.199", 0);
   const std::string invite = Invite(kRepeatedPort, "127.0.0.199", caller.port(), 1, Offer());
@@ -92,8 +99,8 @@ TEST(SipStrangers, AnInviteSentAgainRingsOnce) {
 
 TEST(SipStrangers, WhatIsNoCallNeverRings) {
   std::atomic<int> rang{0};
-  sipcall::SipAgent agent({kAgentAddress, kStrangersPort, {kAgentAddress, 41100, 41102, 41104}},
-                          {[&](const sipcall::IncomingCall&) { ++rang; }, {}, {}});
+  sipcall::SipAgent agent({kAgentAddress, kStrangersPort, {42700, 42799}, ""},
+                          Rings(rang));
   ASSERT_TRUE(agent.Start());
   testing_support::UdpEndpoint stranger("127.0.0.198", 0);
   struct Case {
