@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "app/sip_calls.h"
 #include "core/owner_file.h"
 #include "core/wide_text.h"
 
@@ -51,7 +52,10 @@ CallHistory::CallHistory(std::string folder) : path_(folder.empty() ? "" : folde
 }
 
 void CallHistory::Add(HistoryEntry entry) {
-  entry.number = core::PlausibleNumber(entry.number) ? entry.number : "";
+  // A number of our service, or the SIP address of a standard call.
+  entry.number = core::PlausibleNumber(entry.number) ? entry.number
+                 : IsSipAddress(entry.number)        ? core::LogField(core::Utf8PrefixCharacters(entry.number, 80), '\t')
+                                                     : "";
   entry.name = core::LogField(core::Utf8PrefixCharacters(entry.name, 31), '\t');
   entry.seen = entry.outcome != CallOutcome::Missed;
   // A caller who gives up after the ring ended here reports the same missed call a second time, and

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/sign_mail.h"
+#include "app/sip_calls.h"
 #include "audio/ring_tone.h"
 #include "fieldstudy/log_files.h"
 #include "platform/thread.h"
@@ -56,8 +57,10 @@ std::string HistoryTime() {
 void PhoneJournal::WriteCallLog(const std::string& direction, const std::string& outcome, const std::string& name,
                                 const call::CallLogPeer& peer) {
   callLog_.Write(direction, outcome, name, fieldstudy::CallLogPeer{peer.phoneNumber, peer.ip, peer.userName});
-  // A call the callee did not take: not answered, declined or busy.
-  if (signMail_ != nullptr && direction == "outgoing" && (outcome == "missed" || outcome == "rejected" || outcome == "busy")) {
+  // A call the callee did not take: not answered, declined or busy. Sign mail goes to Orvane
+  // numbers only, never to a SIP address.
+  if (signMail_ != nullptr && direction == "outgoing" && !IsSipAddress(peer.phoneNumber) &&
+      (outcome == "missed" || outcome == "rejected" || outcome == "busy")) {
     signMail_->Offer(peer.phoneNumber, name.empty() ? peer.userName : name);
   }
   CallOutcome shown;

@@ -160,6 +160,7 @@ bool Dialogs::DialContacts() {
     }
     const std::string number = ChosenContactNumber();
     if (number.empty()) return false;
+    if (sip_ != nullptr && IsSipAddress(number)) return sip_->Dial(number);
     reach_->ReachNumber(number, ChosenContactName());
     return true;
   }

@@ -186,14 +186,23 @@ void SipCalls::CallConnected() {
 
 void SipCalls::HangUp() {
   if (stage_ == Stage::Idle || stage_ == Stage::Prompting) return;
-  agent_.HangUp(peer_.id);
   if (stage_ == Stage::Calling) {
+    agent_.HangUp(peer_.id);
     parts_.display->ShowCallingIndicator(false);
     Log("cancelled");
     SetStage(Stage::Idle);
     return;
   }
-  EndCall();
+  const uint32_t id = peer_.id;
+  call::Loop* loop = parts_.loop;
+  parts_.alerts->Ask("Do you want to release the call?", call::kConnectionCaption, [this, loop, id](ui::BoxAnswer answer) {
+    loop->Post([this, id, answer] {
+      // The peer may have ended the call while the question was open.
+      if (answer != ui::BoxAnswer::Yes || stage_ != Stage::Connected || peer_.id != id) return;
+      agent_.HangUp(id);
+      EndCall();
+    });
+  });
 }
 
 void SipCalls::OnEnded(const sipcall::CallEnded& ended) {
@@ -213,11 +222,15 @@ void SipCalls::OnEnded(const sipcall::CallEnded& ended) {
       const std::u16string name = core::HistoryText(peer_.name, kShownNameCharacters);
       const std::u16string uri = core::HistoryText(peer_.uri, kShownUriCharacters);
       SetStage(Stage::Idle);
-      parts_.alerts->Inform(call::kNotAvailableText, std::string("Dial"),
+      parts_.alerts->Inform(call::kNotAvailableText, std::string(kSipCaption),
                             [this, name, uri] { parts_.journal->WriteHistory(name, uri, "OU*"); });
       return;
     }
-    case Stage::Connected: EndCall(); return;
+    case Stage::Connected:
+      EndCall();
+      parts_.alerts->Beep(ui::BeepKind::Exclamation);
+      parts_.alerts->Inform("Call is disconnected by remote.", std::string(kSipCaption), nullptr);
+      return;
   }
 }
 

@@ -38,6 +38,7 @@ inline constexpr core::Milliseconds kSipRingMs{30000};
 // What a standard call sends: the picture size and rate every standard phone shows, at a rate
 // such a call carries at home.
 inline constexpr video::EncoderTarget kSipVideoTarget{true, 352, 288, 25, core::Kbps{384}};
+inline constexpr const char* kSipCaption = "SIP Connection";
 inline constexpr const char* kSipNotPrivateText = "Not private (SIP without encryption)";
 
 struct SipCallParts {
@@ -69,7 +70,7 @@ class SipCalls {
   bool Start();
   // Places a call to a SIP address; false, with nothing done, when a call rings or runs.
   bool Dial(const std::string& uri);
-  // The person ends the call, or the call being placed.
+  // The person ends the call being placed, or asks to release the call that runs.
   void HangUp();
   void OnTimer(int id);
 

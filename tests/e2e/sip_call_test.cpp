@@ -1,0 +1,121 @@
+// Calls between an Orvane phone and a standard SIP video phone that nobody here wrote: Debian's
+// baresip (fakevideo as its camera, avcodec for H.264, driven through its TCP control interface),
+// with the Orvane phone under Xvfb, its window answered and dialled through the desktop. Both ways
+// the call comes up, Orvane's video box shows baresip's CIF pictures, baresip's own decoder shows
+// Orvane's (its snapshot of what it received is CIF), the status line says the call is not
+// private, the call ends from either side, and the history keeps it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/baresip.h"
+#include "tests/support/desktop_scene.h"
+#include "tests/support/phone_process.h"
+#include "tests/support/phone_window.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::Phone;
+using testing_support::PhoneSetup;
+using testing_support::WaitFor;
+using namespace testing_support::phone_window;
+
+constexpr uint16_t kOrvaneSipPort = 15160;
+
+// Each case has addresses of its own: ctest runs them side by side.
+struct Addresses {
+  std::string server, orvane, baresip;
+  int serverPort;
+  uint16_t baresipMedia, orvaneMediaFirst;
+};
+
+class SipCall {
+ public:
+  SipCall(const std::string& folder, const Addresses& at, bool baresipAnswers)
+      : scene_(folder, at.server, at.serverPort),
+        alice{"Alice", "12063330161", at.orvane, {}, nullptr, ""},
+        baresip(scene_.Root() / "baresip", {at.baresip, 15170, 15180, at.baresipMedia, baresipAnswers}) {
+    // The boxes that only inform are answered as they open, and so logged.
+    PhoneSetup setup = scene_.Setup("SIP Connection=ok");
+    setup.environment["ORVANE_SIP_ADDRESS"] = at.orvane + ":" + std::to_string(kOrvaneSipPort);
+    setup.environment["ORVANE_SIP_MEDIA_PORTS"] =
+        std::to_string(at.orvaneMediaFirst) + "-" + std::to_string(at.orvaneMediaFirst + 99);
+    ready_ = scene_.Ready() && scene_.Start(alice, setup, "0 0") && baresip.Start();
+  }
+
+  bool Ready() const { return ready_; }
+  const testing_support::Desktop& Screen() const { return scene_.Screen(); }
+  std::string OrvaneUri() const { return "sip:alice@" + alice.address + ":" + std::to_string(kOrvaneSipPort); }
+
+  // Alice's video box shows baresip's pictures at CIF; baresip's decoder shows Alice's.
+  void ExpectPicturesBothWays() {
+    EXPECT_TRUE(WaitFor([&] { return testing_support::ShownSize(alice) == testing_support::ShownPictureSize{352, 288}; }, 15s))
+        << "Alice shows " << testing_support::ShownSize(alice).width << "x" << testing_support::ShownSize(alice).height
+        << "\n" << alice.DiagnosticLines("[sip]");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(baresip.Command("snapshot"));
+    EXPECT_TRUE(WaitFor([&] { return testing_support::PngSize(baresip.ReceivedSnapshot()) == std::make_pair(352u, 288u); }, 10s))
+        << "baresip saved " << baresip.ReceivedSnapshot() << "\n" << baresip.Log();
+  }
+
+  void ExpectStatus(const std::string& text) {
+    EXPECT_TRUE(alice.Logged(text, 15s)) << alice.UiLog();
+  }
+
+  testing_support::DesktopScene scene_;
+  Phone alice;
+  testing_support::Baresip baresip;
+
+ private:
+  bool ready_ = false;
+};
+
+TEST(SipCall, BaresipCallsRingsIsAnsweredInTheWindowAndOrvaneReleases) {
+  SipCall call("orvane_e2e_sip_in", {"127.0.0.160", "127.0.0.161", "127.0.0.162", 18360, 42800, 43000}, false);
+  ASSERT_TRUE(call.Ready()) << call.baresip.Log();
+  ASSERT_TRUE(call.baresip.Command("dial", call.OrvaneUri()));
+
+  // The same prompt as our calls: it names baresip's address and its name, and Yes answers it.
+  ASSERT_TRUE(AnswerYes(call.Screen(), 15s)) << call.baresip.Log();
+  EXPECT_TRUE(call.alice.Logged("Incoming call from " + call.baresip.Uri() + " (Bob Baresip).", 5s)) << call.alice.UiLog();
+  call.ExpectStatus("\"text\":\"Connected to Bob Baresip (" + call.baresip.Uri() + "), 0:02 - Not private (SIP without encryption)\"");
+  call.ExpectPicturesBothWays();
+
+  // Alice releases through the toolbar and her Yes; baresip sees the call end.
+  ClickToolbar(call.Screen(), call.alice.window, 1);
+  ASSERT_TRUE(AnswerYes(call.Screen(), 10s)) << "the release question did not open";
+  call.ExpectStatus("{\"kind\":\"status\",\"text\":\"Disconnected, 0:");
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = call.baresip.Log();
+    return log.find("terminated") != std::string::npos || log.find("closed") != std::string::npos;
+  }, 10s)) << call.baresip.Log();
+  EXPECT_NE(testing_support::ReadFile((call.alice.folder / "config" / "call_history").string()).find(call.baresip.Uri()),
+            std::string::npos)
+      << "the history keeps the call";
+}
+
+TEST(SipCall, OrvaneDialsASipAddressBaresipAnswersAndHangsUp) {
+  SipCall call("orvane_e2e_sip_out", {"127.0.0.165", "127.0.0.166", "127.0.0.167", 18365, 42900, 43100}, true);
+  ASSERT_TRUE(call.Ready()) << call.baresip.Log();
+
+  // The SIP address typed into the dial dialog.
+  ASSERT_FALSE(OpenDial(call.Screen(), call.alice).empty());
+  call.Screen().Type(call.baresip.Uri());
+  call.Screen().Key("Return");
+  call.ExpectStatus("\"text\":\"Connected to " + call.baresip.Uri() + ", 0:02 - Not private (SIP without encryption)\"");
+  call.ExpectPicturesBothWays();
+
+  // baresip hangs up: Alice is told and shows Disconnected.
+  ASSERT_TRUE(call.baresip.Command("hangup"));
+  EXPECT_TRUE(call.alice.Logged("\"caption\":\"SIP Connection\",\"text\":\"Call is disconnected by remote.\"", 10s))
+      << call.alice.UiLog();
+  call.ExpectStatus("{\"kind\":\"status\",\"text\":\"Disconnected, 0:");
+}
+
+}  // namespace
