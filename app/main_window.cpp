@@ -159,8 +159,12 @@ void MainWindow::Attach(ui::MainWindowView* view, call::CallSession* session, vi
         if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) SetLargeView(!state_.largeView);
       },
       [this](int id, const std::string& text) {
-        if (id != ui::IDC_CHAT_EDIT || state_.session == nullptr) return;
-        state_.session->Handle(call::ChatInputEdited{core::Utf8ToUtf16(text)});
+        if (id != ui::IDC_CHAT_EDIT) return;
+        if (state_.sip != nullptr && state_.sip->CallUp()) {
+          state_.sip->ChatEdited(core::Utf8ToUtf16(text));
+        } else if (state_.session != nullptr) {
+          state_.session->Handle(call::ChatInputEdited{core::Utf8ToUtf16(text)});
+        }
       }});
   if (video != nullptr) video->InstallWindowHooks(VideoHooks());
 
@@ -310,7 +314,11 @@ void MainWindow::SendChatLine() {
   if (w.view == nullptr || w.chatPanelMode == 0 || w.session == nullptr) return;
   const std::u16string text(core::Utf16Prefix(core::Utf8ToUtf16(w.view->ControlText(ui::IDC_CHAT_EDIT)), kChatLineCharacters));
   // The line is finished before the input empties, so that the peer never sees it vanish first.
-  w.session->Handle(call::SendChatCommand{text});
+  if (w.sip != nullptr && w.sip->CallUp()) {
+    w.sip->ChatSend(text);
+  } else {
+    w.session->Handle(call::SendChatCommand{text});
+  }
   w.view->SetControlText(ui::IDC_CHAT_EDIT, "");
   w.view->FocusControl(ui::IDC_CHAT_EDIT);
 }

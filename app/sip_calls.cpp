@@ -65,7 +65,10 @@ sipcall::AgentEvents SipCalls::Events() {
   sipcall::AgentEvents events;
   call::Loop* loop = parts_.loop;
   events.incoming = [this, loop](const sipcall::IncomingCall& call) { loop->Post([this, call] { OnIncoming(call); }); };
-  events.established = [this, loop](uint32_t id, const sipcall::AgreedMedia&) { loop->Post([this, id] { OnEstablished(id); }); };
+  events.established = [this, loop](uint32_t id, const sipcall::AgreedMedia& media) {
+    loop->Post([this, id, media] { OnEstablished(id, media); });
+  };
+  events.text = [this, loop](uint32_t id, const std::string& text) { loop->Post([this, id, text] { OnText(id, text); }); };
   events.ended = [this, loop](const sipcall::CallEnded& ended) { loop->Post([this, ended] { OnEnded(ended); }); };
   events.picture = [this](uint32_t id, std::span<const uint8_t> frame, uint16_t number) {
     if (id != mediaCall_.load(std::memory_order_acquire)) return;
@@ -155,15 +158,48 @@ bool SipCalls::Dial(const std::string& uri) {
   return true;
 }
 
-void SipCalls::OnEstablished(uint32_t id) {
-  if (peer_.id != id || stage_ != Stage::Calling) return;
-  parts_.display->ShowCallingIndicator(false);
-  CallConnected();
+void SipCalls::OnEstablished(uint32_t id, const sipcall::AgreedMedia& media) {
+  if (peer_.id != id) return;
+  peerTakesText_ = media.text.has_value();
+  if (stage_ == Stage::Calling) {
+    parts_.display->ShowCallingIndicator(false);
+    CallConnected();
+  }
+  if (stage_ == Stage::Connected && !peerTakesText_) parts_.display->AppendChatLine(kNoTextLine);
+}
+
+void SipCalls::OnText(uint32_t id, const std::string& text) {
+  if (peer_.id != id || stage_ != Stage::Connected) return;
+  const sipcall::T140Shown shown = reading_.Take(text);
+  for (const std::string& line : shown.finished) parts_.display->AppendChatLine("You> " + line);
+  parts_.display->ShowLiveLine(true, shown.live);
+}
+
+void SipCalls::ChatEdited(const std::u16string& text) {
+  if (stage_ != Stage::Connected || !peerTakesText_) return;
+  const std::string keystrokes = typing_.Edited(text);
+  if (!keystrokes.empty()) agent_.Type(peer_.id, keystrokes);
+  parts_.display->ShowLiveLine(false, core::Utf16ToUtf8(text));
+}
+
+void SipCalls::ChatSend(const std::u16string& text) {
+  if (stage_ != Stage::Connected) return;
+  if (!peerTakesText_) {
+    parts_.display->AppendChatLine(kNoTextLine);
+    return;
+  }
+  std::string finished;
+  const std::string keystrokes = typing_.Finish(text, &finished);
+  if (!keystrokes.empty()) agent_.Type(peer_.id, keystrokes);
+  if (!finished.empty()) parts_.display->AppendChatLine("Me> " + finished);
+  parts_.display->ShowLiveLine(false, "");
 }
 
 void SipCalls::CallConnected() {
   parts_.alerts->Beep(ui::BeepKind::Default);
   parts_.display->ClearChatHistory();
+  typing_ = {};
+  reading_ = {};
   const video::StandardCall media = MediaWays();
   mediaCall_.store(peer_.id, std::memory_order_release);
   parts_.video->Build(kSipVideoTarget.width, kSipVideoTarget.height, parts_.ringBuffer, nullptr, &media);
@@ -241,6 +277,9 @@ void SipCalls::EndCall() {
   parts_.video->Stop();
   parts_.video->Release();
   SetStage(Stage::Idle);
+  peerTakesText_ = false;
+  parts_.display->ShowLiveLine(true, "");
+  parts_.display->ShowLiveLine(false, "");
   core::DiagnosticLog("[sip] call %u with %s ended after %d s\n", peer_.id, peer_.uri.c_str(), callSeconds_);
   callSeconds_ = 0;
   parts_.display->StatusChanged();

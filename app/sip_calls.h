@@ -28,6 +28,7 @@
 #include "core/phone_state.h"
 #include "platform/settings.h"
 #include "sipcall/sip_agent.h"
+#include "sipcall/text_line.h"
 #include "video/video_session.h"
 
 namespace app {
@@ -39,6 +40,7 @@ inline constexpr core::Milliseconds kSipRingMs{30000};
 // such a call carries at home.
 inline constexpr video::EncoderTarget kSipVideoTarget{true, 352, 288, 25, core::Kbps{384}};
 inline constexpr const char* kSipCaption = "SIP Connection";
+inline constexpr const char* kNoTextLine = "--The other side takes no text--";
 inline constexpr const char* kSipNotPrivateText = "Not private (SIP without encryption)";
 
 struct SipCallParts {
@@ -73,6 +75,9 @@ class SipCalls {
   // The person ends the call being placed, or asks to release the call that runs.
   void HangUp();
   void OnTimer(int id);
+  // The chat input while a SIP call runs: its whole text as it changes, and Enter or Send.
+  void ChatEdited(const std::u16string& text);
+  void ChatSend(const std::u16string& text);
 
   // What the window shows.
   bool Busy() const { return stage_ != Stage::Idle; }
@@ -91,8 +96,9 @@ class SipCalls {
 
   void OnIncoming(const sipcall::IncomingCall& call);
   void OnPromptAnswered(uint32_t id, ui::BoxAnswer answer);
-  void OnEstablished(uint32_t id);
+  void OnEstablished(uint32_t id, const sipcall::AgreedMedia& media);
   void OnEnded(const sipcall::CallEnded& ended);
+  void OnText(uint32_t id, const std::string& text);
   void CallConnected();
   void PromptUnanswered();
   void EndCall();
@@ -107,6 +113,10 @@ class SipCalls {
   Stage stage_ = Stage::Idle;
   Peer peer_;
   int callSeconds_ = 0;
+  // The call's chat, while the peer takes text as it is typed.
+  bool peerTakesText_ = false;
+  sipcall::T140Typing typing_;
+  sipcall::T140Reading reading_;
   // The call whose media runs now (0: none): the camera's and the SIP thread read it.
   std::atomic<uint32_t> mediaCall_{0};
 };

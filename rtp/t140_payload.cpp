@@ -88,6 +88,12 @@ std::optional<T140Packet> T140Sender::Due(std::chrono::milliseconds now) {
   waiting_.erase(0, cut);
 
   std::vector<uint8_t>& out = packet.payload;
+  // A peer without red gets the primary text alone, once.
+  if (types_.red == 0) {
+    out.assign(primary.text.begin(), primary.text.end());
+    lastSentAt_ = now;
+    return packet;
+  }
   for (const Generation& g : sent_) {
     const uint32_t offset = g.text.empty() ? 0 : std::min(packet.timestamp - g.timestamp, kMaxTimestampOffset);
     out.push_back(static_cast<uint8_t>(kMoreBlocks | types_.t140));

@@ -42,7 +42,7 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The payload types of the call's text stream, as its SDP names them.
 struct T140PayloadTypes {
-  uint8_t red = 0;   // RFC 2198 redundancy around T.140
+  uint8_t red = 0;   // RFC 2198 redundancy around T.140; 0: the peer takes plain T.140 only
   uint8_t t140 = 0;  // T.140 text
 };
 

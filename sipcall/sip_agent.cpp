@@ -61,6 +61,7 @@ struct SipAgent::Call {
   sipsess* session = nullptr;
   std::unique_ptr<MediaDescription> media;
   std::unique_ptr<VideoStream> video;
+  std::unique_ptr<TextStream> text;
   udp_sock* audio = nullptr;
   std::string answer;
   std::string peerIp;  // where the peer's SIP comes from
@@ -69,6 +70,7 @@ struct SipAgent::Call {
   ~Call() {
     // The media before the session: freeing an established session sends its BYE.
     video.reset();
+    text.reset();
     mem_deref(audio);
     mem_deref(session);
   }
@@ -101,6 +103,7 @@ void SipAgent::Answer(uint32_t id) { Push({Order::Answer, id}); }
 void SipAgent::Decline(uint32_t id) { Push({Order::Decline, id}); }
 void SipAgent::HangUp(uint32_t id) { Push({Order::HangUp, id}); }
 void SipAgent::AskForKeyframe(uint32_t id) { Push({Order::AskForKeyframe, id}); }
+void SipAgent::Type(uint32_t id, const std::string& text) { Push({Order::Type, id, text}); }
 
 void SipAgent::SendPicture(uint32_t id, std::span<const uint8_t> frame, uint32_t timestampMs) {
   {
@@ -167,17 +170,22 @@ void SipAgent::Close() {
 
 bool SipAgent::PrepareMedia(Call& call) {
   const uint32_t id = call.id;
-  call.video = std::make_unique<VideoStream>(
-      VideoStreamEvents{[this, id](std::span<const uint8_t> frame, uint16_t number) {
-                          if (events_.picture) events_.picture(id, frame, number);
-                        },
-                        [this, id] {
-                          if (events_.keyframeWanted) events_.keyframeWanted(id);
-                        }},
-      std::string(kContactUser) + "@" + config_.address);
+  call.video = std::make_unique<VideoStream>(VideoStreamEvents{[this, id](std::span<const uint8_t> frame, uint16_t number) {
+                                                                 if (events_.picture) events_.picture(id, frame, number);
+                                                               },
+                                                               [this, id] {
+                                                                 if (events_.keyframeWanted) events_.keyframeWanted(id);
+                                                               }});
   const uint16_t videoPort = call.video->Listen(config_.address, config_.mediaPorts);
   if (videoPort == 0) return false;
   LocalMedia local{config_.address, 0, videoPort, 0};
+  if (config_.text) {
+    call.text = std::make_unique<TextStream>([this, id](const std::string& text) {
+      if (events_.text) events_.text(id, text);
+    });
+    local.textPort = call.text->Listen(config_.address, config_.mediaPorts);
+    if (local.textPort == 0) return false;
+  }
   if (call.outgoing) {
     sa at{};
     for (int k = 1; k <= kAudioPortTries && call.audio == nullptr; ++k) {
@@ -195,7 +203,9 @@ void SipAgent::StartMedia(Call& call) {
   if (call.established) return;
   call.established = true;
   const AgreedMedia agreed = call.media->Agreed();
-  if (agreed.video) call.video->Connect(*agreed.video, call.peerIp);
+  const std::string cname = std::string(kContactUser) + "@" + config_.address;
+  if (agreed.video) call.video->Connect(*agreed.video, call.peerIp, cname);
+  if (agreed.text && call.text) call.text->Connect(*agreed.text, call.peerIp, cname);
   if (events_.established) events_.established(call.id, agreed);
 }
 
@@ -352,6 +362,9 @@ void SipAgent::Do(Queued& queued) {
       if (call.established) call.video->SendPicture(queued.frame, queued.timestampMs);
       return;
     case Order::AskForKeyframe: call.video->AskForKeyframe(); return;
+    case Order::Type:
+      if (call.established && call.text) call.text->Type(queued.uri);
+      return;
     case Order::Stop:
     case Order::Dial: return;
   }

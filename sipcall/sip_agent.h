@@ -9,8 +9,8 @@
 //
 // An INVITE whose offer this phone can answer rings (180) and is told to the owner; the owner
 // answers (200 with the SDP answer) or declines (486); an offer with nothing to take is refused
-// with 488 and never rings. An outgoing call offers audio (inactive), H.264 and, where it is
-// taken, text; the peer's answer says what comes up.
+// with 488 and never rings. An outgoing call offers audio (inactive), H.264 and text as it is
+// typed (RFC 4103); the peer's answer says what comes up.
 //
 // A phone that takes SIP is found by scanners within minutes: it takes calls only on the address it
 // was given, a source gets at most kInvitesBurst INVITEs and then one each kInviteInterval (the
@@ -38,6 +38,7 @@
 #include "core/mutex.h"
 #include "core/rate_limit.h"
 #include "sipcall/media_description.h"
+#include "sipcall/text_stream.h"
 #include "sipcall/video_stream.h"
 
 struct mqueue;
@@ -64,6 +65,7 @@ struct AgentConfig {
   std::string address;  // where SIP is taken (an address of this machine)
   uint16_t port = 5060;
   PortRange mediaPorts;  // where each call's media is taken
+  bool text = true;      // text as it is typed is offered and answered
   std::string displayName;  // the name an outgoing call carries
 };
 
@@ -91,6 +93,8 @@ struct AgentEvents {
   std::function<void(uint32_t id, std::span<const uint8_t> frame, uint16_t number)> picture;
   // The peer asked for an IDR picture.
   std::function<void(uint32_t id)> keyframeWanted;
+  // The peer typed (T.140 in UTF-8: U+2028 a new line, U+0008 an erasure).
+  std::function<void(uint32_t id, const std::string& text)> text;
 };
 
 class SipAgent {
@@ -110,14 +114,16 @@ class SipAgent {
   // An EncodedFrame from the encoder, stamped at timestampMs.
   void SendPicture(uint32_t id, std::span<const uint8_t> frame, uint32_t timestampMs);
   void AskForKeyframe(uint32_t id);
+  // Text typed, T.140 in UTF-8, for the call's text stream.
+  void Type(uint32_t id, const std::string& text);
 
  private:
   struct Call;
-  enum class Order : uint8_t { Stop, Dial, Answer, Decline, HangUp, Picture, AskForKeyframe };
+  enum class Order : uint8_t { Stop, Dial, Answer, Decline, HangUp, Picture, AskForKeyframe, Type };
   struct Queued {
     Order order = Order::Stop;
     uint32_t id = 0;
-    std::string uri = {};
+    std::string uri = {};  // a call's address, or the text typed
     std::vector<uint8_t> frame = {};
     uint32_t timestampMs = 0;
   };

@@ -1,24 +1,16 @@
-// One standard call's video over RTP, through libre's RTP socket (RTP on an even port, RTCP on the
-// next): the encoder's coded pictures go out as RFC 6184 payloads, each picture's last packet with
-// the marker bit; the peer's packets are put back in order (rtp/reorder_buffer.h), put together
-// into pictures (rtp/h264_payload.h) and handed on numbered, a number skipped for each picture
-// that came broken, so that the receive ring asks for an IDR picture as it does for a gap in
-// VideoData. libre sends the sender and receiver reports; the peer's RTCP is read whole by
-// rtp::RtcpReader, and a PLI, a FIR (RFC 5104) or an old FIR (RTCP type 192) asks the encoder for
-// an IDR picture.
-//
-// The media is sent to where the SDP says until the peer's own packets come from elsewhere (a
-// home router's port, or a phone that names an address in its SDP other than the one it sends
-// from): then to where they come from (symmetric RTP), once, the first time the peer's stream is
-// heard, and only when they come from the SDP's address or the one the peer's SIP came from, so
-// that a stranger who guesses the port cannot turn this phone's camera toward itself.
+// One standard call's video over RTP (rtp_port.h): the encoder's coded pictures go out as RFC 6184
+// payloads, each picture's last packet with the marker bit; the peer's packets are put back in
+// order (rtp/reorder_buffer.h), put together into pictures (rtp/h264_payload.h) and handed on
+// numbered, a number skipped for each picture that came broken, so that the receive ring asks for
+// an IDR picture as it does for a gap in VideoData. libre sends the sender and receiver reports;
+// the peer's RTCP is read whole by rtp::RtcpReader, and a PLI, a FIR (RFC 5104) or an old FIR
+// (RTCP type 192) asks the encoder for an IDR picture.
 //
 // The SIP thread owns each stream and calls all of it; the events are called there.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,20 +19,9 @@
 #include "rtp/reorder_buffer.h"
 #include "rtp/rtcp_feedback.h"
 #include "sipcall/media_description.h"
-
-struct rtp_sock;
-struct rtp_header;
-struct mbuf;
-struct sa;
-struct udp_helper;
+#include "sipcall/rtp_port.h"
 
 namespace sipcall {
-
-// The range this phone's RTP sockets are taken from.
-struct PortRange {
-  uint16_t first = 40000;
-  uint16_t last = 40999;
-};
 
 struct VideoStreamEvents {
   // A picture of the peer: an EncodedFrame (the 4-byte length, then Annex B NAL units) and its
@@ -52,8 +33,7 @@ struct VideoStreamEvents {
 
 class VideoStream {
  public:
-  VideoStream(VideoStreamEvents events, std::string cname);
-  ~VideoStream();
+  explicit VideoStream(VideoStreamEvents events);
   VideoStream(const VideoStream&) = delete;
   VideoStream& operator=(const VideoStream&) = delete;
 
@@ -61,28 +41,20 @@ class VideoStream {
   uint16_t Listen(const std::string& address, PortRange ports);
   // The peer and the format agreed: packets go there, RTCP reports begin. signallingIp: where the
   // peer's SIP comes from.
-  void Connect(const AgreedVideo& agreed, const std::string& signallingIp);
+  void Connect(const AgreedVideo& agreed, const std::string& signallingIp, const std::string& cname);
   // An EncodedFrame from the encoder, stamped at timestampMs (the capture's milliseconds).
   void SendPicture(std::span<const uint8_t> frame, uint32_t timestampMs);
   // Asks the peer for an IDR picture: PLI where it takes it, else FIR.
   void AskForKeyframe();
-  uint64_t PacketsSent() const { return packetsSent_; }
 
  private:
-  static void OnRtp(const sa* source, const rtp_header* header, mbuf* payload, void* arg);
-  static bool OnRtcp(sa* source, mbuf* packet, void* arg);
-  void TakeRtp(const sa& source, const rtp_header& header, std::span<const uint8_t> payload);
+  void TakeRtp(const RtpArrival& packet);
   void TakeRtcp(std::span<const uint8_t> packet);
   void Deliver(const rtp::Depacketized& done);
 
   const VideoStreamEvents events_;
-  const std::string cname_;
-  struct rtp_sock* socket_ = nullptr;
-  udp_helper* rtcpReader_ = nullptr;
-  bool connected_ = false;
+  RtpPort port_;
   AgreedVideo agreed_;
-  std::unique_ptr<sa> peer_;       // where the peer's RTP goes, once connected
-  std::unique_ptr<sa> signalling_;  // the address (without a port) the peer's SIP came from
   uint32_t peerSsrc_ = 0;
   bool peerHeard_ = false;
   rtp::ReorderBuffer reorder_;
@@ -90,7 +62,6 @@ class VideoStream {
   rtp::RtcpReader rtcp_{0};
   uint16_t nextNumber_ = 1;
   std::vector<uint8_t> frame_;  // the picture handed on, as an EncodedFrame
-  uint64_t packetsSent_ = 0;
 };
 
 }  // namespace sipcall
