@@ -24,7 +24,7 @@ done
 
 targets=(fuzz_udp_datagram fuzz_extension_messages fuzz_control_stream fuzz_directory_server fuzz_relay fuzz_study_form
   fuzz_private_call fuzz_sign_mail fuzz_h264_payload fuzz_t140_payload fuzz_sdp_offer
-  fuzz_rtcp_feedback)
+  fuzz_rtcp_feedback fuzz_sip_request)
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DORVANE_FUZZ=ON -DORVANE_BUILD_TESTS=OFF \
   -DORVANE_BUILD_BENCH=OFF >/dev/null

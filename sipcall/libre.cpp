@@ -10,6 +10,8 @@ extern "C" {
 #include <re/re_main.h>
 #include <re/re_mbuf.h>
 #include <re/re_mem.h>
+#include <re/re_fmt.h>
+#include <re/re_sa.h>
 }
 
 namespace sipcall {
@@ -30,6 +32,13 @@ mbuf* BufferOf(std::string_view text) {
   }
   buffer->pos = 0;
   return buffer;
+}
+
+std::string TextOf(const pl& text) { return std::string(text.p != nullptr ? text.p : "", text.l); }
+
+std::string AddressOf(const sa& at) {
+  char text[64] = {};
+  return sa_isset(&at, SA_ADDR) && sa_ntop(&at, text, sizeof text) == 0 ? text : "";
 }
 
 }  // namespace sipcall

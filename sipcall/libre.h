@@ -5,7 +5,11 @@
 
 #include <string_view>
 
+#include <string>
+
 struct mbuf;
+struct pl;
+struct sa;
 
 namespace sipcall {
 
@@ -15,5 +19,10 @@ bool StartLibre();
 
 // A buffer holding the text, read from its start; nullptr when there is no memory for it.
 mbuf* BufferOf(std::string_view text);
+
+// A piece of a message that libre parsed, as text.
+std::string TextOf(const pl& text);
+// An address as text, without its port; empty when it is none.
+std::string AddressOf(const sa& at);
 
 }  // namespace sipcall

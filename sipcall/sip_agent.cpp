@@ -24,7 +24,9 @@ extern "C" {
 }
 
 #include "core/diagnostic_log.h"
+#include "core/wide_text.h"
 #include "sipcall/libre.h"
+#include "sipcall/sip_request.h"
 
 namespace sipcall {
 namespace {
@@ -37,16 +39,9 @@ constexpr const char* kContactUser = "orvane";
 // Ports tried for the audio that an offer names (it is never sent or read).
 constexpr int kAudioPortTries = 16;
 
-std::string Text(const pl& text) { return std::string(text.p != nullptr ? text.p : "", text.l); }
-
 std::string_view Body(const sip_msg* message) {
   if (message == nullptr || message->mb == nullptr || !msg_ctype_cmp(&message->ctyp, "application", "sdp")) return {};
   return {reinterpret_cast<const char*>(mbuf_buf(message->mb)), mbuf_get_left(message->mb)};
-}
-
-std::string AddressOf(const sa& at) {
-  char text[64] = {};
-  return sa_ntop(&at, text, sizeof text) == 0 ? text : "";
 }
 
 // Audio that arrives on the offered port is dropped: Orvane has no voice path.
@@ -227,26 +222,26 @@ void SipAgent::Connect(const sip_msg* message) {
     sip_treply(nullptr, stack_, message, 486, "Busy Here");
     return;
   }
-  const std::string_view offer = Body(message);
+  const InviteParts invite = ReadInvite(*message);
   auto call = std::make_unique<Call>();
   call->agent = this;
   call->id = nextId_.fetch_add(1);
   std::optional<std::string> answer;
-  if (!offer.empty() && PrepareMedia(*call)) answer = call->media->Answer(offer);
+  if (!invite.offer.empty() && PrepareMedia(*call)) answer = call->media->Answer(invite.offer);
   if (!answer) {
-    core::DiagnosticLog("[sip] refused a call from %s: nothing in its offer to take\n", Text(message->from.auri).c_str());
+    core::DiagnosticLog("[sip] refused a call from %s: nothing in its offer to take\n", core::Printable(invite.fromUri).c_str());
     sip_treply(nullptr, stack_, message, 488, "Not Acceptable Here");
     return;
   }
   call->answer = *answer;
-  call->peerIp = AddressOf(message->src);
+  call->peerIp = invite.sourceIp;
   if (sipsess_accept(&call->session, sessions_, message, 180, "Ringing", kContactUser, "application/sdp", nullptr,
                      nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, nullptr, nullptr, OnClose, call.get(),
                      "%s", kAllow) != 0) {
     sip_treply(nullptr, stack_, message, 500, "Server Internal Error");
     return;
   }
-  IncomingCall incoming{call->id, Text(message->from.auri), Text(message->from.dname), call->media->Agreed()};
+  IncomingCall incoming{call->id, invite.fromUri, invite.displayName, call->media->Agreed()};
   calls_[call->id] = std::move(call);
   if (events_.incoming) events_.incoming(incoming);
 }
@@ -310,7 +305,7 @@ void SipAgent::OnEstablished(const sip_msg* message, void* arg) {
 void SipAgent::OnClose(int error, const sip_msg* message, void* arg) {
   const auto* call = static_cast<Call*>(arg);
   const uint16_t status = message != nullptr && message->scode >= 300 ? message->scode : 0;
-  std::string reason = message != nullptr && status != 0 ? Text(message->reason) : "";
+  std::string reason = message != nullptr && status != 0 ? TextOf(message->reason) : "";
   if (status == 0 && error != 0 && !call->established) reason = "no answer";
   call->agent->End(call->id, status != 0 || call->established ? status : 408, reason);
 }
