@@ -74,6 +74,10 @@ sipcall::AgentEvents SipCalls::Events() {
     if (id != mediaCall_.load(std::memory_order_acquire)) return;
     parts_.video->WithSession([&](video::VideoSession& session) { session.OnStandardFrame(number, frame); });
   };
+  events.reception = [this](uint32_t id, uint8_t fractionLost) {
+    if (id != mediaCall_.load(std::memory_order_acquire)) return;
+    parts_.video->WithSession([fractionLost](video::VideoSession& session) { session.OnStandardReport(fractionLost); });
+  };
   events.keyframeWanted = [this](uint32_t id) {
     if (id != mediaCall_.load(std::memory_order_acquire)) return;
     parts_.video->WithSession([](video::VideoSession& session) { session.RequestKeyframe(); });

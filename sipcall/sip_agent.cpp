@@ -170,6 +170,9 @@ bool SipAgent::PrepareMedia(Call& call) {
                                                                },
                                                                [this, id] {
                                                                  if (events_.keyframeWanted) events_.keyframeWanted(id);
+                                                               },
+                                                               [this, id](uint8_t fractionLost) {
+                                                                 if (events_.reception) events_.reception(id, fractionLost);
                                                                }});
   const uint16_t videoPort = call.video->Listen(config_.address, config_.mediaPorts);
   if (videoPort == 0) return false;

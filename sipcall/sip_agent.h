@@ -93,6 +93,8 @@ struct AgentEvents {
   std::function<void(uint32_t id, std::span<const uint8_t> frame, uint16_t number)> picture;
   // The peer asked for an IDR picture.
   std::function<void(uint32_t id)> keyframeWanted;
+  // The peer's receiver report on this phone's video: the fraction lost (of 256).
+  std::function<void(uint32_t id, uint8_t fractionLost)> reception;
   // The peer typed (T.140 in UTF-8: U+2028 a new line, U+0008 an erasure).
   std::function<void(uint32_t id, const std::string& text)> text;
 };

@@ -87,6 +87,7 @@ void VideoStream::Deliver(const rtp::Depacketized& done) {
 void VideoStream::TakeRtcp(std::span<const uint8_t> packet) {
   const rtp::RtcpFeedback feedback = rtcp_.Read(packet);
   if (feedback.keyframeRequested && events_.keyframeWanted) events_.keyframeWanted();
+  if (feedback.report && events_.reception) events_.reception(feedback.report->fractionLost);
 }
 
 }  // namespace sipcall

@@ -29,6 +29,8 @@ struct VideoStreamEvents {
   std::function<void(std::span<const uint8_t> frame, uint16_t number)> picture;
   // The peer asked for an IDR picture.
   std::function<void()> keyframeWanted;
+  // The peer's report on this phone's video: the fraction lost since its last, of 256.
+  std::function<void(uint8_t fractionLost)> reception;
 };
 
 class VideoStream {

@@ -158,4 +158,21 @@ int ChooseLevel(const RateControl& rc, uint32_t now) {
   return roomy && core::SinceTick(rc.lastChangeTick, now) >= kStepUpGapMs ? better : rc.level;
 }
 
+StandardRate OnStandardReport(StandardRate rate, uint8_t fractionLost) {
+  const double lost = fractionLost / 256.0;
+  if (lost > kStandardLossDown) {
+    rate.target = std::max(kMinKbps, kHeavyBackOff * rate.target);
+  } else if (lost < kLossUp) {
+    rate.target = std::min(rate.ceiling, kStandardRaise * rate.target);
+  }
+  return rate;
+}
+
+int LevelFor(core::Kbps target) {
+  for (size_t level = 0; level < kLadder.size(); ++level) {
+    if (target >= kLadder[level].floorKbps) return static_cast<int>(level);
+  }
+  return static_cast<int>(kLadder.size()) - 1;
+}
+
 }  // namespace video

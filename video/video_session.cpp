@@ -31,6 +31,7 @@ VideoSession::VideoSession(const WindowHooks& window, const PeerWays& peer, cons
       testSceneSeed_(testSceneSeed),
       standardTarget_(standardTarget) {
   ring_.buffer = ringBuffer;
+  if (standardTarget_) standardKbps_.store(static_cast<int>(standardTarget_->bitRate.value), std::memory_order_relaxed);
 }
 
 VideoSession::~VideoSession() {
@@ -155,6 +156,18 @@ void VideoSession::OnStandardFrame(uint16_t sequence, std::span<const uint8_t> f
   StoreEncodedFrame(ring_, sequence, frame, reportMismatch_);
 }
 
+void VideoSession::OnStandardReport(uint8_t fractionLost) {
+  if (!standardTarget_) return;
+  const int before = standardKbps_.load(std::memory_order_relaxed);
+  const StandardRate rate =
+      video::OnStandardReport(StandardRate{core::Kbps{static_cast<double>(before)}, standardTarget_->bitRate}, fractionLost);
+  const int after = static_cast<int>(rate.target.value);
+  standardKbps_.store(after, std::memory_order_relaxed);
+  if (LevelFor(core::Kbps{static_cast<double>(after)}) != LevelFor(core::Kbps{static_cast<double>(before)})) {
+    core::DiagnosticLog("[Tx] the standard call's peer lost %u/256 of the video: %d kbit/s now\n", fractionLost, after);
+  }
+}
+
 void VideoSession::OnQualityMessage(const protocol::MessageView& message, uint32_t now) { link_.OnMessage(message, now); }
 
 void VideoSession::OnSeqMismatchReport(uint16_t received, bool overControlConnection) {
@@ -163,7 +176,15 @@ void VideoSession::OnSeqMismatchReport(uint16_t received, bool overControlConnec
 
 EncoderTarget VideoSession::Target(int cameraWidth, int cameraHeight, uint32_t now) {
   if (EncoderPort* recorder = recorder_.load(std::memory_order_acquire)) return recorder->Target(cameraWidth, cameraHeight, now);
-  if (standardTarget_) return *standardTarget_;
+  if (standardTarget_) {
+    // The agreed picture at most; a path that loses packets gets a smaller one.
+    const core::Kbps kbps{static_cast<double>(standardKbps_.load(std::memory_order_relaxed))};
+    const VideoLevel& level = kLadder[static_cast<size_t>(std::max(LevelFor(kbps), TopLevelFor(cameraWidth, cameraHeight,
+                                                                                            standardTarget_->width,
+                                                                                            standardTarget_->height,
+                                                                                            standardTarget_->rate)))];
+    return EncoderTarget{true, level.width, level.height, level.rate, kbps};
+  }
   return link_.Target(cameraWidth, cameraHeight, now);
 }
 

@@ -99,6 +99,9 @@ class VideoSession final : public EncoderPort {
   // A standard call's coded picture (an EncodedFrame), numbered by its arrival; on the thread that
   // receives the call's RTP, the ring's one producer while such a call runs.
   void OnStandardFrame(uint16_t sequence, std::span<const uint8_t> frame);
+  // The peer's RTCP receiver report of a standard call: its fraction lost (of 256) sets the rate
+  // and the picture (rate_control.h). The thread that receives the call's RTCP.
+  void OnStandardReport(uint8_t fractionLost);
 
   // The encoder's port: the camera's streaming thread.
   EncoderTarget Target(int cameraWidth, int cameraHeight, uint32_t now) override;
@@ -132,6 +135,8 @@ class VideoSession final : public EncoderPort {
   const MismatchReporter reportMismatch_;
   const uint32_t testSceneSeed_;
   const std::optional<EncoderTarget> standardTarget_;
+  // A standard call's target now, in whole kbit/s: the RTCP thread writes, the streaming thread reads.
+  std::atomic<int> standardKbps_{0};
   ReceiveRing ring_;
   IdrRecord idrs_;
   std::atomic<bool> keyframeRequest_{false};

@@ -314,3 +314,23 @@ TEST(RateControl, ReportsWithAnyFieldValuesKeepTheControlInRange) {
 }
 
 }  // namespace
+
+// A standard call's RTCP reports: loss steps the picture down the ladder, to QCIF 12 and no lower,
+// and a clean path brings it back up to where the call began, never above.
+TEST(StandardRate, LossStepsThePictureDownAndACleanPathBringsItBackToTheStart) {
+  const core::Kbps start{384};
+  video::StandardRate rate{start, start};
+  std::vector<int> levels;
+  for (int report = 0; report < 12; ++report) {
+    rate = video::OnStandardReport(rate, 64);  // a quarter lost
+    levels.push_back(video::LevelFor(rate.target));
+  }
+  EXPECT_TRUE(std::is_sorted(levels.begin(), levels.end())) << "each report with loss keeps or lowers the level";
+  EXPECT_EQ(levels.back(), static_cast<int>(video::kLadder.size()) - 1);
+  EXPECT_GE(rate.target, video::kMinKbps);
+  const core::Kbps low = rate.target;
+  EXPECT_EQ(video::OnStandardReport(rate, 10).target, low) << "some loss, below the cut, holds the rate";
+  for (int report = 0; report < 40; ++report) rate = video::OnStandardReport(rate, 0);
+  EXPECT_EQ(rate.target, start);
+  EXPECT_EQ(video::LevelFor(rate.target), 0);
+}

@@ -242,6 +242,51 @@ TEST_F(Ring, ABrokenChainAsksForAKeyframeEachIntervalUntilOneArrives) {
   platform::InstallTickSource(nullptr);
 }
 
+// A standard call's pictures, numbered by their arrival: stored whole as EncodedFrames; a number
+// skipped (a picture that came broken) asks for an IDR picture as a VideoData gap does, and a
+// picture too big for the ring, or one with no NAL unit, is dropped and asks too.
+TEST_F(Ring, AStandardCallsPicturesAreStoredAndASkippedNumberAsksForAnIdr) {
+  auto frame = [](size_t nalBytes, uint8_t nalType) {
+    std::vector<uint8_t> f(4 + nalBytes, 0x42);
+    f[0] = static_cast<uint8_t>(nalBytes >> 24);
+    f[1] = static_cast<uint8_t>(nalBytes >> 16);
+    f[2] = static_cast<uint8_t>(nalBytes >> 8);
+    f[3] = static_cast<uint8_t>(nalBytes);
+    const uint8_t start[] = {0, 0, 0, 1, nalType};
+    std::copy(std::begin(start), std::end(start), f.begin() + 4);
+    return f;
+  };
+  ring_.expectedSeq = 1;
+  const std::vector<uint8_t> idr = frame(900, 0x65);
+  video::StoreEncodedFrame(ring_, 1, idr, Record);
+  const video::StoredFrame taken = video::TakeNextFrame(ring_);
+  ASSERT_EQ(taken.size, idr.size());
+  EXPECT_TRUE(std::equal(idr.begin(), idr.end(), taken.data));
+  EXPECT_TRUE(g_reports.empty());
+
+  video::StoreEncodedFrame(ring_, 3, frame(300, 0x41), Record);
+  ASSERT_EQ(g_reports.size(), 1u) << "picture 2 came broken";
+  EXPECT_EQ(g_reports[0], std::make_pair(uint16_t{3}, uint16_t{2}));
+  EXPECT_TRUE(ring_.keyframeWanted.load());
+  video::TakeNextFrame(ring_);
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> frame;
+  } dropped[] = {
+      {"too big for the ring", frame(video::kMaxStoredFrameBytes, 0x65)},
+      {"no NAL unit", std::vector<uint8_t>(4, 0)},
+  };
+  uint16_t number = 4;
+  for (const auto& d : dropped) {
+    const uint8_t pending = ring_.pendingCount.load();
+    video::StoreEncodedFrame(ring_, number++, d.frame, Record);
+    EXPECT_EQ(ring_.pendingCount.load(), pending) << d.what;
+  }
+  video::StoreEncodedFrame(ring_, number, frame(500, 0x65), Record);
+  EXPECT_FALSE(ring_.keyframeWanted.load()) << "an IDR picture mends the chain";
+}
+
 TEST_F(Ring, FuzzedStreamStaysInBounds) {
   std::mt19937 random(2026);
   for (int i = 0; i < 20000; ++i) {
