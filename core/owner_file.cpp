@@ -8,6 +8,33 @@
 
 namespace core {
 
+std::optional<std::string> ReadSecretFile(const std::string& path, std::string* problem) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *problem = "cannot be read";
+    return std::nullopt;
+  }
+  struct stat info {};
+  std::optional<std::string> secret;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *problem = "is no plain file";
+  } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    *problem = "may be read or changed by others than its owner (chmod 600 it)";
+  } else {
+    constexpr size_t kMaxSecretBytes = 1024;
+    std::string text(kMaxSecretBytes, '\0');
+    const ssize_t got = read(fd, text.data(), text.size());
+    if (got < 0) {
+      *problem = "cannot be read";
+    } else {
+      text.resize(static_cast<size_t>(got));
+      secret = text.substr(0, text.find_first_of("\r\n"));
+    }
+  }
+  close(fd);
+  return secret;
+}
+
 bool ReplaceOwnerFile(const std::string& path, const std::string& text) {
   const std::string partial = path + ".new";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -21,6 +21,7 @@ extern "C" {
 #include <re/re_uri.h>
 #include <re/re_sip.h>
 #include <re/re_sipsess.h>
+#include <re/re_sipreg.h>
 }
 
 #include "core/diagnostic_log.h"
@@ -146,11 +147,47 @@ bool SipAgent::Open() {
   }
   wake_.store(wake);
   core::DiagnosticLog("[sip] taking calls at sip:%s:%u\n", config_.address.c_str(), config_.port);
+  if (const std::optional<SipAccount>& account = config_.account) {
+    if (sipreg_register(&registration_, stack_, account->registrar.c_str(), account->address.c_str(),
+                        config_.displayName.c_str(), account->address.c_str(), account->expiresSeconds, kContactUser,
+                        nullptr, 0, 0, OnAuthenticate, this, false, OnRegistered, this, nullptr, nullptr) != 0) {
+      core::DiagnosticLog("[sip] cannot register %s at %s\n", core::Printable(account->address).c_str(),
+                          core::Printable(account->registrar).c_str());
+    }
+  }
   return true;
+}
+
+std::string SipAgent::OwnAddress() const {
+  if (config_.account) return config_.account->address;
+  return "sip:" + std::string(kContactUser) + "@" + config_.address + ":" + std::to_string(config_.port);
+}
+
+// The account's digest credentials, for a registrar's or a proxy's challenge; none without an account.
+int SipAgent::OnAuthenticate(char** user, char** password, const char*, void* arg) {
+  const auto* agent = static_cast<SipAgent*>(arg);
+  if (!agent->config_.account) return EAUTH;
+  const SipAccount& account = *agent->config_.account;
+  if (str_dup(user, account.user.c_str()) != 0 || str_dup(password, account.password.c_str()) != 0) return ENOMEM;
+  return 0;
+}
+
+void SipAgent::OnRegistered(int error, const sip_msg* message, void* arg) {
+  auto* agent = static_cast<SipAgent*>(arg);
+  const uint16_t status = error == 0 && message != nullptr ? message->scode : 0;
+  if (status > 100 && status < 200) return;
+  const bool registered = status >= 200 && status < 300;
+  if (agent->registered_ == registered) return;
+  agent->registered_ = registered;
+  core::DiagnosticLog(registered ? "[sip] registered as %s\n" : "[sip] registration of %s failed (%u)\n",
+                      core::Printable(agent->config_.account->address).c_str(), status);
+  if (agent->events_.registration) agent->events_.registration(registered, status);
 }
 
 void SipAgent::Close() {
   calls_.clear();
+  // Freeing the registration unregisters.
+  registration_ = static_cast<sipreg*>(mem_deref(registration_));
   mqueue* wake = wake_.exchange(nullptr);
   mem_deref(wake);
   {
@@ -258,12 +295,16 @@ void SipAgent::PlaceCall(uint32_t id, const std::string& uri) {
     if (events_.ended) events_.ended({id, 500, "no media port free"});
     return;
   }
-  const std::string from = "sip:" + std::string(kContactUser) + "@" + config_.address + ":" + std::to_string(config_.port);
+  const std::string from = OwnAddress();
+  // With an account, calls go through its service (the registrar as the outbound proxy; libre
+  // writes the Route header, loose routing, around it).
+  const char* routes[] = {config_.account ? config_.account->registrar.c_str() : ""};
   mbuf* offer = BufferOf(call->media->Offer());
   const int error = offer == nullptr ? ENOMEM
                                      : sipsess_connect(&call->session, sessions_, uri.c_str(), config_.displayName.c_str(),
-                                                       from.c_str(), kContactUser, nullptr, 0, "application/sdp", offer,
-                                                       nullptr, nullptr, false, OnOffer, OnAnswer, OnProgress,
+                                                       from.c_str(), kContactUser, config_.account ? routes : nullptr,
+                                                       config_.account ? 1 : 0, "application/sdp", offer,
+                                                       OnAuthenticate, this, false, OnOffer, OnAnswer, OnProgress,
                                                        OnEstablished, nullptr, nullptr, OnClose, call.get(), "%s", kAllow);
   mem_deref(offer);
   if (error != 0) {

@@ -29,6 +29,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,6 +47,7 @@ struct sip;
 struct sip_msg;
 struct sipsess;
 struct sipsess_sock;
+struct sipreg;
 struct udp_sock;
 struct mbuf;
 
@@ -61,12 +63,23 @@ inline constexpr size_t kPicturesWaiting = 3;
 // and each call holds media ports).
 inline constexpr size_t kCallsAtOnce = 8;
 
+// An account at a SIP service: the phone registers its address there (and refreshes it), and its
+// calls carry the account's address and answer its digest challenges.
+struct SipAccount {
+  std::string address;    // the account's own, sip:alice@example.org
+  std::string registrar;  // sip:example.org, or sip:host:port
+  std::string user;       // the user name its digest authentication asks for
+  std::string password;   // from its owner-only file: never logged, shown or sent in clear
+  uint32_t expiresSeconds = 600;
+};
+
 struct AgentConfig {
   std::string address;  // where SIP is taken (an address of this machine)
   uint16_t port = 5060;
   PortRange mediaPorts;  // where each call's media is taken
-  bool text = true;      // text as it is typed is offered and answered
   std::string displayName;  // the name an outgoing call carries
+  bool text = true;         // text as it is typed is offered and answered
+  std::optional<SipAccount> account;  // none: calls go and come directly
 };
 
 struct IncomingCall {
@@ -93,6 +106,9 @@ struct AgentEvents {
   std::function<void(uint32_t id, std::span<const uint8_t> frame, uint16_t number)> picture;
   // The peer asked for an IDR picture.
   std::function<void(uint32_t id)> keyframeWanted;
+  // The registration at the account's registrar succeeded (status 200) or failed (its status;
+  // 0 when no answer came); again at each refresh that changes it.
+  std::function<void(bool registered, uint16_t status)> registration;
   // The peer's receiver report on this phone's video: the fraction lost (of 256).
   std::function<void(uint32_t id, uint8_t fractionLost)> reception;
   // The peer typed (T.140 in UTF-8: U+2028 a new line, U+0008 an erasure).
@@ -142,6 +158,10 @@ class SipAgent {
   static void OnEstablished(const sip_msg* message, void* arg);
   static void OnClose(int error, const sip_msg* message, void* arg);
   static void OnWake(int id, void* data, void* arg);
+  static int OnAuthenticate(char** user, char** password, const char* realm, void* arg);
+  static void OnRegistered(int error, const sip_msg* message, void* arg);
+  // The address calls carry as their From.
+  std::string OwnAddress() const;
   void Connect(const sip_msg* message);
   void DrainOrders();
   void Do(Queued& queued);
@@ -162,6 +182,8 @@ class SipAgent {
   // The SIP thread's own.
   sip* stack_ = nullptr;
   sipsess_sock* sessions_ = nullptr;
+  sipreg* registration_ = nullptr;
+  std::optional<bool> registered_;
   std::map<uint32_t, std::unique_ptr<Call>> calls_;
   core::KeyedTokenBuckets invitesBySource_{{1.0 / static_cast<double>(kInviteInterval.count()), kInvitesBurst}, kTrackedSources};
   uint64_t droppedInvites_ = 0;

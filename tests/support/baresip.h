@@ -31,6 +31,9 @@ struct BaresipSetup {
   uint16_t controlPort = 0;  // not the SIP port's next: baresip takes SIP over TCP and TLS there
   uint16_t firstRtpPort = 0;  // baresip takes its media ports from here, a hundred of them
   bool answerAtOnce = false;  // answer every call without being told to
+  // Its account's address and the proxy it registers at and calls through (none: it calls directly).
+  std::string accountAddress = "";
+  std::string outboundProxy = "";
 };
 
 class Baresip {
@@ -50,9 +53,13 @@ class Baresip {
     }
     config << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
     WriteSilence(folder_ / "silence.wav");
-    std::ofstream(folder_ / "config" / "accounts")
-        << "\"Bob Baresip\" <sip:bob@" << setup.address << ":" << setup.sipPort << ">;regint=0"
-        << (setup.answerAtOnce ? ";answermode=auto" : "") << "\n";
+    std::ofstream accounts(folder_ / "config" / "accounts");
+    if (setup.outboundProxy.empty()) {
+      accounts << "\"Bob Baresip\" <" << Uri() << ">;regint=0";
+    } else {
+      accounts << "\"Bob Baresip\" <" << Uri() << ";transport=udp>;regint=60;outbound=\"" << setup.outboundProxy << "\"";
+    }
+    accounts << (setup.answerAtOnce ? ";answermode=auto" : "") << "\n";
   }
 
   // Starts it; false when it is not installed.
@@ -83,7 +90,11 @@ class Baresip {
   std::string Log() const { return ReadFile(LogPath()); }
   std::string LogPath() const { return (folder_ / "baresip.log").string(); }
   const std::filesystem::path& Folder() const { return folder_; }
-  std::string Uri() const { return "sip:bob@" + setup_.address + ":" + std::to_string(setup_.sipPort); }
+  // Its own address: the account's, or where it listens.
+  std::string Uri() const {
+    return !setup_.accountAddress.empty() ? setup_.accountAddress
+                                          : "sip:bob@" + setup_.address + ":" + std::to_string(setup_.sipPort);
+  }
 
   // The newest picture it saved of what it received, if any.
   std::filesystem::path ReceivedSnapshot() const {
