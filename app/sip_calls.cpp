@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/diagnostic_log.h"
+#include "core/owner_file.h"
 #include "core/wide_text.h"
 #include "platform/tick.h"
 
@@ -48,6 +49,26 @@ std::optional<sipcall::AgentConfig> SipConfigFromSettings(const platform::Settin
     const uint16_t first = NumberOr(std::string_view(settings.sipMediaPorts).substr(0, dash), 0);
     const uint16_t last = NumberOr(std::string_view(settings.sipMediaPorts).substr(dash + 1), 0);
     if (first != 0 && last > first) config.mediaPorts = {first, last};
+  }
+  if (!settings.sipAccount.empty()) {
+    const std::string& account = settings.sipAccount;
+    const size_t at = account.find('@');
+    if (!IsSipAddress(account) || at == std::string::npos) {
+      core::DiagnosticLog("[sip] ORVANE_SIP_ACCOUNT is no SIP address (sip:user@domain): no account is used\n");
+      return config;
+    }
+    std::string problem;
+    const std::string passwordFile = settings.configDir + "/" + kSipPasswordFileName;
+    std::optional<std::string> password = core::ReadSecretFile(passwordFile, &problem);
+    if (!password) {
+      core::DiagnosticLog("[sip] the account's password file %s %s: no account is used\n", passwordFile.c_str(),
+                          problem.c_str());
+      return config;
+    }
+    const std::string user = account.substr(4, at - 4);
+    config.account = sipcall::SipAccount{account,
+                                         settings.sipRegistrar.empty() ? "sip:" + account.substr(at + 1) : settings.sipRegistrar,
+                                         settings.sipUser.empty() ? user : settings.sipUser, std::move(*password)};
   }
   return config;
 }

@@ -57,8 +57,12 @@ struct SipCallParts {
 // Whether a dialled text is a SIP address ("sip:" and more, in any case) rather than a number.
 bool IsSipAddress(std::string_view text);
 
+inline constexpr const char* kSipPasswordFileName = "sip_password";
+
 // The agent's settings from the phone's (ORVANE_SIP_ADDRESS "ip:port", ORVANE_SIP_MEDIA_PORTS
-// "first-last"); none when SIP is off (no address chosen).
+// "first-last", the account's ORVANE_SIP_ACCOUNT, ORVANE_SIP_REGISTRAR, ORVANE_SIP_USER and the
+// password file in the configuration folder); none when SIP is off (no address chosen). An
+// account without a usable password file goes unused, and the log says why (never the password).
 std::optional<sipcall::AgentConfig> SipConfigFromSettings(const platform::Settings& settings);
 
 class SipCalls {

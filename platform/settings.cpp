@@ -47,6 +47,9 @@ Settings ReadSettings() {
   s.diagnosticFile = Env("ORVANE_DIAGNOSTIC_FILE");
   s.sipAddress = Env("ORVANE_SIP_ADDRESS");
   s.sipMediaPorts = Env("ORVANE_SIP_MEDIA_PORTS", "40000-40999");
+  s.sipAccount = Env("ORVANE_SIP_ACCOUNT");
+  s.sipRegistrar = Env("ORVANE_SIP_REGISTRAR");
+  s.sipUser = Env("ORVANE_SIP_USER");
   s.extensions = Env("ORVANE_EXTENSIONS") != "off";
   return s;
 }

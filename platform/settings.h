@@ -34,6 +34,12 @@ struct Settings {
                                  // placed from; empty: no SIP calls
   std::string sipMediaPorts;     // ORVANE_SIP_MEDIA_PORTS: "first-last", the RTP ports of SIP calls
                                  // (default 40000-40999)
+  std::string sipAccount;        // ORVANE_SIP_ACCOUNT: the SIP account's address (sip:alice@example.org);
+                                 // empty: no account. Its password is the first line of the owner-only
+                                 // file "sip_password" in the configuration folder
+  std::string sipRegistrar;      // ORVANE_SIP_REGISTRAR: default the account's domain (sip:example.org)
+  std::string sipUser;           // ORVANE_SIP_USER: the user name the service asks for; default the
+                                 // account's user
   bool extensions;               // ORVANE_EXTENSIONS: Orvane's own messages between Orvane phones,
                                  // on unless "off"
 };

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libx264-dev libavcodec-dev libavutil-dev libavformat-dev libswscale-dev
   libv4l-dev libasound2-dev libcurl4-openssl-dev libsqlite3-dev libicu-dev libcpp-httplib-dev libsodium-dev libssl-dev
-  libre-dev baresip-core baresip-ffmpeg
+  libre-dev baresip-core baresip-ffmpeg kamailio
   xvfb xdotool x11-apps imagemagick iproute2 nftables conntrack xauth tesseract-ocr tesseract-ocr-eng openssl
   clang libclang-rt-14-dev
 )
