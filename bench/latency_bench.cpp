@@ -64,6 +64,7 @@
 #include "protocol/wire_protocol.h"
 #include "secure/handshake.h"
 #include "secure/sealed_channel.h"
+#include "tests/support/baresip.h"
 #include "tests/support/fake_call_ports.h"
 #include "tests/support/loopback.h"
 #include "tests/support/phone_process.h"
@@ -499,6 +500,42 @@ void BM_RunningCallCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunningCallCpu)->ArgName("cif25")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same phone process in a SIP call at CIF 25 with Debian's baresip (which calls it, and which
+// sends its own CIF 25): the phone's CPU, to set beside the Orvane call's above.
+void BM_RunningSipCallCpu(benchmark::State& state) {
+  const std::string directory = "127.0.0.46";
+  constexpr uint16_t kDirectoryPort = 18246;
+  const fs::path root = fs::temp_directory_path() / "orvane_bench_sip_call";
+  for (auto _ : state) {
+    testing_support::UdpEndpoint server(directory, kDirectoryPort);
+    if (!server.bound()) {
+      state.SkipWithError("the directory server's address is taken");
+      return;
+    }
+    setenv("ORVANE_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+    testing_support::PhoneSetup setup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
+    setup.camera = "test:30:grain";
+    testing_support::Phone alice{"Alice", "12065550403", "127.0.0.47", {}, nullptr, ""};
+    setup.environment["ORVANE_SIP_ADDRESS"] = alice.address + ":15300";
+    setup.environment["ORVANE_SIP_MEDIA_PORTS"] = "44400-44499";
+    testing_support::StartPhone(alice, root, setup);
+    testing_support::Baresip baresip(root / "baresip", {"127.0.0.48", 15310, 15315, 44600, false});
+    if (!server.Receive(protocol::kKeepAlive, std::chrono::seconds(20)) || !baresip.Start() ||
+        !baresip.Command("dial", "sip:alice@" + alice.address + ":15300") ||
+        !alice.Logged("Connected to Bob Baresip", std::chrono::seconds(20))) {
+      state.SkipWithError("the SIP call did not come up");
+      return;
+    }
+    std::this_thread::sleep_for(kWarmUp);
+    const double before = bench_support::CpuSecondsOf(alice.process->Pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kMeasured);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["alice_process_cpu_of_core"] = (bench_support::CpuSecondsOf(alice.process->Pid()) - before) / seconds;
+  }
+}
+BENCHMARK(BM_RunningSipCallCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One side's sealing of its own VideoData and opening of the peer's, for a VideoData of the
 // argument's size: the time of one seal and one open, and what 25 of each a second (CIF at 25,
