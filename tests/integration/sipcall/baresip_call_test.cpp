@@ -35,6 +35,7 @@ struct Ports {
 };
 constexpr Ports kCalledPorts{15099, 42600, 15070, 15081, 42400};
 constexpr Ports kCallingPorts{15098, 42650, 15074, 15082, 42500};
+constexpr Ports kAskingPorts{15097, 42550, 15076, 15083, 42450};
 
 // What the agent's events brought, read by the test's thread.
 struct Heard {
@@ -43,6 +44,8 @@ struct Heard {
   std::optional<sipcall::AgreedMedia> established;
   std::optional<sipcall::CallEnded> ended;
   bool ringing = false;
+  int keyframesWanted = 0;
+  int receptionReports = 0;
   std::vector<std::vector<uint8_t>> pictures;  // EncodedFrames, in arrival order
   std::vector<uint16_t> numbers;
 
@@ -58,6 +61,8 @@ struct Heard {
         numbers.push_back(number);
       });
     };
+    events.keyframeWanted = [this](uint32_t) { With([&] { ++keyframesWanted; }); };
+    events.reception = [this](uint32_t, uint8_t) { With([&] { ++receptionReports; }); };
     return events;
   }
   template <typename F>
@@ -145,6 +150,30 @@ TEST(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLoss
   }, 10s)) << "baresip saw the call end\n" << baresip.Log();
 }
 
+// A picture that baresip's decoder cannot decode (a P picture it has no picture for) makes it ask
+// for an IDR picture; the agent hears the ask.
+TEST(SipWithBaresip, BaresipAsksForAnIdrPictureWhenItCannotDecodeAndTheAgentHearsIt) {
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_baresip_pli", BaresipAt(kAskingPorts, true));
+  Heard heard;
+  sipcall::SipAgent agent(AgentAt(kAskingPorts), heard.Events());
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  const uint32_t id = agent.Dial(baresip.Uri());
+  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << baresip.Log();
+  uint32_t stamp = 0;
+  size_t sent = 0;
+  bool asked = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s; !asked && std::chrono::steady_clock::now() < until;) {
+    for (const std::vector<uint8_t>& frame : heard.PicturesFrom(sent)) {
+      ++sent;
+      if (!video::CarriesIdr(frame.data(), frame.size())) agent.SendPicture(id, frame, stamp += 40);
+    }
+    std::this_thread::sleep_for(20ms);
+    heard.With([&] { asked = heard.keyframesWanted > 0; });
+  }
+  EXPECT_TRUE(asked) << baresip.Log();
+}
+
 TEST(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends) {
   testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_baresip_out", BaresipAt(kCallingPorts, true));
   Heard heard;
@@ -177,6 +206,12 @@ TEST(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends
   ASSERT_FALSE(baresip.ReceivedSnapshot().empty()) << baresip.Log();
   EXPECT_TRUE(WaitFor([&] { return testing_support::PngSize(baresip.ReceivedSnapshot()) == std::make_pair(352u, 288u); }, 2s))
       << baresip.ReceivedSnapshot();
+
+  // baresip reports on what it receives, which is what the rate follows.
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return heard.receptionReports > 0;
+  }, 10s)) << "no receiver report from baresip";
 
   // baresip hangs up: the agent hears the BYE.
   ASSERT_TRUE(baresip.Command("hangup"));
