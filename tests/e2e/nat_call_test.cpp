@@ -32,9 +32,11 @@
 #include <vector>
 
 #include "protocol/wire_protocol.h"
+#include "tests/support/baresip.h"
 #include "tests/support/child_process.h"
 #include "tests/support/desktop.h"
 #include "tests/support/desktop_scene.h"
+#include "tests/support/phone_process.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/picture_judge.h"
 #include "tests/support/shell_steps.h"
@@ -496,6 +498,38 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
   if (row.lossPercent > 0) {
     EXPECT_GT(homes.Dropped(), 0) << "the loss rule dropped nothing: the row would prove nothing";
   }
+}
+
+// A standard SIP phone at home behind an ordinary router (baresip on its LAN) calls an Orvane phone
+// on the WAN. Its SDP names its LAN address, which nothing on the WAN reaches: the Orvane phone's
+// pictures reach it only because they go back where its own come from (symmetric RTP), through the
+// hole its router opened. Both sides show the other's CIF pictures.
+TEST(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
+  if (std::system("command -v Xvfb >/dev/null && command -v nft >/dev/null && command -v baresip >/dev/null") != 0) {
+    GTEST_FAIL() << "Xvfb, nftables and baresip are installed by scripts/install-deps.sh";
+  }
+  Homes homes(kRows[0]);
+  if (!homes.Ready()) GTEST_SKIP() << "this machine refuses the namespaces or rules of the routers: " << homes.Failure();
+  testing_support::DesktopScene scene("orvane_e2e_sip_nat", kServer, 8238, {}, homes.Launcher("d"));
+  ASSERT_TRUE(scene.Ready());
+  // The Orvane phone on the WAN, at the server's host; it answers the prompt itself.
+  Phone orvane{"Orvane", "12063330171", kServer, {}, nullptr, ""};
+  testing_support::PhoneSetup setup = scene.Setup("Connection=yes,*=ok", homes.Launcher("d"));
+  setup.environment["ORVANE_SIP_ADDRESS"] = kServer + ":5060";
+  ASSERT_TRUE(scene.Start(orvane, setup, "0 0"));
+  const std::string lan = Homes::LanAddress("a");
+  testing_support::Baresip baresip(scene.Root() / "baresip",
+                                   {lan, 5060, 5065, 42000, false, "", "", homes.Launcher("a"),
+                                    {"/dial sip:orvane@" + kServer + ":5060"}});
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  EXPECT_TRUE(orvane.Logged("\"text\":\"Connected to Bob Baresip (sip:bob@" + lan + ":5060), 0:02", 20s))
+      << orvane.UiLog() << "\n" << baresip.Log();
+  EXPECT_TRUE(testing_support::WaitFor([&] { return testing_support::ShownSize(orvane) == testing_support::ShownPictureSize{352, 288}; }, 15s))
+      << "the Orvane phone shows baresip's pictures";
+  EXPECT_TRUE(testing_support::WaitForText(baresip.LogPath(), "receiving with resolution 352 x 288", 15s))
+      << "baresip decodes the Orvane phone's pictures\n" << baresip.Log() << "\n" << orvane.DiagnosticLines("[sip]");
+  EXPECT_NE(orvane.DiagnosticLines("[sip] the peer's video comes from " + Homes::WanAddress("r1")), "")
+      << orvane.DiagnosticLines("[sip]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routers, NatCallRow, ::testing::ValuesIn(kRows),

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -34,6 +35,10 @@ struct BaresipSetup {
   // Its account's address and the proxy it registers at and calls through (none: it calls directly).
   std::string accountAddress = "";
   std::string outboundProxy = "";
+  // What it is started by (ip netns exec, say), and commands it runs once it is up (its control
+  // interface is then out of the test's reach).
+  std::vector<std::string> launcher = {};
+  std::vector<std::string> startCommands = {};
 };
 
 class Baresip {
@@ -65,9 +70,11 @@ class Baresip {
   // Starts it; false when it is not installed.
   bool Start() {
     if (std::system("command -v baresip >/dev/null") != 0) return false;
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/baresip", "-f", (folder_ / "config").string()},
-        std::map<std::string, std::string>{}, LogPath(), folder_.string());
+    std::vector<std::string> command = setup_.launcher;
+    command.insert(command.end(), {"/usr/bin/baresip", "-f", (folder_ / "config").string()});
+    for (const std::string& start : setup_.startCommands) command.insert(command.end(), {"-e", start});
+    process_ = std::make_unique<ChildProcess>(command, std::map<std::string, std::string>{}, LogPath(), folder_.string());
+    if (!setup_.launcher.empty()) return WaitForText(LogPath(), "baresip is ready", std::chrono::seconds(10));
     return WaitFor([&] { return Connect() >= 0; }, std::chrono::seconds(10));
   }
 
