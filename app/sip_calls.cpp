@@ -90,6 +90,11 @@ sipcall::AgentEvents SipCalls::Events() {
     loop->Post([this, id, media] { OnEstablished(id, media); });
   };
   events.text = [this, loop](uint32_t id, const std::string& text) { loop->Post([this, id, text] { OnText(id, text); }); };
+  events.messageAnswered = [this, loop](uint32_t id, bool delivered) {
+    loop->Post([this, id, delivered] {
+      if (!delivered && peer_.id == id && stage_ == Stage::Connected) parts_.display->AppendChatLine(kMessageNotSentLine);
+    });
+  };
   events.ended = [this, loop](const sipcall::CallEnded& ended) { loop->Post([this, ended] { OnEnded(ended); }); };
   events.picture = [this](uint32_t id, std::span<const uint8_t> frame, uint16_t number) {
     if (id != mediaCall_.load(std::memory_order_acquire)) return;
@@ -186,11 +191,12 @@ bool SipCalls::Dial(const std::string& uri) {
 void SipCalls::OnEstablished(uint32_t id, const sipcall::AgreedMedia& media) {
   if (peer_.id != id) return;
   peerTakesText_ = media.text.has_value();
+  peerTakesMessages_ = media.messages;
   if (stage_ == Stage::Calling) {
     parts_.display->ShowCallingIndicator(false);
     CallConnected();
   }
-  if (stage_ == Stage::Connected && !peerTakesText_) parts_.display->AppendChatLine(kNoTextLine);
+  if (stage_ == Stage::Connected && !peerTakesText_ && !peerTakesMessages_) parts_.display->AppendChatLine(kNoTextLine);
 }
 
 void SipCalls::OnText(uint32_t id, const std::string& text) {
@@ -210,7 +216,13 @@ void SipCalls::ChatEdited(const std::u16string& text) {
 void SipCalls::ChatSend(const std::u16string& text) {
   if (stage_ != Stage::Connected) return;
   if (!peerTakesText_) {
-    parts_.display->AppendChatLine(kNoTextLine);
+    // A whole line at Enter, as a MESSAGE, where the peer takes that.
+    if (peerTakesMessages_ && !text.empty()) {
+      agent_.SendMessage(peer_.id, core::Utf16ToUtf8(text));
+      parts_.display->AppendChatLine("Me> " + core::Utf16ToUtf8(text));
+    } else if (!peerTakesMessages_) {
+      parts_.display->AppendChatLine(kNoTextLine);
+    }
     return;
   }
   std::string finished;
@@ -303,6 +315,7 @@ void SipCalls::EndCall() {
   parts_.video->Release();
   SetStage(Stage::Idle);
   peerTakesText_ = false;
+  peerTakesMessages_ = false;
   parts_.display->ShowLiveLine(true, "");
   parts_.display->ShowLiveLine(false, "");
   core::DiagnosticLog("[sip] call %u with %s ended after %d s\n", peer_.id, peer_.uri.c_str(), callSeconds_);

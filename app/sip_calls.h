@@ -41,6 +41,7 @@ inline constexpr core::Milliseconds kSipRingMs{30000};
 inline constexpr video::EncoderTarget kSipVideoTarget{true, 352, 288, 25, core::Kbps{384}};
 inline constexpr const char* kSipCaption = "SIP Connection";
 inline constexpr const char* kNoTextLine = "--The other side takes no text--";
+inline constexpr const char* kMessageNotSentLine = "--Message could not be sent--";
 inline constexpr const char* kSipNotPrivateText = "Not private (SIP without encryption)";
 
 struct SipCallParts {
@@ -117,8 +118,10 @@ class SipCalls {
   Stage stage_ = Stage::Idle;
   Peer peer_;
   int callSeconds_ = 0;
-  // The call's chat, while the peer takes text as it is typed.
+  // The call's chat: text as it is typed where the peer takes it, else SIP MESSAGE where it takes
+  // that, else none.
   bool peerTakesText_ = false;
+  bool peerTakesMessages_ = false;
   sipcall::T140Typing typing_;
   sipcall::T140Reading reading_;
   // The call whose media runs now (0: none): the camera's and the SIP thread read it.

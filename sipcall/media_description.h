@@ -61,6 +61,9 @@ struct AgreedText {
 struct AgreedMedia {
   std::optional<AgreedVideo> video;
   std::optional<AgreedText> text;
+  // The peer takes SIP MESSAGE (its Allow header says so; the SDP does not): a call without a
+  // text stream carries its chat lines that way. The SIP agent sets it.
+  bool messages = false;
 };
 
 class MediaDescription {

@@ -40,10 +40,9 @@ constexpr const char* kContactUser = "orvane";
 // Ports tried for the audio that an offer names (it is never sent or read).
 constexpr int kAudioPortTries = 16;
 
-std::string_view Body(const sip_msg* message) {
-  if (message == nullptr || message->mb == nullptr || !msg_ctype_cmp(&message->ctyp, "application", "sdp")) return {};
-  return {reinterpret_cast<const char*>(mbuf_buf(message->mb)), mbuf_get_left(message->mb)};
-}
+
+// Whether the peer's Allow header names MESSAGE (libre keeps each of its values apart).
+bool TakesMessages(const sip_msg& message) { return sip_msg_hdr_has_value(&message, SIP_HDR_ALLOW, "MESSAGE"); }
 
 // Audio that arrives on the offered port is dropped: Orvane has no voice path.
 void DropAudio(const sa*, mbuf*, void*) {}
@@ -62,9 +61,13 @@ struct SipAgent::Call {
   std::string answer;
   std::string peerIp;  // where the peer's SIP comes from
   bool established = false;
+  bool peerTakesMessages = false;
+  std::deque<std::string> messages;    // lines waiting to go as MESSAGEs, the first on its way
+  struct sip_request* message = nullptr;  // the MESSAGE on its way
 
   ~Call() {
     // The media before the session: freeing an established session sends its BYE.
+    mem_deref(message);
     video.reset();
     text.reset();
     mem_deref(audio);
@@ -100,6 +103,9 @@ void SipAgent::Decline(uint32_t id) { Push({Order::Decline, id}); }
 void SipAgent::HangUp(uint32_t id) { Push({Order::HangUp, id}); }
 void SipAgent::AskForKeyframe(uint32_t id) { Push({Order::AskForKeyframe, id}); }
 void SipAgent::Type(uint32_t id, const std::string& text) { Push({Order::Type, id, text}); }
+void SipAgent::SendMessage(uint32_t id, const std::string& line) {
+  Push({Order::Message, id, line.substr(0, kMaxMessageBytes)});
+}
 
 void SipAgent::SendPicture(uint32_t id, std::span<const uint8_t> frame, uint32_t timestampMs) {
   {
@@ -141,6 +147,7 @@ bool SipAgent::Open() {
                 nullptr) != 0 ||
       sip_transp_add(stack_, SIP_TRANSP_UDP, &address) != 0 ||
       sipsess_listen(&sessions_, stack_, kSessionTableSize, OnConnect, this) != 0 ||
+      sip_listen(&requests_, stack_, true, OnRequest, this) != 0 ||
       mqueue_alloc(&wake, OnWake, this) != 0) {
     core::DiagnosticLog("[sip] cannot take SIP at %s:%u\n", config_.address.c_str(), config_.port);
     return false;
@@ -196,6 +203,7 @@ void SipAgent::Close() {
     picturesQueued_ = 0;
   }
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
+  requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
   if (stack_ != nullptr) sip_close(stack_, true);
   stack_ = static_cast<sip*>(mem_deref(stack_));
 }
@@ -237,7 +245,8 @@ bool SipAgent::PrepareMedia(Call& call) {
 void SipAgent::StartMedia(Call& call) {
   if (call.established) return;
   call.established = true;
-  const AgreedMedia agreed = call.media->Agreed();
+  AgreedMedia agreed = call.media->Agreed();
+  agreed.messages = call.peerTakesMessages;
   const std::string cname = std::string(kContactUser) + "@" + config_.address;
   if (agreed.video) call.video->Connect(*agreed.video, call.peerIp, cname);
   if (agreed.text && call.text) call.text->Connect(*agreed.text, call.peerIp, cname);
@@ -275,6 +284,7 @@ void SipAgent::Connect(const sip_msg* message) {
   }
   call->answer = *answer;
   call->peerIp = invite.sourceIp;
+  call->peerTakesMessages = TakesMessages(*message);
   if (sipsess_accept(&call->session, sessions_, message, 180, "Ringing", kContactUser, "application/sdp", nullptr,
                      nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, nullptr, nullptr, OnClose, call.get(),
                      "%s", kAllow) != 0) {
@@ -319,7 +329,7 @@ void SipAgent::PlaceCall(uint32_t id, const std::string& uri) {
 // A peer that offers again within the call (a re-INVITE) gets the answer to its new offer.
 int SipAgent::OnOffer(mbuf** description, const sip_msg* message, void* arg) {
   auto* call = static_cast<Call*>(arg);
-  const std::optional<std::string> answer = call->media->Answer(Body(message));
+  const std::optional<std::string> answer = call->media->Answer(SdpOf(*message));
   if (!answer) return EPROTO;
   *description = BufferOf(*answer);
   return *description != nullptr ? 0 : ENOMEM;
@@ -328,7 +338,7 @@ int SipAgent::OnOffer(mbuf** description, const sip_msg* message, void* arg) {
 int SipAgent::OnAnswer(const sip_msg* message, void* arg) {
   auto* call = static_cast<Call*>(arg);
   if (!call->outgoing) return 0;
-  if (!call->media->TakeAnswer(Body(message))) {
+  if (!call->media->TakeAnswer(SdpOf(*message))) {
     core::DiagnosticLog("[sip] the answer to call %u agrees on nothing this phone takes\n", call->id);
     return EPROTO;
   }
@@ -342,7 +352,10 @@ void SipAgent::OnProgress(const sip_msg* message, void* arg) {
 
 void SipAgent::OnEstablished(const sip_msg* message, void* arg) {
   auto* call = static_cast<Call*>(arg);
-  if (call->outgoing && message != nullptr) call->peerIp = AddressOf(message->src);
+  if (call->outgoing && message != nullptr) {
+    call->peerIp = AddressOf(message->src);
+    call->peerTakesMessages = TakesMessages(*message);
+  }
   call->agent->StartMedia(*call);
 }
 
@@ -404,9 +417,59 @@ void SipAgent::Do(Queued& queued) {
     case Order::Type:
       if (call.established && call.text) call.text->Type(queued.uri);
       return;
+    case Order::Message:
+      if (!call.established || !call.peerTakesMessages) return;
+      call.messages.push_back(std::move(queued.uri));
+      if (call.messages.size() == 1) SendNextMessage(call);
+      return;
     case Order::Stop:
     case Order::Dial: return;
   }
+}
+
+void SipAgent::SendNextMessage(Call& call) {
+  if (call.messages.empty()) return;
+  const std::string& line = call.messages.front();
+  if (sip_drequestf(&call.message, stack_, true, "MESSAGE", sipsess_dialog(call.session), 0, nullptr, nullptr,
+                    OnMessageAnswer, &call, "Content-Type: text/plain;charset=utf-8\r\nContent-Length: %zu\r\n\r\n%s",
+                    line.size(), line.c_str()) != 0) {
+    call.messages.pop_front();
+    if (events_.messageAnswered) events_.messageAnswered(call.id, false);
+    SendNextMessage(call);
+  }
+}
+
+void SipAgent::OnMessageAnswer(int error, const sip_msg* message, void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  if (error == 0 && message != nullptr && message->scode < 200) return;
+  const bool delivered = error == 0 && message != nullptr && message->scode < 300;
+  call->message = static_cast<struct sip_request*>(mem_deref(call->message));
+  call->messages.pop_front();
+  SipAgent* agent = call->agent;
+  if (agent->events_.messageAnswered) agent->events_.messageAnswered(call->id, delivered);
+  agent->SendNextMessage(*call);
+}
+
+// A MESSAGE within one of the calls is the peer's chat line; any other one is nobody's.
+bool SipAgent::OnRequest(const sip_msg* message, void* arg) {
+  auto* agent = static_cast<SipAgent*>(arg);
+  if (pl_strcmp(&message->met, "MESSAGE") != 0) return false;
+  for (auto& [id, call] : agent->calls_) {
+    if (!call->established || !sip_dialog_cmp(sipsess_dialog(call->session), message)) continue;
+    const size_t size = message->mb != nullptr ? mbuf_get_left(message->mb) : 0;
+    if (size > kMaxMessageBytes) {
+      sip_treply(nullptr, agent->stack_, message, 413, "Request Entity Too Large");
+      return true;
+    }
+    sip_treply(nullptr, agent->stack_, message, 200, "OK");
+    if (msg_ctype_cmp(&message->ctyp, "text", "plain") && size > 0 && agent->events_.text) {
+      agent->events_.text(id, rtp::ValidUtf8(std::span<const uint8_t>(mbuf_buf(message->mb), size)) +
+                                  std::string("\xE2\x80\xA8"));
+    }
+    return true;
+  }
+  sip_treply(nullptr, agent->stack_, message, 481, "Call Does Not Exist");
+  return true;
 }
 
 void SipAgent::End(uint32_t id, uint16_t status, const std::string& reason) {

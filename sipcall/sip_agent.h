@@ -48,6 +48,7 @@ struct sip_msg;
 struct sipsess;
 struct sipsess_sock;
 struct sipreg;
+struct sip_lsnr;
 struct udp_sock;
 struct mbuf;
 
@@ -62,6 +63,8 @@ inline constexpr size_t kPicturesWaiting = 3;
 // Calls at once, ringing or up: a caller beyond them hears 486 (the phone rings for one at a time,
 // and each call holds media ports).
 inline constexpr size_t kCallsAtOnce = 8;
+// A MESSAGE's text at most, either way; a longer one is refused (413) or cut.
+inline constexpr size_t kMaxMessageBytes = 1000;
 
 // An account at a SIP service: the phone registers its address there (and refreshes it), and its
 // calls carry the account's address and answer its digest challenges.
@@ -77,9 +80,9 @@ struct AgentConfig {
   std::string address;  // where SIP is taken (an address of this machine)
   uint16_t port = 5060;
   PortRange mediaPorts;  // where each call's media is taken
-  std::string displayName;  // the name an outgoing call carries
+  std::string displayName = {};  // the name an outgoing call carries
   bool text = true;         // text as it is typed is offered and answered
-  std::optional<SipAccount> account;  // none: calls go and come directly
+  std::optional<SipAccount> account = {};  // none: calls go and come directly
 };
 
 struct IncomingCall {
@@ -111,8 +114,11 @@ struct AgentEvents {
   std::function<void(bool registered, uint16_t status)> registration;
   // The peer's receiver report on this phone's video: the fraction lost (of 256).
   std::function<void(uint32_t id, uint8_t fractionLost)> reception;
-  // The peer typed (T.140 in UTF-8: U+2028 a new line, U+0008 an erasure).
+  // The peer typed (T.140 in UTF-8: U+2028 a new line, U+0008 an erasure); a SIP MESSAGE from the
+  // peer comes as its line and a line separator.
   std::function<void(uint32_t id, const std::string& text)> text;
+  // The peer took a MESSAGE sent (or refused it, or no answer came).
+  std::function<void(uint32_t id, bool delivered)> messageAnswered;
 };
 
 class SipAgent {
@@ -134,10 +140,12 @@ class SipAgent {
   void AskForKeyframe(uint32_t id);
   // Text typed, T.140 in UTF-8, for the call's text stream.
   void Type(uint32_t id, const std::string& text);
+  // A finished chat line, as a SIP MESSAGE, for a call without a text stream whose peer takes them.
+  void SendMessage(uint32_t id, const std::string& line);
 
  private:
   struct Call;
-  enum class Order : uint8_t { Stop, Dial, Answer, Decline, HangUp, Picture, AskForKeyframe, Type };
+  enum class Order : uint8_t { Stop, Dial, Answer, Decline, HangUp, Picture, AskForKeyframe, Type, Message };
   struct Queued {
     Order order = Order::Stop;
     uint32_t id = 0;
@@ -158,6 +166,9 @@ class SipAgent {
   static void OnEstablished(const sip_msg* message, void* arg);
   static void OnClose(int error, const sip_msg* message, void* arg);
   static void OnWake(int id, void* data, void* arg);
+  static bool OnRequest(const sip_msg* message, void* arg);
+  static void OnMessageAnswer(int error, const sip_msg* message, void* arg);
+  void SendNextMessage(Call& call);
   static int OnAuthenticate(char** user, char** password, const char* realm, void* arg);
   static void OnRegistered(int error, const sip_msg* message, void* arg);
   // The address calls carry as their From.
@@ -183,6 +194,7 @@ class SipAgent {
   sip* stack_ = nullptr;
   sipsess_sock* sessions_ = nullptr;
   sipreg* registration_ = nullptr;
+  sip_lsnr* requests_ = nullptr;  // the MESSAGEs of the calls' peers
   std::optional<bool> registered_;
   std::map<uint32_t, std::unique_ptr<Call>> calls_;
   core::KeyedTokenBuckets invitesBySource_{{1.0 / static_cast<double>(kInviteInterval.count()), kInvitesBurst}, kTrackedSources};

@@ -19,11 +19,12 @@ extern "C" {
 namespace sipcall {
 
 InviteParts ReadInvite(const sip_msg& message) {
-  InviteParts parts{TextOf(message.from.auri), TextOf(message.from.dname), AddressOf(message.src), {}};
-  if (message.mb != nullptr && msg_ctype_cmp(&message.ctyp, "application", "sdp")) {
-    parts.offer = std::string_view(reinterpret_cast<const char*>(mbuf_buf(message.mb)), mbuf_get_left(message.mb));
-  }
-  return parts;
+  return InviteParts{TextOf(message.from.auri), TextOf(message.from.dname), AddressOf(message.src), SdpOf(message)};
+}
+
+std::string_view SdpOf(const sip_msg& message) {
+  if (message.mb == nullptr || !msg_ctype_cmp(&message.ctyp, "application", "sdp")) return {};
+  return {reinterpret_cast<const char*>(mbuf_buf(message.mb)), mbuf_get_left(message.mb)};
 }
 
 ParsedRequest ParseRequest(std::span<const uint8_t> datagram) {

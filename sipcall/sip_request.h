@@ -23,6 +23,8 @@ struct InviteParts {
 };
 
 InviteParts ReadInvite(const sip_msg& message);
+// A message's SDP body (an offer or an answer); empty when it carries none.
+std::string_view SdpOf(const sip_msg& message);
 
 // A datagram through libre's SIP parser: whether it is a request, and if it is an INVITE, what it
 // says (the offer copied out). For the fuzz target and the tests.

@@ -66,16 +66,22 @@ class TextPhone {
   explicit TextPhone(const Ports& ports) : ports_(ports), sip_(kPeerAddress, ports.peerSip), text_(kPeerAddress, ports.peerText) {}
 
   // Calls the agent; once it rings, the agent is told to answer; then the call is acknowledged.
-  bool Call(sipcall::SipAgent& agent, const std::function<std::optional<uint32_t>()>& rang) {
+  // Without text the offer is video alone, and the phone says it takes MESSAGE instead.
+  bool Call(sipcall::SipAgent& agent, const std::function<std::optional<uint32_t>()>& rang, bool text = true) {
     const std::string peer = std::string(kPeerAddress) + ":" + std::to_string(ports_.peerSip);
     const std::string agentAt = std::string(kAgentAddress) + ":" + std::to_string(ports_.agentSip);
+    const std::string media =
+        text ? "m=text " + std::to_string(ports_.peerText) +
+                   " RTP/AVP 100 98\r\na=rtpmap:100 red/1000\r\na=rtpmap:98 t140/1000\r\na=fmtp:100 98/98/98\r\n"
+             : "m=video " + std::to_string(ports_.peerText) +
+                   " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
     const std::string sdp = std::string("v=0\r\no=- 1 1 IN IP4 ") + kPeerAddress + "\r\ns=-\r\nc=IN IP4 " + kPeerAddress +
-                            "\r\nt=0 0\r\nm=text " + std::to_string(ports_.peerText) +
-                            " RTP/AVP 100 98\r\na=rtpmap:100 red/1000\r\na=rtpmap:98 t140/1000\r\na=fmtp:100 98/98/98\r\n";
+                            "\r\nt=0 0\r\n" + media;
     const std::string invite = "INVITE sip:orvane@" + agentAt + " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer +
                                ";branch=z9hG4bK-text-1;rport\r\nMax-Forwards: 70\r\nFrom: \"Text Phone\" <sip:text@" + peer +
                                ">;tag=tp1\r\nTo: <sip:orvane@" + agentAt + ">\r\nCall-ID: text-call-1@" + kPeerAddress +
-                               "\r\nCSeq: 1 INVITE\r\nContact: <sip:text@" + peer + ">\r\nContent-Type: application/sdp\r\n"
+                               "\r\nCSeq: 1 INVITE\r\nContact: <sip:text@" + peer + ">\r\n" +
+                               (text ? "" : "Allow: INVITE, ACK, BYE, CANCEL, MESSAGE\r\n") + "Content-Type: application/sdp\r\n"
                                "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     sip_.SendTo(kAgentAddress, ports_.agentSip, invite.data(), invite.size());
     std::optional<uint32_t> id;
@@ -86,7 +92,8 @@ class TextPhone {
       if (!got) continue;
       const std::string answer(got->begin(), got->end());
       if (answer.rfind("SIP/2.0 200", 0) != 0) continue;
-      agentText_ = TextPortOf(answer.substr(answer.find("\r\n\r\n")));
+      agentText_ = text ? TextPortOf(answer.substr(answer.find("\r\n\r\n"))) : 1;
+      agentTag_ = Header(answer, "To");
       const std::string ack = "ACK sip:orvane@" + agentAt + " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer +
                               ";branch=z9hG4bK-text-2;rport\r\n"
                               "Max-Forwards: 70\r\nFrom: " + Header(answer, "From") + "\r\nTo: " + Header(answer, "To") +
@@ -168,8 +175,48 @@ class TextPhone {
     return read;
   }
 
+  // A MESSAGE in the call (or, with another Call-ID, in none); the status of its answer.
+  int SendMessage(const std::string& text, const std::string& callId = "text-call-1") {
+    const std::string peer = std::string(kPeerAddress) + ":" + std::to_string(ports_.peerSip);
+    const std::string agentAt = std::string(kAgentAddress) + ":" + std::to_string(ports_.agentSip);
+    ++cseq_;
+    const std::string message = "MESSAGE sip:orvane@" + agentAt + " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer + ";branch=z9hG4bK-m" +
+                                std::to_string(cseq_) + ";rport\r\nMax-Forwards: 70\r\nFrom: \"Text Phone\" <sip:text@" + peer +
+                                ">;tag=tp1\r\nTo: " + agentTag_ + "\r\nCall-ID: " + callId + "@" + kPeerAddress +
+                                "\r\nCSeq: " + std::to_string(cseq_) + " MESSAGE\r\nContent-Type: text/plain\r\n"
+                                "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    sip_.SendTo(kAgentAddress, ports_.agentSip, message.data(), message.size());
+    for (auto until = Clock::now() + 3s; Clock::now() < until;) {
+      const std::optional<std::vector<uint8_t>> got = sip_.Receive(-1, 200ms);
+      if (!got) continue;
+      const std::string answer(got->begin(), got->end());
+      if (answer.rfind("SIP/2.0 ", 0) == 0 && Header(answer, "CSeq") == std::to_string(cseq_) + " MESSAGE") {
+        return std::stoi(answer.substr(8, 3));
+      }
+    }
+    return 0;
+  }
+
+  // The next MESSAGE the agent sends, answered 200; its text.
+  std::optional<std::string> ReceiveMessage() {
+    for (auto until = Clock::now() + 3s; Clock::now() < until;) {
+      const std::optional<std::vector<uint8_t>> got = sip_.Receive(-1, 200ms);
+      if (!got) continue;
+      const std::string request(got->begin(), got->end());
+      if (request.rfind("MESSAGE ", 0) != 0) continue;
+      const std::string ok = "SIP/2.0 200 OK\r\nVia: " + Header(request, "Via") + "\r\nFrom: " + Header(request, "From") +
+                             "\r\nTo: " + Header(request, "To") + "\r\nCall-ID: " + Header(request, "Call-ID") +
+                             "\r\nCSeq: " + Header(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+      sip_.SendTo(kAgentAddress, ports_.agentSip, ok.data(), ok.size());
+      return request.substr(request.find("\r\n\r\n") + 4);
+    }
+    return std::nullopt;
+  }
+
  private:
   const Ports ports_;
+  std::string agentTag_;
+  int cseq_ = 1;
   testing_support::UdpEndpoint sip_;
   testing_support::UdpEndpoint text_;
   uint16_t agentText_ = 0;
@@ -179,26 +226,30 @@ class TextPhone {
 };
 
 struct TextCall : ::testing::Test {
-  explicit TextCall(const Ports& ports) : ports(ports), phone(ports) {}
+  explicit TextCall(const Ports& ports, bool text = true) : ports(ports), text(text), phone(ports) {}
   void SetUp() override {
     sipcall::AgentEvents events;
     events.incoming = [this](const sipcall::IncomingCall& call) {
       std::lock_guard<std::mutex> lock(mutex);
       incoming = call;
     };
-    events.text = [this](uint32_t, const std::string& text) {
+    events.text = [this](uint32_t, const std::string& arrived) {
       std::lock_guard<std::mutex> lock(mutex);
-      typed += text;
+      typed += arrived;
+    };
+    events.messageAnswered = [this](uint32_t, bool delivered) {
+      std::lock_guard<std::mutex> lock(mutex);
+      answered.push_back(delivered);
     };
     agent = std::make_unique<sipcall::SipAgent>(sipcall::AgentConfig{kAgentAddress, ports.agentSip, {ports.agentMedia, static_cast<uint16_t>(ports.agentMedia + 19)}, ""}, events);
     ASSERT_TRUE(agent->Start());
     ASSERT_TRUE(phone.Call(*agent, [this]() -> std::optional<uint32_t> {
       std::lock_guard<std::mutex> lock(mutex);
       return incoming ? std::optional<uint32_t>(incoming->id) : std::nullopt;
-    }));
+    }, text));
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_TRUE(incoming->media.text.has_value());
-    EXPECT_TRUE(incoming->media.text->redundancy);
+    ASSERT_EQ(incoming->media.text.has_value(), text);
+    if (text) EXPECT_TRUE(incoming->media.text->redundancy);
   }
   std::string Typed() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -206,9 +257,11 @@ struct TextCall : ::testing::Test {
   }
 
   const Ports ports;
+  const bool text;
   std::mutex mutex;
   std::optional<sipcall::IncomingCall> incoming;
   std::string typed;
+  std::vector<bool> answered;  // the MESSAGEs sent, delivered or not
   std::unique_ptr<sipcall::SipAgent> agent;
   TextPhone phone;
 };
@@ -218,6 +271,10 @@ struct TextToTheAgent : TextCall {
 };
 struct TextFromTheAgent : TextCall {
   TextFromTheAgent() : TextCall({15093, 43320, 15094, 44110}) {}
+};
+
+struct MessagesWithoutText : TextCall {
+  MessagesWithoutText() : TextCall({15095, 43340, 15096, 44120}, false) {}
 };
 
 const std::string kText = "Hello, can you see me? \xE2\x80\xA8" "Grüße, 手話 ok\xE2\x80\xA8";
@@ -272,6 +329,24 @@ TEST_F(TextFromTheAgent, ReachThePeerInTimeAndWholeThroughFivePercentLoss) {
   for (size_t i = 0; i < typedAt.size(); ++i) delays.push_back(std::chrono::duration<double, std::milli>(read.arrivals[i] - typedAt[i]).count());
   std::nth_element(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2), delays.end());
   EXPECT_LE(delays[delays.size() / 2], 300.0) << "the median keystroke's time to the peer, in ms";
+}
+
+// A peer that offers no text stream but takes MESSAGE: a chat line goes to it as one, and its own
+// MESSAGE in the call arrives as a finished line; a MESSAGE outside every call is refused and
+// shows nothing.
+TEST_F(MessagesWithoutText, LinesGoAndComeAsMessages) {
+  agent->SendMessage(incoming->id, "Grüße aus Köln");
+  EXPECT_EQ(phone.ReceiveMessage(), "Grüße aus Köln");
+  EXPECT_TRUE(testing_support::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answered == std::vector<bool>{true};
+  }, 3s));
+  EXPECT_EQ(phone.SendMessage("hello there"), 200);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Typed() == "hello there\xE2\x80\xA8"; }, 3s)) << Typed();
+  EXPECT_EQ(phone.SendMessage("from nowhere", "no-such-call"), 481);
+  EXPECT_EQ(phone.SendMessage(std::string(sipcall::kMaxMessageBytes + 1, 'x')), 413);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Typed(), "hello there\xE2\x80\xA8") << "nothing else arrived";
 }
 
 }  // namespace
