@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "app/main_window_layout.h"
 #include "tests/support/baresip.h"
 #include "tests/support/desktop_scene.h"
 #include "tests/support/phone_process.h"
 #include "tests/support/phone_window.h"
+#include "tests/support/text_phone.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -116,6 +118,47 @@ TEST(SipCall, OrvaneDialsASipAddressBaresipAnswersAndHangsUp) {
   EXPECT_TRUE(call.alice.Logged("\"caption\":\"SIP Connection\",\"text\":\"Call is disconnected by remote.\"", 10s))
       << call.alice.UiLog();
   call.ExpectStatus("{\"kind\":\"status\",\"text\":\"Disconnected, 0:");
+}
+
+// A text phone of the test's own (T.140 with redundancy, from the RFCs) calls: what the person
+// types in the chat panel reaches it as it is typed, and what it types grows in the panel's live
+// line and ends as a chat line.
+TEST(SipCall, TextAsItIsTypedCrossesBetweenTheChatPanelAndATextPhone) {
+  testing_support::DesktopScene scene("orvane_e2e_sip_text", "127.0.0.170", 18370);
+  Phone alice{"Alice", "12063330171", "127.0.0.171", {}, nullptr, ""};
+  PhoneSetup setup = scene.Setup("SIP Connection=ok");
+  setup.environment["ORVANE_SIP_ADDRESS"] = alice.address + ":" + std::to_string(kOrvaneSipPort);
+  setup.environment["ORVANE_SIP_MEDIA_PORTS"] = "43200-43299";
+  ASSERT_TRUE(scene.Ready());
+  ASSERT_TRUE(scene.Start(alice, setup, "0 0"));
+  testing_support::TextPhone peer({"127.0.0.172", 15190, 44200, alice.address, kOrvaneSipPort});
+  peer.Invite();
+  ASSERT_TRUE(AnswerYes(scene.Screen(), 15s));
+  ASSERT_TRUE(peer.AwaitAnswer(10s));
+  ASSERT_TRUE(alice.Logged("\"text\":\"Connected to Text Phone (sip:text@127.0.0.172:15190), 0:01", 15s)) << alice.UiLog();
+
+  // Alice opens the chat panel and types: the peer has each piece as she types it.
+  ClickToolbar(scene.Screen(), alice.window, 5);
+  std::this_thread::sleep_for(500ms);
+  const QRect edit = InWindow(ViewOne(1).chatEdit.rect);
+  scene.Screen().Focus(alice.window);
+  scene.Screen().Click(alice.window, edit.center().x(), edit.center().y());
+  scene.Screen().Key("ctrl+a");  // over the hint the input opens with
+  scene.Screen().Type("hi there");
+  scene.Screen().Key("Return");
+  const testing_support::TextPhone::Read read = peer.ReadFor(3s, [] { return false; });
+  EXPECT_EQ(read.text, "hi there\xE2\x80\xA8");
+  EXPECT_TRUE(alice.Logged(R"({"kind":"chat","text":"Me> hi there"})", 5s)) << alice.UiLog();
+
+  // The peer types; Alice's live line grows, and its line separator makes it a chat line.
+  for (const char* piece : {"sig", "n ", "with me", "\xE2\x80\xA8"}) {
+    peer.Type(piece, false);
+    std::this_thread::sleep_for(150ms);
+  }
+  peer.Type("", false);
+  peer.Type("", false);
+  EXPECT_TRUE(alice.Logged(R"({"kind":"live","who":"peer","text":"sign "})", 5s)) << alice.UiLog();
+  EXPECT_TRUE(alice.Logged(R"({"kind":"chat","text":"You> sign with me"})", 5s)) << alice.UiLog();
 }
 
 }  // namespace
