@@ -60,6 +60,11 @@ bool RtpPort::Connect(const std::string& address, uint16_t port, const std::stri
   }
   signalling_ = std::make_unique<sa>();
   if (sa_set_str(signalling_.get(), signallingIp.c_str(), 0) != 0) signalling_.reset();
+  consented_ = signalling_ != nullptr && sa_cmp(peer.get(), signalling_.get(), SA_ADDR);
+  if (!consented_) {
+    core::DiagnosticLog("[sip] the peer's %s address is not where its SIP comes from: nothing goes there until its media comes\n",
+                        what_.c_str());
+  }
   peer_ = std::move(peer);
   rtcp_set_srate(socket_, clockHz, clockHz);
   sa control = *peer_;
@@ -71,7 +76,7 @@ bool RtpPort::Connect(const std::string& address, uint16_t port, const std::stri
 uint32_t RtpPort::OwnSsrc() const { return socket_ != nullptr ? rtp_sess_ssrc(socket_) : 0; }
 
 bool RtpPort::Send(uint8_t payloadType, bool marker, uint32_t timestamp, std::span<const uint8_t> payload) {
-  if (peer_ == nullptr || payload.size() > rtp::kMaxPayloadBytes) return false;
+  if (peer_ == nullptr || !consented_ || payload.size() > rtp::kMaxPayloadBytes) return false;
   packet_->pos = RTP_HEADER_SIZE;
   packet_->end = RTP_HEADER_SIZE;
   if (mbuf_write_mem(packet_, payload.data(), payload.size()) != 0) return false;
@@ -98,18 +103,24 @@ void RtpPort::OnRtp(const sa* source, const rtp_header* header, mbuf* payload, v
 }
 
 void RtpPort::Latch(const sa& source) {
-  if (peerHeard_) return;
-  peerHeard_ = true;
+  if (latched_) return;
   const bool known = sa_cmp(&source, peer_.get(), SA_ADDR) || (signalling_ && sa_cmp(&source, signalling_.get(), SA_ADDR));
   char from[64];
   re_snprintf(from, sizeof from, "%J", &source);
-  if (known && !sa_cmp(&source, peer_.get(), SA_ALL)) {
+  if (!known) {
+    if (!strangerNoted_) {
+      core::DiagnosticLog("[sip] %s comes from %s, not the peer's own address: this phone's does not go there\n",
+                          what_.c_str(), from);
+      strangerNoted_ = true;
+    }
+    return;
+  }
+  latched_ = true;
+  consented_ = true;
+  if (!sa_cmp(&source, peer_.get(), SA_ALL)) {
     // A peer behind a router sends from the router's port: the media goes back the way it came.
     core::DiagnosticLog("[sip] the peer's %s comes from %s: it goes back there\n", what_.c_str(), from);
     *peer_ = source;
-  } else if (!known) {
-    core::DiagnosticLog("[sip] the peer's %s comes from %s, not its own address: this phone's goes on to the SDP's\n",
-                        what_.c_str(), from);
   }
 }
 

@@ -4,9 +4,12 @@
 //
 // Media goes to where the SDP says until the peer's own packets come from elsewhere (a home
 // router's port, or a phone that names an address in its SDP other than the one it sends from):
-// then to where they come from (symmetric RTP), once, the first time the peer's stream is heard,
-// and only when they come from the SDP's address or the one the peer's SIP came from, so that a
-// stranger who guesses the port cannot turn this phone's camera or text toward itself.
+// then to where they come from (symmetric RTP), once, the first time the peer's stream is heard
+// from the SDP's address or the one the peer's SIP came from, so that a
+// stranger who guesses the port cannot turn this phone's camera or text toward itself. And an SDP
+// that names an address other than the one its SIP came from is not taken on its word: nothing
+// goes there until the peer's own media has come from the peer's address, so that a caller cannot
+// turn this phone's video on a third party.
 //
 // The SIP thread owns each port and calls all of it; the handlers are called there.
 #pragma once
@@ -79,7 +82,9 @@ class RtpPort {
   mbuf* packet_ = nullptr;          // the buffer each packet is sent from
   std::unique_ptr<sa> peer_;        // where the peer's RTP goes, once connected
   std::unique_ptr<sa> signalling_;  // the address (without a port) the peer's SIP came from
-  bool peerHeard_ = false;
+  bool latched_ = false;        // the peer's own media came, from the peer's address
+  bool strangerNoted_ = false;  // media from elsewhere was logged
+  bool consented_ = false;      // the peer's address is known to want the media
 };
 
 }  // namespace sipcall

@@ -57,6 +57,7 @@ struct TextPhoneAt {
   uint16_t text = 0;  // its text's (or, offering video alone, its video's) RTP port
   std::string callee;   // the address of the phone it calls
   uint16_t calleeSip = 0;
+  std::string sdpAddress = "";  // where its SDP says its media goes (a lie, say); empty: its own address
 };
 
 // A T.140 text phone as RFC 4103 and RFC 2198 describe it, on its own sockets.
@@ -73,7 +74,8 @@ class TextPhone {
                    " RTP/AVP 100 98\r\na=rtpmap:100 red/1000\r\na=rtpmap:98 t140/1000\r\na=fmtp:100 98/98/98\r\n"
              : "m=video " + std::to_string(at_.text) +
                    " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
-    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 " + at_.address + "\r\ns=-\r\nc=IN IP4 " + at_.address +
+    const std::string mediaAt = at_.sdpAddress.empty() ? at_.address : at_.sdpAddress;
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 " + mediaAt + "\r\ns=-\r\nc=IN IP4 " + mediaAt +
                             "\r\nt=0 0\r\n" + media;
     const std::string invite = "INVITE sip:orvane@" + agentAt + " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer +
                                ";branch=z9hG4bK-text-1;rport\r\nMax-Forwards: 70\r\nFrom: \"Text Phone\" <sip:text@" + peer +

@@ -35,8 +35,8 @@ struct Ports {
 };
 using testing_support::TextPhone;
 struct TextCall : ::testing::Test {
-  explicit TextCall(const Ports& ports, bool text = true)
-      : ports(ports), text(text), phone({kPeerAddress, ports.peerSip, ports.peerText, kAgentAddress, ports.agentSip}) {}
+  explicit TextCall(const Ports& ports, bool text = true, const std::string& sdpAddress = "")
+      : ports(ports), text(text), phone({kPeerAddress, ports.peerSip, ports.peerText, kAgentAddress, ports.agentSip, sdpAddress}) {}
   void SetUp() override {
     sipcall::AgentEvents events;
     events.incoming = [this](const sipcall::IncomingCall& call) {
@@ -84,6 +84,12 @@ struct TextToTheAgent : TextCall {
 };
 struct TextFromTheAgent : TextCall {
   TextFromTheAgent() : TextCall({15093, 43320, 15094, 44110}) {}
+};
+
+// The caller's SDP names a third party's address as where its media goes.
+constexpr const char* kThirdParty = "127.0.0.194";
+struct SdpNamingAThirdParty : TextCall {
+  SdpNamingAThirdParty() : TextCall({15089, 43360, 15090, 44130}, true, kThirdParty) {}
 };
 
 struct MessagesWithoutText : TextCall {
@@ -160,6 +166,23 @@ TEST_F(MessagesWithoutText, LinesGoAndComeAsMessages) {
   EXPECT_EQ(phone.SendMessage(std::string(sipcall::kMaxMessageBytes + 1, 'x')), 413);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Typed(), "hello there\xE2\x80\xA8") << "nothing else arrived";
+}
+
+// A caller whose SDP names somebody else's address cannot turn the call's media on them: nothing
+// goes there, and once the caller's own media comes from its address, the media goes to it.
+TEST_F(SdpNamingAThirdParty, GetsNothingUntilTheCallersOwnMediaComes) {
+  testing_support::UdpEndpoint thirdParty(kThirdParty, ports.peerText);
+  ASSERT_TRUE(thirdParty.bound());
+  agent->Type(incoming->id, "is anybody there");
+  EXPECT_FALSE(thirdParty.Receive(-1, 1500ms).has_value()) << "the third party got the call's text";
+
+  phone.Type("yes", false);
+  phone.Type("", false);
+  ASSERT_TRUE(testing_support::WaitFor([&] { return Typed() == "yes"; }, 3s)) << Typed();
+  agent->Type(incoming->id, "hello");
+  const TextPhone::Read read = phone.ReadFor(1500ms, [] { return false; });
+  EXPECT_EQ(read.text, "hello") << "the media goes to where the caller's own came from";
+  EXPECT_FALSE(thirdParty.Receive(-1, 200ms).has_value());
 }
 
 }  // namespace
