@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/sip_calls.h"
 #include "core/owner_file.h"
 #include "core/wide_text.h"
 
@@ -22,7 +23,7 @@ const Contact* OwnContacts::Find(const std::string& number) const {
 }
 
 ContactChange OwnContacts::Add(Contact contact) {
-  if (!core::PlausibleNumber(contact.number)) return ContactChange::NotANumber;
+  if (!ContactNumber(contact.number)) return ContactChange::NotANumber;
   if (Find(contact.number) != nullptr) return ContactChange::AlreadyThere;
   if (contacts_.size() >= kMaxContacts) return ContactChange::Full;
   contacts_.push_back({contact.number, Field(contact.name, kContactNameCharacters), Field(contact.note, kContactNoteCharacters)});
@@ -54,8 +55,16 @@ ContactChange OwnContacts::Remove(const std::string& number) {
 
 std::vector<std::string> OwnContacts::Numbers() const {
   std::vector<std::string> numbers;
-  for (const Contact& c : contacts_) numbers.push_back(c.number);
+  for (const Contact& c : contacts_) {
+    if (core::PlausibleNumber(c.number)) numbers.push_back(c.number);
+  }
   return numbers;
+}
+
+bool ContactNumber(const std::string& number) {
+  return core::PlausibleNumber(number) ||
+         (IsSipAddress(number) && number.size() <= kMaxContactSipAddressBytes && core::Printable(number) == number &&
+          number.find_first_of(" \t") == std::string::npos);
 }
 
 void OwnContacts::Load() {
@@ -65,7 +74,7 @@ void OwnContacts::Load() {
     const size_t second = first == std::string::npos ? std::string::npos : line.find('\t', first + 1);
     Contact contact{line.substr(0, first), first == std::string::npos ? "" : line.substr(first + 1, second - first - 1),
                     second == std::string::npos ? "" : line.substr(second + 1)};
-    if (!core::PlausibleNumber(contact.number) || Find(contact.number) != nullptr) continue;
+    if (!ContactNumber(contact.number) || Find(contact.number) != nullptr) continue;
     contact.name = Field(contact.name, kContactNameCharacters);
     contact.note = Field(contact.note, kContactNoteCharacters);
     contacts_.push_back(std::move(contact));
@@ -87,7 +96,7 @@ bool OwnContacts::Save() {
 std::string ContactChangeText(ContactChange change) {
   switch (change) {
     case ContactChange::Done: return "";
-    case ContactChange::NotANumber: return "A phone number has digits only, at most 15.";
+    case ContactChange::NotANumber: return "A phone number has digits only, at most 15; a SIP address begins with sip:.";
     case ContactChange::AlreadyThere: return "This number is in your contacts already.";
     case ContactChange::Full: return "Your contacts are full: remove one first.";
     case ContactChange::NotFound: return "This contact is no longer in your contacts.";

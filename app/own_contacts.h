@@ -39,6 +39,7 @@ class OwnContacts {
   ContactChange Add(Contact contact);
   ContactChange Edit(const std::string& number, const std::string& name, const std::string& note);
   ContactChange Remove(const std::string& number);
+  // The contacts' numbers of our service (not their SIP addresses), whose presence the directory tells.
   std::vector<std::string> Numbers() const;
   const std::string& Problem() const { return problem_; }
 
@@ -52,5 +53,10 @@ class OwnContacts {
 
 // What the person is told when a change could not be made; empty for Done.
 std::string ContactChangeText(ContactChange change);
+
+// What a contact's number may be: a number of our service, or a SIP address (sip:..., at most
+// kMaxContactSipAddressBytes, no space or control character).
+inline constexpr size_t kMaxContactSipAddressBytes = 80;
+bool ContactNumber(const std::string& number);
 
 }  // namespace app

@@ -8,6 +8,7 @@
 
 #include "app/dialogs.h"
 #include "app/sign_mail.h"
+#include "app/sip_calls.h"
 #include "core/owner_file.h"
 #include "core/phone_state.h"
 #include "core/wide_text.h"
@@ -240,7 +241,7 @@ void Reach::Say(const std::string& text) { ui::ShowMessageBox(ui_, text, std::st
 
 void Reach::ContactsChanged(const std::string& number) {
   queries_.WatchNumbers(contacts_.Numbers());
-  if (!number.empty()) queries_.AskPresence({number});
+  if (!number.empty() && !IsSipAddress(number)) queries_.AskPresence({number});
 }
 
 std::string NumberKey(const std::string& typed) {

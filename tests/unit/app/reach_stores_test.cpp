@@ -36,13 +36,17 @@ TEST(OwnContacts, ChangesSurviveARestartInAnOwnerOnlyFile) {
     EXPECT_EQ(contacts.Edit("12063330102", "Bob B.", "line\tone\nline two"), ContactChange::Done);
     EXPECT_EQ(contacts.Add({"12063330104", "Carl", ""}), ContactChange::Done);
     EXPECT_EQ(contacts.Remove("12063330104"), ContactChange::Done);
+    EXPECT_EQ(contacts.Add({"sip:relay@example.org", "Relay", "a SIP address"}), ContactChange::Done);
+    EXPECT_EQ(contacts.Numbers(), (std::vector<std::string>{"12063330102", "12063330103"}))
+        << "only our service's numbers are asked about";
   }
   struct stat st {};
   ASSERT_EQ(::stat((folder / app::kContactsFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   OwnContacts again(folder.string());
   EXPECT_EQ(again.All(), (std::vector<Contact>{{"12063330102", "Bob B.", "line one line two"},
-                                               {"12063330103", "Зоя Ивановна", ""}}));
+                                               {"12063330103", "Зоя Ивановна", ""},
+                                               {"sip:relay@example.org", "Relay", "a SIP address"}}));
 }
 
 TEST(OwnContacts, RefusedChangesSayWhyAndChangeNothing) {
@@ -57,6 +61,9 @@ TEST(OwnContacts, RefusedChangesSayWhyAndChangeNothing) {
       {"empty", {"", "Nobody", ""}, ContactChange::NotANumber},
       {"sixteen digits", {"1234567890123456", "Long", ""}, ContactChange::NotANumber},
       {"a path", {"../../etc", "x", ""}, ContactChange::NotANumber},
+      {"a SIP address with a space", {"sip:bob @example.org", "x", ""}, ContactChange::NotANumber},
+      {"a SIP address with a tab", {"sip:bob\t@example.org", "x", ""}, ContactChange::NotANumber},
+      {"a SIP address too long", {"sip:" + std::string(app::kMaxContactSipAddressBytes, 'b'), "x", ""}, ContactChange::NotANumber},
       {"twice", {"12063330102", "Bob again", ""}, ContactChange::AlreadyThere},
   };
   for (const Case& c : cases) {
