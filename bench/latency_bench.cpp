@@ -46,6 +46,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -458,19 +459,27 @@ std::vector<uint8_t> PeerInfoFor(const testing_support::Phone& peer, const testi
   return {info.bytes.begin(), info.bytes.begin() + info.length};
 }
 
+// The setup of a benchmark's phone processes, whose directory server is this program on the
+// endpoint's address; none (the benchmark skipped) when the address is taken.
+std::optional<testing_support::PhoneSetup> RunningCallSetup(benchmark::State& state, const testing_support::UdpEndpoint& server) {
+  if (!server.bound()) {
+    state.SkipWithError("the directory server's address is taken");
+    return std::nullopt;
+  }
+  // The phone is built beside this program.
+  setenv("ORVANE_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
+  return testing_support::PhoneSetup{"", server.ip(), server.port(), "Connection=yes,*=ok", {}};
+}
+
 void BM_RunningCallCpu(benchmark::State& state) {
   const std::string directory = "127.0.0.45";
   constexpr uint16_t kDirectoryPort = 18245;
   const fs::path root = fs::temp_directory_path() / "orvane_bench_call";
   for (auto _ : state) {
     testing_support::UdpEndpoint server(directory, kDirectoryPort);
-    if (!server.bound()) {
-      state.SkipWithError("the directory server's address is taken");
-      return;
-    }
-    // The phone is built beside this program.
-    setenv("ORVANE_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
-    testing_support::PhoneSetup setup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
+    std::optional<testing_support::PhoneSetup> ready = RunningCallSetup(state, server);
+    if (!ready) return;
+    testing_support::PhoneSetup setup = *ready;
     // The extension on: CIF at 25 a second of the test scene with grain; off: the standard call.
     setup.extensions = state.range(0) != 0;
     if (setup.extensions) setup.camera = "test:30:grain";
@@ -509,12 +518,9 @@ void BM_RunningSipCallCpu(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / "orvane_bench_sip_call";
   for (auto _ : state) {
     testing_support::UdpEndpoint server(directory, kDirectoryPort);
-    if (!server.bound()) {
-      state.SkipWithError("the directory server's address is taken");
-      return;
-    }
-    setenv("ORVANE_BIN_DIR", fs::read_symlink("/proc/self/exe").parent_path().c_str(), 1);
-    testing_support::PhoneSetup setup{"", directory, kDirectoryPort, "Connection=yes,*=ok", {}};
+    std::optional<testing_support::PhoneSetup> ready = RunningCallSetup(state, server);
+    if (!ready) return;
+    testing_support::PhoneSetup setup = *ready;
     setup.camera = "test:30:grain";
     testing_support::Phone alice{"Alice", "12065550403", "127.0.0.47", {}, nullptr, ""};
     setup.environment["ORVANE_SIP_ADDRESS"] = alice.address + ":15300";
