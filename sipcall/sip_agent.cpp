@@ -108,22 +108,20 @@ void SipAgent::SendMessage(uint32_t id, const std::string& line) {
 }
 
 void SipAgent::SendPicture(uint32_t id, std::span<const uint8_t> frame, uint32_t timestampMs) {
-  {
-    core::MutexLock lock(ordersMutex_);
-    if (picturesQueued_ >= kPicturesWaiting) return;
-    ++picturesQueued_;
-  }
   Push({Order::Picture, id, {}, {frame.begin(), frame.end()}, timestampMs});
 }
 
 void SipAgent::Push(Queued queued) {
-  mqueue* wake = wake_.load();
-  if (wake == nullptr) return;
-  {
-    core::MutexLock lock(ordersMutex_);
-    orders_.push_back(std::move(queued));
+  // The queue's wake-up goes under the lock, so that the SIP thread cannot close the queue while
+  // another thread writes to it.
+  core::MutexLock lock(ordersMutex_);
+  if (wake_ == nullptr) return;
+  if (queued.order == Order::Picture) {
+    if (picturesQueued_ >= kPicturesWaiting) return;
+    ++picturesQueued_;
   }
-  mqueue_push(wake, 0, nullptr);
+  orders_.push_back(std::move(queued));
+  mqueue_push(wake_, 0, nullptr);
 }
 
 void SipAgent::Run(std::promise<bool>* started) {
@@ -152,7 +150,10 @@ bool SipAgent::Open() {
     core::DiagnosticLog("[sip] cannot take SIP at %s:%u\n", config_.address.c_str(), config_.port);
     return false;
   }
-  wake_.store(wake);
+  {
+    core::MutexLock lock(ordersMutex_);
+    wake_ = wake;
+  }
   core::DiagnosticLog("[sip] taking calls at sip:%s:%u\n", config_.address.c_str(), config_.port);
   if (const std::optional<SipAccount>& account = config_.account) {
     if (sipreg_register(&registration_, stack_, account->registrar.c_str(), account->address.c_str(),
@@ -195,13 +196,14 @@ void SipAgent::Close() {
   calls_.clear();
   // Freeing the registration unregisters.
   registration_ = static_cast<sipreg*>(mem_deref(registration_));
-  mqueue* wake = wake_.exchange(nullptr);
-  mem_deref(wake);
+  mqueue* wake = nullptr;
   {
     core::MutexLock lock(ordersMutex_);
+    wake = std::exchange(wake_, nullptr);
     orders_.clear();
     picturesQueued_ = 0;
   }
+  mem_deref(wake);
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
   requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
   if (stack_ != nullptr) sip_close(stack_, true);

@@ -185,9 +185,9 @@ class SipAgent {
   const AgentConfig config_;
   const AgentEvents events_;
   std::thread thread_;
-  std::atomic<mqueue*> wake_{nullptr};
   std::atomic<uint32_t> nextId_{1};
   core::Mutex ordersMutex_;
+  mqueue* wake_ GUARDED_BY(ordersMutex_) = nullptr;  // the SIP thread's, while it runs
   std::deque<Queued> orders_ GUARDED_BY(ordersMutex_);
   size_t picturesQueued_ GUARDED_BY(ordersMutex_) = 0;
   // The SIP thread's own.
