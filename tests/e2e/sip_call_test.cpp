@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "app/main_window_layout.h"
 #include "tests/support/baresip.h"
 #include "tests/support/desktop_scene.h"
+#include "tests/support/kamailio.h"
 #include "tests/support/phone_process.h"
 #include "tests/support/phone_window.h"
 #include "tests/support/text_phone.h"
@@ -159,6 +161,41 @@ TEST(SipCall, TextAsItIsTypedCrossesBetweenTheChatPanelAndATextPhone) {
   peer.Type("", false);
   EXPECT_TRUE(alice.Logged(R"({"kind":"live","who":"peer","text":"sign "})", 5s)) << alice.UiLog();
   EXPECT_TRUE(alice.Logged(R"({"kind":"chat","text":"You> sign with me"})", 5s)) << alice.UiLog();
+}
+
+// The phone with an account at a SIP service (Debian's kamailio, whose challenge its password from
+// the owner-only file answers) is called at the account's address by baresip, registered there
+// too: the prompt, the pictures both ways.
+TEST(SipCall, ThePhonesAccountAtAServiceTakesACallToItsAddress) {
+  testing_support::DesktopScene scene("orvane_e2e_sip_account", "127.0.0.173", 18373);
+  std::string password;
+  for (int i = 0; i < 16; ++i) password.push_back(static_cast<char>('a' + std::random_device{}() % 26));
+  testing_support::Kamailio service(scene.Root() / "kamailio", {"127.0.0.174", 15230, "orvane.test", "alice", password});
+  ASSERT_TRUE(service.Start()) << "kamailio is installed by scripts/install-deps.sh\n" << service.Log();
+  Phone alice{"Alice", "12063330175", "127.0.0.175", {}, nullptr, ""};
+  PhoneSetup setup = scene.Setup("SIP Connection=ok");
+  setup.environment["ORVANE_SIP_ADDRESS"] = alice.address + ":" + std::to_string(kOrvaneSipPort);
+  setup.environment["ORVANE_SIP_MEDIA_PORTS"] = "43500-43599";
+  setup.environment["ORVANE_SIP_ACCOUNT"] = service.AddressOf("alice");
+  setup.environment["ORVANE_SIP_REGISTRAR"] = service.Uri();
+  setup.configFiles.push_back({"sip_password", password + "\n"});
+  ASSERT_TRUE(scene.Ready());
+  ASSERT_TRUE(scene.Start(alice, setup, "0 0"));
+  ASSERT_TRUE(testing_support::WaitForText(alice.DiagnosticLogPath(), "[sip] registered as sip:alice@orvane.test", 10s))
+      << alice.DiagnosticLines("[sip]") << service.Log();
+  EXPECT_EQ(alice.DiagnosticLog().find(password), std::string::npos) << "the password is never logged";
+
+  // baresip sends its media from 127.0.0.1 whatever its address on loopback, and this call's SIP
+  // comes from the service: baresip's SDP must name where its media comes from.
+  testing_support::Baresip baresip(scene.Root() / "baresip",
+                                   {"127.0.0.1", 15240, 15245, 43700, false, service.AddressOf("bob"), service.Uri()});
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return baresip.Log().find("200 OK") != std::string::npos; }, 10s)) << baresip.Log();
+  ASSERT_TRUE(baresip.Command("dial", service.AddressOf("alice")));
+  ASSERT_TRUE(AnswerYes(scene.Screen(), 15s)) << baresip.Log() << service.Log();
+  EXPECT_TRUE(alice.Logged("\"text\":\"Connected to Bob Baresip (sip:bob@orvane.test), 0:02", 15s)) << alice.UiLog();
+  EXPECT_TRUE(WaitFor([&] { return testing_support::ShownSize(alice) == testing_support::ShownPictureSize{352, 288}; }, 15s));
+  EXPECT_TRUE(testing_support::WaitForText(baresip.LogPath(), "receiving with resolution 352 x 288", 15s)) << baresip.Log();
 }
 
 }  // namespace

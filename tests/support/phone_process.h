@@ -87,7 +87,8 @@ struct PhoneSetup {
   std::vector<std::string> launcher;  // e.g. {"/usr/sbin/ip", "netns", "exec", NAME}
   std::string camera = "test";         // ORVANE_CAMERA
   bool extensions = true;              // ORVANE_EXTENSIONS=off when false
-  // Files written into the phone's settings folder before it starts: name and contents.
+  // Files written into the phone's settings folder before it starts, readable by their owner only:
+  // name and contents.
   std::vector<std::pair<std::string, std::string>> configFiles{};
   // More settings in the phone's environment (the mail server's, say).
   std::map<std::string, std::string> environment{};
@@ -113,8 +114,10 @@ inline void StartPhone(Phone& phone, const std::filesystem::path& root, const Ph
     key->WriteText("UserName", phone.name);
     if (device.has_value()) key->WriteText("DeviceID", *device);
   }
+  // Owner-only, as the phone keeps every file of that folder (and as a password file must be).
   for (const auto& [name, contents] : setup.configFiles) {
     std::ofstream(phone.folder / "config" / name, std::ios::binary) << contents;
+    fs::permissions(phone.folder / "config" / name, fs::perms::owner_read | fs::perms::owner_write);
   }
   std::vector<std::string> argv = setup.launcher;
   argv.push_back(Bin("orvane"));

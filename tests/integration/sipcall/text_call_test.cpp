@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,7 @@ TEST_F(TextToTheAgent, ArriveWholeThroughFivePercentLoss) {
   phone.Type("", false);
   phone.Type("", false);
   EXPECT_GT(dropped, 0u) << "the loss is the test's";
+  std::cout << dropped << " of the text's packets dropped\n";
   EXPECT_TRUE(testing_support::WaitFor([&] { return Typed() == kText; }, 3s)) << Typed() << "\n" << dropped << " dropped";
 }
 
@@ -148,6 +150,8 @@ TEST_F(TextFromTheAgent, ReachThePeerInTimeAndWholeThroughFivePercentLoss) {
   for (size_t i = 0; i < typedAt.size(); ++i) delays.push_back(std::chrono::duration<double, std::milli>(read.arrivals[i] - typedAt[i]).count());
   std::nth_element(delays.begin(), delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2), delays.end());
   EXPECT_LE(delays[delays.size() / 2], 300.0) << "the median keystroke's time to the peer, in ms";
+  std::cout << "median keystroke to the peer " << delays[delays.size() / 2] << " ms, " << dropped << " of " << packets
+            << " packets dropped\n";
 }
 
 // A peer that offers no text stream but takes MESSAGE: a chat line goes to it as one, and its own
