@@ -104,6 +104,11 @@ sipcall::AgentEvents SipCalls::Events() {
     if (id != mediaCall_.load(std::memory_order_acquire)) return;
     parts_.video->WithSession([fractionLost](video::VideoSession& session) { session.OnStandardReport(fractionLost); });
   };
+  events.ceiling = [this](uint32_t id, uint64_t bitsPerSecond) {
+    if (id != mediaCall_.load(std::memory_order_acquire)) return;
+    const core::Kbps ceiling{static_cast<double>(bitsPerSecond) / 1000.0};
+    parts_.video->WithSession([ceiling](video::VideoSession& session) { session.OnStandardCeiling(ceiling); });
+  };
   events.keyframeWanted = [this](uint32_t id) {
     if (id != mediaCall_.load(std::memory_order_acquire)) return;
     parts_.video->WithSession([](video::VideoSession& session) { session.RequestKeyframe(); });

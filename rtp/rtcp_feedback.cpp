@@ -1,5 +1,7 @@
 #include "rtp/rtcp_feedback.h"
 
+#include <cstdint>
+
 namespace rtp {
 namespace {
 
@@ -12,6 +14,19 @@ constexpr size_t kFirEntryBytes = 8;
 constexpr uint8_t kGenericNack = 1;
 constexpr uint8_t kPictureLoss = 1;
 constexpr uint8_t kFullIntraRequest = 4;
+constexpr uint8_t kTmmbr = 3;                // RTPFB: temporary maximum media stream bit rate request
+constexpr uint8_t kApplicationFeedback = 15;  // PSFB: REMB among others, named by its four letters
+constexpr size_t kTmmbrEntryBytes = 8;
+
+// mantissa x 2^exponent, held within 64 bits.
+uint64_t Scaled(uint32_t mantissa, uint32_t exponent) {
+  if (mantissa == 0) return 0;
+  return exponent >= 40 ? UINT64_MAX : static_cast<uint64_t>(mantissa) << exponent;
+}
+
+void KeepLowest(std::optional<uint64_t>& kept, uint64_t bitsPerSecond) {
+  if (!kept || bitsPerSecond < *kept) kept = bitsPerSecond;
+}
 
 uint32_t Be32(std::span<const uint8_t> at) {
   return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 | at[3];
@@ -51,6 +66,13 @@ RtcpFeedback RtcpReader::Read(std::span<const uint8_t> compound) {
         break;
       case kRtcpTransportFeedback:
         if (count == kGenericNack) ReadNacks(body, out);
+        if (count == kTmmbr) {
+          if (body.size() < 2 * kSsrcBytes) {
+            out.malformed = true;
+          } else {
+            ReadTmmbr(body.subspan(2 * kSsrcBytes), out);
+          }
+        }
         break;
       case kRtcpPayloadFeedback:
         // The sender's SSRC, the media source's SSRC, then the feedback's own entries.
@@ -60,6 +82,8 @@ RtcpFeedback RtcpReader::Read(std::span<const uint8_t> compound) {
           out.keyframeRequested = true;
         } else if (count == kFullIntraRequest) {
           ReadFir(body.subspan(2 * kSsrcBytes), out);
+        } else if (count == kApplicationFeedback) {
+          ReadRemb(body.subspan(2 * kSsrcBytes), out);
         }
         break;
       case kRtcpOldFir:
@@ -114,6 +138,32 @@ void RtcpReader::ReadFir(std::span<const uint8_t> entries, RtcpFeedback& out) {
     const uint8_t sequence = entries[4];
     if (lastFirSequence_ != sequence) out.keyframeRequested = true;
     lastFirSequence_ = sequence;
+  }
+}
+
+void RtcpReader::ReadTmmbr(std::span<const uint8_t> entries, RtcpFeedback& out) const {
+  for (; entries.size() >= kTmmbrEntryBytes; entries = entries.subspan(kTmmbrEntryBytes)) {
+    if (Be32(entries) != ownSsrc_) continue;
+    // Six bits of exponent, seventeen of mantissa, nine of overhead.
+    const uint32_t word = Be32(entries.subspan(kSsrcBytes));
+    KeepLowest(out.maxBitrateBps, Scaled(word >> 9 & 0x1FFFF, word >> 26));
+  }
+}
+
+void RtcpReader::ReadRemb(std::span<const uint8_t> part, RtcpFeedback& out) const {
+  // "REMB", the count of SSRCs, six bits of exponent and eighteen of mantissa, then the SSRCs.
+  if (part.size() < 8 || part[0] != 'R' || part[1] != 'E' || part[2] != 'M' || part[3] != 'B') return;
+  const size_t sources = part[4];
+  if (part.size() < 8 + sources * kSsrcBytes) {
+    out.malformed = true;
+    return;
+  }
+  const uint32_t word = Be32(part.subspan(4));
+  for (size_t i = 0; i < sources; ++i) {
+    if (Be32(part.subspan(8 + i * kSsrcBytes)) == ownSsrc_) {
+      KeepLowest(out.maxBitrateBps, Scaled(word & 0x3FFFF, word >> 18 & 0x3F));
+      return;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // What a peer's RTCP says to the sender of a video stream: that it wants a new IDR picture (PLI of
 // RFC 4585, FIR of RFC 5104, and the older FIR of RFC 2032, RTCP type 192, which some phones still
-// send), which packets it asks again (generic NACK), and how the stream reaches it (the report
-// block of a receiver or sender report, RFC 3550), read from one compound RTCP packet.
+// send), which packets it asks again (generic NACK), how the stream reaches it (the report block of
+// a receiver or sender report, RFC 3550), and the highest rate it asks the stream to keep to (TMMBR
+// of RFC 5104, or REMB), read from one compound RTCP packet.
 //
 // A packet is the peer's word: each part's length is checked against the bytes that came, the
 // first part that does not fit ends the reading (what came before it counts), and only what names
@@ -39,6 +40,7 @@ struct RtcpFeedback {
   bool keyframeRequested = false;
   std::vector<uint16_t> nacked;
   std::optional<ReceptionReport> report;
+  std::optional<uint64_t> maxBitrateBps;  // TMMBR or REMB naming this stream; the lowest if several
   bool malformed = false;  // a part did not fit: the reading stopped there
 };
 
@@ -52,6 +54,8 @@ class RtcpReader {
   void ReadReports(std::span<const uint8_t> blocks, size_t count, RtcpFeedback& out) const;
   void ReadNacks(std::span<const uint8_t> part, RtcpFeedback& out) const;
   void ReadFir(std::span<const uint8_t> entries, RtcpFeedback& out);
+  void ReadTmmbr(std::span<const uint8_t> entries, RtcpFeedback& out) const;
+  void ReadRemb(std::span<const uint8_t> part, RtcpFeedback& out) const;
 
   uint32_t ownSsrc_;
   std::optional<uint8_t> lastFirSequence_;

@@ -220,6 +220,9 @@ bool SipAgent::PrepareMedia(Call& call) {
                                                                },
                                                                [this, id](uint8_t fractionLost) {
                                                                  if (events_.reception) events_.reception(id, fractionLost);
+                                                               },
+                                                               [this, id](uint64_t bitsPerSecond) {
+                                                                 if (events_.ceiling) events_.ceiling(id, bitsPerSecond);
                                                                }});
   const uint16_t videoPort = call.video->Listen(config_.address, config_.mediaPorts);
   if (videoPort == 0) return false;

@@ -114,6 +114,8 @@ struct AgentEvents {
   std::function<void(bool registered, uint16_t status)> registration;
   // The peer's receiver report on this phone's video: the fraction lost (of 256).
   std::function<void(uint32_t id, uint8_t fractionLost)> reception;
+  // The highest rate the peer asks of this phone's video (TMMBR or REMB), bit/s.
+  std::function<void(uint32_t id, uint64_t bitsPerSecond)> ceiling;
   // The peer typed (T.140 in UTF-8: U+2028 a new line, U+0008 an erasure); a SIP MESSAGE from the
   // peer comes as its line and a line separator.
   std::function<void(uint32_t id, const std::string& text)> text;

@@ -88,6 +88,7 @@ void VideoStream::TakeRtcp(std::span<const uint8_t> packet) {
   const rtp::RtcpFeedback feedback = rtcp_.Read(packet);
   if (feedback.keyframeRequested && events_.keyframeWanted) events_.keyframeWanted();
   if (feedback.report && events_.reception) events_.reception(feedback.report->fractionLost);
+  if (feedback.maxBitrateBps && events_.ceiling) events_.ceiling(*feedback.maxBitrateBps);
 }
 
 }  // namespace sipcall

@@ -31,6 +31,8 @@ struct VideoStreamEvents {
   std::function<void()> keyframeWanted;
   // The peer's report on this phone's video: the fraction lost since its last, of 256.
   std::function<void(uint8_t fractionLost)> reception;
+  // The highest rate the peer asks this phone's video to keep to (TMMBR or REMB), bit/s.
+  std::function<void(uint64_t bitsPerSecond)> ceiling;
 };
 
 class VideoStream {

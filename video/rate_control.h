@@ -148,8 +148,9 @@ int ChooseLevel(const RateControl& rc, uint32_t now);
 // A standard call's rate, from the peer's RTCP receiver reports (RFC 3550), which come every few
 // seconds and say only the share of packets lost since the last: more than kStandardLossDown lost
 // takes the target down to kHeavyBackOff of itself, less than kLossUp lets it rise by
-// kStandardRaise, up to the ceiling the call started with; the picture follows the ladder's
-// floors, never below its last level (QCIF at 12 a second).
+// kStandardRaise, up to the ceiling (the rate the call started with, or less where the peer asks
+// for less with TMMBR or REMB); the picture follows the ladder's floors, never below its last
+// level (QCIF at 12 a second).
 inline constexpr double kStandardLossDown = 0.1;
 inline constexpr double kStandardRaise = 1.1;
 struct StandardRate {

@@ -1,5 +1,6 @@
 #include "video/video_session.h"
 
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -31,7 +32,10 @@ VideoSession::VideoSession(const WindowHooks& window, const PeerWays& peer, cons
       testSceneSeed_(testSceneSeed),
       standardTarget_(standardTarget) {
   ring_.buffer = ringBuffer;
-  if (standardTarget_) standardKbps_.store(static_cast<int>(standardTarget_->bitRate.value), std::memory_order_relaxed);
+  if (standardTarget_) {
+    standardCeilingKbps_ = static_cast<int>(standardTarget_->bitRate.value);
+    standardKbps_.store(standardCeilingKbps_, std::memory_order_relaxed);
+  }
 }
 
 VideoSession::~VideoSession() {
@@ -160,11 +164,22 @@ void VideoSession::OnStandardReport(uint8_t fractionLost) {
   if (!standardTarget_) return;
   const int before = standardKbps_.load(std::memory_order_relaxed);
   const StandardRate rate =
-      video::OnStandardReport(StandardRate{core::Kbps{static_cast<double>(before)}, standardTarget_->bitRate}, fractionLost);
+      video::OnStandardReport(StandardRate{core::Kbps{static_cast<double>(before)}, core::Kbps{static_cast<double>(standardCeilingKbps_)}},
+                              fractionLost);
   const int after = static_cast<int>(rate.target.value);
   standardKbps_.store(after, std::memory_order_relaxed);
   if (LevelFor(core::Kbps{static_cast<double>(after)}) != LevelFor(core::Kbps{static_cast<double>(before)})) {
     core::DiagnosticLog("[Tx] the standard call's peer lost %u/256 of the video: %d kbit/s now\n", fractionLost, after);
+  }
+}
+
+void VideoSession::OnStandardCeiling(core::Kbps ceiling) {
+  if (!standardTarget_) return;
+  const double agreed = standardTarget_->bitRate.value;
+  standardCeilingKbps_ = static_cast<int>(std::clamp(ceiling.value, kMinKbps.value, agreed));
+  if (standardKbps_.load(std::memory_order_relaxed) > standardCeilingKbps_) {
+    standardKbps_.store(standardCeilingKbps_, std::memory_order_relaxed);
+    core::DiagnosticLog("[Tx] the standard call's peer asks for at most %d kbit/s\n", standardCeilingKbps_);
   }
 }
 

@@ -102,6 +102,9 @@ class VideoSession final : public EncoderPort {
   // The peer's RTCP receiver report of a standard call: its fraction lost (of 256) sets the rate
   // and the picture (rate_control.h). The thread that receives the call's RTCP.
   void OnStandardReport(uint8_t fractionLost);
+  // The highest rate the standard call's peer asks for (TMMBR or REMB): the target keeps below it,
+  // and below the agreed rate, until the peer asks again. Same thread.
+  void OnStandardCeiling(core::Kbps ceiling);
 
   // The encoder's port: the camera's streaming thread.
   EncoderTarget Target(int cameraWidth, int cameraHeight, uint32_t now) override;
@@ -137,6 +140,7 @@ class VideoSession final : public EncoderPort {
   const std::optional<EncoderTarget> standardTarget_;
   // A standard call's target now, in whole kbit/s: the RTCP thread writes, the streaming thread reads.
   std::atomic<int> standardKbps_{0};
+  int standardCeilingKbps_ = 0;  // the RTCP thread's own: what the target may rise to
   ReceiveRing ring_;
   IdrRecord idrs_;
   std::atomic<bool> keyframeRequest_{false};

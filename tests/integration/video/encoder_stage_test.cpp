@@ -296,6 +296,30 @@ TEST_F(EncoderStage, PicturesCrossRtpPayloadsAndDecode) {
   EXPECT_GE(fragmented, 1) << "the IDR picture went in FU-A fragments";
 }
 
+// A standard call's session as the encoder's port: the agreed CIF 25 at its rate; the peer's TMMBR
+// or REMB holds the rate and so the picture down, its reports of loss take it lower, never below
+// QCIF at 12 a second, and a later, higher ceiling lets it back up to the agreed rate, no further.
+TEST_F(EncoderStage, AStandardCallsPictureFollowsThePeersCeilingAndLoss) {
+  const video::EncoderTarget agreed{true, 352, 288, 25, core::Kbps{384}};
+  video::VideoSession standard(video::WindowHooks{}, video::PeerWays{}, settings_, false, nullptr, stamp_, 0, agreed);
+  auto target = [&] { return standard.Target(640, 480, 0); };
+  EXPECT_EQ(target().width, 352);
+  EXPECT_EQ(target().rate, 25);
+  EXPECT_EQ(target().bitRate, core::Kbps{384});
+  standard.OnStandardCeiling(core::Kbps{100});
+  EXPECT_EQ(target().width, 176) << "100 kbit/s is below CIF's floor";
+  EXPECT_EQ(target().rate, 25);
+  EXPECT_EQ(target().bitRate, core::Kbps{100});
+  for (int i = 0; i < 20; ++i) standard.OnStandardReport(128);
+  EXPECT_EQ(target().width, 176);
+  EXPECT_EQ(target().rate, 12) << "never below QCIF 12";
+  EXPECT_GE(target().bitRate, video::kMinKbps);
+  standard.OnStandardCeiling(core::Kbps{5000});
+  for (int i = 0; i < 40; ++i) standard.OnStandardReport(0);
+  EXPECT_EQ(target().width, 352);
+  EXPECT_EQ(target().bitRate, core::Kbps{384}) << "the agreed rate at most";
+}
+
 TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
   Open(320, 240);
   g_tick.Set(10960);  // phase 960: every picture passes

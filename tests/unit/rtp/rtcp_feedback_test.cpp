@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,58 @@ TEST(RtcpFeedback, APartThatDoesNotFitEndsTheReading) {
     EXPECT_TRUE(got.malformed);
     EXPECT_EQ(got.keyframeRequested, c.asks);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A TMMBR (RFC 5104) asking the stream of the SSRC to keep to mantissa x 2^exponent bit/s.
+Bytes Tmmbr(uint32_t media, uint32_t mantissa, uint32_t exponent) {
+  Bytes body;
+  Put32(body, kPeer);
+  Put32(body, 0);
+  Put32(body, media);
+  Put32(body, exponent << 26 | mantissa << 9 | 40);  // 40 bytes of overhead a packet
+  return Part(3, rtp::kRtcpTransportFeedback, body);
+}
+
+// A REMB naming the SSRCs, at mantissa x 2^exponent bit/s.
+Bytes Remb(std::initializer_list<uint32_t> media, uint32_t mantissa, uint32_t exponent) {
+  Bytes body;
+  Put32(body, kPeer);
+  Put32(body, 0);
+  body.insert(body.end(), {'R', 'E', 'M', 'B'});
+  Put32(body, static_cast<uint32_t>(media.size()) << 24 | exponent << 18 | mantissa);
+  for (uint32_t m : media) Put32(body, m);
+  return Part(15, rtp::kRtcpPayloadFeedback, body);
+}
+
+TEST(RtcpFeedback, TheHighestRateThePeerAsksOfThisStreamIsRead) {
+  struct Case {
+    const char* what;
+    Bytes packet;
+    std::optional<uint64_t> bitsPerSecond;
+  };
+  const std::vector<Case> cases = {
+      {"TMMBR for this stream", Tmmbr(kOwn, 1000, 8), 256'000},
+      {"TMMBR for another", Tmmbr(kOther, 1000, 8), std::nullopt},
+      {"REMB naming this stream among others", Remb({kOther, kOwn}, 3000, 7), 384'000},
+      {"REMB naming others only", Remb({kOther}, 3000, 7), std::nullopt},
+      {"the lower of two", Join({Remb({kOwn}, 3000, 7), Tmmbr(kOwn, 1000, 8)}), 256'000},
+      {"an exponent beyond any rate", Tmmbr(kOwn, 1, 63), UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    rtp::RtcpReader reader(kOwn);
+    const rtp::RtcpFeedback feedback = reader.Read(c.packet);
+    EXPECT_EQ(feedback.maxBitrateBps, c.bitsPerSecond) << c.what;
+    EXPECT_FALSE(feedback.malformed) << c.what;
+  }
+  // A REMB that claims more SSRCs than it carries does not fit.
+  Bytes cut = Remb({kOwn}, 3000, 7);
+  cut[cut.size() - 8] = 5;  // the count of SSRCs, before the one SSRC it carries
+  rtp::RtcpReader reader(kOwn);
+  EXPECT_TRUE(reader.Read(cut).malformed);
 }
 
 }  // namespace
