@@ -165,8 +165,9 @@ TEST(SipCall, TextAsItIsTypedCrossesBetweenTheChatPanelAndATextPhone) {
 
 // The phone with an account at a SIP service (Debian's kamailio, whose challenge its password from
 // the owner-only file answers) is called at the account's address by baresip, registered there
-// too: the prompt, the pictures both ways.
-TEST(SipCall, ThePhonesAccountAtAServiceTakesACallToItsAddress) {
+// too: the prompt, the pictures both ways. Then the phone calls baresip's address through the
+// service, and baresip answers.
+TEST(SipCall, ThePhonesAccountAtAServiceTakesACallToItsAddressAndPlacesOneThroughIt) {
   testing_support::DesktopScene scene("orvane_e2e_sip_account", "127.0.0.173", 18373);
   std::string password;
   for (int i = 0; i < 16; ++i) password.push_back(static_cast<char>('a' + std::random_device{}() % 26));
@@ -188,7 +189,7 @@ TEST(SipCall, ThePhonesAccountAtAServiceTakesACallToItsAddress) {
   // baresip sends its media from 127.0.0.1 whatever its address on loopback, and this call's SIP
   // comes from the service: baresip's SDP must name where its media comes from.
   testing_support::Baresip baresip(scene.Root() / "baresip",
-                                   {"127.0.0.1", 15240, 15245, 43700, false, service.AddressOf("bob"), service.Uri()});
+                                   {"127.0.0.1", 15240, 15245, 43700, true, service.AddressOf("bob"), service.Uri()});
   ASSERT_TRUE(baresip.Start()) << baresip.Log();
   ASSERT_TRUE(testing_support::WaitFor([&] { return baresip.Log().find("200 OK") != std::string::npos; }, 10s)) << baresip.Log();
   ASSERT_TRUE(baresip.Command("dial", service.AddressOf("alice")));
@@ -196,6 +197,14 @@ TEST(SipCall, ThePhonesAccountAtAServiceTakesACallToItsAddress) {
   EXPECT_TRUE(alice.Logged("\"text\":\"Connected to Bob Baresip (sip:bob@orvane.test), 0:02", 15s)) << alice.UiLog();
   EXPECT_TRUE(WaitFor([&] { return testing_support::ShownSize(alice) == testing_support::ShownPictureSize{352, 288}; }, 15s));
   EXPECT_TRUE(testing_support::WaitForText(baresip.LogPath(), "receiving with resolution 352 x 288", 15s)) << baresip.Log();
+  ASSERT_TRUE(baresip.Command("hangup"));
+  ASSERT_TRUE(alice.Logged("{\"kind\":\"status\",\"text\":\"Disconnected, 0:", 10s));
+
+  ASSERT_FALSE(OpenDial(scene.Screen(), alice).empty());
+  scene.Screen().Type(service.AddressOf("bob"));
+  scene.Screen().Key("Return");
+  EXPECT_TRUE(alice.Logged("\"text\":\"Connected to " + service.AddressOf("bob") + ", 0:02", 15s))
+      << alice.UiLog() << service.Log();
 }
 
 }  // namespace
