@@ -73,29 +73,37 @@ std::optional<sipcall::AgentConfig> SipConfigFromSettings(const platform::Settin
   return config;
 }
 
-SipCalls::SipCalls(SipCallParts parts, sipcall::AgentConfig config) : parts_(parts), agent_(std::move(config), Events()) {}
+SipCalls::SipCalls(SipCallParts parts, sipcall::AgentConfig config)
+    : parts_(parts), alive_(std::make_shared<bool>(true)), watch_(alive_), agent_(std::move(config), Events()) {}
 
 SipCalls::~SipCalls() {
+  // Work posted from now on, or posted and not yet run, finds this object gone.
+  alive_.reset();
   // The media's ways name the agent: the call's media goes first.
   if (stage_ == Stage::Connected) EndCall();
+}
+
+void SipCalls::Later(std::function<void()> work) {
+  parts_.loop->Post([watch = watch_, work = std::move(work)] {
+    if (watch.lock()) work();
+  });
 }
 
 bool SipCalls::Start() { return agent_.Start(); }
 
 sipcall::AgentEvents SipCalls::Events() {
   sipcall::AgentEvents events;
-  call::Loop* loop = parts_.loop;
-  events.incoming = [this, loop](const sipcall::IncomingCall& call) { loop->Post([this, call] { OnIncoming(call); }); };
-  events.established = [this, loop](uint32_t id, const sipcall::AgreedMedia& media) {
-    loop->Post([this, id, media] { OnEstablished(id, media); });
+  events.incoming = [this](const sipcall::IncomingCall& call) { Later([this, call] { OnIncoming(call); }); };
+  events.established = [this](uint32_t id, const sipcall::AgreedMedia& media) {
+    Later([this, id, media] { OnEstablished(id, media); });
   };
-  events.text = [this, loop](uint32_t id, const std::string& text) { loop->Post([this, id, text] { OnText(id, text); }); };
-  events.messageAnswered = [this, loop](uint32_t id, bool delivered) {
-    loop->Post([this, id, delivered] {
+  events.text = [this](uint32_t id, const std::string& text) { Later([this, id, text] { OnText(id, text); }); };
+  events.messageAnswered = [this](uint32_t id, bool delivered) {
+    Later([this, id, delivered] {
       if (!delivered && peer_.id == id && stage_ == Stage::Connected) parts_.display->AppendChatLine(kMessageNotSentLine);
     });
   };
-  events.ended = [this, loop](const sipcall::CallEnded& ended) { loop->Post([this, ended] { OnEnded(ended); }); };
+  events.ended = [this](const sipcall::CallEnded& ended) { Later([this, ended] { OnEnded(ended); }); };
   events.picture = [this](uint32_t id, std::span<const uint8_t> frame, uint16_t number) {
     if (id != mediaCall_.load(std::memory_order_acquire)) return;
     parts_.video->WithSession([&](video::VideoSession& session) { session.OnStandardFrame(number, frame); });
@@ -163,9 +171,8 @@ void SipCalls::OnIncoming(const sipcall::IncomingCall& call) {
       std::string(core::Utf8Prefix("Incoming call from " + caller + ".\n\n Accept?", call::kPromptCharacters));
   parts_.loop->StartTimer(kSipNoAnswerTimer, kSipRingMs);
   const uint32_t id = call.id;
-  call::Loop* loop = parts_.loop;
   parts_.alerts->Prompt(text, call::kConnectionCaption,
-                        [this, loop, id](ui::BoxAnswer answer) { loop->Post([this, id, answer] { OnPromptAnswered(id, answer); }); });
+                        [this, id](ui::BoxAnswer answer) { Later([this, id, answer] { OnPromptAnswered(id, answer); }); });
 }
 
 void SipCalls::OnPromptAnswered(uint32_t id, ui::BoxAnswer answer) {
@@ -272,9 +279,8 @@ void SipCalls::HangUp() {
     return;
   }
   const uint32_t id = peer_.id;
-  call::Loop* loop = parts_.loop;
-  parts_.alerts->Ask("Do you want to release the call?", call::kConnectionCaption, [this, loop, id](ui::BoxAnswer answer) {
-    loop->Post([this, id, answer] {
+  parts_.alerts->Ask("Do you want to release the call?", call::kConnectionCaption, [this, id](ui::BoxAnswer answer) {
+    Later([this, id, answer] {
       // The peer may have ended the call while the question was open.
       if (answer != ui::BoxAnswer::Yes || stage_ != Stage::Connected || peer_.id != id) return;
       agent_.HangUp(id);

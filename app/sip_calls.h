@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -111,9 +112,15 @@ class SipCalls {
   void Log(const char* outcome);
   call::CallLogPeer LogPeer() const;
   sipcall::AgentEvents Events();
+  // Runs the work on the GUI thread later, if this object is still there then: the SIP thread's
+  // events and the boxes' answers may come after it went. Any thread.
+  void Later(std::function<void()> work);
   video::StandardCall MediaWays();
 
   const SipCallParts parts_;
+  // Alive while this object is; the posted work watches it (both outlive the agent's thread).
+  std::shared_ptr<bool> alive_;
+  const std::weak_ptr<bool> watch_;
   sipcall::SipAgent agent_;
   Stage stage_ = Stage::Idle;
   Peer peer_;

@@ -79,11 +79,24 @@ class TextPhone {
                             "\r\nt=0 0\r\n" + media;
     const std::string invite = "INVITE sip:orvane@" + agentAt + " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer +
                                ";branch=z9hG4bK-text-1;rport\r\nMax-Forwards: 70\r\nFrom: \"Text Phone\" <sip:text@" + peer +
-                               ">;tag=tp1\r\nTo: <sip:orvane@" + agentAt + ">\r\nCall-ID: text-call-1@" + at_.address +
+                               ">;tag=tp1\r\nTo: <sip:orvane@" + agentAt + ">\r\nCall-ID: " + CallId() + "@" + at_.address +
                                "\r\nCSeq: 1 INVITE\r\nContact: <sip:text@" + peer + ">\r\n" +
                                (text ? "" : "Allow: INVITE, ACK, BYE, CANCEL, MESSAGE\r\n") + "Content-Type: application/sdp\r\n"
                                "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     sip_.SendTo(at_.callee, at_.calleeSip, invite.data(), invite.size());
+  }
+
+  // The status of the callee's final answer to the INVITE; 0 when none came in time.
+  int FinalStatus(std::chrono::milliseconds within) {
+    for (auto until = TextClock::now() + within; TextClock::now() < until;) {
+      const std::optional<std::vector<uint8_t>> got = sip_.Receive(-1, 200ms);
+      if (!got) continue;
+      const std::string answer(got->begin(), got->end());
+      if (answer.rfind("SIP/2.0 ", 0) != 0 || Header(answer, "CSeq") != "1 INVITE") continue;
+      const int status = std::stoi(answer.substr(8, 3));
+      if (status >= 200) return status;
+    }
+    return 0;
   }
 
   // The callee's 200, acknowledged; false when none came in time.
@@ -100,7 +113,7 @@ class TextPhone {
       const std::string ack = "ACK sip:orvane@" + agentAt + " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer +
                               ";branch=z9hG4bK-text-2;rport\r\n"
                               "Max-Forwards: 70\r\nFrom: " + Header(answer, "From") + "\r\nTo: " + Header(answer, "To") +
-                              "\r\nCall-ID: text-call-1@" + at_.address + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+                              "\r\nCall-ID: " + CallId() + "@" + at_.address + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
       sip_.SendTo(at_.callee, at_.calleeSip, ack.data(), ack.size());
       return agentText_ != 0;
     }
@@ -179,7 +192,8 @@ class TextPhone {
   }
 
   // A MESSAGE in the call (or, with another Call-ID, in none); the status of its answer.
-  int SendMessage(const std::string& text, const std::string& callId = "text-call-1") {
+  int SendMessage(const std::string& text, const std::string& otherCallId = "") {
+    const std::string callId = otherCallId.empty() ? CallId() : otherCallId;
     const std::string peer = Own(), agentAt = Callee();
     ++cseq_;
     const std::string message = "MESSAGE sip:orvane@" + agentAt + " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer + ";branch=z9hG4bK-m" +
@@ -217,6 +231,8 @@ class TextPhone {
 
  private:
   std::string Own() const { return at_.address + ":" + std::to_string(at_.sip); }
+  // Each phone's call its own Call-ID: two phones' INVITEs are two calls.
+  std::string CallId() const { return "text-call-" + std::to_string(at_.sip); }
   std::string Callee() const { return at_.callee + ":" + std::to_string(at_.calleeSip); }
 
   const TextPhoneAt at_;
