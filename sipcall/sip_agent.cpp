@@ -272,8 +272,11 @@ void SipAgent::Connect(const sip_msg* message) {
     }
     return;
   }
+  // Refusals go once, without a transaction: a transaction would send its final answer again and
+  // again until an ACK came, and a forged source never sends one, so that its victim would get many
+  // times the INVITE's bytes.
   if (calls_.size() >= kCallsAtOnce) {
-    sip_treply(nullptr, stack_, message, 486, "Busy Here");
+    sip_reply(stack_, message, 486, "Busy Here");
     return;
   }
   const InviteParts invite = ReadInvite(*message);
@@ -284,7 +287,7 @@ void SipAgent::Connect(const sip_msg* message) {
   if (!invite.offer.empty() && PrepareMedia(*call)) answer = call->media->Answer(invite.offer);
   if (!answer) {
     core::DiagnosticLog("[sip] refused a call from %s: nothing in its offer to take\n", core::Printable(invite.fromUri).c_str());
-    sip_treply(nullptr, stack_, message, 488, "Not Acceptable Here");
+    sip_reply(stack_, message, 488, "Not Acceptable Here");
     return;
   }
   call->answer = *answer;
@@ -293,7 +296,7 @@ void SipAgent::Connect(const sip_msg* message) {
   if (sipsess_accept(&call->session, sessions_, message, 180, "Ringing", kContactUser, "application/sdp", nullptr,
                      nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, nullptr, nullptr, OnClose, call.get(),
                      "%s", kAllow) != 0) {
-    sip_treply(nullptr, stack_, message, 500, "Server Internal Error");
+    sip_reply(stack_, message, 500, "Server Internal Error");
     return;
   }
   IncomingCall incoming{call->id, invite.fromUri, invite.displayName, call->media->Agreed()};

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+#include <optional>
+#include <memory>
 
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -20,7 +23,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAgentAddress = "127.0.0.195";
 // Each test's agent has a port of its own: ctest runs them side by side.
-constexpr uint16_t kFloodedPort = 15199, kStrangersPort = 15198, kRepeatedPort = 15197;
+constexpr uint16_t kFloodedPort = 15199, kStrangersPort = 15198, kRepeatedPort = 15197, kPortsPort = 15196,
+                   kManyPort = 15195;
 
 // The bytes of every answer that comes to the socket within the time.
 size_t ReceivedBytes(const testing_support::UdpEndpoint& socket, std::chrono::milliseconds within) {
@@ -115,12 +119,66 @@ TEST(SipStrangers, WhatIsNoCallNeverRings) {
                                          "m=audio 7000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")},
       {"SDP that is none", Invite(kStrangersPort, "127.0.0.198", stranger.port(), 4, "this is no SDP")},
   };
+  size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     stranger.SendTo(kAgentAddress, kStrangersPort, c.datagram.data(), c.datagram.size());
+    sent += c.datagram.size();
   }
-  ReceivedBytes(stranger, 1000ms);
+  // Two seconds: a refusal sent again by a transaction would come twice more in them.
+  EXPECT_LE(ReceivedBytes(stranger, 2000ms), sent) << "no more back than was sent, to a source that never acknowledged";
   EXPECT_EQ(rang.load(), 0);
+}
+
+// A scanner that sends from many ports of its address is one source: its budget is the address's.
+TEST(SipStrangers, ManyPortsOfOneAddressShareItsBudget) {
+  std::atomic<int> rang{0};
+  sipcall::SipAgent agent({kAgentAddress, kPortsPort, {42800, 42899}, ""}, Rings(rang));
+  ASSERT_TRUE(agent.Start());
+  const std::string offer = Offer();
+  std::vector<std::unique_ptr<testing_support::UdpEndpoint>> ports;
+  for (int i = 0; i < 20; ++i) {
+    ports.push_back(std::make_unique<testing_support::UdpEndpoint>("127.0.0.189", 0));
+    const std::string invite = Invite(kPortsPort, "127.0.0.189", ports.back()->port(), 100 + i, offer);
+    ports.back()->SendTo(kAgentAddress, kPortsPort, invite.data(), invite.size());
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(rang.load(), static_cast<int>(sipcall::kInvitesBurst)) << "twenty ports, one budget";
+}
+
+// Many addresses, each within its own budget, ring at most as many calls as the agent keeps at once;
+// the others get a 486 no bigger than their INVITE, once.
+TEST(SipStrangers, ManyAddressesRingNoMoreCallsThanTheAgentKeeps) {
+  std::atomic<int> rang{0};
+  sipcall::SipAgent agent({kAgentAddress, kManyPort, {42900, 42999}, ""}, Rings(rang));
+  ASSERT_TRUE(agent.Start());
+  const std::string offer = Offer();
+  constexpr int kSources = 14;
+  std::vector<std::unique_ptr<testing_support::UdpEndpoint>> sources;
+  size_t sent = 0;
+  for (int i = 0; i < kSources; ++i) {
+    const std::string address = "127.0.1." + std::to_string(10 + i);
+    sources.push_back(std::make_unique<testing_support::UdpEndpoint>(address, 0));
+    ASSERT_TRUE(sources.back()->bound());
+    const std::string invite = Invite(kManyPort, address, sources.back()->port(), 200 + i, offer);
+    sent = invite.size();
+    sources.back()->SendTo(kAgentAddress, kManyPort, invite.data(), invite.size());
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(rang.load(), static_cast<int>(sipcall::kCallsAtOnce));
+  int refused = 0;
+  for (size_t i = sipcall::kCallsAtOnce; i < sources.size(); ++i) {
+    const std::optional<std::vector<uint8_t>> answer = sources[i]->Receive(-1, 500ms);
+    ASSERT_TRUE(answer.has_value()) << "source " << i;
+    const std::string text(answer->begin(), answer->end());
+    EXPECT_EQ(text.rfind("SIP/2.0 486", 0), 0u) << text;
+    EXPECT_LE(answer->size(), sent) << "no more back than the INVITE brought";
+    const auto again = sources[i]->Receive(-1, 300ms);
+    EXPECT_FALSE(again.has_value()) << "once: " << std::string(again ? std::string(again->begin(), again->end()) : "");
+    ++refused;
+  }
+  EXPECT_EQ(refused, kSources - static_cast<int>(sipcall::kCallsAtOnce));
 }
 
 }  // namespace
