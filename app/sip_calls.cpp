@@ -1,7 +1,6 @@
 #include "app/sip_calls.h"
 
 #include <cctype>
-#include <charconv>
 
 #include "core/diagnostic_log.h"
 #include "core/owner_file.h"
@@ -17,14 +16,6 @@ constexpr size_t kShownUriCharacters = 60;
 // A text the peer chose, as the window may show it: no control character, no broken UTF-8.
 std::string Shown(const std::string& text, size_t characters) {
   return std::string(core::Utf8PrefixCharacters(core::Printable(text), characters));
-}
-
-uint16_t NumberOr(std::string_view text, uint16_t fallback) {
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size() && value > 0 && value <= 65535
-             ? static_cast<uint16_t>(value)
-             : fallback;
 }
 
 }  // namespace
@@ -43,11 +34,11 @@ std::optional<sipcall::AgentConfig> SipConfigFromSettings(const platform::Settin
   sipcall::AgentConfig config;
   const size_t colon = settings.sipAddress.rfind(':');
   config.address = settings.sipAddress.substr(0, colon);
-  config.port = colon == std::string::npos ? 5060 : NumberOr(std::string_view(settings.sipAddress).substr(colon + 1), 5060);
+  config.port = colon == std::string::npos ? 5060 : platform::ParsePort(settings.sipAddress.substr(colon + 1), 5060);
   const size_t dash = settings.sipMediaPorts.find('-');
   if (dash != std::string::npos) {
-    const uint16_t first = NumberOr(std::string_view(settings.sipMediaPorts).substr(0, dash), 0);
-    const uint16_t last = NumberOr(std::string_view(settings.sipMediaPorts).substr(dash + 1), 0);
+    const uint16_t first = platform::ParsePort(settings.sipMediaPorts.substr(0, dash), 0);
+    const uint16_t last = platform::ParsePort(settings.sipMediaPorts.substr(dash + 1), 0);
     if (first != 0 && last > first) config.mediaPorts = {first, last};
   }
   if (!settings.sipAccount.empty()) {
