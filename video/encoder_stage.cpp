@@ -143,14 +143,22 @@ void FollowTarget(EncoderStage& stage, const EncoderTarget& target) {
 }
 
 // A camera picture into the CIF planes, through libswscale (its rows in the order they come).
+// The scaler's SIMD row readers read up to a vector past a row's end, so the last row, whose end
+// may be the end of the camera's memory, goes in as a second slice from the work buffer, which is
+// the whole picture's size and so leaves room behind one row.
 bool ScaleToCif(EncoderStage& stage, const uint8_t* src, x264_image_t& img) {
   stage.cifScaler = sws_getCachedContext(stage.cifScaler, stage.captureWidth, stage.captureHeight, AV_PIX_FMT_BGR24,
                                          stage.coded.width, stage.coded.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                          nullptr, nullptr, nullptr);
-  if (stage.cifScaler == nullptr) return false;
-  const uint8_t* in[1] = {src};
+  if (stage.cifScaler == nullptr || stage.captureHeight < 2) return false;
+  const size_t rowBytes = static_cast<size_t>(stage.captureWidth) * 3;
+  const int lastRow = stage.captureHeight - 1;
   const int inStride[1] = {stage.captureWidth * 3};
-  sws_scale(stage.cifScaler, in, inStride, 0, stage.captureHeight, img.plane, img.i_stride);
+  const uint8_t* rows[1] = {src};
+  sws_scale(stage.cifScaler, rows, inStride, 0, lastRow, img.plane, img.i_stride);
+  std::memcpy(stage.work.data(), src + rowBytes * static_cast<size_t>(lastRow), rowBytes);
+  rows[0] = stage.work.data();
+  sws_scale(stage.cifScaler, rows, inStride, lastRow, 1, img.plane, img.i_stride);
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include "video/encoder_stage.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -318,6 +320,33 @@ TEST_F(EncoderStage, AStandardCallsPictureFollowsThePeersCeilingAndLoss) {
   for (int i = 0; i < 40; ++i) standard.OnStandardReport(0);
   EXPECT_EQ(target().width, 352);
   EXPECT_EQ(target().bitRate, core::Kbps{384}) << "the agreed rate at most";
+}
+
+// A camera picture whose last row ends where its memory ends, a page the process may not read
+// right after it: scaling it to CIF reads none of that page (the SIMD row readers of the scaler
+// read past a row's end).
+TEST_F(EncoderStage, ACifPictureIsScaledWithoutReadingPastTheCameraPicture) {
+  Open(640, 480);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pictureBytes = camera_.size();
+  const size_t pictureSpan = (pictureBytes + page - 1) / page * page;
+  void* mapped = mmap(nullptr, pictureSpan + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* base = static_cast<uint8_t*>(mapped);
+  ASSERT_EQ(mprotect(base + pictureSpan, page, PROT_NONE), 0);
+  uint8_t* picture = base + pictureSpan - pictureBytes;
+  const video::EncoderTarget agreed{true, 352, 288, 25, core::Kbps{384}};
+  video::VideoSession standard(video::WindowHooks{}, video::PeerWays{}, settings_, false, nullptr, stamp_, 0, agreed);
+  int coded = 0;
+  for (uint32_t i = 0; i < 3; ++i) {
+    g_tick.Set(1000 + i * 40);
+    media::RenderTestScene(picture, 640, 480, i, 12345);
+    const video::EncodeResult r = video::EncodePicture(stage_, picture, output_.data(), output_.size(), standard);
+    if (r.passed && video::EncodedFrameLength(output_.data()) > 0) ++coded;
+  }
+  EXPECT_EQ(stage_.coded.width, 352);
+  EXPECT_GE(coded, 1);
+  munmap(mapped, pictureSpan + page);
 }
 
 TEST_F(EncoderStage, SendsWhileTheCallIsUpWithWrappingSequence) {
