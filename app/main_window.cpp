@@ -300,7 +300,7 @@ void MainWindow::UpdateStatusLine() {
   const std::string text =
       w.sip != nullptr && w.sip->CallUp()
           ? StatusLineText(w.sip->CallSeconds(), w.sip->PeerDisplayName(), cameraOff_.load(std::memory_order_relaxed),
-                           kSipNotPrivateText)
+                           w.sip->PrivacyText())
       : w.session != nullptr ? StatusLineText(w.session->CallSeconds(), w.session->PeerDisplayName(),
                                             cameraOff_.load(std::memory_order_relaxed),
                                             call::PrivacyText(w.session->PrivacyShown().privacy))

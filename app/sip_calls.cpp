@@ -41,6 +41,7 @@ std::optional<sipcall::AgentConfig> SipConfigFromSettings(const platform::Settin
     const uint16_t last = platform::ParsePort(settings.sipMediaPorts.substr(dash + 1), 0);
     if (first != 0 && last > first) config.mediaPorts = {first, last};
   }
+  config.privateOnly = settings.sipPrivateOnly;
   if (!settings.sipAccount.empty()) {
     const std::string& account = settings.sipAccount;
     const size_t at = account.find('@');
@@ -195,6 +196,7 @@ void SipCalls::OnEstablished(uint32_t id, const sipcall::AgreedMedia& media) {
   if (peer_.id != id) return;
   peerTakesText_ = media.text.has_value();
   peerTakesMessages_ = media.messages;
+  private_ = media.Private();
   if (stage_ == Stage::Calling) {
     parts_.display->ShowCallingIndicator(false);
     CallConnected();

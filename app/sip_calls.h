@@ -44,6 +44,7 @@ inline constexpr const char* kSipCaption = "SIP Connection";
 inline constexpr const char* kNoTextLine = "--The other side takes no text--";
 inline constexpr const char* kMessageNotSentLine = "--Message could not be sent--";
 inline constexpr const char* kSipNotPrivateText = "Not private (SIP without encryption)";
+inline constexpr const char* kSipPrivateText = "Private (SIP with SRTP, keys by DTLS)";
 
 struct SipCallParts {
   core::PhoneState* phone = nullptr;
@@ -62,7 +63,7 @@ bool IsSipAddress(std::string_view text);
 inline constexpr const char* kSipPasswordFileName = "sip_password";
 
 // The agent's settings from the phone's (ORVANE_SIP_ADDRESS "ip:port", ORVANE_SIP_MEDIA_PORTS
-// "first-last", the account's ORVANE_SIP_ACCOUNT, ORVANE_SIP_REGISTRAR, ORVANE_SIP_USER and the
+// "first-last", ORVANE_SIP_PRIVATE_ONLY, the account's ORVANE_SIP_ACCOUNT, ORVANE_SIP_REGISTRAR, ORVANE_SIP_USER and the
 // password file in the configuration folder); none when SIP is off (no address chosen). An
 // account without a usable password file goes unused, and the log says why (never the password).
 std::optional<sipcall::AgentConfig> SipConfigFromSettings(const platform::Settings& settings);
@@ -89,6 +90,8 @@ class SipCalls {
   bool Busy() const { return stage_ != Stage::Idle; }
   bool CallUp() const { return stage_ == Stage::Connected; }
   int CallSeconds() const { return callSeconds_; }
+  // The status line's word on the call's privacy.
+  const char* PrivacyText() const { return private_ ? kSipPrivateText : kSipNotPrivateText; }
   std::string PeerDisplayName() const;
 
  private:
@@ -129,6 +132,7 @@ class SipCalls {
   // that, else none.
   bool peerTakesText_ = false;
   bool peerTakesMessages_ = false;
+  bool private_ = false;  // the call's media is SRTP, keyed by DTLS
   sipcall::T140Typing typing_;
   sipcall::T140Reading reading_;
   // The call whose media runs now (0: none): the camera's and the SIP thread read it.

@@ -50,6 +50,7 @@ Settings ReadSettings() {
   s.sipAccount = Env("ORVANE_SIP_ACCOUNT");
   s.sipRegistrar = Env("ORVANE_SIP_REGISTRAR");
   s.sipUser = Env("ORVANE_SIP_USER");
+  s.sipPrivateOnly = Env("ORVANE_SIP_PRIVATE_ONLY") == "on";
   s.extensions = Env("ORVANE_EXTENSIONS") != "off";
   return s;
 }

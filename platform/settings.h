@@ -40,6 +40,8 @@ struct Settings {
   std::string sipRegistrar;      // ORVANE_SIP_REGISTRAR: default the account's domain (sip:example.org)
   std::string sipUser;           // ORVANE_SIP_USER: the user name the service asks for; default the
                                  // account's user
+  bool sipPrivateOnly;           // ORVANE_SIP_PRIVATE_ONLY: "on" refuses SIP calls whose media would
+                                 // not be SRTP, either way; off by default
   bool extensions;               // ORVANE_EXTENSIONS: Orvane's own messages between Orvane phones,
                                  // on unless "off"
 };

@@ -23,6 +23,10 @@ extern "C" {
 namespace sipcall {
 namespace {
 
+constexpr const char* kPlainProto = "RTP/AVP";
+constexpr const char* kPrivateProto = "UDP/TLS/RTP/SAVP";
+constexpr const char* kPrivateFeedbackProto = "UDP/TLS/RTP/SAVPF";
+
 // The value of one parameter of an fmtp line ("a=1;b=2"), empty when it is absent.
 std::string_view Parameter(std::string_view fmtp, std::string_view name) {
   while (!fmtp.empty()) {
@@ -129,7 +133,10 @@ std::unique_ptr<MediaDescription> MediaDescription::Make(const LocalMedia& local
 MediaDescription::~MediaDescription() { mem_deref(session_); }
 
 bool MediaDescription::Add(const LocalMedia& local) {
-  if (sdp_media_add(&audio_, session_, "audio", local.audioPort, "RTP/AVP") != 0 ||
+  fingerprint_ = local.fingerprint;
+  plainTaken_ = local.plainTaken;
+  const char* proto = fingerprint_.empty() ? kPlainProto : kPrivateProto;
+  if (sdp_media_add(&audio_, session_, "audio", local.audioPort, proto) != 0 ||
       sdp_format_add(nullptr, audio_, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr) != 0 ||
       sdp_format_add(nullptr, audio_, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr) != 0) {
     return false;
@@ -138,7 +145,7 @@ bool MediaDescription::Add(const LocalMedia& local) {
   textTaken_ = local.textPort != 0;
   const std::string modeOne = std::string("profile-level-id=") + kProfileLevelId + ";packetization-mode=1";
   const std::string modeZero = std::string("profile-level-id=") + kProfileLevelId + ";packetization-mode=0";
-  if (sdp_media_add(&video_, session_, "video", local.videoPort, "RTP/AVP") != 0 ||
+  if (sdp_media_add(&video_, session_, "video", local.videoPort, proto) != 0 ||
       sdp_format_add(nullptr, video_, false, std::to_string(kH264ModeOnePayloadType).c_str(), "H264", 90000, 1, nullptr,
                      SameMode, nullptr, false, "%s", modeOne.c_str()) != 0 ||
       sdp_format_add(&modeZero_, video_, false, std::to_string(kH264ModeZeroPayloadType).c_str(), "H264", 90000, 1, nullptr,
@@ -148,16 +155,32 @@ bool MediaDescription::Add(const LocalMedia& local) {
       sdp_media_set_lattr(video_, false, "rtcp-fb", "* ccm fir") != 0) {
     return false;
   }
-  return sdp_media_add(&text_, session_, "text", local.textPort, "RTP/AVP") == 0 &&
-         sdp_format_add(nullptr, text_, false, std::to_string(kRedPayloadType).c_str(), "red", rtp::kT140ClockHz, 1,
-                        EncodeRedFormat, nullptr, text_, false, nullptr) == 0 &&
-         sdp_format_add(nullptr, text_, false, std::to_string(kT140PayloadType).c_str(), "t140", rtp::kT140ClockHz, 1, nullptr,
-                        nullptr, nullptr, false, nullptr) == 0;
+  if (sdp_media_add(&text_, session_, "text", local.textPort, proto) != 0 ||
+      sdp_format_add(nullptr, text_, false, std::to_string(kRedPayloadType).c_str(), "red", rtp::kT140ClockHz, 1,
+                     EncodeRedFormat, nullptr, text_, false, nullptr) != 0 ||
+      sdp_format_add(nullptr, text_, false, std::to_string(kT140PayloadType).c_str(), "t140", rtp::kT140ClockHz, 1, nullptr,
+                     nullptr, nullptr, false, nullptr) != 0) {
+    return false;
+  }
+  // The transports taken in a peer's offer; another is declined by libre.
+  for (sdp_media* media : {audio_, video_, text_}) {
+    const int error = fingerprint_.empty() ? sdp_media_set_alt_protos(media, 2, "RTP/AVP", "RTP/AVPF")
+                      : plainTaken_ ? sdp_media_set_alt_protos(media, 4, "RTP/AVP", "RTP/AVPF", kPrivateProto, kPrivateFeedbackProto)
+                                    : sdp_media_set_alt_protos(media, 2, kPrivateProto, kPrivateFeedbackProto);
+    if (error != 0) return false;
+  }
+  return true;
 }
 
 std::string MediaDescription::Offer() {
   sdp_media_set_disabled(audio_, false);
   sdp_media_set_disabled(text_, !textTaken_);
+  if (!fingerprint_.empty()) {
+    if (sdp_session_set_lattr(session_, true, "fingerprint", "%s", fingerprint_.c_str()) != 0) return {};
+    for (sdp_media* media : {audio_, video_, text_}) {
+      if (sdp_media_set_lattr(media, true, "setup", "actpass") != 0) return {};
+    }
+  }
   return Encode(true);
 }
 
@@ -180,6 +203,7 @@ std::optional<std::string> MediaDescription::Answer(std::string_view offer) {
     if (!Decode(offer, true)) return std::nullopt;
     Settle();
   }
+  SayOwnSetup();
   std::string answer = Encode(false);
   if (answer.empty()) return std::nullopt;
   return answer;
@@ -206,8 +230,10 @@ void MediaDescription::Settle() {
   if (const auto [address, port] = RemoteOf(video_); port != 0) {
     const sdp_format* format = RemoteFormat(video_, "H264", rtp::PacketizationMode::NonInterleaved);
     if (format == nullptr) format = RemoteFormat(video_, "H264", rtp::PacketizationMode::SingleNalUnit);
-    if (format != nullptr && format->pt >= 0 && format->pt < 128) {
+    const std::optional<std::optional<DtlsPeer>> security = SecurityOf(video_);
+    if (format != nullptr && format->pt >= 0 && format->pt < 128 && security) {
       AgreedVideo video{address, port, static_cast<uint8_t>(format->pt), ModeOf(format->params != nullptr ? format->params : "")};
+      video.dtls = *security;
       Feedback feedback{std::to_string(format->pt)};
       sdp_media_rattr_apply(video_, "rtcp-fb", NoteFeedback, &feedback);
       video.pli = feedback.pli;
@@ -218,13 +244,48 @@ void MediaDescription::Settle() {
   if (const auto [address, port] = RemoteOf(text_); port != 0 && textTaken_) {
     const sdp_format* t140 = RemoteFormat(text_, "t140", std::nullopt);
     const sdp_format* red = RemoteFormat(text_, "red", std::nullopt);
-    if (t140 != nullptr && t140->pt >= 0 && t140->pt < 128) {
+    const std::optional<std::optional<DtlsPeer>> security = SecurityOf(text_);
+    if (t140 != nullptr && t140->pt >= 0 && t140->pt < 128 && security) {
       AgreedText text{address, port, {}, red != nullptr && red->pt >= 0 && red->pt < 128};
+      text.dtls = *security;
       text.types.t140 = static_cast<uint8_t>(t140->pt);
       text.types.red = text.redundancy ? static_cast<uint8_t>(red->pt) : 0;
       agreed_.text = text;
     }
   }
+}
+
+std::optional<std::optional<DtlsPeer>> MediaDescription::SecurityOf(sdp_media* media) const {
+  const char* proto = sdp_media_proto(media);
+  const bool overDtls = proto != nullptr && std::string_view(proto).find("TLS") != std::string_view::npos;
+  if (!overDtls) {
+    if (!plainTaken_) return std::nullopt;
+    return std::optional<DtlsPeer>{};
+  }
+  if (fingerprint_.empty()) return std::nullopt;
+  const char* named = sdp_media_rattr(media, "fingerprint");
+  if (named == nullptr) named = sdp_session_rattr(session_, "fingerprint");
+  const std::optional<CertificateFingerprint> fingerprint = named != nullptr ? ParseFingerprint(named) : std::nullopt;
+  if (!fingerprint) return std::nullopt;
+  const char* setup = sdp_media_rattr(media, "setup");
+  if (setup == nullptr) setup = sdp_session_rattr(session_, "setup");
+  // The side that says passive waits for the other's handshake; without a word, the peer begins it.
+  return std::optional<DtlsPeer>{DtlsPeer{*fingerprint, setup != nullptr && str_casecmp(setup, "passive") == 0}};
+}
+
+void MediaDescription::SayOwnSetup() {
+  bool anyPrivate = false;
+  for (sdp_media* media : {audio_, video_, text_}) sdp_media_del_lattr(media, "setup");
+  if (agreed_.video && agreed_.video->dtls) {
+    anyPrivate = true;
+    sdp_media_set_lattr(video_, true, "setup", agreed_.video->dtls->weConnect ? "active" : "passive");
+  }
+  if (agreed_.text && agreed_.text->dtls) {
+    anyPrivate = true;
+    sdp_media_set_lattr(text_, true, "setup", agreed_.text->dtls->weConnect ? "active" : "passive");
+  }
+  sdp_session_del_lattr(session_, "fingerprint");
+  if (anyPrivate) sdp_session_set_lattr(session_, true, "fingerprint", "%s", fingerprint_.c_str());
 }
 
 }  // namespace sipcall

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "rtp/h264_payload.h"
+#include "sipcall/dtls_srtp.h"
 #include "rtp/t140_payload.h"
 
 struct sdp_format;
@@ -41,6 +42,8 @@ struct LocalMedia {
   uint16_t audioPort = 0;
   uint16_t videoPort = 0;
   uint16_t textPort = 0;
+  std::string fingerprint = {};  // this phone's certificate (a=fingerprint); empty: plain RTP only
+  bool plainTaken = true;        // false: only private media is offered or answered
 };
 
 // What the two sides agreed, for the media that came up.
@@ -51,12 +54,14 @@ struct AgreedVideo {
   rtp::PacketizationMode mode = rtp::PacketizationMode::SingleNalUnit;
   bool pli = false;  // the peer takes picture loss indications
   bool fir = false;  // the peer takes full intra requests (RFC 5104)
+  std::optional<DtlsPeer> dtls = {};  // the media is SRTP, keyed by DTLS with this peer
 };
 struct AgreedText {
   std::string address;
   uint16_t port = 0;
   rtp::T140PayloadTypes types;
   bool redundancy = false;  // red over t140; plain t140 when false
+  std::optional<DtlsPeer> dtls = {};
 };
 struct AgreedMedia {
   std::optional<AgreedVideo> video;
@@ -64,6 +69,10 @@ struct AgreedMedia {
   // The peer takes SIP MESSAGE (its Allow header says so; the SDP does not): a call without a
   // text stream carries its chat lines that way. The SIP agent sets it.
   bool messages = false;
+  // Every media that came up is SRTP.
+  bool Private() const {
+    return (video || text) && (!video || video->dtls) && (!text || text->dtls);
+  }
 };
 
 class MediaDescription {
@@ -90,6 +99,11 @@ class MediaDescription {
   bool Decode(std::string_view sdp, bool offer);
   std::string Encode(bool offer);
   void Settle();
+  // What the peer's SDP says of DTLS for the media: nothing when it is plain RTP, or DTLS-SRTP
+  // without a fingerprint this phone can check (the media is then not taken).
+  std::optional<std::optional<DtlsPeer>> SecurityOf(sdp_media* media) const;
+  // This phone's a=setup and a=fingerprint in its answer, for the media agreed private.
+  void SayOwnSetup();
 
   sdp_session* session_ = nullptr;
   sdp_media* audio_ = nullptr;
@@ -97,6 +111,8 @@ class MediaDescription {
   sdp_media* text_ = nullptr;
   sdp_format* modeZero_ = nullptr;  // the video's mode 0 format, while it is offered
   bool textTaken_ = false;
+  bool plainTaken_ = true;
+  std::string fingerprint_;
   AgreedMedia agreed_;
 };
 

@@ -29,6 +29,8 @@ constexpr int kRtcpReaderLayer = 0;
 RtpPort::RtpPort(RtpPortHandlers handlers, std::string what) : handlers_(std::move(handlers)), what_(std::move(what)) {}
 
 RtpPort::~RtpPort() {
+  rtpGuard_.reset();
+  rtcpGuard_.reset();
   rtcpReader_ = static_cast<udp_helper*>(mem_deref(rtcpReader_));
   socket_ = static_cast<struct rtp_sock*>(mem_deref(socket_));
   packet_ = static_cast<mbuf*>(mem_deref(packet_));
@@ -66,11 +68,44 @@ bool RtpPort::Connect(const std::string& address, uint16_t port, const std::stri
                         what_.c_str());
   }
   peer_ = std::move(peer);
+  if (verified_ != nullptr) TakeVerified(*verified_);
   rtcp_set_srate(socket_, clockHz, clockHz);
   sa control = *peer_;
   sa_set_port(&control, static_cast<uint16_t>(port + 1));
   rtcp_start(socket_, cname.c_str(), &control);
   return true;
+}
+
+bool RtpPort::Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const std::string& address, uint16_t port,
+                      const std::string& signallingIp) {
+  if (socket_ == nullptr || rtpGuard_ != nullptr) return false;
+  sa media{}, control{}, signalling{};
+  if (sa_set_str(&media, address.c_str(), port) != 0) return false;
+  control = media;
+  sa_set_port(&control, static_cast<uint16_t>(port + 1));
+  const bool signallingKnown = sa_set_str(&signalling, signallingIp.c_str(), 0) == 0;
+  rtpGuard_ = std::make_unique<SrtpGuard>(identity, what_, false, [this](const sa& from) { TakeVerified(from); });
+  rtcpGuard_ = std::make_unique<SrtpGuard>(identity, what_ + " RTCP", true, nullptr);
+  if (!rtpGuard_->Attach(static_cast<udp_sock*>(rtp_sock(socket_))) ||
+      !rtcpGuard_->Attach(static_cast<udp_sock*>(rtcp_sock(socket_)))) {
+    return false;
+  }
+  rtpGuard_->Expect(peer, media, signallingKnown ? &signalling : nullptr);
+  rtcpGuard_->Expect(peer, control, signallingKnown ? &signalling : nullptr);
+  return true;
+}
+
+bool RtpPort::Private() const { return rtpGuard_ != nullptr && rtpGuard_->Keyed() && rtcpGuard_->Keyed(); }
+
+// The peer proved itself with its certificate from there: its media goes there, as a latch would send it.
+void RtpPort::TakeVerified(const sa& source) {
+  if (peer_ == nullptr) {
+    verified_ = std::make_unique<sa>(source);
+    return;
+  }
+  latched_ = true;
+  consented_ = true;
+  *peer_ = source;
 }
 
 uint32_t RtpPort::OwnSsrc() const { return socket_ != nullptr ? rtp_sess_ssrc(socket_) : 0; }

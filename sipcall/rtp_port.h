@@ -11,6 +11,10 @@
 // goes there until the peer's own media has come from the peer's address, so that a caller cannot
 // turn this phone's video on a third party.
 //
+// A private call's port is guarded (dtls_srtp.h): its RTP and RTCP go as SRTP and SRTCP only, each
+// socket keyed by its own DTLS handshake with the peer, and the address that handshake came from,
+// the peer's certificate shown, is where the media goes.
+//
 // The SIP thread owns each port and calls all of it; the handlers are called there.
 #pragma once
 
@@ -19,6 +23,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include "sipcall/dtls_srtp.h"
 
 struct rtp_sock;
 struct sa;
@@ -63,6 +69,13 @@ class RtpPort {
   bool Connect(const std::string& address, uint16_t port, const std::string& signallingIp, uint32_t clockHz,
                const std::string& cname);
   bool Connected() const { return peer_ != nullptr; }
+  // Makes the port private before its media flows: from now on nothing passes it in clear, and the
+  // handshakes with the peer at its media's address are taken (or begun). False when libre
+  // cannot guard the sockets.
+  bool Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const std::string& address, uint16_t port,
+               const std::string& signallingIp);
+  // Whether the port is guarded and both its sockets have their keys.
+  bool Private() const;
   // One RTP packet to the peer; false when it did not go.
   bool Send(uint8_t payloadType, bool marker, uint32_t timestamp, std::span<const uint8_t> payload);
   // Asks the peer for an IDR picture of its stream: PLI, or FIR of RFC 5104.
@@ -74,6 +87,7 @@ class RtpPort {
   static void OnRtp(const sa* source, const rtp_header* header, mbuf* payload, void* arg);
   static bool OnRtcp(sa* source, mbuf* packet, void* arg);
   void Latch(const sa& source);
+  void TakeVerified(const sa& source);
 
   const RtpPortHandlers handlers_;
   const std::string what_;  // "video" or "text", for the log
@@ -85,6 +99,9 @@ class RtpPort {
   bool latched_ = false;        // the peer's own media came, from the peer's address
   bool strangerNoted_ = false;  // media from elsewhere was logged
   bool consented_ = false;      // the peer's address is known to want the media
+  std::unique_ptr<sa> verified_;  // where the peer's DTLS handshake came from, its certificate shown
+  std::unique_ptr<SrtpGuard> rtpGuard_;
+  std::unique_ptr<SrtpGuard> rtcpGuard_;
 };
 
 }  // namespace sipcall

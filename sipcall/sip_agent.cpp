@@ -22,6 +22,7 @@ extern "C" {
 #include <re/re_sip.h>
 #include <re/re_sipsess.h>
 #include <re/re_sipreg.h>
+#include <re/re_tmr.h>
 }
 
 #include "core/diagnostic_log.h"
@@ -53,6 +54,8 @@ struct SipAgent::Call {
   SipAgent* agent = nullptr;
   uint32_t id = 0;
   bool outgoing = false;
+  std::string uri;              // the address called
+  bool offeredPrivate = false;  // the offer was DTLS-SRTP
   sipsess* session = nullptr;
   std::unique_ptr<MediaDescription> media;
   std::unique_ptr<VideoStream> video;
@@ -64,8 +67,10 @@ struct SipAgent::Call {
   bool peerTakesMessages = false;
   std::deque<std::string> messages;    // lines waiting to go as MESSAGEs, the first on its way
   struct sip_request* message = nullptr;  // the MESSAGE on its way
+  std::unique_ptr<tmr> keying;            // a private call's time for its keys
 
   ~Call() {
+    if (keying) tmr_cancel(keying.get());
     // The media before the session: freeing an established session sends its BYE.
     mem_deref(message);
     video.reset();
@@ -150,11 +155,17 @@ bool SipAgent::Open() {
     core::DiagnosticLog("[sip] cannot take SIP at %s:%u\n", config_.address.c_str(), config_.port);
     return false;
   }
+  if (config_.privateOffers || config_.privateOnly) identity_ = DtlsIdentity::Make();
+  if (config_.privateOnly && identity_ == nullptr) {
+    mem_deref(wake);
+    return false;
+  }
   {
     core::MutexLock lock(ordersMutex_);
     wake_ = wake;
   }
-  core::DiagnosticLog("[sip] taking calls at sip:%s:%u\n", config_.address.c_str(), config_.port);
+  core::DiagnosticLog("[sip] taking calls at sip:%s:%u%s\n", config_.address.c_str(), config_.port,
+                      config_.privateOnly ? ", private ones only" : "");
   if (const std::optional<SipAccount>& account = config_.account) {
     if (sipreg_register(&registration_, stack_, account->registrar.c_str(), account->address.c_str(),
                         config_.displayName.c_str(), account->address.c_str(), account->expiresSeconds, kContactUser,
@@ -227,6 +238,9 @@ bool SipAgent::PrepareMedia(Call& call) {
   const uint16_t videoPort = call.video->Listen(config_.address, config_.mediaPorts);
   if (videoPort == 0) return false;
   LocalMedia local{config_.address, 0, videoPort, 0};
+  // An incoming call's answer takes private media whenever this phone has its certificate.
+  if (identity_ != nullptr && (!call.outgoing || call.offeredPrivate)) local.fingerprint = identity_->Fingerprint();
+  local.plainTaken = !config_.privateOnly;
   if (config_.text) {
     call.text = std::make_unique<TextStream>([this, id](const std::string& text) {
       if (events_.text) events_.text(id, text);
@@ -255,7 +269,33 @@ void SipAgent::StartMedia(Call& call) {
   const std::string cname = std::string(kContactUser) + "@" + config_.address;
   if (agreed.video) call.video->Connect(*agreed.video, call.peerIp, cname);
   if (agreed.text && call.text) call.text->Connect(*agreed.text, call.peerIp, cname);
+  if (agreed.Private()) {
+    call.keying = std::make_unique<tmr>();
+    tmr_init(call.keying.get());
+    tmr_start(call.keying.get(), std::chrono::milliseconds(kKeyingTime).count(), OnKeyingTime, &call);
+  }
   if (events_.established) events_.established(call.id, agreed);
+}
+
+bool SipAgent::Guard(Call& call) {
+  const AgreedMedia& agreed = call.media->Agreed();
+  if (identity_ == nullptr) return true;  // without a certificate nothing is agreed private
+  if (agreed.video && agreed.video->dtls &&
+      !call.video->Port().Protect(*identity_, *agreed.video->dtls, agreed.video->address, agreed.video->port, call.peerIp)) {
+    return false;
+  }
+  return !(agreed.text && agreed.text->dtls && call.text) ||
+         call.text->Port().Protect(*identity_, *agreed.text->dtls, agreed.text->address, agreed.text->port, call.peerIp);
+}
+
+void SipAgent::OnKeyingTime(void* arg) {
+  auto* call = static_cast<Call*>(arg);
+  const AgreedMedia& agreed = call->media->Agreed();
+  const bool keyed = (!agreed.video || call->video->Port().Private()) && (!agreed.text || !call->text || call->text->Port().Private());
+  if (keyed) return;
+  core::DiagnosticLog("[sip] call %u: no SRTP keys from the peer within %lld s: hung up\n", call->id,
+                      static_cast<long long>(kKeyingTime.count()));
+  call->agent->End(call->id, 0, "no keys for its private media");
 }
 
 void SipAgent::OnConnect(const sip_msg* message, void* arg) { static_cast<SipAgent*>(arg)->Connect(message); }
@@ -292,6 +332,10 @@ void SipAgent::Connect(const sip_msg* message) {
   }
   call->answer = *answer;
   call->peerIp = invite.sourceIp;
+  if (!Guard(*call)) {
+    sip_reply(stack_, message, 500, "Server Internal Error");
+    return;
+  }
   call->peerTakesMessages = TakesMessages(*message);
   if (sipsess_accept(&call->session, sessions_, message, 180, "Ringing", kContactUser, "application/sdp", nullptr,
                      nullptr, nullptr, false, OnOffer, OnAnswer, OnEstablished, nullptr, nullptr, OnClose, call.get(),
@@ -304,11 +348,13 @@ void SipAgent::Connect(const sip_msg* message) {
   if (events_.incoming) events_.incoming(incoming);
 }
 
-void SipAgent::PlaceCall(uint32_t id, const std::string& uri) {
+void SipAgent::PlaceCall(uint32_t id, const std::string& uri, bool offerPrivate) {
   auto call = std::make_unique<Call>();
   call->agent = this;
   call->id = id;
   call->outgoing = true;
+  call->uri = uri;
+  call->offeredPrivate = offerPrivate && identity_ != nullptr;
   if (!PrepareMedia(*call)) {
     if (events_.ended) events_.ended({id, 500, "no media port free"});
     return;
@@ -350,7 +396,8 @@ int SipAgent::OnAnswer(const sip_msg* message, void* arg) {
     core::DiagnosticLog("[sip] the answer to call %u agrees on nothing this phone takes\n", call->id);
     return EPROTO;
   }
-  return 0;
+  call->peerIp = AddressOf(message->src);
+  return call->agent->Guard(*call) ? 0 : EPROTO;
 }
 
 void SipAgent::OnProgress(const sip_msg* message, void* arg) {
@@ -370,6 +417,16 @@ void SipAgent::OnEstablished(const sip_msg* message, void* arg) {
 void SipAgent::OnClose(int error, const sip_msg* message, void* arg) {
   const auto* call = static_cast<Call*>(arg);
   const uint16_t status = message != nullptr && message->scode >= 300 ? message->scode : 0;
+  SipAgent* agent = call->agent;
+  if (status == 488 && call->outgoing && call->offeredPrivate && !agent->config_.privateOnly) {
+    // A phone without SRTP refuses the private offer: the call is placed again, in plain RTP.
+    const uint32_t id = call->id;
+    const std::string uri = call->uri;
+    core::DiagnosticLog("[sip] %s takes no private media: called again without\n", core::Printable(uri).c_str());
+    agent->calls_.erase(id);
+    agent->PlaceCall(id, uri, false);
+    return;
+  }
   std::string reason = message != nullptr && status != 0 ? TextOf(message->reason) : "";
   if (status == 0 && error != 0 && !call->established) reason = "no answer";
   call->agent->End(call->id, status != 0 || call->established ? status : 408, reason);
@@ -397,7 +454,7 @@ void SipAgent::DrainOrders() {
 
 void SipAgent::Do(Queued& queued) {
   if (queued.order == Order::Dial) {
-    PlaceCall(queued.id, queued.uri);
+    PlaceCall(queued.id, queued.uri, config_.privateOffers || config_.privateOnly);
     return;
   }
   const auto found = calls_.find(queued.id);

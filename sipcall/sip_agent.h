@@ -7,6 +7,9 @@
 //        --> SIP thread --200/486/BYE/INVITE, RTP--> peer
 //   peer --RTP--> SIP thread: pictures put together --picture--> owner (the receive ring)
 //
+// A private call's media is SRTP keyed by DTLS (dtls_srtp.h); one whose keys have not come
+// kKeyingTime after it came up is hung up rather than left without pictures.
+//
 // An INVITE whose offer this phone can answer rings (180) and is told to the owner; the owner
 // answers (200 with the SDP answer) or declines (486); an offer with nothing to take is refused
 // with 488 and never rings. An outgoing call offers audio (inactive), H.264 and text as it is
@@ -38,6 +41,7 @@
 
 #include "core/mutex.h"
 #include "core/rate_limit.h"
+#include "sipcall/dtls_srtp.h"
 #include "sipcall/media_description.h"
 #include "sipcall/text_stream.h"
 #include "sipcall/video_stream.h"
@@ -65,6 +69,7 @@ inline constexpr size_t kPicturesWaiting = 3;
 inline constexpr size_t kCallsAtOnce = 8;
 // A MESSAGE's text at most, either way; a longer one is refused (413) or cut.
 inline constexpr size_t kMaxMessageBytes = 1000;
+inline constexpr std::chrono::seconds kKeyingTime{10};
 
 // An account at a SIP service: the phone registers its address there (and refreshes it), and its
 // calls carry the account's address and answer its digest challenges.
@@ -82,6 +87,10 @@ struct AgentConfig {
   PortRange mediaPorts;  // where each call's media is taken
   std::string displayName = {};  // the name an outgoing call carries
   bool text = true;         // text as it is typed is offered and answered
+  // Calls placed offer DTLS-SRTP, and are placed again in plain RTP when the peer refuses it (488);
+  // a peer's DTLS-SRTP offer is answered in kind either way.
+  bool privateOffers = true;
+  bool privateOnly = false;  // a call that would not be private is refused, either way
   std::optional<SipAccount> account = {};  // none: calls go and come directly
 };
 
@@ -178,15 +187,19 @@ class SipAgent {
   void Connect(const sip_msg* message);
   void DrainOrders();
   void Do(Queued& queued);
-  void PlaceCall(uint32_t id, const std::string& uri);
+  void PlaceCall(uint32_t id, const std::string& uri, bool offerPrivate);
   // Takes the call's media sockets and its description; false when there are none to take.
   bool PrepareMedia(Call& call);
   void StartMedia(Call& call);
+  // Guards the media agreed private; false when it cannot be guarded.
+  bool Guard(Call& call);
+  static void OnKeyingTime(void* arg);
   void End(uint32_t id, uint16_t status, const std::string& reason);
 
   const AgentConfig config_;
   const AgentEvents events_;
   std::thread thread_;
+  std::unique_ptr<DtlsIdentity> identity_;  // the SIP thread's, made when it opens
   std::atomic<uint32_t> nextId_{1};
   core::Mutex ordersMutex_;
   mqueue* wake_ GUARDED_BY(ordersMutex_) = nullptr;  // the SIP thread's, while it runs

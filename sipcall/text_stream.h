@@ -32,6 +32,9 @@ class TextStream {
 
   uint16_t Listen(const std::string& address, PortRange ports);
   void Connect(const AgreedText& agreed, const std::string& signallingIp, const std::string& cname);
+  // Its socket pair, for a private call's guard.
+  RtpPort& Port() { return port_; }
+  const RtpPort& Port() const { return port_; }
   // Text this side typed, T.140 in UTF-8.
   void Type(std::string_view text);
 

@@ -46,6 +46,9 @@ class VideoStream {
   // The peer and the format agreed: packets go there, RTCP reports begin. signallingIp: where the
   // peer's SIP comes from.
   void Connect(const AgreedVideo& agreed, const std::string& signallingIp, const std::string& cname);
+  // Its socket pair, for a private call's guard.
+  RtpPort& Port() { return port_; }
+  const RtpPort& Port() const { return port_; }
   // An EncodedFrame from the encoder, stamped at timestampMs (the capture's milliseconds).
   void SendPicture(std::span<const uint8_t> frame, uint32_t timestampMs);
   // Asks the peer for an IDR picture: PLI where it takes it, else FIR.
