@@ -10,6 +10,12 @@
 #include "core/diagnostic_log.h"
 #include "sipcall/libre.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
 extern "C" {
 #include <re/re_types.h>
 #include <re/re_fmt.h>
@@ -19,6 +25,8 @@ extern "C" {
 #include <re/re_srtp.h>
 #include <re/re_tls.h>
 #include <re/re_udp.h>
+// libre's own OpenSSL context, which its header names only when built with OpenSSL (it is).
+SSL_CTX* tls_openssl_context(const struct tls* tls);
 }
 
 namespace sipcall {
@@ -30,6 +38,8 @@ constexpr int kDtlsLayer = -20;
 constexpr int kGuardLayer = -10;
 constexpr const char* kSrtpProfiles = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80:SRTP_AES128_CM_SHA1_32";
 constexpr size_t kMostKeyBytes = 32 + 14;  // a 256-bit master key and its salt
+// libre makes self-signed certificates with RSA keys only (its EC one fails under OpenSSL 3).
+constexpr size_t kRsaKeyBits = 2048;
 
 // A suite's master key and salt, in bytes, as the keying material gives them.
 size_t KeyBytes(srtp_suite suite) {
@@ -42,6 +52,36 @@ size_t KeyBytes(srtp_suite suite) {
     case SRTP_AES_256_GCM: return 32 + 12;
   }
   return 0;
+}
+
+// The cookie of a DTLS hello (RFC 6347): an HMAC over the connection, under the identity's own
+// secret, so that a hello from a forged source gets only the small HelloVerifyRequest back, and a
+// cookie fetched from one's own address is worth nothing for another (each address has its own
+// connection).
+int CookieIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+bool CookieFor(SSL* connection, uint8_t* cookie, unsigned* length) {
+  const auto* secret = static_cast<const CookieSecret*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(connection), CookieIndex()));
+  if (secret == nullptr) return false;
+  const uintptr_t which = reinterpret_cast<uintptr_t>(connection);
+  return HMAC(EVP_sha256(), secret->data(), static_cast<int>(secret->size()), reinterpret_cast<const uint8_t*>(&which),
+              sizeof which, cookie, length) != nullptr;
+}
+
+int GenerateCookie(SSL* connection, unsigned char* cookie, unsigned int* length) {
+  return CookieFor(connection, cookie, length) ? 1 : 0;
+}
+
+int VerifyCookie(SSL* connection, const unsigned char* cookie, unsigned int length) {
+  uint8_t expected[EVP_MAX_MD_SIZE];
+  unsigned expectedLength = 0;
+  return CookieFor(connection, expected, &expectedLength) && length == expectedLength &&
+                 CRYPTO_memcmp(cookie, expected, length) == 0
+             ? 1
+             : 0;
 }
 
 int HexDigit(char c) {
@@ -85,20 +125,33 @@ std::string FingerprintText(const CertificateFingerprint& fingerprint) {
 std::unique_ptr<DtlsIdentity> DtlsIdentity::Make() {
   if (!StartLibre()) return nullptr;
   tls* context = nullptr;
-  CertificateFingerprint fingerprint{};
   if (tls_alloc(&context, TLS_METHOD_DTLS, nullptr, nullptr) != 0) return nullptr;
   // The client's certificate is asked for too: a server checks its fingerprint as a client does.
   tls_set_verify_client(context);
-  if (tls_set_selfsigned(context, "orvane") != 0 || tls_set_srtp(context, kSrtpProfiles) != 0 ||
-      tls_fingerprint(context, TLS_FINGERPRINT_SHA256, fingerprint.data(), fingerprint.size()) != 0) {
-    core::DiagnosticLog("[sip] no certificate for DTLS: calls offer no SRTP\n");
-    mem_deref(context);
+  auto identity = std::unique_ptr<DtlsIdentity>(new DtlsIdentity(context));
+  SSL_CTX* openssl = tls_openssl_context(context);
+  if (openssl == nullptr || RAND_bytes(identity->cookieSecret_.data(), static_cast<int>(identity->cookieSecret_.size())) != 1 ||
+      SSL_CTX_set_ex_data(openssl, CookieIndex(), &identity->cookieSecret_) != 1) {
     return nullptr;
   }
-  return std::unique_ptr<DtlsIdentity>(new DtlsIdentity(context, fingerprint));
+  SSL_CTX_set_options(openssl, SSL_OP_COOKIE_EXCHANGE);
+  SSL_CTX_set_cookie_generate_cb(openssl, GenerateCookie);
+  SSL_CTX_set_cookie_verify_cb(openssl, VerifyCookie);
+  if (tls_set_selfsigned_rsa(context, "orvane", kRsaKeyBits) != 0 || tls_set_srtp(context, kSrtpProfiles) != 0 ||
+      tls_fingerprint(context, TLS_FINGERPRINT_SHA256, identity->fingerprint_.data(), identity->fingerprint_.size()) != 0) {
+    core::DiagnosticLog("[sip] no certificate for DTLS: calls offer no SRTP\n");
+    return nullptr;
+  }
+  return identity;
 }
 
-DtlsIdentity::~DtlsIdentity() { mem_deref(context_); }
+DtlsIdentity::~DtlsIdentity() {
+  if (SSL_CTX* openssl = context_ != nullptr ? tls_openssl_context(context_) : nullptr) {
+    SSL_CTX_set_ex_data(openssl, CookieIndex(), nullptr);
+  }
+  mem_deref(context_);
+  OPENSSL_cleanse(cookieSecret_.data(), cookieSecret_.size());
+}
 
 SrtpGuard::SrtpGuard(const DtlsIdentity& identity, std::string what, bool control, std::function<void(const sa& from)> keyed)
     : identity_(identity), what_(std::move(what)), control_(control), keyed_(std::move(keyed)) {}
@@ -117,10 +170,8 @@ bool SrtpGuard::Attach(udp_sock* socket) {
   return dtls_listen(&dtls_, nullptr, socket, 2, kDtlsLayer, OnHandshakeBegun, this) == 0;
 }
 
-void SrtpGuard::Expect(const DtlsPeer& peer, const sa& address, const sa* signalling) {
+void SrtpGuard::Expect(const DtlsPeer& peer, const sa& address) {
   peer_ = peer;
-  mediaAddress_ = std::make_unique<sa>(address);
-  signalling_ = signalling != nullptr ? std::make_unique<sa>(*signalling) : nullptr;
   if (!peer.weConnect || connection_ != nullptr || dtls_ == nullptr) return;
   if (dtls_connect(&connection_, identity_.Context(), dtls_, &address, OnEstablished, nullptr, OnClosed, this) != 0) {
     core::DiagnosticLog("[sip] cannot begin the DTLS handshake of the %s\n", what_.c_str());
@@ -129,12 +180,12 @@ void SrtpGuard::Expect(const DtlsPeer& peer, const sa& address, const sa* signal
 
 void SrtpGuard::OnHandshakeBegun(const sa* from, void* arg) {
   auto* guard = static_cast<SrtpGuard*>(arg);
-  // Only a peer whose SDP came says who may connect, and only when this phone does not connect
-  // itself; a handshake with the keys in place is not begun again.
+  // Only once the peer's SDP has come, and only when this phone does not connect itself; a
+  // handshake with the keys in place is not begun again. The peer's media may come from another
+  // address of its host than its SDP names (a host with several): any source may begin, the
+  // cookie exchange keeps a forged one from getting more than its hello's size back, and only
+  // the certificate that the SDP names gets keys.
   if (!guard->peer_ || guard->peer_->weConnect || guard->Keyed()) return;
-  if (!sa_cmp(from, guard->mediaAddress_.get(), SA_ADDR) && !(guard->signalling_ && sa_cmp(from, guard->signalling_.get(), SA_ADDR))) {
-    return;
-  }
   if (guard->connection_ != nullptr) {
     char at[64];
     re_snprintf(at, sizeof at, "%J", from);

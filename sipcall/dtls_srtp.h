@@ -32,6 +32,7 @@ struct mbuf;
 namespace sipcall {
 
 using CertificateFingerprint = std::array<uint8_t, 32>;  // SHA-256
+using CookieSecret = std::array<uint8_t, 32>;
 
 // What the peer's SDP says of its DTLS: its certificate and which side connects.
 struct DtlsPeer {
@@ -58,9 +59,10 @@ class DtlsIdentity {
   std::string Fingerprint() const { return FingerprintText(fingerprint_); }
 
  private:
-  DtlsIdentity(tls* context, const CertificateFingerprint& fingerprint) : context_(context), fingerprint_(fingerprint) {}
+  explicit DtlsIdentity(tls* context) : context_(context) {}
   tls* context_ = nullptr;
-  CertificateFingerprint fingerprint_;
+  CertificateFingerprint fingerprint_ = {};
+  CookieSecret cookieSecret_ = {};  // the DTLS hello cookies' key
 };
 
 // One media socket's DTLS and SRTP. The RTP socket's packets are SRTP, the RTCP socket's SRTCP.
@@ -74,11 +76,9 @@ class SrtpGuard {
 
   // From now on nothing passes the socket in clear. False when libre cannot take it.
   bool Attach(udp_sock* socket);
-  // The peer's certificate and role, its media's address and the address its SIP comes from: a
-  // handshake the peer begins from one of those is taken from now on (a stranger's would have this
-  // phone send its certificate to whomever it names); where this phone connects, it begins one
-  // toward the media's address.
-  void Expect(const DtlsPeer& peer, const sa& address, const sa* signalling);
+  // The peer's certificate and role, and its media's address: a handshake the peer begins is taken
+  // from now on; where this phone connects, it begins one toward the address.
+  void Expect(const DtlsPeer& peer, const sa& address);
   bool Keyed() const { return send_ != nullptr && receive_ != nullptr; }
 
  private:
@@ -95,8 +95,6 @@ class SrtpGuard {
   const bool control_;
   const std::function<void(const sa& from)> keyed_;
   std::optional<DtlsPeer> peer_;
-  std::unique_ptr<sa> mediaAddress_;
-  std::unique_ptr<sa> signalling_;
   dtls_sock* dtls_ = nullptr;
   tls_conn* connection_ = nullptr;
   udp_helper* guard_ = nullptr;

@@ -135,7 +135,8 @@ MediaDescription::~MediaDescription() { mem_deref(session_); }
 bool MediaDescription::Add(const LocalMedia& local) {
   fingerprint_ = local.fingerprint;
   plainTaken_ = local.plainTaken;
-  const char* proto = fingerprint_.empty() ? kPlainProto : kPrivateProto;
+  // Private media is offered as UDP/TLS/RTP/SAVPF, as baresip and WebRTC's phones take it.
+  const char* proto = fingerprint_.empty() ? kPlainProto : kPrivateFeedbackProto;
   if (sdp_media_add(&audio_, session_, "audio", local.audioPort, proto) != 0 ||
       sdp_format_add(nullptr, audio_, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr) != 0 ||
       sdp_format_add(nullptr, audio_, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr) != 0) {

@@ -76,22 +76,20 @@ bool RtpPort::Connect(const std::string& address, uint16_t port, const std::stri
   return true;
 }
 
-bool RtpPort::Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const std::string& address, uint16_t port,
-                      const std::string& signallingIp) {
+bool RtpPort::Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const std::string& address, uint16_t port) {
   if (socket_ == nullptr || rtpGuard_ != nullptr) return false;
-  sa media{}, control{}, signalling{};
+  sa media{}, control{};
   if (sa_set_str(&media, address.c_str(), port) != 0) return false;
   control = media;
   sa_set_port(&control, static_cast<uint16_t>(port + 1));
-  const bool signallingKnown = sa_set_str(&signalling, signallingIp.c_str(), 0) == 0;
   rtpGuard_ = std::make_unique<SrtpGuard>(identity, what_, false, [this](const sa& from) { TakeVerified(from); });
   rtcpGuard_ = std::make_unique<SrtpGuard>(identity, what_ + " RTCP", true, nullptr);
   if (!rtpGuard_->Attach(static_cast<udp_sock*>(rtp_sock(socket_))) ||
       !rtcpGuard_->Attach(static_cast<udp_sock*>(rtcp_sock(socket_)))) {
     return false;
   }
-  rtpGuard_->Expect(peer, media, signallingKnown ? &signalling : nullptr);
-  rtcpGuard_->Expect(peer, control, signallingKnown ? &signalling : nullptr);
+  rtpGuard_->Expect(peer, media);
+  rtcpGuard_->Expect(peer, control);
   return true;
 }
 

@@ -72,8 +72,7 @@ class RtpPort {
   // Makes the port private before its media flows: from now on nothing passes it in clear, and the
   // handshakes with the peer at its media's address are taken (or begun). False when libre
   // cannot guard the sockets.
-  bool Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const std::string& address, uint16_t port,
-               const std::string& signallingIp);
+  bool Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const std::string& address, uint16_t port);
   // Whether the port is guarded and both its sockets have their keys.
   bool Private() const;
   // One RTP packet to the peer; false when it did not go.

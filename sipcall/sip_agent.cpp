@@ -281,11 +281,11 @@ bool SipAgent::Guard(Call& call) {
   const AgreedMedia& agreed = call.media->Agreed();
   if (identity_ == nullptr) return true;  // without a certificate nothing is agreed private
   if (agreed.video && agreed.video->dtls &&
-      !call.video->Port().Protect(*identity_, *agreed.video->dtls, agreed.video->address, agreed.video->port, call.peerIp)) {
+      !call.video->Port().Protect(*identity_, *agreed.video->dtls, agreed.video->address, agreed.video->port)) {
     return false;
   }
   return !(agreed.text && agreed.text->dtls && call.text) ||
-         call.text->Port().Protect(*identity_, *agreed.text->dtls, agreed.text->address, agreed.text->port, call.peerIp);
+         call.text->Port().Protect(*identity_, *agreed.text->dtls, agreed.text->address, agreed.text->port);
 }
 
 void SipAgent::OnKeyingTime(void* arg) {

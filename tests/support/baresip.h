@@ -39,6 +39,8 @@ struct BaresipSetup {
   // interface is then out of the test's reach).
   std::vector<std::string> launcher = {};
   std::vector<std::string> startCommands = {};
+  // Its media is SRTP keyed by DTLS (its dtls_srtp module): it offers only that, and takes only that.
+  bool dtlsSrtp = false;
 };
 
 class Baresip {
@@ -56,6 +58,7 @@ class Baresip {
     for (const char* module : {"g711", "avcodec", "fakevideo", "aufile", "snapshot"}) {
       config << "module " << module << ".so\n";
     }
+    if (setup.dtlsSrtp) config << "module dtls_srtp.so\n";
     config << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n";
     WriteSilence(folder_ / "silence.wav");
     std::ofstream accounts(folder_ / "config" / "accounts");
@@ -64,7 +67,7 @@ class Baresip {
     } else {
       accounts << "\"Bob Baresip\" <" << Uri() << ";transport=udp>;regint=60;outbound=\"" << setup.outboundProxy << "\"";
     }
-    accounts << (setup.answerAtOnce ? ";answermode=auto" : "") << "\n";
+    accounts << (setup.answerAtOnce ? ";answermode=auto" : "") << (setup.dtlsSrtp ? ";mediaenc=dtls_srtp" : "") << "\n";
   }
 
   // Starts it; false when it is not installed.

@@ -33,9 +33,20 @@ constexpr const char* kBaresipAddress = "127.0.0.191";
 struct Ports {
   uint16_t agentSip, agentMedia, baresipSip, baresipControl, baresipMedia;
 };
-constexpr Ports kCalledPorts{15099, 42600, 15070, 15081, 42400};
-constexpr Ports kCallingPorts{15098, 42650, 15074, 15082, 42500};
-constexpr Ports kAskingPorts{15097, 42550, 15076, 15083, 42450};
+// Each way, with baresip's media in plain RTP and in SRTP keyed by DTLS.
+struct Variant {
+  const char* name;
+  bool dtlsSrtp;
+  Ports called, calling, asking;
+};
+const Variant kVariants[] = {
+    {"plain_rtp", false, {15099, 42600, 15070, 15081, 45500}, {15098, 42650, 15074, 15082, 45600}, {15097, 42550, 15076, 15083, 45700}},
+    {"dtls_srtp", true, {15120, 45000, 15130, 15133, 45100}, {15121, 45050, 15140, 15143, 45200}, {15122, 45300, 15150, 15153, 45400}},
+};
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+
+class SipWithBaresip : public ::testing::TestWithParam<Variant> {};
 
 // What the agent's events brought, read by the test's thread.
 struct Heard {
@@ -80,8 +91,19 @@ struct Heard {
   }
 };
 
-testing_support::BaresipSetup BaresipAt(const Ports& ports, bool answerAtOnce) {
-  return {kBaresipAddress, ports.baresipSip, ports.baresipControl, ports.baresipMedia, answerAtOnce};
+testing_support::BaresipSetup BaresipAt(const Ports& ports, bool answerAtOnce, bool dtlsSrtp) {
+  testing_support::BaresipSetup setup{kBaresipAddress, ports.baresipSip, ports.baresipControl, ports.baresipMedia, answerAtOnce};
+  setup.dtlsSrtp = dtlsSrtp;
+  return setup;
+}
+
+// The call's media is private exactly when baresip's is SRTP, and the log says which keys came.
+void ExpectPrivacy(const sipcall::AgreedMedia& media, bool dtlsSrtp) {
+  EXPECT_EQ(media.Private(), dtlsSrtp);
+  if (dtlsSrtp) {
+    EXPECT_TRUE(WaitFor([] { return core::DiagnosticLogText().find("the video is private: SRTP") != std::string::npos; }, 5s))
+        << core::DiagnosticLogText();
+  }
 }
 
 sipcall::AgentConfig AgentAt(const Ports& ports) {
@@ -101,13 +123,16 @@ int Decoded(const std::vector<std::vector<uint8_t>>& frames, testing_support::De
   return decoded;
 }
 
-TEST(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLossBringsAnIdr) {
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_baresip_in", BaresipAt(kCalledPorts, false));
+TEST_P(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLossBringsAnIdr) {
+  const Variant& variant = GetParam();
+  const Ports& ports = variant.called;
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / (std::string("orvane_sip_baresip_in_") + variant.name),
+                                   BaresipAt(ports, false, variant.dtlsSrtp));
   Heard heard;
-  sipcall::SipAgent agent(AgentAt(kCalledPorts), heard.Events());
+  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
   ASSERT_TRUE(agent.Start());
   ASSERT_TRUE(baresip.Start()) << "baresip is installed by scripts/install-deps.sh\n" << baresip.Log();
-  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(kCalledPorts.agentSip)));
+  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
 
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(heard.mutex);
@@ -121,8 +146,10 @@ TEST(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLoss
   EXPECT_EQ(call.media.video->mode, rtp::PacketizationMode::NonInterleaved);
   EXPECT_EQ(heard.PictureCount(), 0u) << "nothing comes in before the call is answered";
 
+  EXPECT_EQ(call.media.Private(), variant.dtlsSrtp);
   agent.Answer(call.id);
-  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << core::DiagnosticLogText();
+  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << core::DiagnosticLogText() << baresip.Log();
+  heard.With([&] { ExpectPrivacy(heard.established.value_or(sipcall::AgreedMedia{}), variant.dtlsSrtp); });
   testing_support::DecodedPicture last;
   EXPECT_GE(Decoded(heard.PicturesFrom(0), &last), 8);
   EXPECT_EQ(last.width, 352);
@@ -152,14 +179,17 @@ TEST(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLoss
 
 // A picture that baresip's decoder cannot decode (a P picture it has no picture for) makes it ask
 // for an IDR picture; the agent hears the ask.
-TEST(SipWithBaresip, BaresipAsksForAnIdrPictureWhenItCannotDecodeAndTheAgentHearsIt) {
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_baresip_pli", BaresipAt(kAskingPorts, true));
+TEST_P(SipWithBaresip, BaresipAsksForAnIdrPictureWhenItCannotDecodeAndTheAgentHearsIt) {
+  const Variant& variant = GetParam();
+  const Ports& ports = variant.asking;
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / (std::string("orvane_sip_baresip_pli_") + variant.name),
+                                   BaresipAt(ports, true, variant.dtlsSrtp));
   Heard heard;
-  sipcall::SipAgent agent(AgentAt(kAskingPorts), heard.Events());
+  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
   ASSERT_TRUE(agent.Start());
   ASSERT_TRUE(baresip.Start()) << baresip.Log();
   const uint32_t id = agent.Dial(baresip.Uri());
-  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << baresip.Log();
+  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << baresip.Log() << core::DiagnosticLogText();
   uint32_t stamp = 0;
   size_t sent = 0;
   bool asked = false;
@@ -174,10 +204,13 @@ TEST(SipWithBaresip, BaresipAsksForAnIdrPictureWhenItCannotDecodeAndTheAgentHear
   EXPECT_TRUE(asked) << baresip.Log();
 }
 
-TEST(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends) {
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_baresip_out", BaresipAt(kCallingPorts, true));
+TEST_P(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends) {
+  const Variant& variant = GetParam();
+  const Ports& ports = variant.calling;
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / (std::string("orvane_sip_baresip_out_") + variant.name),
+                                   BaresipAt(ports, true, variant.dtlsSrtp));
   Heard heard;
-  sipcall::SipAgent agent(AgentAt(kCallingPorts), heard.Events());
+  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
   ASSERT_TRUE(agent.Start());
   ASSERT_TRUE(baresip.Start()) << baresip.Log();
 
@@ -189,6 +222,7 @@ TEST(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends
   sipcall::AgreedMedia media;
   heard.With([&] { media = heard.established.value_or(sipcall::AgreedMedia{}); });
   ASSERT_TRUE(media.video.has_value()) << baresip.Log();
+  ExpectPrivacy(media, variant.dtlsSrtp);
 
   // baresip's pictures come; the agent sends them back, and baresip's decoder shows them.
   ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 5; }, 15s)) << baresip.Log();
@@ -221,5 +255,8 @@ TEST(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends
   }, 5s));
   heard.With([&] { EXPECT_EQ(heard.ended->status, 0) << heard.ended->reason; });
 }
+
+INSTANTIATE_TEST_SUITE_P(Media, SipWithBaresip, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
