@@ -166,4 +166,134 @@ TEST(MediaDescription, ThePeersAnswerToTheOfferIsAgreed) {
   EXPECT_FALSE(d->Agreed().text.has_value()) << "the peer declined text";
 }
 
+// A fingerprint as SDPs write it: SHA-256 only, in either case, 32 bytes with colons between.
+TEST(DtlsFingerprint, SdpTextsAndTheirBytes) {
+  const std::string kHex = "7A:A5:0E:BF:C0:26:75:8A:F7:30:34:6A:63:84:39:9D:7C:89:60:83:AC:88:8D:EF:52:E6:FA:AE:6E:F9:F8:DD";
+  struct Case {
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"SHA-256 " + kHex, true},
+      {"sha-256 " + kHex + " ", true},
+      {"SHA-256 " + std::string("7a:a5") + kHex.substr(5), true},
+      {"SHA-1 " + kHex.substr(0, 59), false},
+      {"SHA-256 " + kHex.substr(0, 92), false},
+      {"SHA-256 " + kHex + ":00", false},
+      {"SHA-256 " + kHex.substr(0, 93) + "G", false},
+      {"SHA-256 " + std::string("7A-A5") + kHex.substr(5), false},
+      {"SHA-256", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<sipcall::CertificateFingerprint> parsed = sipcall::ParseFingerprint(c.text);
+    ASSERT_EQ(parsed.has_value(), c.parses);
+    if (parsed) {
+      EXPECT_EQ((*parsed)[0], 0x7A);
+      EXPECT_EQ((*parsed)[31], 0xDD);
+      EXPECT_EQ(sipcall::FingerprintText(*parsed), "SHA-256 " + kHex) << "the text goes back as it came, in capitals";
+    }
+  }
+}
+
+const std::string kPeerFingerprint =
+    "a=fingerprint:sha-256 32:1E:E9:AD:6A:A0:BA:70:F7:13:C8:AA:68:EE:18:62:2C:F6:C2:60:FE:DB:16:3E:78:A5:E3:18:A3:77:78:5C\r\n";
+const std::string kOwnFingerprint =
+    "SHA-256 7A:A5:0E:BF:C0:26:75:8A:F7:30:34:6A:63:84:39:9D:7C:89:60:83:AC:88:8D:EF:52:E6:FA:AE:6E:F9:F8:DD";
+
+std::unique_ptr<sipcall::MediaDescription> PrivateDescription(bool plainTaken) {
+  sipcall::LocalMedia local = kLocal;
+  local.fingerprint = kOwnFingerprint;
+  local.plainTaken = plainTaken;
+  auto d = sipcall::MediaDescription::Make(local);
+  EXPECT_NE(d, nullptr);
+  return d;
+}
+
+// With a certificate the offer is DTLS-SRTP on every media, this phone's fingerprint on the
+// session and a=setup:actpass on each.
+TEST(MediaDescription, APrivateOfferIsDtlsSrtpWithTheFingerprint) {
+  const std::string offer = PrivateDescription(true)->Offer();
+  EXPECT_NE(offer.find("m=audio 40000 UDP/TLS/RTP/SAVPF 0 8"), std::string::npos) << offer;
+  EXPECT_NE(offer.find("m=video 40002 UDP/TLS/RTP/SAVPF 96 97"), std::string::npos) << offer;
+  EXPECT_NE(offer.find("m=text 40004 UDP/TLS/RTP/SAVPF 99 98"), std::string::npos) << offer;
+  EXPECT_TRUE(Has(offer, "a=fingerprint:" + kOwnFingerprint)) << offer;
+  size_t setups = 0;
+  for (size_t at = offer.find("a=setup:actpass\r\n"); at != std::string::npos; at = offer.find("a=setup:actpass\r\n", at + 1)) ++setups;
+  EXPECT_EQ(setups, 3u) << offer;
+}
+
+// Offers of either kind, answered by a phone with a certificate: DTLS-SRTP is answered in kind, the
+// side that says passive is connected to, and plain RTP stays plain, unless only private media is
+// taken. DTLS-SRTP without a fingerprint to check, or with another hash, is declined.
+TEST(MediaDescription, OffersAreAnsweredPrivateWherePrivateAndThePassiveSideWaits) {
+  const std::string kPrivateVideo = "m=video 6002 UDP/TLS/RTP/SAVPF 101\r\na=rtpmap:101 H264/90000\r\n"
+                                    "a=fmtp:101 packetization-mode=1;profile-level-id=42e01f\r\n";
+  const std::string kPrivateText = "m=text 6004 UDP/TLS/RTP/SAVP 110 111\r\na=rtpmap:110 red/1000\r\n"
+                                   "a=fmtp:110 111/111/111\r\na=rtpmap:111 t140/1000\r\n";
+  struct Case {
+    const char* what;
+    std::string offer;
+    bool plainTaken;
+    bool answered;
+    bool isPrivate;
+    bool weConnect;
+    const char* ownSetup;  // in the answer's video, nullptr: none
+  } cases[] = {
+      {"actpass on the session", kPeerFingerprint + "a=setup:actpass\r\n" + kPrivateVideo + kPrivateText, true, true, true,
+       false, "passive"},
+      {"active on the media", kPeerFingerprint + kPrivateVideo + "a=setup:active\r\n", true, true, true, false, "passive"},
+      {"passive on the media", kPeerFingerprint + kPrivateVideo + "a=setup:passive\r\n", true, true, true, true, "active"},
+      {"no word on who begins", kPeerFingerprint + kPrivateVideo, true, true, true, false, "passive"},
+      {"plain RTP", kVideoBothModes, true, true, false, false, nullptr},
+      {"plain RTP where only private is taken", kVideoBothModes, false, false, false, false, nullptr},
+      {"DTLS-SRTP without a fingerprint", kPrivateVideo, true, false, false, false, nullptr},
+      {"DTLS-SRTP with a SHA-1 fingerprint",
+       "a=fingerprint:sha-1 32:1E:E9:AD:6A:A0:BA:70:F7:13:C8:AA:68:EE:18:62:2C:F6:C2:60\r\n" + kPrivateVideo, true, false,
+       false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = PrivateDescription(c.plainTaken);
+    const std::optional<std::string> answer = d->Answer(PeerSdp(c.offer));
+    ASSERT_EQ(answer.has_value(), c.answered) << answer.value_or("");
+    if (!answer) continue;
+    const sipcall::AgreedMedia& agreed = d->Agreed();
+    ASSERT_TRUE(agreed.video.has_value()) << *answer;
+    EXPECT_EQ(agreed.Private(), c.isPrivate);
+    ASSERT_EQ(agreed.video->dtls.has_value(), c.isPrivate);
+    EXPECT_EQ(Has(*answer, "a=fingerprint:" + kOwnFingerprint), c.isPrivate) << *answer;
+    if (c.isPrivate) {
+      EXPECT_EQ(agreed.video->dtls->weConnect, c.weConnect);
+      EXPECT_EQ(agreed.video->dtls->fingerprint[0], 0x32);
+      EXPECT_NE(answer->find("m=video 40002 UDP/TLS/RTP/SAVPF 101"), std::string::npos) << *answer;
+      EXPECT_TRUE(Has(*answer, std::string("a=setup:") + c.ownSetup)) << *answer;
+    } else {
+      EXPECT_EQ(answer->find("a=setup:"), std::string::npos) << *answer;
+      EXPECT_NE(answer->find("m=video 40002 RTP/AVP "), std::string::npos) << *answer;
+    }
+  }
+}
+
+// The peer's answer to a private offer: its fingerprint and its side; an answer in plain RTP to it
+// agrees nothing.
+TEST(MediaDescription, ThePeersAnswerToAPrivateOfferSaysWhoConnects) {
+  const std::string kVideo = "m=audio 0 UDP/TLS/RTP/SAVPF 0\r\nm=video 6002 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 H264/90000\r\n"
+                             "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1\r\n";
+  for (const auto& [setup, weConnect] : {std::pair{"active", false}, std::pair{"passive", true}}) {
+    SCOPED_TRACE(setup);
+    auto d = PrivateDescription(true);
+    d->Offer();
+    ASSERT_TRUE(d->TakeAnswer(PeerSdp(kPeerFingerprint + kVideo + "a=setup:" + setup + "\r\nm=text 0 UDP/TLS/RTP/SAVPF 99\r\n")));
+    ASSERT_TRUE(d->Agreed().video && d->Agreed().video->dtls);
+    EXPECT_EQ(d->Agreed().video->dtls->weConnect, weConnect);
+    EXPECT_TRUE(d->Agreed().Private());
+  }
+  auto d = PrivateDescription(true);
+  d->Offer();
+  EXPECT_FALSE(d->TakeAnswer(PeerSdp("m=audio 0 RTP/AVP 0\r\nm=video 6002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                     "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1\r\nm=text 0 RTP/AVP 99\r\n")))
+      << "plain media in answer to a private offer";
+}
+
 }  // namespace
