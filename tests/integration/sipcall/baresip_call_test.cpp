@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
 #include "core/diagnostic_log.h"
 #include "tests/support/baresip.h"
+#include "tests/support/loopback.h"
 #include "tests/support/h264_reader.h"
 #include "tests/support/wait.h"
 #include "video/video_transport.h"
@@ -258,5 +262,115 @@ TEST_P(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSen
 
 INSTANTIATE_TEST_SUITE_P(Media, SipWithBaresip, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// What a DTLS client's first flight is: a ClientHello, made by OpenSSL and never answered.
+std::vector<uint8_t> DtlsClientHello() {
+  std::vector<uint8_t> hello;
+  SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
+  SSL* connection = context != nullptr ? SSL_new(context) : nullptr;
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  if (connection != nullptr && in != nullptr && out != nullptr) {
+    SSL_set_bio(connection, in, out);
+    SSL_connect(connection);
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(out, &bytes);
+    if (size > 0) hello.assign(bytes, bytes + size);
+  } else {
+    BIO_free(in);
+    BIO_free(out);
+  }
+  SSL_free(connection);
+  SSL_CTX_free(context);
+  return hello;
+}
+
+// A private call from baresip while a stranger, who knows the agent's media ports, sends each of
+// them a DTLS hello and plain RTP as H.264 IDR pictures, while it rings and once it is up: the
+// hellos get at most their own size back (the cookie exchange), none of the forged packets
+// reaches the pictures, which all decode, and the call stays private.
+TEST(SipPrivateCall, AStrangersHellosGetLittleBackAndItsRtpNeverReachesThePictures) {
+  const Ports ports{15200, 45800, 15205, 15208, 45900};
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_private_strangers",
+                                   BaresipAt(ports, false, true));
+  Heard heard;
+  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return heard.incoming.has_value();
+  }, 15s)) << baresip.Log();
+
+  const std::vector<uint8_t> hello = DtlsClientHello();
+  ASSERT_GT(hello.size(), 50u);
+  testing_support::UdpEndpoint stranger("127.0.0.192", 0);
+  ASSERT_TRUE(stranger.bound());
+  // An IDR slice header after an RTP header of payload type 97 (baresip's mode 1).
+  std::vector<uint8_t> forged = {0x80, 0x61, 0x00, 0x01, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78, 0x65, 0x88, 0x84, 0x00};
+  forged.resize(400, 0xAB);
+  auto strike = [&] {
+    for (uint16_t port = ports.agentMedia; port < ports.agentMedia + 49; ++port) {
+      stranger.SendTo(kAgentAddress, port, hello);
+      for (int i = 0; i < 20; ++i) {
+        forged[3] = static_cast<uint8_t>(i);
+        stranger.SendTo(kAgentAddress, port, forged);
+      }
+    }
+    size_t back = 0;
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+      if (const std::optional<std::vector<uint8_t>> got = stranger.Receive(-1, 100ms)) back += got->size();
+    }
+    // At most one hello's size for each socket that takes handshakes (the video's and the text's
+    // RTP and RTCP); without the cookie it would be each one's certificate, again and again.
+    EXPECT_LE(back, 4 * hello.size()) << "a forged source gets no more than its hellos";
+  };
+  strike();
+  sipcall::IncomingCall call;
+  heard.With([&] { call = *heard.incoming; });
+  agent.Answer(call.id);
+  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 5; }, 15s)) << baresip.Log() << core::DiagnosticLogText();
+  strike();
+  const size_t before = heard.PictureCount();
+  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= before + 10; }, 10s));
+  testing_support::DecodedPicture last;
+  const std::vector<std::vector<uint8_t>> all = heard.PicturesFrom(0);
+  EXPECT_EQ(Decoded(all, &last), static_cast<int>(all.size())) << "every picture is baresip's and decodes";
+  EXPECT_NE(core::DiagnosticLogText().find("packets without the peer's key"), std::string::npos) << core::DiagnosticLogText();
+  heard.With([&] {
+    ASSERT_TRUE(heard.established.has_value());
+    EXPECT_TRUE(heard.established->Private());
+    EXPECT_FALSE(heard.ended.has_value()) << "the call went on";
+  });
+}
+
+// A phone that takes only private calls refuses baresip's plain call (488, it never rings) and ends
+// its own call to a plain baresip with baresip's refusal, never placing it in plain RTP.
+TEST(SipPrivateCall, APhoneThatTakesOnlyPrivateCallsRefusesPlainOnesBothWays) {
+  const Ports ports{15210, 46000, 15215, 15218, 46100};
+  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_private_only", BaresipAt(ports, true, false));
+  Heard heard;
+  sipcall::AgentConfig config = AgentAt(ports);
+  config.privateOnly = true;
+  sipcall::SipAgent agent(config, heard.Events());
+  ASSERT_TRUE(agent.Start());
+  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+
+  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
+  EXPECT_TRUE(WaitFor([&] { return baresip.Log().find("488") != std::string::npos; }, 10s)) << baresip.Log();
+  heard.With([&] { EXPECT_FALSE(heard.incoming.has_value()) << "a plain call never rings"; });
+
+  agent.Dial(baresip.Uri());
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    return heard.ended.has_value();
+  }, 10s)) << baresip.Log();
+  heard.With([&] {
+    EXPECT_EQ(heard.ended->status, 488);
+    EXPECT_FALSE(heard.established.has_value());
+  });
+  EXPECT_EQ(core::DiagnosticLogText().find("called again without"), std::string::npos) << "never placed in plain RTP";
+}
 
 }  // namespace
