@@ -39,12 +39,18 @@ struct Addresses {
   uint16_t baresipMedia, orvaneMediaFirst;
 };
 
+testing_support::BaresipSetup BaresipSetupFor(const Addresses& at, bool answers, bool dtlsSrtp) {
+  testing_support::BaresipSetup setup{at.baresip, 15170, 15180, at.baresipMedia, answers};
+  setup.dtlsSrtp = dtlsSrtp;
+  return setup;
+}
+
 class SipCall {
  public:
-  SipCall(const std::string& folder, const Addresses& at, bool baresipAnswers)
+  SipCall(const std::string& folder, const Addresses& at, bool baresipAnswers, bool baresipPrivate = false)
       : scene_(folder, at.server, at.serverPort),
         alice{"Alice", "12063330161", at.orvane, {}, nullptr, ""},
-        baresip(scene_.Root() / "baresip", {at.baresip, 15170, 15180, at.baresipMedia, baresipAnswers}) {
+        baresip(scene_.Root() / "baresip", BaresipSetupFor(at, baresipAnswers, baresipPrivate)) {
     // The boxes that only inform are answered as they open, and so logged.
     PhoneSetup setup = scene_.Setup("SIP Connection=ok");
     setup.environment["ORVANE_SIP_ADDRESS"] = at.orvane + ":" + std::to_string(kOrvaneSipPort);
@@ -102,6 +108,20 @@ TEST(SipCall, BaresipCallsRingsIsAnsweredInTheWindowAndOrvaneReleases) {
   EXPECT_NE(testing_support::ReadFile((call.alice.folder / "config" / "call_history").string()).find(call.baresip.Uri()),
             std::string::npos)
       << "the history keeps the call";
+}
+
+// baresip's media is SRTP keyed by DTLS: the status line says the call is private, and both see
+// the other's pictures.
+TEST(SipCall, ACallToABaresipWithSrtpSaysPrivateAndBothSeeTheOther) {
+  SipCall call("orvane_e2e_sip_private", {"127.0.0.176", "127.0.0.177", "127.0.0.178", 18376, 46200, 46300}, true, true);
+  ASSERT_TRUE(call.Ready()) << call.baresip.Log();
+  ASSERT_FALSE(OpenDial(call.Screen(), call.alice).empty());
+  call.Screen().Type(call.baresip.Uri());
+  call.Screen().Key("Return");
+  call.ExpectStatus("\"text\":\"Connected to " + call.baresip.Uri() + ", 0:02 - Private (SIP with SRTP, keys by DTLS)\"");
+  call.ExpectPicturesBothWays();
+  EXPECT_FALSE(call.alice.Logged("Not private (SIP", 0s)) << call.alice.UiLog();
+  EXPECT_TRUE(WaitFor([&] { return call.baresip.Log().find("dtls_srtp") != std::string::npos; }, 1s)) << call.baresip.Log();
 }
 
 TEST(SipCall, OrvaneDialsASipAddressBaresipAnswersAndHangsUp) {
