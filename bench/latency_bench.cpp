@@ -511,7 +511,8 @@ void BM_RunningCallCpu(benchmark::State& state) {
 BENCHMARK(BM_RunningCallCpu)->ArgName("cif25")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The same phone process in a SIP call at CIF 25 with Debian's baresip (which calls it, and which
-// sends its own CIF 25): the phone's CPU, to set beside the Orvane call's above.
+// sends its own CIF 25): the phone's CPU, to set beside the Orvane call's above; argument 1: the
+// call's media is SRTP keyed by DTLS.
 void BM_RunningSipCallCpu(benchmark::State& state) {
   const std::string directory = "127.0.0.46";
   constexpr uint16_t kDirectoryPort = 18246;
@@ -526,7 +527,9 @@ void BM_RunningSipCallCpu(benchmark::State& state) {
     setup.environment["ORVANE_SIP_ADDRESS"] = alice.address + ":15300";
     setup.environment["ORVANE_SIP_MEDIA_PORTS"] = "44400-44499";
     testing_support::StartPhone(alice, root, setup);
-    testing_support::Baresip baresip(root / "baresip", {"127.0.0.48", 15310, 15315, 44600, false});
+    testing_support::BaresipSetup peer{"127.0.0.48", 15310, 15315, 44600, false};
+    peer.dtlsSrtp = state.range(0) == 1;
+    testing_support::Baresip baresip(root / "baresip", peer);
     if (!server.Receive(protocol::kKeepAlive, std::chrono::seconds(20)) || !baresip.Start() ||
         !baresip.Command("dial", "sip:alice@" + alice.address + ":15300") ||
         !alice.Logged("Connected to Bob Baresip", std::chrono::seconds(20))) {
@@ -541,7 +544,7 @@ void BM_RunningSipCallCpu(benchmark::State& state) {
     state.counters["alice_process_cpu_of_core"] = (bench_support::CpuSecondsOf(alice.process->Pid()) - before) / seconds;
   }
 }
-BENCHMARK(BM_RunningSipCallCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RunningSipCallCpu)->ArgName("srtp")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One side's sealing of its own VideoData and opening of the peer's, for a VideoData of the
 // argument's size: the time of one seal and one open, and what 25 of each a second (CIF at 25,
