@@ -93,7 +93,7 @@ bool RtpPort::Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const 
   return true;
 }
 
-bool RtpPort::Private() const { return rtpGuard_ != nullptr && rtpGuard_->Keyed() && rtcpGuard_->Keyed(); }
+bool RtpPort::Keyed() const { return rtpGuard_ != nullptr && rtpGuard_->Keyed(); }
 
 // The peer proved itself with its certificate from there: its media goes there, as a latch would send it.
 void RtpPort::TakeVerified(const sa& source) {
@@ -101,9 +101,7 @@ void RtpPort::TakeVerified(const sa& source) {
     verified_ = std::make_unique<sa>(source);
     return;
   }
-  latched_ = true;
-  consented_ = true;
-  *peer_ = source;
+  Follow(source);
 }
 
 uint32_t RtpPort::OwnSsrc() const { return socket_ != nullptr ? rtp_sess_ssrc(socket_) : 0; }
@@ -138,23 +136,28 @@ void RtpPort::OnRtp(const sa* source, const rtp_header* header, mbuf* payload, v
 void RtpPort::Latch(const sa& source) {
   if (latched_) return;
   const bool known = sa_cmp(&source, peer_.get(), SA_ADDR) || (signalling_ && sa_cmp(&source, signalling_.get(), SA_ADDR));
-  char from[64];
-  re_snprintf(from, sizeof from, "%J", &source);
   if (!known) {
     if (!strangerNoted_) {
+      char from[64];
+      re_snprintf(from, sizeof from, "%J", &source);
       core::DiagnosticLog("[sip] %s comes from %s, not the peer's own address: this phone's does not go there\n",
                           what_.c_str(), from);
       strangerNoted_ = true;
     }
     return;
   }
+  Follow(source);
+}
+
+void RtpPort::Follow(const sa& source) {
   latched_ = true;
   consented_ = true;
-  if (!sa_cmp(&source, peer_.get(), SA_ALL)) {
-    // A peer behind a router sends from the router's port: the media goes back the way it came.
-    core::DiagnosticLog("[sip] the peer's %s comes from %s: it goes back there\n", what_.c_str(), from);
-    *peer_ = source;
-  }
+  if (sa_cmp(&source, peer_.get(), SA_ALL)) return;
+  // A peer behind a router sends from the router's port: the media goes back the way it came.
+  char from[64];
+  re_snprintf(from, sizeof from, "%J", &source);
+  core::DiagnosticLog("[sip] the peer's %s comes from %s: it goes back there\n", what_.c_str(), from);
+  *peer_ = source;
 }
 
 bool RtpPort::OnRtcp(sa*, mbuf* packet, void* arg) {

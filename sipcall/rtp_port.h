@@ -73,8 +73,9 @@ class RtpPort {
   // handshakes with the peer at its media's address are taken (or begun). False when libre
   // cannot guard the sockets.
   bool Protect(const DtlsIdentity& identity, const DtlsPeer& peer, const std::string& address, uint16_t port);
-  // Whether the port is guarded and both its sockets have their keys.
-  bool Private() const;
+  // Whether the port is guarded and its RTP socket has its keys: the media flows. (Its RTCP
+  // socket's handshake is its own; without it the reports and keyframe requests stay away.)
+  bool Keyed() const;
   // One RTP packet to the peer; false when it did not go.
   bool Send(uint8_t payloadType, bool marker, uint32_t timestamp, std::span<const uint8_t> payload);
   // Asks the peer for an IDR picture of its stream: PLI, or FIR of RFC 5104.
@@ -87,6 +88,8 @@ class RtpPort {
   static bool OnRtcp(sa* source, mbuf* packet, void* arg);
   void Latch(const sa& source);
   void TakeVerified(const sa& source);
+  // The peer's own media comes from there: it is sent there from now on.
+  void Follow(const sa& source);
 
   const RtpPortHandlers handlers_;
   const std::string what_;  // "video" or "text", for the log

@@ -278,20 +278,19 @@ void SipAgent::StartMedia(Call& call) {
 }
 
 bool SipAgent::Guard(Call& call) {
-  const AgreedMedia& agreed = call.media->Agreed();
   if (identity_ == nullptr) return true;  // without a certificate nothing is agreed private
-  if (agreed.video && agreed.video->dtls &&
-      !call.video->Port().Protect(*identity_, *agreed.video->dtls, agreed.video->address, agreed.video->port)) {
-    return false;
-  }
-  return !(agreed.text && agreed.text->dtls && call.text) ||
-         call.text->Port().Protect(*identity_, *agreed.text->dtls, agreed.text->address, agreed.text->port);
+  const AgreedMedia& agreed = call.media->Agreed();
+  auto protect = [this](RtpPort& port, const auto& media) {
+    return !media->dtls || port.Protect(*identity_, *media->dtls, media->address, media->port);
+  };
+  return (!agreed.video || protect(call.video->Port(), agreed.video)) &&
+         (!agreed.text || !call.text || protect(call.text->Port(), agreed.text));
 }
 
 void SipAgent::OnKeyingTime(void* arg) {
   auto* call = static_cast<Call*>(arg);
   const AgreedMedia& agreed = call->media->Agreed();
-  const bool keyed = (!agreed.video || call->video->Port().Private()) && (!agreed.text || !call->text || call->text->Port().Private());
+  const bool keyed = (!agreed.video || call->video->Port().Keyed()) && (!agreed.text || !call->text || call->text->Port().Keyed());
   if (keyed) return;
   core::DiagnosticLog("[sip] call %u: no SRTP keys from the peer within %lld s: hung up\n", call->id,
                       static_cast<long long>(kKeyingTime.count()));

@@ -10,13 +10,20 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/diagnostic_log.h"
 #include "tests/support/baresip.h"
@@ -114,6 +121,18 @@ sipcall::AgentConfig AgentAt(const Ports& ports) {
   return {kAgentAddress, ports.agentSip, {ports.agentMedia, static_cast<uint16_t>(ports.agentMedia + 49)}, "Orvane Tester"};
 }
 
+// One test's baresip and agent, each at its ports.
+struct BaresipAndAgent {
+  BaresipAndAgent(const std::string& folder, const Ports& ports, bool answerAtOnce, bool dtlsSrtp, sipcall::AgentConfig config)
+      : baresip(fs::path(::testing::TempDir()) / folder, BaresipAt(ports, answerAtOnce, dtlsSrtp)),
+        agent(std::move(config), heard.Events()) {}
+  bool Start() { return agent.Start() && baresip.Start(); }
+
+  testing_support::Baresip baresip;
+  Heard heard;
+  sipcall::SipAgent agent;
+};
+
 // Decodes the pictures; how many gave a picture, and the size of the last.
 int Decoded(const std::vector<std::vector<uint8_t>>& frames, testing_support::DecodedPicture* last) {
   testing_support::H264Reader reader(false);
@@ -130,55 +149,51 @@ int Decoded(const std::vector<std::vector<uint8_t>>& frames, testing_support::De
 TEST_P(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLossBringsAnIdr) {
   const Variant& variant = GetParam();
   const Ports& ports = variant.called;
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / (std::string("orvane_sip_baresip_in_") + variant.name),
-                                   BaresipAt(ports, false, variant.dtlsSrtp));
-  Heard heard;
-  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
-  ASSERT_TRUE(agent.Start());
-  ASSERT_TRUE(baresip.Start()) << "baresip is installed by scripts/install-deps.sh\n" << baresip.Log();
-  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
+  BaresipAndAgent at(std::string("orvane_sip_baresip_in_") + variant.name, ports, false, variant.dtlsSrtp, AgentAt(ports));
+  ASSERT_TRUE(at.Start()) << "baresip is installed by scripts/install-deps.sh\n" << at.baresip.Log();
+  ASSERT_TRUE(at.baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
 
   ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    return heard.incoming.has_value();
-  }, 15s)) << baresip.Log();
+    std::lock_guard<std::mutex> lock(at.heard.mutex);
+    return at.heard.incoming.has_value();
+  }, 15s)) << at.baresip.Log();
   sipcall::IncomingCall call;
-  heard.With([&] { call = *heard.incoming; });
-  EXPECT_EQ(call.fromUri, baresip.Uri());
+  at.heard.With([&] { call = *at.heard.incoming; });
+  EXPECT_EQ(call.fromUri, at.baresip.Uri());
   EXPECT_EQ(call.displayName, "Bob Baresip");
   ASSERT_TRUE(call.media.video.has_value());
   EXPECT_EQ(call.media.video->mode, rtp::PacketizationMode::NonInterleaved);
-  EXPECT_EQ(heard.PictureCount(), 0u) << "nothing comes in before the call is answered";
+  EXPECT_EQ(at.heard.PictureCount(), 0u) << "nothing comes in before the call is answered";
 
   EXPECT_EQ(call.media.Private(), variant.dtlsSrtp);
-  agent.Answer(call.id);
-  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << core::DiagnosticLogText() << baresip.Log();
-  heard.With([&] { ExpectPrivacy(heard.established.value_or(sipcall::AgreedMedia{}), variant.dtlsSrtp); });
+  at.agent.Answer(call.id);
+  ASSERT_TRUE(WaitFor([&] { return at.heard.PictureCount() >= 10; }, 15s)) << core::DiagnosticLogText() << at.baresip.Log();
+  at.heard.With([&] { ExpectPrivacy(at.heard.established.value_or(sipcall::AgreedMedia{}), variant.dtlsSrtp); });
   testing_support::DecodedPicture last;
-  EXPECT_GE(Decoded(heard.PicturesFrom(0), &last), 8);
+  EXPECT_GE(Decoded(at.heard.PicturesFrom(0), &last), 8);
   EXPECT_EQ(last.width, 352);
   EXPECT_EQ(last.height, 288);
 
   // baresip's encoder sends IDR pictures seldom: a picture loss indication brings one within a second.
-  const size_t before = heard.PictureCount();
-  agent.AskForKeyframe(call.id);
+  const size_t before = at.heard.PictureCount();
+  at.agent.AskForKeyframe(call.id);
   const auto askedAt = std::chrono::steady_clock::now();
   bool idr = false;
   while (!idr && std::chrono::steady_clock::now() - askedAt < 1s) {
-    for (const std::vector<uint8_t>& frame : heard.PicturesFrom(before)) idr = idr || video::CarriesIdr(frame.data(), frame.size());
+    for (const std::vector<uint8_t>& frame : at.heard.PicturesFrom(before)) idr = idr || video::CarriesIdr(frame.data(), frame.size());
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(idr) << "an IDR picture within a second of the PLI";
 
-  agent.HangUp(call.id);
+  at.agent.HangUp(call.id);
   EXPECT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    return heard.ended.has_value();
+    std::lock_guard<std::mutex> lock(at.heard.mutex);
+    return at.heard.ended.has_value();
   }, 5s));
   EXPECT_TRUE(WaitFor([&] {
-    const std::string text = baresip.Log();
+    const std::string text = at.baresip.Log();
     return text.find("terminated") != std::string::npos || text.find("closed") != std::string::npos;
-  }, 10s)) << "baresip saw the call end\n" << baresip.Log();
+  }, 10s)) << "baresip saw the call end\n" << at.baresip.Log();
 }
 
 // A picture that baresip's decoder cannot decode (a P picture it has no picture for) makes it ask
@@ -186,78 +201,70 @@ TEST_P(SipWithBaresip, BaresipsCallRingsIsAnsweredItsPicturesDecodeAndAPictureLo
 TEST_P(SipWithBaresip, BaresipAsksForAnIdrPictureWhenItCannotDecodeAndTheAgentHearsIt) {
   const Variant& variant = GetParam();
   const Ports& ports = variant.asking;
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / (std::string("orvane_sip_baresip_pli_") + variant.name),
-                                   BaresipAt(ports, true, variant.dtlsSrtp));
-  Heard heard;
-  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
-  ASSERT_TRUE(agent.Start());
-  ASSERT_TRUE(baresip.Start()) << baresip.Log();
-  const uint32_t id = agent.Dial(baresip.Uri());
-  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 10; }, 15s)) << baresip.Log() << core::DiagnosticLogText();
+  BaresipAndAgent at(std::string("orvane_sip_baresip_pli_") + variant.name, ports, true, variant.dtlsSrtp, AgentAt(ports));
+  ASSERT_TRUE(at.Start()) << at.baresip.Log();
+  const uint32_t id = at.agent.Dial(at.baresip.Uri());
+  ASSERT_TRUE(WaitFor([&] { return at.heard.PictureCount() >= 10; }, 15s)) << at.baresip.Log() << core::DiagnosticLogText();
   uint32_t stamp = 0;
   size_t sent = 0;
   bool asked = false;
   for (auto until = std::chrono::steady_clock::now() + 5s; !asked && std::chrono::steady_clock::now() < until;) {
-    for (const std::vector<uint8_t>& frame : heard.PicturesFrom(sent)) {
+    for (const std::vector<uint8_t>& frame : at.heard.PicturesFrom(sent)) {
       ++sent;
-      if (!video::CarriesIdr(frame.data(), frame.size())) agent.SendPicture(id, frame, stamp += 40);
+      if (!video::CarriesIdr(frame.data(), frame.size())) at.agent.SendPicture(id, frame, stamp += 40);
     }
     std::this_thread::sleep_for(20ms);
-    heard.With([&] { asked = heard.keyframesWanted > 0; });
+    at.heard.With([&] { asked = at.heard.keyframesWanted > 0; });
   }
-  EXPECT_TRUE(asked) << baresip.Log();
+  EXPECT_TRUE(asked) << at.baresip.Log();
 }
 
 TEST_P(SipWithBaresip, TheAgentCallsBaresipWhichAnswersAndDecodesWhatTheAgentSends) {
   const Variant& variant = GetParam();
   const Ports& ports = variant.calling;
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / (std::string("orvane_sip_baresip_out_") + variant.name),
-                                   BaresipAt(ports, true, variant.dtlsSrtp));
-  Heard heard;
-  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
-  ASSERT_TRUE(agent.Start());
-  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  BaresipAndAgent at(std::string("orvane_sip_baresip_out_") + variant.name, ports, true, variant.dtlsSrtp, AgentAt(ports));
+  ASSERT_TRUE(at.Start()) << at.baresip.Log();
 
-  const uint32_t id = agent.Dial(baresip.Uri());
+  const uint32_t id = at.agent.Dial(at.baresip.Uri());
   ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    return heard.established.has_value() || heard.ended.has_value();
-  }, 15s)) << baresip.Log() << core::DiagnosticLogText();
+    std::lock_guard<std::mutex> lock(at.heard.mutex);
+    return at.heard.established.has_value() || at.heard.ended.has_value();
+  }, 15s)) << at.baresip.Log() << core::DiagnosticLogText();
   sipcall::AgreedMedia media;
-  heard.With([&] { media = heard.established.value_or(sipcall::AgreedMedia{}); });
-  ASSERT_TRUE(media.video.has_value()) << baresip.Log();
+  at.heard.With([&] { media = at.heard.established.value_or(sipcall::AgreedMedia{}); });
+  ASSERT_TRUE(media.video.has_value()) << at.baresip.Log();
   ExpectPrivacy(media, variant.dtlsSrtp);
 
   // baresip's pictures come; the agent sends them back, and baresip's decoder shows them.
-  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 5; }, 15s)) << baresip.Log();
+  ASSERT_TRUE(WaitFor([&] { return at.heard.PictureCount() >= 5; }, 15s)) << at.baresip.Log();
   size_t sent = 0;
   uint32_t stamp = 0;
   bool asked = false;
   const auto start = std::chrono::steady_clock::now();
-  while (baresip.ReceivedSnapshot().empty() && std::chrono::steady_clock::now() - start < 8s) {
-    const std::vector<std::vector<uint8_t>> frames = heard.PicturesFrom(sent);
-    for (const std::vector<uint8_t>& frame : frames) agent.SendPicture(id, frame, stamp += 40);
+  while (at.baresip.ReceivedSnapshot().empty() && std::chrono::steady_clock::now() - start < 8s) {
+    const std::vector<std::vector<uint8_t>> frames = at.heard.PicturesFrom(sent);
+    for (const std::vector<uint8_t>& frame : frames) at.agent.SendPicture(id, frame, stamp += 40);
     sent += frames.size();
-    if (!asked && std::chrono::steady_clock::now() - start > 1s) asked = baresip.Command("snapshot");
+    if (!asked && std::chrono::steady_clock::now() - start > 1s) asked = at.baresip.Command("snapshot");
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_FALSE(baresip.ReceivedSnapshot().empty()) << baresip.Log();
-  EXPECT_TRUE(WaitFor([&] { return testing_support::PngSize(baresip.ReceivedSnapshot()) == std::make_pair(352u, 288u); }, 2s))
-      << baresip.ReceivedSnapshot();
+  ASSERT_FALSE(at.baresip.ReceivedSnapshot().empty()) << at.baresip.Log();
+  EXPECT_TRUE(WaitFor([&] { return testing_support::PngSize(at.baresip.ReceivedSnapshot()) == std::make_pair(352u, 288u); }, 2s))
+      << at.baresip.ReceivedSnapshot();
 
   // baresip reports on what it receives, which is what the rate follows.
   EXPECT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    return heard.receptionReports > 0;
+    std::lock_guard<std::mutex> lock(at.heard.mutex);
+    return at.heard.receptionReports > 0;
   }, 10s)) << "no receiver report from baresip";
 
   // baresip hangs up: the agent hears the BYE.
-  ASSERT_TRUE(baresip.Command("hangup"));
+  ASSERT_TRUE(at.baresip.Command("hangup"));
   EXPECT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    return heard.ended.has_value();
+    std::lock_guard<std::mutex> lock(at.heard.mutex);
+    return at.heard.ended.has_value();
   }, 5s));
-  heard.With([&] { EXPECT_EQ(heard.ended->status, 0) << heard.ended->reason; });
+  at.heard.With([&] { EXPECT_EQ(at.heard.ended->status, 0) << at.heard.ended->reason; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, SipWithBaresip, ::testing::ValuesIn(kVariants),
@@ -285,63 +292,133 @@ std::vector<uint8_t> DtlsClientHello() {
   return hello;
 }
 
+// The agent's ports that answer a DTLS hello (with their HelloVerifyRequest): those that take
+// handshakes now.
+std::vector<uint16_t> PortsTakingHandshakes(const std::string& from, const Ports& ports, const std::vector<uint8_t>& hello) {
+  std::vector<uint16_t> found;
+  testing_support::UdpEndpoint probe(from, 0);
+  for (uint16_t port = ports.agentMedia; port < ports.agentMedia + 49; ++port) {
+    probe.SendTo(kAgentAddress, port, hello);
+    if (probe.Receive(-1, 30ms)) found.push_back(port);
+  }
+  return found;
+}
+
+// A stranger's whole DTLS handshake with the port, showing a self-signed certificate of its own:
+// whether the handshake finished.
+bool StrangersHandshake(const std::string& from, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{}, peer{};
+  local.sin_family = peer.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  inet_pton(AF_INET, kAgentAddress, &peer.sin_addr);
+  peer.sin_port = htons(port);
+  const timeval wait{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    close(fd);
+    return false;
+  }
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* certificate = X509_new();
+  SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
+  bool finished = false;
+  if (key != nullptr && certificate != nullptr && context != nullptr) {
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_set_issuer_name(certificate, X509_get_subject_name(certificate));
+    X509_sign(certificate, key, EVP_sha256());
+    SSL_CTX_use_certificate(context, certificate);
+    SSL_CTX_use_PrivateKey(context, key);
+    SSL_CTX_set_tlsext_use_srtp(context, "SRTP_AES128_CM_SHA1_80");
+    SSL* connection = SSL_new(context);
+    BIO* socket = BIO_new_dgram(fd, BIO_NOCLOSE);
+    BIO_ctrl(socket, BIO_CTRL_DGRAM_SET_CONNECTED, 0, &peer);
+    SSL_set_bio(connection, socket, socket);
+    finished = SSL_connect(connection) == 1;
+    SSL_free(connection);
+  }
+  SSL_CTX_free(context);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  close(fd);
+  return finished;
+}
+
 // A private call from baresip while a stranger, who knows the agent's media ports, sends each of
-// them a DTLS hello and plain RTP as H.264 IDR pictures, while it rings and once it is up: the
-// hellos get at most their own size back (the cookie exchange), none of the forged packets
-// reaches the pictures, which all decode, and the call stays private.
-TEST(SipPrivateCall, AStrangersHellosGetLittleBackAndItsRtpNeverReachesThePictures) {
+// them a DTLS hello and plain RTP as H.264 IDR pictures from eight ports of its host, while it
+// rings and once it is up: the hellos get at most their own size back (the cookie exchange), none
+// of the forged packets reaches the pictures, which all decode, a stranger's finished handshake
+// with its own certificate gets no keys, and the call stays private.
+TEST(SipPrivateCall, AStrangersHellosHandshakeAndRtpGetNothingOfThePrivateCall) {
   const Ports ports{15200, 45800, 15205, 15208, 45900};
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_private_strangers",
-                                   BaresipAt(ports, false, true));
-  Heard heard;
-  sipcall::SipAgent agent(AgentAt(ports), heard.Events());
-  ASSERT_TRUE(agent.Start());
-  ASSERT_TRUE(baresip.Start()) << baresip.Log();
-  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
+  BaresipAndAgent at("orvane_sip_private_strangers", ports, false, true, AgentAt(ports));
+  ASSERT_TRUE(at.Start()) << at.baresip.Log();
+  ASSERT_TRUE(at.baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
   ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    return heard.incoming.has_value();
-  }, 15s)) << baresip.Log();
+    std::lock_guard<std::mutex> lock(at.heard.mutex);
+    return at.heard.incoming.has_value();
+  }, 15s)) << at.baresip.Log();
 
   const std::vector<uint8_t> hello = DtlsClientHello();
   ASSERT_GT(hello.size(), 50u);
-  testing_support::UdpEndpoint stranger("127.0.0.192", 0);
-  ASSERT_TRUE(stranger.bound());
+  // One stranger's host, from many ports: each a source of its own to the agent.
+  std::vector<std::unique_ptr<testing_support::UdpEndpoint>> strangers;
+  for (int i = 0; i < 8; ++i) {
+    strangers.push_back(std::make_unique<testing_support::UdpEndpoint>("127.0.0.192", 0));
+    ASSERT_TRUE(strangers.back()->bound());
+  }
   // An IDR slice header after an RTP header of payload type 97 (baresip's mode 1).
   std::vector<uint8_t> forged = {0x80, 0x61, 0x00, 0x01, 0, 0, 0, 1, 0x12, 0x34, 0x56, 0x78, 0x65, 0x88, 0x84, 0x00};
   forged.resize(400, 0xAB);
   auto strike = [&] {
     for (uint16_t port = ports.agentMedia; port < ports.agentMedia + 49; ++port) {
-      stranger.SendTo(kAgentAddress, port, hello);
-      for (int i = 0; i < 20; ++i) {
-        forged[3] = static_cast<uint8_t>(i);
-        stranger.SendTo(kAgentAddress, port, forged);
+      for (const auto& stranger : strangers) {
+        stranger->SendTo(kAgentAddress, port, hello);
+        for (int i = 0; i < 5; ++i) {
+          forged[3] = static_cast<uint8_t>(i);
+          stranger->SendTo(kAgentAddress, port, forged);
+        }
       }
     }
     size_t back = 0;
     for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
-      if (const std::optional<std::vector<uint8_t>> got = stranger.Receive(-1, 100ms)) back += got->size();
+      for (const auto& stranger : strangers) {
+        while (const std::optional<std::vector<uint8_t>> got = stranger->Receive(-1, 5ms)) back += got->size();
+      }
     }
-    // At most one hello's size for each socket that takes handshakes (the video's and the text's
-    // RTP and RTCP); without the cookie it would be each one's certificate, again and again.
-    EXPECT_LE(back, 4 * hello.size()) << "a forged source gets no more than its hellos";
+    // At most one hello's size from each socket that takes handshakes (the video's and the text's
+    // RTP and RTCP) to each source; without the cookie it would be each one's certificate, again
+    // and again.
+    EXPECT_LE(back, 4 * strangers.size() * hello.size()) << "a forged source gets no more than its hellos";
   };
   strike();
+  // A stranger who finishes a handshake, showing its own certificate, gets no keys: the agent
+  // says so and waits on for baresip's.
+  const std::vector<uint16_t> taking = PortsTakingHandshakes("127.0.0.193", ports, hello);
+  ASSERT_FALSE(taking.empty()) << "the call's sockets take handshakes while it rings";
+  EXPECT_TRUE(StrangersHandshake("127.0.0.193", taking.front()));
+  EXPECT_TRUE(WaitFor([] {
+    return core::DiagnosticLogText().find("shows a certificate that its SDP does not name") != std::string::npos;
+  }, 2s)) << core::DiagnosticLogText();
   sipcall::IncomingCall call;
-  heard.With([&] { call = *heard.incoming; });
-  agent.Answer(call.id);
-  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= 5; }, 15s)) << baresip.Log() << core::DiagnosticLogText();
+  at.heard.With([&] { call = *at.heard.incoming; });
+  at.agent.Answer(call.id);
+  ASSERT_TRUE(WaitFor([&] { return at.heard.PictureCount() >= 5; }, 15s)) << at.baresip.Log() << core::DiagnosticLogText();
   strike();
-  const size_t before = heard.PictureCount();
-  ASSERT_TRUE(WaitFor([&] { return heard.PictureCount() >= before + 10; }, 10s));
+  const size_t before = at.heard.PictureCount();
+  ASSERT_TRUE(WaitFor([&] { return at.heard.PictureCount() >= before + 10; }, 10s));
   testing_support::DecodedPicture last;
-  const std::vector<std::vector<uint8_t>> all = heard.PicturesFrom(0);
+  const std::vector<std::vector<uint8_t>> all = at.heard.PicturesFrom(0);
   EXPECT_EQ(Decoded(all, &last), static_cast<int>(all.size())) << "every picture is baresip's and decodes";
   EXPECT_NE(core::DiagnosticLogText().find("packets without the peer's key"), std::string::npos) << core::DiagnosticLogText();
-  heard.With([&] {
-    ASSERT_TRUE(heard.established.has_value());
-    EXPECT_TRUE(heard.established->Private());
-    EXPECT_FALSE(heard.ended.has_value()) << "the call went on";
+  at.heard.With([&] {
+    ASSERT_TRUE(at.heard.established.has_value());
+    EXPECT_TRUE(at.heard.established->Private());
+    EXPECT_FALSE(at.heard.ended.has_value()) << "the call went on";
   });
 }
 
@@ -349,26 +426,23 @@ TEST(SipPrivateCall, AStrangersHellosGetLittleBackAndItsRtpNeverReachesThePictur
 // its own call to a plain baresip with baresip's refusal, never placing it in plain RTP.
 TEST(SipPrivateCall, APhoneThatTakesOnlyPrivateCallsRefusesPlainOnesBothWays) {
   const Ports ports{15210, 46000, 15215, 15218, 46100};
-  testing_support::Baresip baresip(fs::path(::testing::TempDir()) / "orvane_sip_private_only", BaresipAt(ports, true, false));
-  Heard heard;
   sipcall::AgentConfig config = AgentAt(ports);
   config.privateOnly = true;
-  sipcall::SipAgent agent(config, heard.Events());
-  ASSERT_TRUE(agent.Start());
-  ASSERT_TRUE(baresip.Start()) << baresip.Log();
+  BaresipAndAgent at("orvane_sip_private_only", ports, true, false, config);
+  ASSERT_TRUE(at.Start()) << at.baresip.Log();
 
-  ASSERT_TRUE(baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
-  EXPECT_TRUE(WaitFor([&] { return baresip.Log().find("488") != std::string::npos; }, 10s)) << baresip.Log();
-  heard.With([&] { EXPECT_FALSE(heard.incoming.has_value()) << "a plain call never rings"; });
+  ASSERT_TRUE(at.baresip.Command("dial", "sip:orvane@" + std::string(kAgentAddress) + ":" + std::to_string(ports.agentSip)));
+  EXPECT_TRUE(WaitFor([&] { return at.baresip.Log().find("488") != std::string::npos; }, 10s)) << at.baresip.Log();
+  at.heard.With([&] { EXPECT_FALSE(at.heard.incoming.has_value()) << "a plain call never rings"; });
 
-  agent.Dial(baresip.Uri());
+  at.agent.Dial(at.baresip.Uri());
   ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> lock(heard.mutex);
-    return heard.ended.has_value();
-  }, 10s)) << baresip.Log();
-  heard.With([&] {
-    EXPECT_EQ(heard.ended->status, 488);
-    EXPECT_FALSE(heard.established.has_value());
+    std::lock_guard<std::mutex> lock(at.heard.mutex);
+    return at.heard.ended.has_value();
+  }, 10s)) << at.baresip.Log();
+  at.heard.With([&] {
+    EXPECT_EQ(at.heard.ended->status, 488);
+    EXPECT_FALSE(at.heard.established.has_value());
   });
   EXPECT_EQ(core::DiagnosticLogText().find("called again without"), std::string::npos) << "never placed in plain RTP";
 }
