@@ -502,15 +502,20 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
 
 // A standard SIP phone at home behind an ordinary router (baresip on its LAN) calls an Orvane phone
 // on the WAN. Its SDP names its LAN address, which nothing on the WAN reaches: the Orvane phone's
-// pictures reach it only because they go back where its own come from (symmetric RTP), through the
-// hole its router opened. Both sides show the other's CIF pictures.
-TEST(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
+// pictures reach it only because they go back where its own come from (symmetric RTP, or where
+// its DTLS handshake came from when the media is SRTP), through the hole its router opened. Both
+// sides show the other's CIF pictures, in plain RTP and in SRTP.
+class SipThroughARouter : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
+  const bool srtp = GetParam();
   if (std::system("command -v Xvfb >/dev/null && command -v nft >/dev/null && command -v baresip >/dev/null") != 0) {
     GTEST_FAIL() << "Xvfb, nftables and baresip are installed by scripts/install-deps.sh";
   }
   Homes homes(kRows[0]);
   if (!homes.Ready()) GTEST_SKIP() << "this machine refuses the namespaces or rules of the routers: " << homes.Failure();
-  testing_support::DesktopScene scene("orvane_e2e_sip_nat", kServer, 8238, {}, homes.Launcher("d"));
+  testing_support::DesktopScene scene(srtp ? "orvane_e2e_sip_nat_srtp" : "orvane_e2e_sip_nat", kServer, 8238, {},
+                                     homes.Launcher("d"));
   ASSERT_TRUE(scene.Ready());
   // The Orvane phone on the WAN, at the server's host; it answers the prompt itself.
   Phone orvane{"Orvane", "12063330171", kServer, {}, nullptr, ""};
@@ -520,9 +525,11 @@ TEST(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
   const std::string lan = Homes::LanAddress("a");
   testing_support::Baresip baresip(scene.Root() / "baresip",
                                    {lan, 5060, 5065, 42000, false, "", "", homes.Launcher("a"),
-                                    {"/dial sip:orvane@" + kServer + ":5060"}});
+                                    {"/dial sip:orvane@" + kServer + ":5060"}, srtp});
   ASSERT_TRUE(baresip.Start()) << baresip.Log();
-  EXPECT_TRUE(orvane.Logged("\"text\":\"Connected to Bob Baresip (sip:bob@" + lan + ":5060), 0:02", 20s))
+  EXPECT_TRUE(orvane.Logged("\"text\":\"Connected to Bob Baresip (sip:bob@" + lan + ":5060), 0:02 - " +
+                                (srtp ? "Private (SIP with SRTP" : "Not private (SIP without"),
+                            20s))
       << orvane.UiLog() << "\n" << baresip.Log();
   EXPECT_TRUE(testing_support::WaitFor([&] { return testing_support::ShownSize(orvane) == testing_support::ShownPictureSize{352, 288}; }, 15s))
       << "the Orvane phone shows baresip's pictures";
@@ -532,6 +539,8 @@ TEST(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
       << orvane.DiagnosticLines("[sip]");
 }
 
+INSTANTIATE_TEST_SUITE_P(Media, SipThroughARouter, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& srtp) { return srtp.param ? "srtp" : "plain_rtp"; });
 INSTANTIATE_TEST_SUITE_P(Routers, NatCallRow, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
