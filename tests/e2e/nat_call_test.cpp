@@ -504,17 +504,24 @@ TEST_P(NatCallRow, ConnectsOnTheFirstDial) {
 // on the WAN. Its SDP names its LAN address, which nothing on the WAN reaches: the Orvane phone's
 // pictures reach it only because they go back where its own come from (symmetric RTP, or where
 // its DTLS handshake came from when the media is SRTP), through the hole its router opened. Both
-// sides show the other's CIF pictures, in plain RTP and in SRTP.
-class SipThroughARouter : public ::testing::TestWithParam<bool> {};
+// sides show the other's CIF pictures, in plain RTP and in SRTP, and in SRTP when a fifth of what
+// comes into the home is lost (the SIP, the DTLS handshake and the pictures alike).
+struct SipRow {
+  const char* name;
+  bool srtp;
+  int lossPercent;
+};
+const SipRow kSipRows[] = {{"plain_rtp", false, 0}, {"srtp", true, 0}, {"srtp_loss_20", true, 20}};
+class SipThroughARouter : public ::testing::TestWithParam<SipRow> {};
 
 TEST_P(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
-  const bool srtp = GetParam();
+  const bool srtp = GetParam().srtp;
   if (std::system("command -v Xvfb >/dev/null && command -v nft >/dev/null && command -v baresip >/dev/null") != 0) {
     GTEST_FAIL() << "Xvfb, nftables and baresip are installed by scripts/install-deps.sh";
   }
   Homes homes(kRows[0]);
   if (!homes.Ready()) GTEST_SKIP() << "this machine refuses the namespaces or rules of the routers: " << homes.Failure();
-  testing_support::DesktopScene scene(srtp ? "orvane_e2e_sip_nat_srtp" : "orvane_e2e_sip_nat", kServer, 8238, {},
+  testing_support::DesktopScene scene(std::string("orvane_e2e_sip_nat_") + GetParam().name, kServer, 8238, {},
                                      homes.Launcher("d"));
   ASSERT_TRUE(scene.Ready());
   // The Orvane phone on the WAN, at the server's host; it answers the prompt itself.
@@ -523,6 +530,7 @@ TEST_P(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
   setup.environment["ORVANE_SIP_ADDRESS"] = kServer + ":5060";
   ASSERT_TRUE(scene.Start(orvane, setup, "0 0"));
   const std::string lan = Homes::LanAddress("a");
+  if (GetParam().lossPercent > 0) ASSERT_TRUE(homes.StartLoss(GetParam().lossPercent)) << homes.Failure();
   testing_support::Baresip baresip(scene.Root() / "baresip",
                                    {lan, 5060, 5065, 42000, false, "", "", homes.Launcher("a"),
                                     {"/dial sip:orvane@" + kServer + ":5060"}, srtp});
@@ -537,10 +545,11 @@ TEST_P(SipThroughARouter, ABaresipAtHomeCallsAndBothSeeTheOther) {
       << "baresip decodes the Orvane phone's pictures\n" << baresip.Log() << "\n" << orvane.DiagnosticLines("[sip]");
   EXPECT_NE(orvane.DiagnosticLines("[sip] the peer's video comes from " + Homes::WanAddress("r1")), "")
       << orvane.DiagnosticLines("[sip]");
+  if (GetParam().lossPercent > 0) EXPECT_GT(homes.Dropped(), 0) << "the loss rule dropped nothing: the row would prove nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, SipThroughARouter, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& srtp) { return srtp.param ? "srtp" : "plain_rtp"; });
+INSTANTIATE_TEST_SUITE_P(Media, SipThroughARouter, ::testing::ValuesIn(kSipRows),
+                         [](const ::testing::TestParamInfo<SipRow>& row) { return std::string(row.param.name); });
 INSTANTIATE_TEST_SUITE_P(Routers, NatCallRow, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
 
