@@ -249,10 +249,13 @@ bool SipAgent::PrepareMedia(Call& call) {
     if (local.textPort == 0) return false;
   }
   if (call.outgoing) {
+    // The even ports after the video's, round the range: the video may have taken its last.
+    const int first = config_.mediaPorts.first + (config_.mediaPorts.first & 1);
+    const int evenPorts = (config_.mediaPorts.last - first) / 2 + 1;
     sa at{};
-    for (int k = 1; k <= kAudioPortTries && call.audio == nullptr; ++k) {
-      const int port = videoPort + 2 * k;
-      if (port > config_.mediaPorts.last || sa_set_str(&at, config_.address.c_str(), static_cast<uint16_t>(port)) != 0) break;
+    for (int k = 1; k <= kAudioPortTries && k < evenPorts && call.audio == nullptr; ++k) {
+      const int port = first + ((videoPort - first) / 2 + k) % evenPorts * 2;
+      if (sa_set_str(&at, config_.address.c_str(), static_cast<uint16_t>(port)) != 0) break;
       if (udp_listen(&call.audio, &at, DropAudio, nullptr) == 0) local.audioPort = static_cast<uint16_t>(port);
     }
     if (call.audio == nullptr) return false;

@@ -224,7 +224,7 @@ TEST(SipCall, ThePhonesAccountAtAServiceTakesACallToItsAddressAndPlacesOneThroug
   scene.Screen().Type(service.AddressOf("bob"));
   scene.Screen().Key("Return");
   EXPECT_TRUE(alice.Logged("\"text\":\"Connected to " + service.AddressOf("bob") + ", 0:02", 15s))
-      << alice.UiLog() << service.Log();
+      << alice.UiLog() << service.Log() << alice.DiagnosticLines("[sip]") << baresip.Log();
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 #include <optional>
+#include <set>
 #include <memory>
 
+#include "core/diagnostic_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait.h"
@@ -179,6 +181,39 @@ TEST(SipStrangers, ManyAddressesRingNoMoreCallsThanTheAgentKeeps) {
     ++refused;
   }
   EXPECT_EQ(refused, kSources - static_cast<int>(sipcall::kCallsAtOnce));
+}
+
+// Not a stranger's doing, but the field's: a call placed takes three ports of the media range (the
+// video's RTP and RTCP, the text's, the audio's), wherever in the range the video's fell, even at
+// its very end. With exactly three pairs of ports, each of twenty calls is placed (its INVITE goes).
+TEST(SipMediaPorts, ACallPlacedFindsItsPortsWhereverTheVideoTookItsOwn) {
+  std::atomic<int> ended{0};
+  sipcall::AgentEvents events;
+  events.ended = [&ended](const sipcall::CallEnded&) { ++ended; };
+  sipcall::SipAgent agent({kAgentAddress, 15194, {46400, 46405}, ""}, events);
+  ASSERT_TRUE(agent.Start());
+  testing_support::UdpEndpoint callee("127.0.0.196", 0);
+  ASSERT_TRUE(callee.bound());
+  // A call's INVITE, not another try of an earlier one's or its CANCEL: its Call-ID is new.
+  std::set<std::string> callIds;
+  auto newInvite = [&] {
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+      const std::optional<std::vector<uint8_t>> got = callee.Receive(-1, 100ms);
+      if (!got) continue;
+      const std::string text(got->begin(), got->end());
+      const size_t at = text.find("Call-ID: ");
+      if (text.rfind("INVITE ", 0) != 0 || at == std::string::npos) continue;
+      if (callIds.insert(text.substr(at, text.find("\r\n", at) - at)).second) return true;
+    }
+    return false;
+  };
+  for (int call = 1; call <= 20; ++call) {
+    SCOPED_TRACE(call);
+    const uint32_t id = agent.Dial("sip:callee@127.0.0.196:" + std::to_string(callee.port()));
+    ASSERT_TRUE(newInvite()) << "the call was not placed: " << core::DiagnosticLogText();
+    agent.HangUp(id);
+    ASSERT_TRUE(testing_support::WaitFor([&] { return ended.load() == call; }, 3s));
+  }
 }
 
 }  // namespace
